@@ -1,0 +1,27 @@
+// The local clock. Tests may fix it (SetClockForTest) so that stamps, date
+// texts and day names are repeatable.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace tovak::platform {
+
+struct LocalTime {
+  int Year = 0;  // four digits
+  int Month = 0;  // 1..12
+  int Day = 0;  // 1..31
+  int Hour = 0;
+  int Minute = 0;
+  int Second = 0;
+  int Hundredths = 0;
+  int DayOfWeek = 0;  // 0 = Sunday
+};
+
+LocalTime Now();
+// Seconds since the epoch of the (possibly fixed) clock.
+int64_t NowSeconds();
+// Fixes the clock (std::nullopt returns to the system clock).
+void SetClockForTest(std::optional<LocalTime> fixed);
+
+}  // namespace tovak::platform

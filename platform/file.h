@@ -1,0 +1,82 @@
+// Files: open, create, read, write, seek, truncate, close, no-replace rename,
+// delete, free space and the current directory. Every function resolves the
+// path case-insensitively (platform/path.h) and returns a DOS error code
+// (platform/errors.h), 0 on success. Nothing here ends the run: callers that
+// do not handle a failure themselves pass the code to CheckDos
+// (common/run_end.h). New files get the name exactly as the caller gives it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tovak::platform {
+
+// An open file. Closing happens in Close or in the destructor (which never
+// deletes or renames anything). Movable, not copyable.
+struct File {
+  int fd = -1;
+  std::string host_path;
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();
+  bool IsOpen() const { return fd >= 0; }
+};
+
+enum class Access { kRead, kWrite, kReadWrite };
+
+// Opens an existing file; 2 when it does not exist, 3 when its directory
+// does not.
+int OpenFile(std::string_view path, Access access, File& file);
+// Creates a file (truncating an existing one) for reading and writing.
+int CreateFile(std::string_view path, File& file);
+// Creates a file that must not exist yet (O_CREAT|O_EXCL): 5 when it does.
+// Used for busy flags and for names that must stay unique.
+int CreateNewFile(std::string_view path, File& file);
+// Opens an existing file for writing at its end (text files appended to).
+int OpenAppend(std::string_view path, File& file);
+
+// Reads up to n bytes; `got` tells how many (fewer only at end of file).
+int ReadFile(File& file, void* buffer, size_t n, size_t& got);
+// Reads exactly n bytes: 100 (read past end of file) when fewer are there.
+int ReadExact(File& file, void* buffer, size_t n);
+// Writes n bytes: 101 on ENOSPC or a short write. Honours the injected
+// faults of platform/faults.h.
+int WriteFile(File& file, const void* data, size_t n);
+int SeekFile(File& file, int64_t offset);
+int TellFile(File& file, int64_t& offset);
+int FileSize(File& file, int64_t& size);
+// Cuts the file at the current position.
+int TruncateFile(File& file);
+int CloseFile(File& file);
+
+// Renames without ever replacing an existing target: 5 when the target
+// exists, 17 across file systems, 2/3 when the source or the target's
+// directory is missing.
+int RenameFile(std::string_view from, std::string_view to);
+int DeleteFile(std::string_view path);
+int MakeDirectory(std::string_view path);
+int RemoveDirectory(std::string_view path);
+
+// Size of a named file, or -1 when it does not exist.
+int64_t FileSizeOf(std::string_view path);
+// Modification time of a named file as seconds since the epoch, -1 if none.
+int64_t FileModifiedTime(std::string_view path);
+
+// Free bytes on the file system of `path` (statvfs of the nearest existing
+// directory on it), clamped to 2147483647; -1 for an invalid drive. An
+// injected figure (platform/faults.h) replaces the real one.
+int64_t FreeSpace(std::string_view path);
+
+// The current directory as a host path without a trailing "/".
+std::string CurrentDirectory();
+int ChangeDirectory(std::string_view path);
+
+// Value of an environment variable, empty when unset.
+std::string EnvironmentValue(const char* name);
+
+}  // namespace tovak::platform

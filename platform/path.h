@@ -1,0 +1,36 @@
+// Path texts and case-insensitive name resolution. Paths from the control
+// file, the command line, the areas file, message subjects and the recovery
+// file may use "\" or "/"; both mean the same. Every lookup of an existing
+// name matches without regard to letter case, an exact-case match winning
+// when two names differ only in case. A drive prefix "X:" is resolved through
+// the environment variable TOVAK_DRIVE_X (upper-case letter); without it the
+// drive is invalid and nothing on it exists. Resolved directories may be
+// cached for the run (ClearPathCache forgets them).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovak::platform {
+
+inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The path with every "\" turned into "/" (no resolution, no case change).
+std::string ToHostSeparators(std::string_view path);
+
+// Resolves an existing file or directory: every component is matched
+// case-insensitively (exact case first), a drive prefix through
+// TOVAK_DRIVE_X, a relative path against the current directory. True and the
+// host path (each component in its on-disk case) when the whole path exists.
+bool ResolveExisting(std::string_view path, std::string& host);
+
+// Resolves the directory part of `path` as ResolveExisting does and appends
+// the last component exactly as given (the name a new file gets). True when
+// the directory exists; an existing file that matches the last component
+// case-insensitively is returned in its on-disk case.
+bool ResolveForCreate(std::string_view path, std::string& host);
+
+// Forgets cached directory resolutions (tests that rename directories).
+void ClearPathCache();
+
+}  // namespace tovak::platform

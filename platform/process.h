@@ -1,0 +1,17 @@
+// Child programs (the archiver and unarchiver). Started without a shell:
+// the command text is split into words at blanks, the first word is looked up
+// in PATH, every other word is one argument, so file names from other systems
+// can never run as shell text.
+#pragma once
+
+#include <string_view>
+
+namespace tovak::platform {
+
+// Runs the command and waits for it. Returns 0 and sets exit_code when the
+// program ran (a program ended by a signal gives a non-zero exit code), or
+// the DOS error that prevented its start (2 not found, 5 access denied,
+// 8 no memory). Honours an injected start failure (platform/faults.h).
+int RunProgram(std::string_view command_line, int& exit_code);
+
+}  // namespace tovak::platform

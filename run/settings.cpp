@@ -1,0 +1,7 @@
+#include "run/settings.h"
+
+namespace tovak {
+
+Settings g_settings;
+
+}  // namespace tovak
