@@ -30,7 +30,7 @@ constexpr size_t kMessageHeaderSize = 190;
 // a packet.
 constexpr size_t kMessageTextBufferSize = 15360;
 constexpr size_t kMaxAreaTag = 50;
-constexpr size_t kMaxOriginLine = 255;
+constexpr size_t kMaxMessageOriginLine = 255;
 constexpr size_t kMaxTrailerLines = 255;
 
 // Bit numbers of the attribute word (bit 0 = least significant).
