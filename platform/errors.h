@@ -2,7 +2,10 @@
 // rest of the system reports (ENOENT 2, ENOTDIR 3, EMFILE/ENFILE 4,
 // EACCES/EPERM 5, EBADF 6, ENOMEM 8, EXDEV 17, short read 100, ENOSPC or a
 // short write 101, EROFS 150, EIO 162). Every platform function returns
-// these codes; 0 means success.
+// these codes; 0 means success. Beyond that list: EEXIST, ENOTEMPTY, EISDIR,
+// ETXTBSY and EBUSY give 5 (DOS refuses an existing name or a busy entry with
+// "access denied"), ENAMETOOLONG and ELOOP give 3, E2BIG gives 8, EDQUOT and
+// EFBIG give 101, ENOEXEC (a child program that is no executable) gives 11.
 #pragma once
 
 namespace tovak::platform {
@@ -14,6 +17,7 @@ constexpr int kDosTooManyOpenFiles = 4;
 constexpr int kDosAccessDenied = 5;
 constexpr int kDosInvalidHandle = 6;
 constexpr int kDosNoMemory = 8;
+constexpr int kDosBadFormat = 11;
 constexpr int kDosNotSameDevice = 17;
 constexpr int kDosNoMoreFiles = 18;
 constexpr int kDosReadPastEof = 100;

@@ -30,7 +30,7 @@ struct File {
 enum class Access { kRead, kWrite, kReadWrite };
 
 // Opens an existing file; 2 when it does not exist, 3 when its directory
-// does not.
+// does not, 5 when the name is a directory.
 int OpenFile(std::string_view path, Access access, File& file);
 // Creates a file (truncating an existing one) for reading and writing.
 int CreateFile(std::string_view path, File& file);
@@ -38,6 +38,7 @@ int CreateFile(std::string_view path, File& file);
 // Used for busy flags and for names that must stay unique.
 int CreateNewFile(std::string_view path, File& file);
 // Opens an existing file for writing at its end (text files appended to).
+// Every write goes to the end (O_APPEND), also after a seek.
 int OpenAppend(std::string_view path, File& file);
 
 // Reads up to n bytes; `got` tells how many (fewer only at end of file).
@@ -52,6 +53,10 @@ int TellFile(File& file, int64_t& offset);
 int FileSize(File& file, int64_t& size);
 // Cuts the file at the current position.
 int TruncateFile(File& file);
+// Commits what was written (the store's flush): write() has handed every
+// byte to the kernel already, so this only checks the handle (6 when it is
+// not open); no fsync. (Added to the first version of this header.)
+int CommitFile(File& file);
 int CloseFile(File& file);
 
 // Renames without ever replacing an existing target: 5 when the target
@@ -62,7 +67,8 @@ int DeleteFile(std::string_view path);
 int MakeDirectory(std::string_view path);
 int RemoveDirectory(std::string_view path);
 
-// Size of a named file, or -1 when it does not exist.
+// Size of a named regular file, or -1 when it does not exist (or is a
+// directory).
 int64_t FileSizeOf(std::string_view path);
 // Modification time of a named file as seconds since the epoch, -1 if none.
 int64_t FileModifiedTime(std::string_view path);

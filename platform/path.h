@@ -30,6 +30,15 @@ bool ResolveExisting(std::string_view path, std::string& host);
 // case-insensitively is returned in its on-disk case.
 bool ResolveForCreate(std::string_view path, std::string& host);
 
+// Splits `path` after its last separator (or after a drive prefix "X:"):
+// `directory` keeps its trailing separator and may be empty, `name` is the
+// last component (empty when the path ends in a separator). Both view `path`.
+// (Added to the first version of this header.)
+void SplitLast(std::string_view path, std::string_view& directory, std::string_view& name);
+
+// True when `path` resolves to an existing directory. (Added.)
+bool DirectoryExists(std::string_view path);
+
 // Forgets cached directory resolutions (tests that rename directories).
 void ClearPathCache();
 

@@ -1,0 +1,62 @@
+// The local clock, with a fixed clock for tests (g_fixed_clock, file-local,
+// owned here). The day of the week is always computed from the date, also for
+// a fixed clock, so a test cannot set a date and a weekday that disagree.
+#include "platform/clock.h"
+
+#include <time.h>
+
+namespace tovak::platform {
+namespace {
+
+std::optional<LocalTime> g_fixed_clock;
+
+// 0 = Sunday, for a proleptic Gregorian date (Sakamoto's method).
+int WeekDay(int year, int month, int day) {
+  static const int kOffsets[12] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+  if (month < 1 || month > 12) return 0;
+  if (month < 3) year -= 1;
+  int s = year + year / 4 - year / 100 + year / 400 + kOffsets[month - 1] + day;
+  int r = s % 7;
+  return r < 0 ? r + 7 : r;
+}
+
+}  // namespace
+
+LocalTime Now() {
+  if (g_fixed_clock) {
+    LocalTime t = *g_fixed_clock;
+    t.DayOfWeek = WeekDay(t.Year, t.Month, t.Day);
+    return t;
+  }
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm parts{};
+  localtime_r(&ts.tv_sec, &parts);
+  LocalTime t;
+  t.Year = parts.tm_year + 1900;
+  t.Month = parts.tm_mon + 1;
+  t.Day = parts.tm_mday;
+  t.Hour = parts.tm_hour;
+  t.Minute = parts.tm_min;
+  t.Second = parts.tm_sec > 59 ? 59 : parts.tm_sec;  // a leap second reads as :59
+  t.Hundredths = static_cast<int>(ts.tv_nsec / 10000000);
+  t.DayOfWeek = parts.tm_wday;
+  return t;
+}
+
+int64_t NowSeconds() {
+  if (!g_fixed_clock) return static_cast<int64_t>(time(nullptr));
+  tm parts{};
+  parts.tm_year = g_fixed_clock->Year - 1900;
+  parts.tm_mon = g_fixed_clock->Month - 1;
+  parts.tm_mday = g_fixed_clock->Day;
+  parts.tm_hour = g_fixed_clock->Hour;
+  parts.tm_min = g_fixed_clock->Minute;
+  parts.tm_sec = g_fixed_clock->Second;
+  parts.tm_isdst = -1;
+  return static_cast<int64_t>(mktime(&parts));
+}
+
+void SetClockForTest(std::optional<LocalTime> fixed) { g_fixed_clock = fixed; }
+
+}  // namespace tovak::platform

@@ -1,0 +1,93 @@
+// Directory searches: one scan of the directory, names matched against the
+// pattern ignoring case, entries sorted by their upper-cased names (ties by
+// the name itself) so that every run sees the same order. Owns no globals.
+#include "platform/dir.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/errors.h"
+#include "platform/path.h"
+
+namespace tovak::platform {
+namespace {
+
+char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = UpperChar(c);
+  return out;
+}
+
+}  // namespace
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*") return true;  // every name, with or without a dot
+  // Iterative match with one backtrack point for the last "*": linear in
+  // practice and never recursive, whatever the pattern.
+  size_t p = 0;
+  size_t n = 0;
+  size_t star = std::string_view::npos;
+  size_t star_n = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_n = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || UpperChar(pattern[p]) == UpperChar(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++star_n;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+int FindFiles(std::string_view pattern, uint8_t attributes, std::vector<DirEntry>& entries) {
+  entries.clear();
+  std::string_view directory;
+  std::string_view name_pattern;
+  SplitLast(pattern, directory, name_pattern);
+  std::string dir_host;
+  if (!ResolveExisting(directory, dir_host)) return kDosPathNotFound;
+  DIR* d = opendir(dir_host.c_str());
+  if (d == nullptr) {
+    int err = DosErrorFromErrno(errno);
+    return err == kDosFileNotFound ? kDosPathNotFound : err;
+  }
+  const bool want_dirs = (attributes & kAttrDirectory) != 0;
+  std::vector<std::pair<std::string, DirEntry>> found;
+  while (dirent* e = readdir(d)) {
+    std::string_view entry_name(e->d_name);
+    if (entry_name == "." || entry_name == "..") continue;
+    if (!WildcardMatch(name_pattern, entry_name)) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, 0) != 0) continue;  // vanished or a dangling link
+    bool is_dir = S_ISDIR(st.st_mode);
+    if (is_dir ? !want_dirs : !S_ISREG(st.st_mode)) continue;
+    DirEntry entry;
+    entry.name.assign(entry_name);
+    entry.size = is_dir ? 0 : static_cast<int64_t>(st.st_size);
+    entry.is_directory = is_dir;
+    entry.modified = static_cast<int64_t>(st.st_mtime);
+    found.emplace_back(Upper(entry_name), std::move(entry));
+  }
+  closedir(d);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second.name < b.second.name;
+  });
+  entries.reserve(found.size());
+  for (auto& f : found) entries.push_back(std::move(f.second));
+  return kDosOk;
+}
+
+}  // namespace tovak::platform

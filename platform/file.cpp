@@ -1,0 +1,343 @@
+// Files through POSIX descriptors: every name is resolved case-insensitively
+// (platform/path.h) before it reaches the kernel, and every failure comes
+// back as a DOS code (platform/errors.h). Renames never replace an existing
+// file. Writes honour the injected disk-full budget and free space the
+// injected figure of platform/faults.h. Owns no globals.
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/errors.h"
+#include "platform/faults.h"
+#include "platform/path.h"
+
+namespace tovak::platform {
+namespace {
+
+constexpr int64_t kMaxFreeSpace = 2147483647;
+
+int LastError() { return DosErrorFromErrno(errno); }
+
+// The code for a name that did not resolve: 3 when its directory is missing
+// too, else 2.
+int MissingCode(std::string_view path) {
+  std::string_view directory;
+  std::string_view name;
+  SplitLast(path, directory, name);
+  return DirectoryExists(directory) ? kDosFileNotFound : kDosPathNotFound;
+}
+
+int OpenResolved(const std::string& host, int flags, File& file) {
+  CloseFile(file);
+  int fd;
+  do {
+    fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return LastError();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // DOS never opens a directory as a file
+    close(fd);
+    return kDosAccessDenied;
+  }
+  file.fd = fd;
+  file.host_path = host;
+  return kDosOk;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa;
+  struct stat sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// rename() that fails with EEXIST instead of replacing the target.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kDosOk;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return LastError();
+  // The file system cannot rename without replacing: a hard link fails on an
+  // existing target just as well.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    if (unlink(from.c_str()) != 0) {
+      int err = LastError();
+      unlink(to.c_str());
+      return err;
+    }
+    return kDosOk;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return LastError();
+  // No hard links either (directories, some file systems): test, then rename.
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0) return kDosAccessDenied;
+  if (rename(from.c_str(), to.c_str()) != 0) return LastError();
+  return kDosOk;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept : fd(other.fd), host_path(std::move(other.host_path)) { other.fd = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) close(fd);
+    fd = other.fd;
+    host_path = std::move(other.host_path);
+    other.fd = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd >= 0) close(fd);
+}
+
+int OpenFile(std::string_view path, Access access, File& file) {
+  std::string host;
+  if (!ResolveExisting(path, host)) return MissingCode(path);
+  int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
+  return OpenResolved(host, flags, file);
+}
+
+int CreateFile(std::string_view path, File& file) {
+  std::string host;
+  if (!ResolveForCreate(path, host)) return kDosPathNotFound;
+  return OpenResolved(host, O_RDWR | O_CREAT | O_TRUNC, file);
+}
+
+int CreateNewFile(std::string_view path, File& file) {
+  std::string host;
+  if (!ResolveForCreate(path, host)) return kDosPathNotFound;
+  // O_EXCL refuses the exact name; ResolveForCreate has already turned a
+  // name that exists in another case into that name.
+  return OpenResolved(host, O_RDWR | O_CREAT | O_EXCL, file);
+}
+
+int OpenAppend(std::string_view path, File& file) {
+  std::string host;
+  if (!ResolveExisting(path, host)) return MissingCode(path);
+  return OpenResolved(host, O_WRONLY | O_APPEND, file);
+}
+
+int ReadFile(File& file, void* buffer, size_t n, size_t& got) {
+  got = 0;
+  if (file.fd < 0) return kDosInvalidHandle;
+  auto* out = static_cast<char*>(buffer);
+  while (got < n) {
+    ssize_t r = read(file.fd, out + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return kDosOk;
+}
+
+int ReadExact(File& file, void* buffer, size_t n) {
+  size_t got = 0;
+  int err = ReadFile(file, buffer, n, got);
+  if (err != kDosOk) return err;
+  return got == n ? kDosOk : kDosReadPastEof;
+}
+
+int WriteFile(File& file, const void* data, size_t n) {
+  if (file.fd < 0) return kDosInvalidHandle;
+  size_t allowed = n;
+  bool disk_full = false;
+  if (g_faults.write_budget >= 0) {
+    if (static_cast<uint64_t>(g_faults.write_budget) < n) {
+      allowed = static_cast<size_t>(g_faults.write_budget);
+      disk_full = true;
+    }
+    g_faults.write_budget -= static_cast<int64_t>(allowed);
+  }
+  const auto* in = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < allowed) {
+    ssize_t w = write(file.fd, in + done, allowed - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (w == 0) return kDosDiskFull;
+    done += static_cast<size_t>(w);
+  }
+  return disk_full ? kDosDiskFull : kDosOk;
+}
+
+int SeekFile(File& file, int64_t offset) {
+  if (file.fd < 0) return kDosInvalidHandle;
+  if (lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) < 0) return LastError();
+  return kDosOk;
+}
+
+int TellFile(File& file, int64_t& offset) {
+  if (file.fd < 0) return kDosInvalidHandle;
+  off_t at = lseek(file.fd, 0, SEEK_CUR);
+  if (at < 0) return LastError();
+  offset = static_cast<int64_t>(at);
+  return kDosOk;
+}
+
+int FileSize(File& file, int64_t& size) {
+  if (file.fd < 0) return kDosInvalidHandle;
+  struct stat st;
+  if (fstat(file.fd, &st) != 0) return LastError();
+  size = static_cast<int64_t>(st.st_size);
+  return kDosOk;
+}
+
+int TruncateFile(File& file) {
+  int64_t at = 0;
+  int err = TellFile(file, at);
+  if (err != kDosOk) return err;
+  if (ftruncate(file.fd, static_cast<off_t>(at)) != 0) return LastError();
+  return kDosOk;
+}
+
+int CommitFile(File& file) {
+  // write() has already handed every byte to the kernel: a killed process
+  // loses nothing that was written. No fsync.
+  return file.fd < 0 ? kDosInvalidHandle : kDosOk;
+}
+
+int CloseFile(File& file) {
+  if (file.fd < 0) return kDosInvalidHandle;
+  int fd = file.fd;
+  file.fd = -1;
+  // Linux releases the descriptor even when close() reports an error, so
+  // the call is never repeated.
+  if (close(fd) != 0 && errno != EINTR) return LastError();
+  return kDosOk;
+}
+
+int RenameFile(std::string_view from, std::string_view to) {
+  std::string from_host;
+  if (!ResolveExisting(from, from_host)) return MissingCode(from);
+  std::string to_host;
+  if (!ResolveForCreate(to, to_host)) return kDosPathNotFound;
+  if (SameFile(from_host, to_host)) {
+    // The target names the source itself in another case: give it the new
+    // case, as a rename to the same DOS name would succeed.
+    std::string_view directory;
+    std::string_view name;
+    SplitLast(to, directory, name);
+    std::string_view to_dir;
+    std::string_view to_name;
+    SplitLast(to_host, to_dir, to_name);
+    std::string wanted = std::string(to_dir) + std::string(name);
+    if (wanted == from_host) return kDosOk;
+    return RenameNoReplace(from_host, wanted);
+  }
+  return RenameNoReplace(from_host, to_host);
+}
+
+int DeleteFile(std::string_view path) {
+  std::string host;
+  if (!ResolveExisting(path, host)) return MissingCode(path);
+  if (unlink(host.c_str()) != 0) return LastError();
+  return kDosOk;
+}
+
+int MakeDirectory(std::string_view path) {
+  std::string host;
+  if (!ResolveForCreate(path, host)) return kDosPathNotFound;
+  if (mkdir(host.c_str(), 0777) != 0) return LastError();
+  return kDosOk;
+}
+
+int RemoveDirectory(std::string_view path) {
+  std::string host;
+  if (!ResolveExisting(path, host)) return MissingCode(path);
+  if (rmdir(host.c_str()) != 0) return LastError();
+  ClearPathCache();
+  return kDosOk;
+}
+
+int64_t FileSizeOf(std::string_view path) {
+  std::string host;
+  if (!ResolveExisting(path, host)) return -1;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int64_t FileModifiedTime(std::string_view path) {
+  std::string host;
+  if (!ResolveExisting(path, host)) return -1;
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_mtime);
+}
+
+int64_t FreeSpace(std::string_view path) {
+  if (g_faults.free_space >= -1) return g_faults.free_space;
+  if (path.size() >= 2 && path[1] == ':') {
+    std::string_view drive_dir;
+    std::string_view rest;
+    SplitLast(path.substr(0, 2), drive_dir, rest);
+    if (!DirectoryExists(drive_dir)) return -1;  // no TOVAK_DRIVE_X for it
+  }
+  // Walk up to the nearest directory that exists.
+  std::string_view probe = path;
+  std::string host;
+  while (true) {
+    if (ResolveExisting(probe, host)) {
+      struct stat st;
+      if (stat(host.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        size_t slash = host.find_last_of('/');
+        host = slash == 0 ? "/" : host.substr(0, slash);
+      }
+      break;
+    }
+    while (!probe.empty() && IsSeparator(probe.back())) probe.remove_suffix(1);
+    std::string_view directory;
+    std::string_view name;
+    SplitLast(probe, directory, name);
+    if (directory.size() == probe.size()) return -1;  // nothing left to strip
+    probe = directory;
+  }
+  struct statvfs vfs;
+  if (statvfs(host.c_str(), &vfs) != 0) return -1;
+  const uint64_t blocks = vfs.f_bavail;
+  const uint64_t block_size = vfs.f_frsize;
+  if (block_size != 0 && blocks > static_cast<uint64_t>(kMaxFreeSpace) / block_size) return kMaxFreeSpace;
+  return static_cast<int64_t>(blocks * block_size);
+}
+
+std::string CurrentDirectory() {
+  std::string buffer(256, '\0');
+  while (true) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      buffer.resize(std::char_traits<char>::length(buffer.c_str()));
+      if (buffer.size() > 1 && buffer.back() == '/') buffer.pop_back();
+      return buffer;
+    }
+    if (errno != ERANGE) return ".";
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+int ChangeDirectory(std::string_view path) {
+  std::string host;
+  if (!ResolveExisting(path, host)) return kDosPathNotFound;
+  if (chdir(host.c_str()) != 0) {
+    int err = LastError();
+    return err == kDosFileNotFound ? kDosPathNotFound : err;
+  }
+  return kDosOk;
+}
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+}  // namespace tovak::platform

@@ -1,0 +1,60 @@
+// Child programs started with posix_spawnp, never through a shell: the
+// command text is cut into words at blanks, the first word is found in PATH
+// and each further word is exactly one argument. Owns no globals.
+#include "platform/process.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/faults.h"
+
+extern char** environ;
+
+namespace tovak::platform {
+
+int RunProgram(std::string_view command_line, int& exit_code) {
+  exit_code = 0;
+  if (g_faults.spawn_error != 0) return g_faults.spawn_error;
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < command_line.size()) {
+    if (command_line[i] == ' ' || command_line[i] == '\t') {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < command_line.size() && command_line[j] != ' ' && command_line[j] != '\t') ++j;
+    words.emplace_back(command_line.substr(i, j - i));
+    i = j;
+  }
+  if (words.empty()) return kDosFileNotFound;
+  for (const std::string& w : words) {
+    if (w.find('\0') != std::string::npos) return kDosFileNotFound;
+  }
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int err = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (err != 0) return DosErrorFromErrno(err);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return DosErrorFromErrno(errno);
+  }
+  if (WIFEXITED(status)) {
+    exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    exit_code = 128 + WTERMSIG(status);  // never 0: the program did not finish
+  } else {
+    exit_code = 255;
+  }
+  return kDosOk;
+}
+
+}  // namespace tovak::platform
