@@ -2,22 +2,62 @@
 // Log, which shows it on the console when its level is at most ConsoleLevel
 // (with BellText 5-level times before lines of level 1..4) and appends it,
 // stamped, to the log file when its level is at most LogFileLevel. The log
-// file is opened and closed for every line. Owns g_log_file_path.
+// file is opened and closed for every line, so it is complete on disk after
+// each line even if the run later dies. Also the list file of areas that
+// received mail (WriteAreaListFile). Owns g_log_file_path,
+// g_console_capture and g_log_failures_end_run.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
+
 namespace tovak {
 
 using LogLevel = uint8_t;
 
-// Full name of the log file: the start directory + "/Tovak.log".
+// Full name of the log file: the start directory + "/Tovak.log". Empty
+// before the run driver sets it: lines are then only shown on the console.
 extern std::string g_log_file_path;
 
-// Shows and/or logs one line. Without newline the console cursor stays
-// behind the text (progress counters); the log file always gets a whole line.
+// When set, console output is appended here instead of going to standard
+// output (tests read what a run printed).
+extern std::string* g_console_capture;
+
+// True during the run: a write to the log file that fails after the file was
+// opened ends the run as a run-time error with its DOS code. The exit handler
+// clears it so that its own lines can never stop it half-way (a line that
+// cannot be written is then lost).
+extern bool g_log_failures_end_run;
+
+// Writes text to the console as it stands (no line end added); output is
+// complete when the call returns. Used by Log and by console-only reports.
+void ConsoleWrite(std::string_view text);
+
+// The 23-character stamp of a log-file line: level character, blank, day
+// (2 digits), blank, month name, blank, HH:MM:SS, " TK-", "F", blank.
+// Level characters 0..6: "-", "!", "*", "#", ":", " ", "+"; "+" above 6.
+std::string LogStamp(LogLevel level, const platform::LocalTime& now);
+
+// Appends one stamped line (cut to 255 characters, then CR LF) to the log
+// file; creates the file when it cannot be opened for appending, and loses
+// the line silently when it cannot be created either. A failing write ends
+// the run as a run-time error (see g_log_failures_end_run).
+void LogFileWrite(LogLevel level, std::string_view text);
+
+// Shows and/or logs one line. Console: when level <= ConsoleLevel, BellText
+// 5-level times for levels 1..4, then the text, then a line end if newline.
+// Without newline the console cursor stays behind the text (progress
+// counters). Log file: when level <= LogFileLevel, always a whole line.
 void Log(LogLevel level, std::string_view text, bool newline = true);
+
+// Appends the Tag of every area with ReceivedMail set and AreaNumber > 0 to
+// ListFile (to the console when ListFile is empty), one line each, then
+// clears every area's mark. Creates the list file when it cannot be opened
+// for appending; when that fails too the run ends as a run-time error with
+// its DOS code. With no marked area the list file is not touched.
+void WriteAreaListFile();
 
 }  // namespace tovak

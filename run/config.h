@@ -1,0 +1,46 @@
+// Configuration: the control file and the command line, read by one
+// keyword interpreter (ApplyConfigLine) into g_settings, in a fixed order
+// (FC parameters first, then the control file, then every parameter again),
+// followed by validation, the option report and the opening of the
+// signature store. Paths are kept whole in "path form" (ending in exactly
+// one "/"); a configured path or file name that does not fit in 255
+// characters is a configuration error, never cut. Owns no globals (fills
+// g_settings of run/settings.h).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovak {
+
+// Fills g_settings from the defaults, the command-line parameters args and
+// the control file; validates, prints "  Operating as node ...", the option
+// report and the mode lines on the console, checks the password file and
+// opens or creates the signature store IvrelPath + "TK_Dups.Sig". Ends the
+// run through Fatal with code 2 on any configuration error (missing control
+// file, address, commands or directories, conflicting directories, missing
+// password file, an entry or path too long). A read error on the control
+// file ends the run as a run-time error.
+void LoadConfiguration(const std::vector<std::string>& args);
+
+// Interprets one control-file entry or command-line parameter (keywords in
+// any letter case; first matching row wins). An unknown entry is logged at
+// level 2 as prefix + entry and ignored. A path or file name longer than 255
+// characters (with its final "/") ends the run through Fatal with code 2.
+void ApplyConfigLine(std::string_view entry, std::string_view prefix);
+
+// Requires a configured directory: Fatal 2 with message when path is
+// empty, Fatal 2 "Directory <path> not found!" when it does not exist.
+void CheckDirectory(const std::string& path, std::string_view message);
+
+// The option report as printed (each line ended by "\n", the first line
+// empty).
+std::string OptionReport();
+
+// Adds the addresses of a NODE entry's words 2.. to OwnAddresses: a zone
+// that reads 0 takes the running default zone (the zone of the last own
+// address, 1 for the first), and every address makes its zone the default.
+void AddOwnAddresses(std::string_view entry);
+
+}  // namespace tovak

@@ -1,0 +1,311 @@
+// Fatal ends, the exit handler, the error report and the recovery file.
+// Every way a run ends is turned here into the exit code the calling batch
+// file tests, with the log lines that explain it; a packet that was being
+// tossed is saved in the recovery file so the next run resumes it at the
+// interrupted message instead of tossing its first messages twice.
+// Owns g_crash_record and g_store_open.
+#include "run/exit_handler.h"
+
+#include <cstdio>
+
+#include "common/bounded.h"
+#include "common/codec.h"
+#include "common/run_end.h"
+#include "common/text.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/signals.h"
+#include "run/areas.h"
+#include "run/driver.h"
+#include "run/log.h"
+#include "run/settings.h"
+
+namespace tovak {
+
+CrashRecord g_crash_record;
+bool g_store_open = false;
+
+namespace {
+
+struct CodeText {
+  int code;
+  const char* text;
+};
+
+constexpr CodeText kErrorTexts[] = {
+    {1, "Invalid DOS function code"},
+    {2, "File not found"},
+    {3, "Path not found"},
+    {4, "Too many open files"},
+    {5, "File access denied"},
+    {6, "Invalid file handle"},
+    {8, "Not enough memory"},
+    {12, "Invalid file access code"},
+    {15, "Invalid drive number"},
+    {16, "Cannot remove current directory"},
+    {17, "Cannot rename across drives"},
+    {100, "Disk read error - Read past EOF"},
+    {101, "Disk write error - Disk full"},
+    {102, "File not assigned"},
+    {103, "File not open"},
+    {104, "File not open for input"},
+    {105, "File not open for output"},
+    {106, "Invalid numeric format"},
+    {150, "Disk is write-protected"},
+    {151, "Unknown unit"},
+    {152, "Drive not ready"},
+    {153, "Unknown command"},
+    {154, "CRC error in data"},
+    {155, "Bad drive request structure length"},
+    {156, "Disk seek error"},
+    {157, "Unknown media type"},
+    {158, "Sector not found"},
+    {159, "Printer out of paper"},
+    {160, "Device write fault"},
+    {161, "Device read fault"},
+    {162, "Hardware failure"},
+    {200, "Division by zero"},
+    {201, "Range check error"},
+    {202, "Stack overflow error"},
+    {203, "Heap overflow error"},
+    {204, "Invalid pointer operation"},
+    {205, "Floating point overflow"},
+    {206, "Floating point underflow"},
+    {207, "Invalid floating point operation"},
+    {208, "Dos Error"},
+    {209, "Configuration Error"},
+    {210, "Insufficient Disk Space"},
+    {249, "Signature Error -> Record size is greater than MaxDataRecSize"},
+    {250, "Signature Error -> Record size is too small"},
+    {251, "Signature Error -> Key length is greater than MaxKeyLen"},
+    {252, "Signature Error -> Data File created with different record size"},
+    {253, "Signature Error -> Index File created with different key or page size"},
+    {254, "Signature Error -> Not enough memory for page stack"},
+    {255, "--->> User Abort <<---"},
+};
+
+std::string AtText(uint32_t at) {
+  return HexWord(static_cast<uint16_t>(at >> 16)) + ":" + HexWord(static_cast<uint16_t>(at & 0xFFFFu));
+}
+
+// Opens a text file for appending, creating it when it cannot be opened.
+int OpenOrCreateForAppend(std::string_view path, platform::File& file) {
+  if (platform::OpenAppend(path, file) == 0) return 0;
+  return platform::CreateFile(path, file);
+}
+
+// Appends one report to TK_ERROR.LOG in the current directory; nothing is
+// written when the file can be neither opened nor created.
+void WriteErrorReport(int code, uint32_t at) {
+  platform::File file;
+  if (OpenOrCreateForAppend(kErrorReportName, file) != 0) return;
+  const Settings& s = g_settings;
+  std::string text;
+  auto line = [&text](std::string_view l) {
+    text += Bounded(l);
+    text += "\r\n";
+  };
+  line(">>> " + ReportDateTime() + " Dos Exit Code: " + ZeroPad(code, 3));
+  line("   " + ErrorMessageText(code));
+  line("At " + AtText(at));
+  line("Current Global Settings Are:");
+  line("Net Mail Path: " + s.NetMailDir.DirPath);
+  line("Net File Path: " + s.NetFilePath);
+  line("Archive Path:  " + s.ArchivePath);
+  line("OutBound Path: " + s.OutboundPath);
+  line("BBS Path:      " + s.BbsPath);
+  line("Ivrel Path:    " + s.IvrelPath);
+  line("Dup. Path:     " + s.DupDir.DirPath);
+  line("Bad Messages:  " + s.BadDir.DirPath);
+  line("UnArch Path:   " + s.UnArcPath);
+  line("Ommm:          " + BoolText(s.Ommm));
+  line("N. Of Areas:   " + IntToText(s.NumAreas));
+  line("Area File:     " + s.AreaFile);
+  line("List File:     " + s.ListFile);
+  line("Control File:  " + s.ControlFile);
+  line("Report File:   " + s.ReportFile);
+  line("Arc Command:   " + s.ArcCommand);
+  line("UnArc Command: " + s.UnArcCommand);
+  line("Pkt Fwd:       " + BoolText(s.PktFwd));
+  line("Pkt Archive:   " + BoolText(s.PktArchive));
+  line("Pkt Crash:     " + BoolText(s.PktFlavour == kFlavourCrash));
+  line("Pkt Hold:      " + BoolText(s.PktFlavour == kFlavourHold));
+  line("Pkt Security:  " + BoolText(s.PktSecurity));
+  line("Pkt Import:    " + BoolText(s.PktImport));
+  line("Mail Import:   " + BoolText(s.MailImport));
+  line("Mail Export:   " + BoolText(s.MailExport));
+  line("Mail Fwd:      " + BoolText(s.MailFwd));
+  line("Mail Security: " + BoolText(s.MailSecurity));
+  line("Mail Pkt:      " + BoolText(s.MailPkt));
+  line("Echo Import:   " + BoolText(s.EchoImport));
+  line("Echo Export:   " + BoolText(s.EchoExport));
+  line("Echo Fwd:      " + BoolText(s.EchoFwd));
+  line("Echo Security: " + BoolText(s.EchoSecurity));
+  line("Echo Pkt:      " + BoolText(s.EchoPkt));
+  line("Clean Sigs:    " + BoolText(s.CleanSigs));
+  line("Scan Bad:      " + BoolText(s.ScanBad));
+  line("Traffic Rpt:   " + BoolText(s.TrafficRpt));
+  line("     ---- Generated Variables ----");
+  line("PktName:       " + g_crash_record.PktName);
+  line("Mail Tossed:   " + BoolText(s.MailTossed));
+  line("Echo Tossed:   " + BoolText(s.EchoTossed));
+  line("");
+  platform::WriteFile(file, text.data(), text.size());  // a report that cannot be written is lost
+  platform::CloseFile(file);
+}
+
+// The log lines and error report of a run-time error (raw code 1..207).
+void ReportRunTimeError(int code, uint32_t at) {
+  Log(1, "ERROR - Dos Exit Code = " + ZeroPad(code, 3));
+  Log(1, "      - " + ErrorMessageText(code));
+  if (at != 0) Log(1, "At    - " + AtText(at));
+  WriteErrorReport(code, at);
+}
+
+// Releases the current message and closes the signature store when the
+// configuration opened it.
+void ReleaseRunResources() {
+  // ResetMessage(g_message): wired when formats/message.cpp lands.
+  if (g_store_open) {
+    // StoreClose(): wired when sigstore/store.h lands.
+    g_store_open = false;
+  }
+}
+
+// Writes g_crash_record as the recovery file; 0 or the DOS code of the
+// failing create or write.
+int WriteRecoveryFile() {
+  std::string path = g_settings.IvrelPath + std::string(kRecoveryFileName);
+  platform::File file;
+  int error = platform::CreateFile(path, file);
+  if (error != 0) return error;
+  std::array<uint8_t, kCrashRecordSize> bytes = EncodeCrashRecord(g_crash_record);
+  error = platform::WriteFile(file, bytes.data(), bytes.size());
+  int close_error = platform::CloseFile(file);
+  return error != 0 ? error : close_error;
+}
+
+// The exit handler's own walk of the area table: tags of areas still marked
+// go to the list file, which is lost silently when it cannot be created.
+void FlushAreaListFile() {
+  platform::File file;
+  bool opened = false;
+  bool failed = false;
+  for (const AreaRecord& area : g_area_table.Areas) {
+    if (!area.ReceivedMail || area.AreaNumber <= 0) continue;
+    if (g_settings.ListFile.empty()) {
+      ConsoleWrite(area.Tag + "\n");
+      continue;
+    }
+    if (!opened && !failed) {
+      if (OpenOrCreateForAppend(g_settings.ListFile, file) == 0) {
+        opened = true;
+      } else {
+        failed = true;
+      }
+    }
+    if (opened) {
+      std::string line = area.Tag + "\r\n";
+      platform::WriteFile(file, line.data(), line.size());
+    }
+  }
+  if (opened) platform::CloseFile(file);
+  g_area_table = AreaTable{};
+}
+
+}  // namespace
+
+std::array<uint8_t, kCrashRecordSize> EncodeCrashRecord(const CrashRecord& record) {
+  std::array<uint8_t, kCrashRecordSize> bytes{};
+  PutLengthPrefixed(bytes.data() + kCrashPktName, kCrashPktNameCapacity, record.PktName);
+  PutI32LE(bytes.data() + kCrashPktOffset, record.PktOffset);
+  bytes[kCrashInProgress] = record.InProgress ? 1 : 0;
+  bytes[kCrashCheckOrigin] = record.CheckOrigin ? 1 : 0;
+  return bytes;
+}
+
+CrashRecord DecodeCrashRecord(const uint8_t* bytes) {
+  CrashRecord record;
+  record.PktName = GetLengthPrefixed(bytes + kCrashPktName, kCrashPktNameCapacity);
+  record.PktOffset = GetI32LE(bytes + kCrashPktOffset);
+  record.InProgress = bytes[kCrashInProgress] != 0;
+  record.CheckOrigin = bytes[kCrashCheckOrigin] != 0;
+  return record;
+}
+
+bool ReadRecoveryFile(std::string_view path, CrashRecord& record) {
+  platform::File file;
+  if (platform::OpenFile(path, platform::Access::kRead, file) != 0) return false;
+  std::array<uint8_t, kCrashRecordSize> bytes{};
+  bool ok = platform::ReadExact(file, bytes.data(), bytes.size()) == 0;
+  platform::CloseFile(file);
+  if (ok) record = DecodeCrashRecord(bytes.data());
+  return ok;
+}
+
+std::string ErrorMessageText(int raw_code) {
+  for (const CodeText& entry : kErrorTexts) {
+    if (entry.code == raw_code) return entry.text;
+  }
+  return "Error undefined in Tovak Error Handler";
+}
+
+void CheckBreak() {
+  if (platform::BreakRequested()) EndRun(255);
+}
+
+void Fatal(uint8_t code, std::string_view text) {
+  Log(code, text);
+  EndRun(207 + code);
+}
+
+int ExitHandler(int raw_code, uint32_t at) {
+  g_log_failures_end_run = false;  // from here on a line that cannot be written is lost
+  int exit_code = 0;
+  if (raw_code >= 1 && raw_code <= 207) {
+    ReportRunTimeError(raw_code, at);
+    exit_code = 1;
+  } else if (raw_code >= 208 && raw_code <= 255) {
+    Log(1, ErrorMessageText(raw_code));
+    exit_code = raw_code < 255 ? raw_code - 207 : 255;
+  } else if (raw_code != 0) {
+    // Not a code any part of the run produces; still an abnormal end.
+    Log(1, ErrorMessageText(raw_code));
+    exit_code = 1;
+  }
+  if (exit_code == 0) {
+    if (g_settings.MailTossed && g_settings.EchoTossed) {
+      exit_code = 6;
+    } else if (g_settings.MailTossed) {
+      exit_code = 4;
+    } else if (g_settings.EchoTossed) {
+      exit_code = 5;
+    }
+  }
+
+  ReleaseRunResources();
+
+  if (!g_settings.BbsPath.empty()) {
+    std::string scratch = g_settings.BbsPath + "X.$$$";
+    if (platform::FileSizeOf(scratch) >= 0) platform::DeleteFile(scratch);
+  }
+
+  if (g_crash_record.InProgress) {
+    int error = WriteRecoveryFile();
+    if (error != 0) {
+      // The packet would be tossed again from its start by the next run;
+      // say so loudly and end as a run-time error.
+      ReportRunTimeError(error, TK_AT);
+      exit_code = 1;
+    }
+  }
+
+  FlushAreaListFile();
+
+  Log(6, " ");
+  Log(0, "Tovak" + std::string(VersionText) + " --- Run complete");
+  g_log_failures_end_run = true;
+  return exit_code;
+}
+
+}  // namespace tovak
