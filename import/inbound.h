@@ -1,0 +1,52 @@
+// Inbound packet processing: every *.Pkt of an inbound directory is checked
+// (length, destination, password, packet type), moved aside under the next
+// BadPkt.NNN name in the net file directory when it is bad, handed to
+// transit forwarding when it is addressed to another system and carries
+// this system's product code, and otherwise read message by message, each
+// message passing to DispatchMessage. g_crash_record (run/exit_handler.h)
+// names the packet and the offset of the message about to be read, so that
+// a run that ends in the middle of a packet leaves a recovery file and the
+// next run resumes at that message. A packet read to its end is erased.
+// Owns no globals.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/file.h"
+
+namespace tovak {
+
+// Processes every file matching "*.Pkt" (any case) in directory (path form,
+// ending in a separator), in name order: for each, PktName := directory +
+// name, PktOffset := 0, InProgress := true, CheckOrigin := check_origin,
+// then ProcessPacket. Checks for a user break between packets. Can end the
+// run (disk space, file and store errors, user break).
+void ProcessPacketDirectory(std::string_view directory, bool check_origin);
+
+// Processes the packet g_crash_record names, from PktOffset (0: check the
+// header first; above 0: resume at that message without looking at the
+// header). Bad packets are logged at level 4 and moved aside; an empty file
+// is erased; a packet that cannot be opened is skipped. With PktSecurity
+// every packet for this system must pass PasswordOk for its origin (the
+// origin's zone and point from a valid type 2+ header, or from this
+// system's own packets; otherwise the zone of the first own address and
+// point 0). Ends with InProgress false and PktName empty. Can end the run.
+void ProcessPacket();
+
+// Reads and dispatches the messages of the open packet from its current
+// position, setting PktOffset to the offset of each message before it is
+// read and checking for a user break there. A message whose origin is an
+// own address goes to the bad-message directory when CheckOrigin is set.
+// Stops at the end word, at short data, or when the packet was moved aside
+// (a message of a type other than 2: InProgress cleared). Closes the file.
+void ReadPacketMessages(platform::File& file);
+
+// Moves the file at path to NetFilePath + "Bad" + kind + "." + the next
+// three-digit number (one above the highest numeric extension among
+// "Bad" + kind + ".*", 000 when there is none) and logs " - " + path +
+// " Renamed - " + the new path (level 4). kind is "Pkt" or "Arc". Can end
+// the run when the file can be neither renamed nor copied.
+void MoveToBad(std::string_view kind, std::string_view path);
+
+}  // namespace tovak
