@@ -35,13 +35,18 @@ std::string_view Slice(std::string_view s, size_t from, size_t count) {
   return s.substr(from - 1, count);
 }
 
-// Reads Trim(s) as a whole number into *value; false when it is none.
-bool ReadNumber(std::string_view s, int32_t* value) {
+// s without leading and trailing blanks, not cut to a bound.
+std::string_view TrimView(std::string_view s) {
   size_t begin = 0;
   size_t end = s.size();
   while (begin < end && IsBlank(s[begin])) ++begin;
   while (end > begin && IsBlank(s[end - 1])) --end;
-  std::string_view t = s.substr(begin, end - begin);
+  return s.substr(begin, end - begin);
+}
+
+// Reads Trim(s) as a whole number into *value; false when it is none.
+bool ReadNumber(std::string_view s, int32_t* value) {
+  std::string_view t = TrimView(s);
   size_t i = 0;
   bool negative = false;
   if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
@@ -120,13 +125,7 @@ std::string_view TwoLetterDayName(int day_of_week) {
 
 // ---- Text -----------------------------------------------------------------
 
-std::string Trim(std::string_view s) {
-  size_t begin = 0;
-  size_t end = s.size();
-  while (begin < end && IsBlank(s[begin])) ++begin;
-  while (end > begin && IsBlank(s[end - 1])) --end;
-  return Bounded(s.substr(begin, end - begin));
-}
+std::string Trim(std::string_view s) { return Bounded(TrimView(s)); }
 
 std::string UpperCase(std::string_view s) {
   std::string out = Bounded(s);
@@ -155,7 +154,7 @@ std::string ProperCase(std::string_view s) {
 }
 
 int WordCount(std::string_view s) {
-  std::string t = Trim(s);
+  std::string_view t = TrimView(s);
   if (t.empty()) return 0;
   int count = 1;
   for (size_t i = 0; i < t.size(); ++i) {

@@ -46,7 +46,7 @@ std::string_view TwoLetterDayName(int day_of_week);
 
 // ---- Text -----------------------------------------------------------------
 // Blank means the space character only; words are separated by blanks and
-// ";". Results are cut to 255 characters.
+// ";". Arguments are read whole; text results are cut to 255 characters.
 
 // s without its leading and trailing blanks (tabs are kept).
 std::string Trim(std::string_view s);
