@@ -44,8 +44,7 @@ void ParseAddress(std::string_view text, NetAddress& address) {
   // Net: a slash that is not first and stands before the first dot.
   size_t slash = s.find('/');
   size_t dot = s.find('.');
-  if (slash != std::string_view::npos && slash > 0 &&
-      (dot == std::string_view::npos || slash < dot)) {
+  if (slash != std::string_view::npos && slash > 0 && (dot == std::string_view::npos || slash < dot)) {
     address.Net = TextToInt(s.substr(0, slash));
     s = s.substr(slash + 1);
   }
@@ -84,8 +83,7 @@ void ParseNetNode(std::string_view text, int16_t& net, int16_t& node) {
   }
 }
 
-bool AddressListContains(int16_t zone, int16_t net, int16_t node, int16_t point,
-                         const AddressList& list) {
+bool AddressListContains(int16_t zone, int16_t net, int16_t node, int16_t point, const AddressList& list) {
   for (const NetAddress& e : list) {
     bool zone_ok = zone == 0 || e.Zone == zone;
     if (!zone_ok) continue;
@@ -120,9 +118,7 @@ void ParseHexNetNodeName(std::string_view name, int16_t& net, int16_t& node) {
   node = static_cast<int16_t>(ParseHexWord(Part(name, 4, 4)));
 }
 
-std::string HexZoneSuffix(int16_t zone) {
-  return HexWord(static_cast<uint16_t>(zone)).substr(1);
-}
+std::string HexZoneSuffix(int16_t zone) { return HexWord(static_cast<uint16_t>(zone)).substr(1); }
 
 int16_t ParseHexZoneSuffix(std::string_view text) {
   std::string_view digits = Part(text, 0, 3);

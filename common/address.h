@@ -52,8 +52,7 @@ void ParseNetNode(std::string_view text, int16_t& net, int16_t& node);
 // PointNet/Point (node = its Point, the searched point not compared),
 // every other entry by Net, Node and Point; a searched zone of 0 matches
 // every zone, any other zone must equal the entry's.
-bool AddressListContains(int16_t zone, int16_t net, int16_t node, int16_t point,
-                         const AddressList& list);
+bool AddressListContains(int16_t zone, int16_t net, int16_t node, int16_t point, const AddressList& list);
 // True when Zone, Net, Node and Point are equal (PointNet, Marked and
 // Flavour are not compared).
 bool SameAddress(const NetAddress& a, const NetAddress& b);
@@ -94,7 +93,6 @@ std::string WorkPacketName(int16_t zone, int16_t net, int16_t node, uint8_t flav
 // characters 3-5, node from 6-8, zone from 10-12, with ParseBase32Triplet
 // on the name as passed (a caller that found it on disk upper-cases it
 // first). Missing characters read 0.
-void ParseWorkPacketName(std::string_view name, int16_t& zone, int16_t& net, int16_t& node,
-                         uint8_t& flavour);
+void ParseWorkPacketName(std::string_view name, int16_t& zone, int16_t& net, int16_t& node, uint8_t& flavour);
 
 }  // namespace tovak

@@ -71,8 +71,8 @@ TEST(AddressTest, ParseNetNode) {
     int16_t net, node;
   };
   const Case kCases[] = {
-      {" 712/512 ", 712, 512}, {"712/", 0, 0},   {"/512", 0, 0},  {"712", 0, 0},
-      {"", 0, 0},             {"1:712/512", 0, 512}, {"a/b", 0, 0}, {"5/6/7", 5, 0},
+      {" 712/512 ", 712, 512}, {"712/", 0, 0}, {"/512", 0, 0},  {"712", 0, 0}, {"", 0, 0},
+      {"1:712/512", 0, 512},   {"a/b", 0, 0},  {"5/6/7", 5, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -121,8 +121,8 @@ TEST(AddressTest, ListSearchRows) {
       {1, 100, 6, 0, false},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::to_string(c.zone) + ":" + std::to_string(c.net) + "/" +
-                 std::to_string(c.node) + "." + std::to_string(c.point));
+    SCOPED_TRACE(std::to_string(c.zone) + ":" + std::to_string(c.net) + "/" + std::to_string(c.node) + "." +
+                 std::to_string(c.point));
     EXPECT_EQ(AddressListContains(c.zone, c.net, c.node, c.point, kList), c.found);
   }
   EXPECT_FALSE(AddressListContains(0, 0, 0, 0, AddressList{}));
@@ -222,8 +222,7 @@ TEST(AddressTest, Base32Triplets) {
     int32_t value;
     const char* digits;
   };
-  const Case kCases[] = {{0, "000"},    {32767, "VVV"}, {712, "0M8"},
-                         {512, "0G0"},  {3, "003"},     {5020, "4SS"}};
+  const Case kCases[] = {{0, "000"}, {32767, "VVV"}, {712, "0M8"}, {512, "0G0"}, {3, "003"}, {5020, "4SS"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.digits);
     EXPECT_EQ(Base32Triplet(c.value), c.digits);

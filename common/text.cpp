@@ -69,8 +69,7 @@ bool ReadNumber(std::string_view s, int32_t* value) {
     magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);
     if (magnitude > kCap) magnitude = kCap;
   }
-  int64_t signed_value =
-      negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+  int64_t signed_value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
   if (signed_value < INT32_MIN || signed_value > INT32_MAX) return false;
   *value = static_cast<int32_t>(signed_value);
   return true;
@@ -135,9 +134,7 @@ std::string UpperCase(std::string_view s) {
   return out;
 }
 
-char LowerCaseLetter(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char LowerCaseLetter(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string ProperCase(std::string_view s) {
   std::string out = Bounded(s);

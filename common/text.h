@@ -23,14 +23,11 @@ constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 constexpr std::string_view kBase32Digits = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
 
 // Month names (index 0 = January) and day names (index 0 = Sunday).
-constexpr std::array<std::string_view, 12> kMonthNames = {
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun",
-    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<std::string_view, 7> kDayNames = {
-    "Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 // Two-letter day names that mail archives carry in their extension.
-constexpr std::array<std::string_view, 7> kTwoLetterDayNames = {
-    "SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+constexpr std::array<std::string_view, 7> kTwoLetterDayNames = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
 
 // Size of the date field of a stored or packed message header.
 constexpr size_t kMessageDateSize = 20;

@@ -58,9 +58,9 @@ TEST(TextTest, WordCount) {
     int count;
   };
   const Case kCases[] = {
-      {"  A  B ; C ", 3}, {"", 0},       {"    ", 0},      {"A", 1},
-      {"A;B", 2},         {"A ;B", 2},   {"A; ;B", 2},     {"AREA TAG ;comment", 3},
-      {";A", 2},          {"A\tB", 1},   {"A;", 2},        {"a b c d e", 5},
+      {"  A  B ; C ", 3}, {"", 0},     {"    ", 0},  {"A", 1},
+      {"A;B", 2},         {"A ;B", 2}, {"A; ;B", 2}, {"AREA TAG ;comment", 3},
+      {";A", 2},          {"A\tB", 1}, {"A;", 2},    {"a b c d e", 5},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -105,8 +105,12 @@ TEST(TextTest, StripTrailingBackslash) {
     const char* out;
   };
   const Case kCases[] = {
-      {" C:\\MAIL\\ ", "C:\\MAIL"}, {"/home/fido/", "/home/fido"}, {"/home/fido", "/home/fido"},
-      {"a//", "a/"},                {"\\", ""},                    {"", ""},
+      {" C:\\MAIL\\ ", "C:\\MAIL"},
+      {"/home/fido/", "/home/fido"},
+      {"/home/fido", "/home/fido"},
+      {"a//", "a/"},
+      {"\\", ""},
+      {"", ""},
       {"  ", ""},
   };
   for (const Case& c : kCases) {
@@ -181,9 +185,17 @@ TEST(TextTest, NumbersToText) {
     const char* out;
   };
   const PadCase kPad[] = {
-      {5, 2, "05"},     {123, 2, "123"}, {7, 3, "007"},          {0, 2, "00"},
-      {5, 0, "5"},      {5, -3, "5"},    {42, 8, "00000042"},    {1, 30, "0000000001"},
-      {-5, 3, "0-5"},   {2147483647, 12, "2147483647"},          {INT32_MIN, 2, "-214748364"},
+      {5, 2, "05"},
+      {123, 2, "123"},
+      {7, 3, "007"},
+      {0, 2, "00"},
+      {5, 0, "5"},
+      {5, -3, "5"},
+      {42, 8, "00000042"},
+      {1, 30, "0000000001"},
+      {-5, 3, "0-5"},
+      {2147483647, 12, "2147483647"},
+      {INT32_MIN, 2, "-214748364"},
   };
   for (const PadCase& c : kPad) {
     SCOPED_TRACE(std::to_string(c.n) + "," + std::to_string(c.w));
@@ -213,8 +225,7 @@ TEST(TextTest, HexDigits) {
   };
   const Case kWords[] = {
       {"02C8", 712}, {"FFFF", 65535}, {"0000", 0}, {"02c8", 520},  // "c" counts nothing
-      {"02", 512},   {"0", 0},        {"", 0},     {"G0Z1", 1},
-      {"02C8XYZ", 712},
+      {"02", 512},   {"0", 0},        {"", 0},     {"G0Z1", 1},   {"02C8XYZ", 712},
   };
   for (const Case& c : kWords) {
     SCOPED_TRACE(c.text);
@@ -236,7 +247,7 @@ TEST(TextTest, AttributeBits) {
     bool set;
   };
   const Case kCases[] = {
-      {0x0001, 0, true},  {0x0001, 1, false}, {0x8000, 15, true}, {0x7FFF, 15, false},
+      {0x0001, 0, true},   {0x0001, 1, false},  {0x8000, 15, true}, {0x7FFF, 15, false},
       {0xFFFF, 16, false}, {0xFFFF, -1, false}, {0x0200, 9, true},
   };
   for (const Case& c : kCases) {
@@ -257,10 +268,9 @@ TEST(TextDateTest, DayNumberIsJulianDayOf19YY) {
     int32_t julian;  // Julian day number of 19YY-MM-DD
   };
   const Case kCases[] = {
-      {"01-01-00", 2415021}, {"02-28-00", 2415079}, {"03-01-00", 2415080},
-      {"12-31-99", 2451544}, {"01-01-70", 2440588}, {"12-10-91", 2448601},
-      {"02-29-96", 2450143}, {"03-01-96", 2450144}, {"12-12-26", 2424862},
-      {"12-31-91", 2448622}, {"01-01-92", 2448623},
+      {"01-01-00", 2415021}, {"02-28-00", 2415079}, {"03-01-00", 2415080}, {"12-31-99", 2451544},
+      {"01-01-70", 2440588}, {"12-10-91", 2448601}, {"02-29-96", 2450143}, {"03-01-96", 2450144},
+      {"12-12-26", 2424862}, {"12-31-91", 2448622}, {"01-01-92", 2448623},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.date);
@@ -293,8 +303,8 @@ TEST(TextDateTest, DayOfWeekReadsEarlyYearsAs20YY) {
     SCOPED_TRACE(c.date);
     EXPECT_EQ(DayOfWeek(c.date), c.day);
   }
-  const char* kMalformed[] = {"", "x", "xx-yy-zz", "99-99-99", "00-00-00", "-9--9--9",
-                              "$F-$F-$F", "01-", "13-45-07", "00-01-00"};
+  const char* kMalformed[] = {"",         "x",        "xx-yy-zz", "99-99-99", "00-00-00",
+                              "-9--9--9", "$F-$F-$F", "01-",      "13-45-07", "00-01-00"};
   for (const char* text : kMalformed) {
     SCOPED_TRACE(text);
     int day = DayOfWeek(text);
@@ -377,14 +387,30 @@ TEST_F(TextClockTest, DateTextsFromTheFixedClock) {
     const char* message_date;
   };
   const Case kCases[] = {
-      {{2026, 12, 12, 17, 40, 5, 0, 6}, "12-12-26", "17:40:05", "Sat 12/12/26  17:40:05",
-       "ZC174005", "12 Dec 26 17:40:05"},
-      {{1991, 12, 10, 9, 5, 3, 50, 2}, "12-10-91", "09:05:03", "Tue 12/10/91  09:05:03",
-       "ZA090503", "10 Dec 91 09:05:03"},
-      {{2000, 1, 1, 0, 0, 0, 0, 6}, "01-01-00", "00:00:00", "Sat 01/01/00  00:00:00", "Z1000000",
+      {{2026, 12, 12, 17, 40, 5, 0, 6},
+       "12-12-26",
+       "17:40:05",
+       "Sat 12/12/26  17:40:05",
+       "ZC174005",
+       "12 Dec 26 17:40:05"},
+      {{1991, 12, 10, 9, 5, 3, 50, 2},
+       "12-10-91",
+       "09:05:03",
+       "Tue 12/10/91  09:05:03",
+       "ZA090503",
+       "10 Dec 91 09:05:03"},
+      {{2000, 1, 1, 0, 0, 0, 0, 6},
+       "01-01-00",
+       "00:00:00",
+       "Sat 01/01/00  00:00:00",
+       "Z1000000",
        "01 Jan 00 00:00:00"},
-      {{2031, 3, 31, 23, 59, 59, 99, 1}, "03-31-31", "23:59:59", "Mon 03/31/31  23:59:59",
-       "ZV235959", "31 Mar 31 23:59:59"},
+      {{2031, 3, 31, 23, 59, 59, 99, 1},
+       "03-31-31",
+       "23:59:59",
+       "Mon 03/31/31  23:59:59",
+       "ZV235959",
+       "31 Mar 31 23:59:59"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.date);
