@@ -32,6 +32,13 @@ int RunProgram(std::string_view command_line, int& exit_code) {
     words.emplace_back(command_line.substr(i, j - i));
     i = j;
   }
+  return RunProgramArgs(words, exit_code);
+}
+
+int RunProgramArgs(const std::vector<std::string>& words_in, int& exit_code) {
+  exit_code = 0;
+  if (g_faults.spawn_error != 0) return g_faults.spawn_error;
+  std::vector<std::string> words = words_in;
   if (words.empty()) return kDosFileNotFound;
   for (const std::string& w : words) {
     if (w.find('\0') != std::string::npos) return kDosFileNotFound;

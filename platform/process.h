@@ -4,7 +4,9 @@
 // can never run as shell text.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovak::platform {
 
@@ -13,5 +15,9 @@ namespace tovak::platform {
 // the DOS error that prevented its start (2 not found, 5 access denied,
 // 8 no memory). Honours an injected start failure (platform/faults.h).
 int RunProgram(std::string_view command_line, int& exit_code);
+// The same with the words already split: words[0] is the program (looked up
+// in PATH), every further word exactly one argument, blanks and all (file
+// names handed to the archiver). (Added to the first version of this header.)
+int RunProgramArgs(const std::vector<std::string>& words, int& exit_code);
 
 }  // namespace tovak::platform
