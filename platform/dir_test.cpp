@@ -1,0 +1,109 @@
+// Tests of directory searches: wildcard matching, the sorted order, the
+// attribute mask and a missing directory.
+#include "platform/dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/path.h"
+#include "tests/test_util.h"
+
+namespace tovak::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PlatformDir, WildcardMatch) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const Case kCases[] = {
+      {"*.Pkt", "a.pkt", true},         {"*.*", "README", true},        {"*.*", "a.b.c", true},
+      {"*.MSG", "12.msg", true},        {"*.MSG", "12.msgx", false},    {"*.PKT", "x.pkt.bak", false},
+      {"?.MSG", "12.MSG", false},       {"??.MSG", "12.MSG", true},     {"*", "", true},
+      {"", "", true},                   {"", "a", false},               {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbY", false},         {"0000*.?UT", "0000fffe.out", true},
+      {"*.?UT", "x.cut", true},         {"*.?UT", "x.ut", false},       {"*a", "bbbba", true},
+      {"**x", "yyx", true},             {"MO?", "mo0", true},           {"*.MSG", "MSG", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.pattern << " / " << c.name);
+    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match);
+  }
+}
+
+using Names = std::vector<std::string>;
+
+class PlatformDirSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearPathCache();
+    fs::create_directories(dir_ / "in/sub");
+    fs::create_directories(dir_ / "in/D.pkt");
+    for (const char* name : {"b.PKT", "a.pkt", "C.pkt", "_x.pkt", "Z.txt", ".hidden", "README"}) {
+      test::WriteText(dir_ / ("in/" + std::string(name)), name);
+    }
+  }
+  std::vector<std::string> Search(const std::string& pattern, uint8_t attributes, int expected_result = 0) {
+    std::vector<DirEntry> entries;
+    EXPECT_EQ(FindFiles(pattern, attributes, entries), expected_result);
+    std::vector<std::string> names;
+    for (const DirEntry& e : entries) names.push_back(e.name);
+    return names;
+  }
+  test::TempDir dir_;
+};
+
+
+TEST_F(PlatformDirSearch, SortedByUpperCasedNameWithTheAttributeMask) {
+  struct Case {
+    std::string pattern;
+    uint8_t attributes;
+    Names names;
+  };
+  const Case kCases[] = {
+      // "_" sorts after the letters once they are upper-cased.
+      {dir_ / "IN/*.Pkt", 0, {"a.pkt", "b.PKT", "C.pkt", "_x.pkt"}},
+      {dir_ / "IN/*.Pkt", kAttrAnyFile, {"a.pkt", "b.PKT", "C.pkt", "D.pkt", "_x.pkt"}},
+      {dir_ / "in\\*.*", 0, {".hidden", "a.pkt", "b.PKT", "C.pkt", "README", "Z.txt", "_x.pkt"}},
+      {dir_ / "in/*.*", kAttrAnyFile,
+       {".hidden", "a.pkt", "b.PKT", "C.pkt", "D.pkt", "README", "sub", "Z.txt", "_x.pkt"}},
+      {dir_ / "in/.*", kAttrAnyFile, {".hidden"}},  // never "." or ".."
+      {dir_ / "in/SUB", kAttrAnyFile, {"sub"}},
+      {dir_ / "in/SUB", 0, {}},
+      {dir_ / "in/readme", 0, {"README"}},
+      {dir_ / "in/sub/*.*", kAttrAnyFile, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(Search(c.pattern, c.attributes), c.names);
+  }
+}
+
+TEST_F(PlatformDirSearch, EntriesCarrySizeAndKind) {
+  std::vector<DirEntry> entries;
+  ASSERT_EQ(FindFiles(dir_ / "in/*.pkt", kAttrAnyFile, entries), 0);
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[0].name, "a.pkt");
+  EXPECT_EQ(entries[0].size, 5);
+  EXPECT_FALSE(entries[0].is_directory);
+  EXPECT_GT(entries[0].modified, 0);
+  EXPECT_EQ(entries[3].name, "D.pkt");
+  EXPECT_TRUE(entries[3].is_directory);
+}
+
+TEST_F(PlatformDirSearch, MissingDirectoryIsPathNotFound) {
+  EXPECT_EQ(Search(dir_ / "nowhere/*.*", kAttrAnyFile, 3), Names{});
+  EXPECT_EQ(Search(dir_ / "in/README/*.*", kAttrAnyFile, 3), Names{});
+}
+
+TEST_F(PlatformDirSearch, RelativePatternSearchesTheCurrentDirectory) {
+  test::ScopedChdir in(dir_ / "in");
+  EXPECT_EQ(Search("*.TXT", 0), Names{"Z.txt"});
+}
+
+}  // namespace
+}  // namespace tovak::platform

@@ -1,0 +1,228 @@
+// Tests of files: reading, writing, seeking and truncating; error codes of
+// missing names; create-new; renames that never replace; delete and mkdir;
+// the injected disk-full budget; free space with its clamp and injection.
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/errors.h"
+#include "platform/faults.h"
+#include "platform/path.h"
+#include "tests/test_util.h"
+
+namespace tovak::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PlatformFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_faults = Faults{};
+    ClearPathCache();
+    fs::create_directories(dir_ / "out");
+    test::WriteText(dir_ / "out/a.pkt", "AAAA");
+    test::WriteText(dir_ / "out/b.pkt", "BB");
+  }
+  void TearDown() override {
+    g_faults = Faults{};
+    unsetenv("TOVAK_DRIVE_Q");
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(PlatformFile, WriteSeekReadTruncate) {
+  File f;
+  ASSERT_EQ(CreateFile(dir_ / "OUT/New.Dat", f), 0);
+  EXPECT_EQ(f.host_path, dir_ / "out/New.Dat");
+  ASSERT_EQ(WriteFile(f, "0123456789", 10), 0);
+  int64_t at = -1;
+  ASSERT_EQ(TellFile(f, at), 0);
+  EXPECT_EQ(at, 10);
+  ASSERT_EQ(SeekFile(f, 4), 0);
+  char buf[8] = {};
+  size_t got = 0;
+  ASSERT_EQ(ReadFile(f, buf, 8, got), 0);
+  EXPECT_EQ(got, 6u);
+  EXPECT_EQ(std::string(buf, got), "456789");
+  ASSERT_EQ(SeekFile(f, 8), 0);
+  EXPECT_EQ(ReadExact(f, buf, 3), kDosReadPastEof);
+  ASSERT_EQ(SeekFile(f, 6), 0);
+  ASSERT_EQ(TruncateFile(f), 0);
+  int64_t size = -1;
+  ASSERT_EQ(FileSize(f, size), 0);
+  EXPECT_EQ(size, 6);
+  ASSERT_EQ(CommitFile(f), 0);
+  ASSERT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(CloseFile(f), kDosInvalidHandle);
+  EXPECT_EQ(test::ReadText(dir_ / "out/New.Dat"), "012345");
+  EXPECT_EQ(FileSizeOf(dir_ / "OUT/NEW.DAT"), 6);
+  EXPECT_EQ(FileSizeOf(dir_ / "out"), -1);
+  EXPECT_EQ(FileSizeOf(dir_ / "out/none"), -1);
+  EXPECT_GT(FileModifiedTime(dir_ / "OUT/NEW.DAT"), 0);
+}
+
+TEST_F(PlatformFile, OpenCodes) {
+  struct Case {
+    std::string path;
+    int code;
+  };
+  const Case kCases[] = {
+      {dir_ / "OUT/A.PKT", 0},
+      {dir_ / "out/c.pkt", kDosFileNotFound},
+      {dir_ / "nowhere/c.pkt", kDosPathNotFound},
+      {dir_ / "out", kDosAccessDenied},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    File f;
+    EXPECT_EQ(OpenFile(c.path, Access::kRead, f), c.code);
+    EXPECT_EQ(f.IsOpen(), c.code == 0);
+    File g;
+    EXPECT_EQ(OpenAppend(c.path, g), c.code);
+  }
+  File f;
+  EXPECT_EQ(CreateFile(dir_ / "nowhere/c.pkt", f), kDosPathNotFound);
+}
+
+TEST_F(PlatformFile, CreateMatchesExistingNamesIgnoringCase) {
+  File f;
+  ASSERT_EQ(CreateFile(dir_ / "out/A.PKT", f), 0);  // truncates a.pkt, makes no second file
+  ASSERT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(test::ListDir(dir_ / "out"), (std::vector<std::string>{"a.pkt", "b.pkt"}));
+  EXPECT_EQ(test::ReadText(dir_ / "out/a.pkt"), "");
+}
+
+TEST_F(PlatformFile, CreateNewRefusesAnExistingName) {
+  File f;
+  EXPECT_EQ(CreateNewFile(dir_ / "out/b.pkt", f), kDosAccessDenied);
+  EXPECT_EQ(CreateNewFile(dir_ / "out/B.PKT", f), kDosAccessDenied);
+  EXPECT_EQ(test::ReadText(dir_ / "out/b.pkt"), "BB");
+  ASSERT_EQ(CreateNewFile(dir_ / "out/0000fffe.bsy", f), 0);
+  File g;
+  EXPECT_EQ(CreateNewFile(dir_ / "OUT/0000FFFE.BSY", g), kDosAccessDenied);
+}
+
+TEST_F(PlatformFile, AppendWritesAtTheEnd) {
+  File f;
+  ASSERT_EQ(OpenAppend(dir_ / "out/A.pkt", f), 0);
+  ASSERT_EQ(SeekFile(f, 0), 0);
+  ASSERT_EQ(WriteFile(f, "xy", 2), 0);
+  ASSERT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(test::ReadText(dir_ / "out/a.pkt"), "AAAAxy");
+}
+
+TEST_F(PlatformFile, RenameNeverReplaces) {
+  struct Case {
+    std::string from;
+    std::string to;
+    int code;
+  };
+  const Case kCases[] = {
+      {dir_ / "out/a.pkt", dir_ / "out/b.pkt", kDosAccessDenied},
+      {dir_ / "out/a.pkt", dir_ / "OUT/B.PKT", kDosAccessDenied},
+      {dir_ / "out/c.pkt", dir_ / "out/d.pkt", kDosFileNotFound},
+      {dir_ / "gone/c.pkt", dir_ / "out/d.pkt", kDosPathNotFound},
+      {dir_ / "out/a.pkt", dir_ / "gone/d.pkt", kDosPathNotFound},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    EXPECT_EQ(RenameFile(c.from, c.to), c.code);
+    EXPECT_EQ(test::ReadText(dir_ / "out/a.pkt"), "AAAA");
+    EXPECT_EQ(test::ReadText(dir_ / "out/b.pkt"), "BB");
+  }
+  ASSERT_EQ(RenameFile(dir_ / "OUT/A.PKT", dir_ / "out/Z_0M80G0.003"), 0);
+  EXPECT_EQ(test::ListDir(dir_ / "out"), (std::vector<std::string>{"Z_0M80G0.003", "b.pkt"}));
+  // A rename that only changes the case is no clash with itself.
+  ASSERT_EQ(RenameFile(dir_ / "out/b.pkt", dir_ / "out/B.PKT"), 0);
+  EXPECT_EQ(test::ListDir(dir_ / "out"), (std::vector<std::string>{"B.PKT", "Z_0M80G0.003"}));
+}
+
+TEST_F(PlatformFile, RenameAcrossFileSystemsIsNotSameDevice) {
+  struct stat a;
+  struct stat b;
+  if (stat("/dev/shm", &b) != 0 || stat(dir_.path().c_str(), &a) != 0 || a.st_dev == b.st_dev) {
+    GTEST_SKIP() << "no second file system at hand";
+  }
+  std::string target = "/dev/shm/tovak-plat-" + std::to_string(getpid()) + ".pkt";
+  EXPECT_EQ(RenameFile(dir_ / "out/a.pkt", target), kDosNotSameDevice);
+  EXPECT_TRUE(test::Exists(dir_ / "out/a.pkt"));
+  EXPECT_FALSE(test::Exists(target));
+}
+
+TEST_F(PlatformFile, DeleteAndDirectories) {
+  EXPECT_EQ(DeleteFile(dir_ / "OUT/A.PKT"), 0);
+  EXPECT_FALSE(test::Exists(dir_ / "out/a.pkt"));
+  EXPECT_EQ(DeleteFile(dir_ / "out/a.pkt"), kDosFileNotFound);
+  EXPECT_EQ(DeleteFile(dir_ / "gone/a.pkt"), kDosPathNotFound);
+  EXPECT_EQ(MakeDirectory(dir_ / "OUT/Sub"), 0);
+  EXPECT_TRUE(fs::is_directory(dir_ / "out/Sub"));
+  EXPECT_EQ(MakeDirectory(dir_ / "out/SUB"), kDosAccessDenied);
+  EXPECT_EQ(MakeDirectory(dir_ / "gone/sub"), kDosPathNotFound);
+  EXPECT_EQ(RemoveDirectory(dir_ / "out"), kDosAccessDenied);  // not empty
+  EXPECT_EQ(RemoveDirectory(dir_ / "out/sub"), 0);
+  EXPECT_FALSE(test::Exists(dir_ / "out/Sub"));
+}
+
+TEST_F(PlatformFile, WriteBudgetRunsOutWithDiskFull) {
+  File f;
+  ASSERT_EQ(CreateFile(dir_ / "out/full.pkt", f), 0);
+  g_faults.write_budget = 10;
+  EXPECT_EQ(WriteFile(f, "0123", 4), 0);
+  EXPECT_EQ(WriteFile(f, "45678901", 8), kDosDiskFull);
+  EXPECT_EQ(WriteFile(f, "x", 1), kDosDiskFull);
+  EXPECT_EQ(WriteFile(f, "", 0), 0);
+  ASSERT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(test::ReadText(dir_ / "out/full.pkt"), "0123456789");
+}
+
+TEST_F(PlatformFile, FreeSpace) {
+  struct statvfs vfs;
+  ASSERT_EQ(statvfs(dir_.path().c_str(), &vfs), 0);
+  const uint64_t real = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  const int64_t got = FreeSpace(dir_ / "OUT/not/yet/made.pkt");  // nearest existing: out
+  ASSERT_GE(got, 0);
+  if (real > 2147483647u) {
+    EXPECT_EQ(got, 2147483647);  // more than 2 GiB free never reads as short of space
+  } else {
+    EXPECT_GT(got, static_cast<int64_t>(real) - 1048576);
+    EXPECT_LE(got, 2147483647);
+  }
+  EXPECT_EQ(FreeSpace("Q:\\OUT"), -1);  // no TOVAK_DRIVE_Q: invalid drive
+  setenv("TOVAK_DRIVE_Q", dir_.path().c_str(), 1);
+  EXPECT_GE(FreeSpace("Q:\\OUT\\x"), 0);
+  g_faults.free_space = 1234;
+  EXPECT_EQ(FreeSpace(dir_ / "out"), 1234);
+  g_faults.free_space = -1;
+  EXPECT_EQ(FreeSpace(dir_ / "out"), -1);
+}
+
+TEST_F(PlatformFile, CurrentDirectory) {
+  test::ScopedChdir restore(dir_.path());
+  ASSERT_EQ(ChangeDirectory("OUT"), 0);
+  EXPECT_EQ(fs::path(CurrentDirectory()), fs::canonical(dir_ / "out"));
+  EXPECT_NE(CurrentDirectory().back(), '/');
+  EXPECT_EQ(ChangeDirectory("nowhere"), kDosPathNotFound);
+  EXPECT_EQ(fs::path(CurrentDirectory()), fs::canonical(dir_ / "out"));
+}
+
+TEST_F(PlatformFile, MovedFileKeepsItsDescriptor) {
+  File f;
+  ASSERT_EQ(OpenFile(dir_ / "out/a.pkt", Access::kReadWrite, f), 0);
+  File g(std::move(f));
+  EXPECT_FALSE(f.IsOpen());
+  ASSERT_TRUE(g.IsOpen());
+  char buf[4];
+  EXPECT_EQ(ReadExact(g, buf, 4), 0);
+  size_t got = 0;
+  EXPECT_EQ(ReadFile(f, buf, 1, got), kDosInvalidHandle);
+}
+
+}  // namespace
+}  // namespace tovak::platform

@@ -1,0 +1,95 @@
+// Tests of child programs: exit codes, arguments passed as single words
+// without a shell, a program killed by a signal, programs that cannot start.
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/faults.h"
+#include "tests/test_util.h"
+
+namespace tovak::platform {
+namespace {
+
+class PlatformProcess : public ::testing::Test {
+ protected:
+  void SetUp() override { g_faults = Faults{}; }
+  void TearDown() override { g_faults = Faults{}; }
+  std::string Script(const std::string& name, const std::string& body) {
+    std::string path = dir_ / name;
+    test::WriteText(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(PlatformProcess, ReportsTheExitCode) {
+  std::string exit3 = Script("exit3.sh", "exit 3");
+  std::string killed = Script("killed.sh", "kill -TERM $$");
+  struct Case {
+    std::string command;
+    int exit_code;
+  };
+  const Case kCases[] = {
+      {"true", 0},
+      {"false", 1},
+      {"  false  ", 1},
+      {exit3, 3},
+      {killed, 128 + 15},  // ended by a signal: never 0
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.command);
+    int code = -1;
+    EXPECT_EQ(RunProgram(c.command, code), 0);
+    EXPECT_EQ(code, c.exit_code);
+  }
+}
+
+TEST_F(PlatformProcess, WordsAreSingleArgumentsNeverShellText) {
+  std::string out = dir_ / "args.txt";
+  std::string echo = Script("echo.sh", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out + "'");
+  std::string pwned = dir_ / "pwned";
+  int code = -1;
+  ASSERT_EQ(RunProgram(echo + " -j  a;touch\t" + pwned + " $(id) `x` 'q'", code), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(test::ReadText(out), "-j\na;touch\n" + pwned + "\n$(id)\n`x`\n'q'\n");
+  EXPECT_FALSE(test::Exists(pwned));
+}
+
+TEST_F(PlatformProcess, ProgramThatCannotStartGivesTheDosError) {
+  std::string not_executable = dir_ / "plain.sh";
+  test::WriteText(not_executable, "#!/bin/sh\nexit 0\n");
+  chmod(not_executable.c_str(), 0644);
+  struct Case {
+    std::string command;
+    int dos;
+  };
+  const Case kCases[] = {
+      {"tovak-no-such-program-x1 a b", 2},
+      {dir_ / "missing.sh", 2},
+      {"", 2},
+      {"   ", 2},
+      {not_executable, 5},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.command);
+    int code = -1;
+    EXPECT_EQ(RunProgram(c.command, code), c.dos);
+  }
+}
+
+TEST_F(PlatformProcess, InjectedStartFailure) {
+  std::string marker = dir_ / "ran";
+  std::string touch = Script("touch.sh", "touch '" + marker + "'");
+  g_faults.spawn_error = 8;
+  int code = -1;
+  EXPECT_EQ(RunProgram(touch, code), 8);
+  EXPECT_FALSE(test::Exists(marker));
+  g_faults.spawn_error = 0;
+  EXPECT_EQ(RunProgram(touch, code), 0);
+  EXPECT_TRUE(test::Exists(marker));
+}
+
+}  // namespace
+}  // namespace tovak::platform
