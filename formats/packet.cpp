@@ -1,0 +1,341 @@
+// Packet files; see packet.h.
+#include "formats/packet.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "common/codec.h"
+#include "common/run_end.h"
+#include "common/text.h"
+#include "formats/control.h"
+#include "import/password.h"
+#include "platform/clock.h"
+#include "run/log.h"
+#include "run/settings.h"
+
+namespace tovak {
+
+namespace {
+
+constexpr size_t kBufferSize = kMessageTextBufferSize;
+
+// Moves the unread bytes to the front of the buffer and reads as much as
+// fits after them (nothing at the end of the file).
+void Refill(PacketReader& r) {
+  if (r.Position > 0) {
+    std::memmove(r.Buffer, r.Buffer + r.Position, r.Filled - r.Position);
+    r.Filled = static_cast<uint16_t>(r.Filled - r.Position);
+    r.Position = 0;
+  }
+  if (r.Filled < kBufferSize) {
+    size_t got = 0;
+    CheckDos(platform::ReadFile(r.File, r.Buffer + r.Filled, kBufferSize - r.Filled, got), TK_AT);
+    r.Filled = static_cast<uint16_t>(r.Filled + got);
+    r.FileOffset += static_cast<int64_t>(got);
+  }
+}
+
+size_t Buffered(const PacketReader& r) { return static_cast<size_t>(r.Filled - r.Position); }
+
+bool ShortPacket() {
+  Log(4, "Short Packet");
+  return false;
+}
+
+uint16_t TakeWord(PacketReader& r) {
+  uint16_t w = GetU16LE(r.Buffer + r.Position);
+  r.Position = static_cast<uint16_t>(r.Position + 2);
+  return w;
+}
+
+// Takes a zero-terminated string into its header field, cut to the field
+// (the last byte always stays zero). The bytes are consumed as they are
+// scanned, so a string of any length passes through the buffer. False when
+// the data ends before the zero.
+template <size_t N>
+bool TakeString(PacketReader& r, std::array<uint8_t, N>& field) {
+  size_t n = 0;
+  while (true) {
+    while (r.Position < r.Filled) {
+      uint8_t c = r.Buffer[r.Position++];
+      if (c == 0) {
+        std::fill(field.begin() + static_cast<std::ptrdiff_t>(n), field.end(), uint8_t{0});
+        return true;
+      }
+      if (n < N - 1) field[n++] = c;
+    }
+    Refill(r);
+    if (r.Filled == 0) return false;
+  }
+}
+
+template <size_t N>
+void PutString(std::string& out, const std::array<uint8_t, N>& field) {
+  out += HeaderText(field);
+  out.push_back('\0');
+}
+
+void PutWord(std::string& out, uint16_t w) {
+  out.push_back(static_cast<char>(w & 0xFF));
+  out.push_back(static_cast<char>(w >> 8));
+}
+
+}  // namespace
+
+void EncodePacketHeader(const PacketHeader& h, uint8_t* out) {
+  using namespace pkthdr;
+  PutI16LE(out + kOrigNode, h.OrigNode);
+  PutI16LE(out + kDestNode, h.DestNode);
+  PutU16LE(out + kYear, h.Year);
+  PutU16LE(out + kMonth, h.Month);
+  PutU16LE(out + kDay, h.Day);
+  PutU16LE(out + kHour, h.Hour);
+  PutU16LE(out + kMinute, h.Minute);
+  PutU16LE(out + kSecond, h.Second);
+  PutU16LE(out + kBaud, h.Baud);
+  PutU16LE(out + kPacketType, h.PacketType);
+  PutI16LE(out + kOrigNet, h.OrigNet);
+  PutI16LE(out + kDestNet, h.DestNet);
+  out[kProductCode] = h.ProductCode;
+  out[kRevision] = h.Revision;
+  std::copy(h.Password.begin(), h.Password.end(), out + kPassword);
+  PutI16LE(out + kOrigZone, h.OrigZone);
+  PutI16LE(out + kDestZone, h.DestZone);
+  PutI16LE(out + kOrigPoint, h.OrigPoint);
+  PutI16LE(out + kDestPoint, h.DestPoint);
+  std::copy(h.Fill.begin(), h.Fill.end(), out + kFill);
+}
+
+void DecodePacketHeader(const uint8_t* in, PacketHeader& h) {
+  using namespace pkthdr;
+  h.OrigNode = GetI16LE(in + kOrigNode);
+  h.DestNode = GetI16LE(in + kDestNode);
+  h.Year = GetU16LE(in + kYear);
+  h.Month = GetU16LE(in + kMonth);
+  h.Day = GetU16LE(in + kDay);
+  h.Hour = GetU16LE(in + kHour);
+  h.Minute = GetU16LE(in + kMinute);
+  h.Second = GetU16LE(in + kSecond);
+  h.Baud = GetU16LE(in + kBaud);
+  h.PacketType = GetU16LE(in + kPacketType);
+  h.OrigNet = GetI16LE(in + kOrigNet);
+  h.DestNet = GetI16LE(in + kDestNet);
+  h.ProductCode = in[kProductCode];
+  h.Revision = in[kRevision];
+  std::copy(in + kPassword, in + kPassword + 8, h.Password.begin());
+  h.OrigZone = GetI16LE(in + kOrigZone);
+  h.DestZone = GetI16LE(in + kDestZone);
+  h.OrigPoint = GetI16LE(in + kOrigPoint);
+  h.DestPoint = GetI16LE(in + kDestPoint);
+  std::copy(in + kFill, in + kFill + 16, h.Fill.begin());
+}
+
+void ReadPacketHeader(const uint8_t* in, PacketHeader& h) {
+  DecodePacketHeader(in, h);
+  if (h.ProductCode != kOwnProductCode) {
+    h.OrigZone = 0;
+    h.DestZone = 0;
+    h.OrigPoint = 0;
+    h.DestPoint = 0;
+  }
+}
+
+void StartPacketReader(PacketReader& r, int64_t offset) {
+  CheckDos(platform::SeekFile(r.File, offset), TK_AT);
+  r.Position = 0;
+  r.Filled = 0;
+  r.FileOffset = offset;
+  r.AtEnd = false;
+  r.BadMessageType = false;
+}
+
+bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
+  ResetMessage(m);
+  m.Text = r.Buffer;
+  if (Buffered(r) < 2) Refill(r);
+  if (Buffered(r) < 2) return ShortPacket();
+  uint16_t type = TakeWord(r);
+  if (type == 0) {
+    int64_t size = 0;
+    CheckDos(platform::FileSize(r.File, size), TK_AT);
+    CheckDos(platform::SeekFile(r.File, size), TK_AT);
+    r.FileOffset = size;
+    r.Position = r.Filled;
+    r.AtEnd = true;
+    return false;
+  }
+  if (type != kPacketType2) {
+    Log(4, "Packet Version incorrect in message. (" + LongToText(type) + ")");
+    platform::CloseFile(r.File);
+    r.Position = r.Filled = 0;
+    r.BadMessageType = true;
+    return false;
+  }
+  if (Buffered(r) < 12) Refill(r);
+  if (Buffered(r) < 12) return ShortPacket();
+  MessageHeader& h = m.Header;
+  h.OrigNode = static_cast<int16_t>(TakeWord(r));
+  h.DestNode = static_cast<int16_t>(TakeWord(r));
+  h.OrigNet = static_cast<int16_t>(TakeWord(r));
+  h.DestNet = static_cast<int16_t>(TakeWord(r));
+  h.Attribute = TakeWord(r);
+  h.Cost = TakeWord(r);
+  if (!TakeString(r, h.DateTime) || !TakeString(r, h.ToUserName) ||
+      !TakeString(r, h.FromUserName) || !TakeString(r, h.Subject)) {
+    return ShortPacket();
+  }
+
+  // The text is read to the front of the buffer, where it stays as the
+  // message's text.
+  Refill(r);
+  size_t scanned = 0;
+  const uint8_t* zero = nullptr;
+  while (true) {
+    zero = static_cast<const uint8_t*>(std::memchr(r.Buffer + scanned, 0, r.Filled - scanned));
+    if (zero != nullptr) break;
+    scanned = r.Filled;
+    if (r.Filled == kBufferSize) break;
+    size_t before = r.Filled;
+    Refill(r);
+    if (r.Filled == before) break;  // end of file
+  }
+  if (zero == nullptr) {
+    Log(6, " - ", false);
+    Log(4, "Message Larger than " + IntToText(kBufferSize / 1024) + "K - Ignored");
+    // Skip the rest of the text up to and including its zero.
+    r.Position = r.Filled = 0;
+    while (true) {
+      Refill(r);
+      if (r.Filled == 0) break;
+      const void* end = std::memchr(r.Buffer, 0, r.Filled);
+      if (end != nullptr) {
+        r.Position = static_cast<uint16_t>(static_cast<const uint8_t*>(end) - r.Buffer + 1);
+        break;
+      }
+      r.Position = r.Filled;
+    }
+    ResetMessage(m);
+    return true;
+  }
+  size_t length = static_cast<size_t>(zero - r.Buffer);
+  m.TextLength = static_cast<uint16_t>(length);
+  r.Position = static_cast<uint16_t>(length + 1);
+  next_offset = static_cast<uint32_t>(r.FileOffset - static_cast<int64_t>(Buffered(r)));
+  g_pending_msg_size = static_cast<int16_t>(length + 1);
+  return true;
+}
+
+NetAddress ChooseOwnAddress(const NetAddress& d) {
+  const AddressList& own = g_settings.OwnAddresses;
+  NetAddress result;
+  bool zone_found = false;
+  bool net_found = false;
+  for (const NetAddress& a : own) {
+    if (a.Zone != d.Zone) continue;
+    if (!zone_found) {
+      result = a;
+      zone_found = true;
+    }
+    if (a.Net != d.Net) continue;
+    if (!net_found) {
+      result.Zone = a.Zone;
+      result.Net = a.Net;
+      result.Node = a.Node;
+      result.Point = a.Point;
+      net_found = true;
+    }
+    if (a.Node == d.Node) {
+      result.Zone = d.Zone;
+      result.Net = d.Net;
+      result.Node = d.Node;
+      result.Point = a.Point;
+      result.PointNet = a.PointNet;
+      return result;
+    }
+  }
+  if (!zone_found && !own.empty()) result = own.front();
+  return result;
+}
+
+void WritePacketHeader(platform::File& file, int16_t zone, int16_t net, int16_t node, int16_t point) {
+  NetAddress dest;
+  dest.Zone = zone;
+  dest.Net = net;
+  dest.Node = node;
+  dest.Point = point;
+  NetAddress own = ChooseOwnAddress(dest);
+  platform::LocalTime now = platform::Now();
+  PacketHeader h;
+  h.OrigNode = own.Node;
+  h.DestNode = node;
+  h.Year = static_cast<uint16_t>(now.Year);
+  h.Month = static_cast<uint16_t>(now.Month - 1);
+  h.Day = static_cast<uint16_t>(now.Day);
+  h.Hour = static_cast<uint16_t>(now.Hour);
+  h.Minute = static_cast<uint16_t>(now.Minute);
+  h.Second = static_cast<uint16_t>(now.Second);
+  h.Baud = 0;
+  h.PacketType = kPacketType2;
+  h.OrigNet = own.Net;
+  h.DestNet = net;
+  h.ProductCode = kOwnProductCode;
+  h.Revision = 1;
+  h.Password = PasswordFor(zone, net, node, point);
+  h.OrigZone = own.Zone;
+  h.DestZone = zone;
+  h.OrigPoint = own.Point;
+  h.DestPoint = point;
+  uint8_t raw[kPacketHeaderSize];
+  EncodePacketHeader(h, raw);
+  CheckDos(platform::WriteFile(file, raw, sizeof raw), TK_AT);
+}
+
+void AppendPackedBytes(const Message& message, std::string& out) {
+  Message copy = message;
+  AddressesForWriting(copy);
+  const MessageHeader& h = copy.Header;
+  uint16_t attribute = h.Attribute;
+  for (int bit : {kAttrReceived, kAttrSent, kAttrInTransit, kAttrOrphan, kAttrKillSent, kAttrLocal,
+                  kAttrHold}) {
+    SetAttr(attribute, bit, false);
+  }
+  PutWord(out, kPacketType2);
+  PutWord(out, static_cast<uint16_t>(copy.Orig.Node));
+  PutWord(out, static_cast<uint16_t>(copy.Dest.Node));
+  PutWord(out, static_cast<uint16_t>(copy.Orig.Net));
+  PutWord(out, static_cast<uint16_t>(copy.Dest.Net));
+  PutWord(out, attribute);
+  PutWord(out, h.Cost);
+  PutString(out, h.DateTime);
+  PutString(out, h.ToUserName);
+  PutString(out, h.FromUserName);
+  PutString(out, h.Subject);
+  AppendMessageText(copy, false, out);
+}
+
+void AppendPackedMessage(const Message& message, uint8_t flavour) {
+  Message copy = message;
+  AddressesForWriting(copy);
+  if (flavour != kFlavourCrash && flavour != kFlavourHold) flavour = g_settings.PktFlavour;
+  const NetAddress& d = copy.Dest;
+  std::string path = g_settings.ArchivePath + WorkPacketName(d.Zone, d.Net, d.Node, flavour);
+  platform::File file;
+  OpenForWriting(path, file);
+  int64_t size = 0;
+  CheckDos(platform::FileSize(file, size), TK_AT);
+  if (size > 0) {
+    CheckDos(platform::SeekFile(file, size), TK_AT);
+  } else {
+    WritePacketHeader(file, d.Zone, d.Net, d.Node, d.Point);
+  }
+  std::string out;
+  out.reserve(message.TextLength + 1024);
+  // The copy is already in its written form; converting it again changes
+  // nothing, so the message itself is handed on.
+  AppendPackedBytes(message, out);
+  CheckDos(platform::WriteFile(file, out.data(), out.size()), TK_AT);
+  CheckDos(platform::CloseFile(file), TK_AT);
+}
+
+}  // namespace tovak

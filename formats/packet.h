@@ -1,0 +1,145 @@
+// Packet files (type 2): the 58-byte packet header, packed messages and the
+// zero end word. The packet reader pulls packed messages one by one through
+// the one 15360-byte text buffer into a Message; the writer appends a
+// message to the work packet of its destination, giving an empty work packet
+// a fresh header first; ChooseOwnAddress picks which own address a packet
+// claims to come from. Strings longer than their header fields are cut to
+// the field and zero-terminated. Owns no globals.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/address.h"
+#include "formats/message.h"
+#include "platform/file.h"
+
+namespace tovak {
+
+constexpr size_t kPacketHeaderSize = 58;
+constexpr uint8_t kOwnProductCode = 0x35;
+constexpr uint16_t kPacketType2 = 2;  // the only packet and message type
+// Fixed part of a packed message: MessageType and six words.
+constexpr size_t kPackedFixedSize = 14;
+
+// Packet header, 58 bytes:
+//  0 2 OrigNode   2 2 DestNode    4 2 Year    6 2 Month (0 = January)
+//  8 2 Day       10 2 Hour       12 2 Minute 14 2 Second
+// 16 2 Baud      18 2 PacketType 20 2 OrigNet 22 2 DestNet
+// 24 1 ProductCode 25 1 Revision 26 8 Password
+// 34 2 OrigZone  36 2 DestZone   38 2 OrigPoint 40 2 DestPoint
+// 42 16 Fill
+struct PacketHeader {
+  int16_t OrigNode = 0;
+  int16_t DestNode = 0;
+  uint16_t Year = 0;
+  uint16_t Month = 0;
+  uint16_t Day = 0;
+  uint16_t Hour = 0;
+  uint16_t Minute = 0;
+  uint16_t Second = 0;
+  uint16_t Baud = 0;
+  uint16_t PacketType = 0;
+  int16_t OrigNet = 0;
+  int16_t DestNet = 0;
+  uint8_t ProductCode = 0;
+  uint8_t Revision = 0;
+  std::array<uint8_t, 8> Password{};
+  int16_t OrigZone = 0;
+  int16_t DestZone = 0;
+  int16_t OrigPoint = 0;
+  int16_t DestPoint = 0;
+  std::array<uint8_t, 16> Fill{};
+};
+
+namespace pkthdr {
+constexpr size_t kOrigNode = 0;
+constexpr size_t kDestNode = 2;
+constexpr size_t kYear = 4;
+constexpr size_t kMonth = 6;
+constexpr size_t kDay = 8;
+constexpr size_t kHour = 10;
+constexpr size_t kMinute = 12;
+constexpr size_t kSecond = 14;
+constexpr size_t kBaud = 16;
+constexpr size_t kPacketType = 18;
+constexpr size_t kOrigNet = 20;
+constexpr size_t kDestNet = 22;
+constexpr size_t kProductCode = 24;
+constexpr size_t kRevision = 25;
+constexpr size_t kPassword = 26;
+constexpr size_t kOrigZone = 34;
+constexpr size_t kDestZone = 36;
+constexpr size_t kOrigPoint = 38;
+constexpr size_t kDestPoint = 40;
+constexpr size_t kFill = 42;
+static_assert(kFill + 16 == kPacketHeaderSize);
+}  // namespace pkthdr
+
+// The 58 bytes exactly as they stand.
+void EncodePacketHeader(const PacketHeader& header, uint8_t* out);
+void DecodePacketHeader(const uint8_t* in, PacketHeader& header);
+// Decodes a header as the system reads it: in a packet that another program
+// made (ProductCode not kOwnProductCode) the zone and point words are taken
+// as 0, since only this system's packets are trusted to fill them.
+void ReadPacketHeader(const uint8_t* in, PacketHeader& header);
+
+// Reads one packet. Open File and position it (StartPacketReader) before the
+// first ReadPackedMessage. The buffer is g_message_text_buffer, which is
+// also the text of the message read last: finish with a message before
+// reading the next.
+struct PacketReader {
+  platform::File File;
+  uint8_t* Buffer = g_message_text_buffer.data();
+  uint16_t Position = 0;  // next unread byte in Buffer
+  uint16_t Filled = 0;    // valid bytes in Buffer
+  int64_t FileOffset = 0; // file position just after the buffered bytes
+  bool AtEnd = false;     // the end word was read
+  bool BadMessageType = false;  // a MessageType other than 0 or 2 was found
+};
+
+// Seeks the open packet to offset (just after the header, or a resume
+// offset) and empties the buffer. A seek error ends the run (run-time error).
+void StartPacketReader(PacketReader& reader, int64_t offset);
+
+// Reads the next packed message into message (ResetMessage first; header
+// fields from the packed header, strings cut to their fields; Text points
+// into the reader's buffer) and sets g_pending_msg_size. True when a message
+// was read, also for a message whose text did not fit the buffer ("Message
+// Larger than 15K - Ignored", level 4; message left empty, reading goes on
+// after its zero). next_offset becomes the file offset just after the text's
+// zero for a message that was read whole. False when nothing more is to be
+// read: the end word (AtEnd set), "Short Packet" (level 4) when the data
+// ends inside a message, or a MessageType other than 0 and 2 ("Packet
+// Version incorrect in message. (N)", level 4): then the file is closed and
+// BadMessageType set, and the caller moves the packet aside as a bad packet
+// (kind "Pkt") and keeps it from being erased. Read errors end the run.
+bool ReadPackedMessage(PacketReader& reader, Message& message, uint32_t& next_offset);
+
+// Writes a fresh 58-byte header for the destination at the file's position:
+// origin from ChooseOwnAddress, the clock (month 0-based), PacketType 2,
+// ProductCode 0x35, Revision 1, the password from the password file. Write
+// errors end the run.
+void WritePacketHeader(platform::File& file, int16_t zone, int16_t net, int16_t node, int16_t point);
+
+// Appends message as a packed message to the work packet of its destination
+// in ArchivePath (flavour kFlavourCrash or kFlavourHold, any other value
+// means PktFlavour), writing a packet header first when the work packet is
+// new or empty. Attribute bits received, sent, in transit, orphan,
+// kill-sent, local and hold are cleared; addresses go in their written form.
+// Can end the run (disk space, file errors).
+void AppendPackedMessage(const Message& message, uint8_t flavour);
+
+// Appends the packed message (without packet header or end word) to out.
+void AppendPackedBytes(const Message& message, std::string& out);
+
+// The own address presented to destination: the first own address of its
+// zone, then the first of its zone and net (keeping the first one's
+// PointNet), and one of its very node wins with its point; the primary own
+// address when no own address is in that zone.
+NetAddress ChooseOwnAddress(const NetAddress& destination);
+
+}  // namespace tovak
