@@ -1,1 +1,837 @@
-// placeholder: filled in by its component
+// The signature store: record I/O, the free chain, the shared LRU page cache,
+// the rollback journal, and the B-tree operations (find, search, walk, add
+// with the split at 25, delete with predecessor replacement, borrow, merge
+// and root collapse). Owns g_store_ok, g_store_status, g_store_use_journal
+// and the page cache with its work record (file-local).
+#include "sigstore/store.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "common/codec.h"
+#include "common/run_end.h"
+
+namespace tovak {
+
+bool g_store_ok = true;
+uint16_t g_store_status = 0;
+bool g_store_use_journal = true;
+
+namespace {
+
+constexpr uint16_t kStatusReadPastEof = 100;
+constexpr uint16_t kStatusNotOpen = 103;
+constexpr uint16_t kStatusKeyTooLong = 1002;
+constexpr uint16_t kStatusBadRecordLength = 1004;
+constexpr uint16_t kStatusNoMemory = 1005;
+// A damaged page is reported like a file of another page layout.
+constexpr uint16_t kStatusDamaged = 1004;
+
+constexpr size_t kMaxRecordLength = static_cast<size_t>(kStoreRecordLength);
+
+// Journal layout: "TKSJ", R (int32), records in the store at the last flush
+// (int32), then entries of (record number int32, the record's old image of R
+// bytes). The first entry is always record 0, the header.
+constexpr uint8_t kJournalMagic[4] = {'T', 'K', 'S', 'J'};
+constexpr size_t kJournalHeaderSize = 12;
+
+struct CacheSlot {
+  StorePage Page;
+  SignatureStore* Owner = nullptr;
+  int32_t PageNo = 0;
+  bool Dirty = false;
+  int32_t Prev = -1;  // towards the least recently used end
+  int32_t Next = -1;  // towards the most recently used end
+};
+
+struct PageCache {
+  std::vector<CacheSlot> Slots;
+  int32_t Head = -1;  // least recently used
+  int32_t Tail = -1;  // most recently used
+  std::unordered_map<uint64_t, int32_t> Index;
+  std::vector<uint8_t> WorkRecord;  // header and free-chain records
+  std::vector<uint8_t> PageBuffer;  // packed page images on their way to or from disk
+  std::vector<uint8_t> JournalBuffer;
+  uint32_t NextId = 1;
+};
+
+PageCache g_cache;
+
+uint64_t CacheKey(uint32_t id, int32_t page_no) {
+  return (static_cast<uint64_t>(id) << 32) | static_cast<uint32_t>(page_no);
+}
+
+[[noreturn]] void EndWithStatus(uint16_t status, uint32_t at) {
+  g_store_status = status;
+  EndRun(status < 1000 ? status : status - 751, at);
+}
+
+void CheckStatus(int code, uint32_t at) {
+  if (code != 0) EndWithStatus(static_cast<uint16_t>(code), at);
+}
+
+size_t RecordSize(const SignatureStore& store) { return store.RecordLength; }
+int64_t RecordOffset(const SignatureStore& store, int32_t n) {
+  return static_cast<int64_t>(n) * static_cast<int64_t>(store.RecordLength);
+}
+
+// ---- Page images -------------------------------------------------------
+
+void DecodePage(const uint8_t* p, int key_length, StorePage& page) {
+  page.ItemCount = p[storefmt::kItemCount];
+  page.LeftChild = GetI32LE(p + storefmt::kLeftChild);
+  const size_t item_size = storefmt::ItemSize(key_length);
+  for (int i = 1; i <= kPageCapacity; ++i) {
+    const uint8_t* q = p + storefmt::kItems + item_size * static_cast<size_t>(i - 1);
+    StoreItem& item = page.Items[i];
+    item.Data = GetI32LE(q + storefmt::kItemData);
+    item.RightChild = GetI32LE(q + storefmt::kItemRightChild);
+    // A length byte above the key field (a damaged page) is read as the
+    // whole field, never past it.
+    item.KeyLength = std::min<uint8_t>(q[storefmt::kItemKeyLength], static_cast<uint8_t>(key_length));
+    std::memcpy(item.Key.data(), q + storefmt::kItemKey, static_cast<size_t>(key_length));
+  }
+}
+
+void EncodePage(const StorePage& page, int key_length, uint8_t* p) {
+  p[storefmt::kItemCount] = page.ItemCount;
+  PutI32LE(p + storefmt::kLeftChild, page.LeftChild);
+  const size_t item_size = storefmt::ItemSize(key_length);
+  for (int i = 1; i <= kPageCapacity; ++i) {
+    uint8_t* q = p + storefmt::kItems + item_size * static_cast<size_t>(i - 1);
+    const StoreItem& item = page.Items[i];
+    PutI32LE(q + storefmt::kItemData, item.Data);
+    PutI32LE(q + storefmt::kItemRightChild, item.RightChild);
+    q[storefmt::kItemKeyLength] = item.KeyLength;
+    std::memcpy(q + storefmt::kItemKey, item.Key.data(), static_cast<size_t>(key_length));
+  }
+}
+
+void EncodeHeader(const SignatureStore& store, uint8_t* p) {
+  PutI32LE(p + storefmt::kFreeHead, store.FreeHead);
+  PutI32LE(p + storefmt::kFreeCount, store.FreeCount);
+  PutI32LE(p + storefmt::kRootPage, store.RootPage);
+  PutU16LE(p + storefmt::kRecordLength, store.RecordLength);
+}
+
+// ---- Raw record I/O ----------------------------------------------------
+
+void ReadRecord(SignatureStore& store, int32_t n, uint8_t* buffer) {
+  if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT);
+  CheckStatus(platform::SeekFile(store.DataFile, RecordOffset(store, n)), TK_AT);
+  CheckStatus(platform::ReadExact(store.DataFile, buffer, RecordSize(store)), TK_AT);
+}
+
+void WriteRecordRaw(SignatureStore& store, int32_t n, const uint8_t* buffer) {
+  if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT);
+  CheckStatus(platform::SeekFile(store.DataFile, RecordOffset(store, n)), TK_AT);
+  CheckStatus(platform::WriteFile(store.DataFile, buffer, RecordSize(store)), TK_AT);
+}
+
+// ---- Rollback journal ----------------------------------------------------
+
+std::string JournalName(std::string_view store_name) { return std::string(store_name) + ".jnl"; }
+
+// Saves record n's image as it is on disk, unless it was saved since the
+// last flush or did not exist then.
+void SaveOldImage(SignatureStore& store, int32_t n) {
+  if (n >= store.EpochRecords || store.Journaled.count(n) != 0) return;
+  uint8_t* entry = g_cache.JournalBuffer.data();
+  PutI32LE(entry, n);
+  ReadRecord(store, n, entry + 4);
+  CheckStatus(platform::WriteFile(store.Journal, entry, 4 + RecordSize(store)), TK_AT);
+  store.Journaled.insert(n);
+}
+
+// Called before every write to the store file: the first write after a
+// flush starts the journal with its header and the old header record.
+void JournalBeforeWrite(SignatureStore& store, int32_t n) {
+  if (!g_store_use_journal) return;
+  if (!store.Journal.IsOpen()) {
+    CheckStatus(platform::CreateFile(JournalName(store.FileName), store.Journal), TK_AT);
+    uint8_t head[kJournalHeaderSize];
+    std::memcpy(head, kJournalMagic, 4);
+    PutI32LE(head + 4, store.RecordLength);
+    PutI32LE(head + 8, store.EpochRecords);
+    CheckStatus(platform::WriteFile(store.Journal, head, sizeof head), TK_AT);
+    store.Journaled.clear();
+    SaveOldImage(store, 0);
+  }
+  SaveOldImage(store, n);
+}
+
+void WriteRecord(SignatureStore& store, int32_t n, const uint8_t* buffer) {
+  JournalBeforeWrite(store, n);
+  WriteRecordRaw(store, n, buffer);
+}
+
+// The end of a completed flush: the store file now holds the new state.
+void CommitJournal(SignatureStore& store) {
+  if (store.Journal.IsOpen()) {
+    CheckStatus(platform::CloseFile(store.Journal), TK_AT);
+    CheckStatus(platform::DeleteFile(JournalName(store.FileName)), TK_AT);
+  }
+  store.Journaled.clear();
+  store.EpochRecords = store.RecordCount;
+}
+
+// Puts back the images saved by a process that was killed before its flush
+// completed, and cuts off the records it added.
+void RollBack(SignatureStore& store) {
+  const std::string name = JournalName(store.FileName);
+  platform::File journal;
+  if (platform::OpenFile(name, platform::Access::kRead, journal) != 0) return;
+  uint8_t head[kJournalHeaderSize];
+  size_t got = 0;
+  CheckStatus(platform::ReadFile(journal, head, sizeof head, got), TK_AT);
+  // A journal cut short in its header was written before any store write.
+  if (got == sizeof head && std::memcmp(head, kJournalMagic, 4) == 0 &&
+      GetI32LE(head + 4) == store.RecordLength) {
+    const int32_t records = GetI32LE(head + 8);
+    const size_t entry_size = 4 + RecordSize(store);
+    uint8_t* entry = g_cache.JournalBuffer.data();
+    for (;;) {
+      CheckStatus(platform::ReadFile(journal, entry, entry_size, got), TK_AT);
+      if (got < entry_size) break;  // the entry being written at the kill
+      const int32_t n = GetI32LE(entry);
+      if (n < 0 || n >= records) break;
+      WriteRecordRaw(store, n, entry + 4);
+    }
+    if (records >= 1) {
+      CheckStatus(platform::SeekFile(store.DataFile, RecordOffset(store, records)), TK_AT);
+      CheckStatus(platform::TruncateFile(store.DataFile), TK_AT);
+    }
+  }
+  CheckStatus(platform::CloseFile(journal), TK_AT);
+  CheckStatus(platform::DeleteFile(name), TK_AT);
+}
+
+// ---- Page cache ----------------------------------------------------------
+
+void Unlink(int32_t s) {
+  CacheSlot& slot = g_cache.Slots[s];
+  if (slot.Prev >= 0) g_cache.Slots[slot.Prev].Next = slot.Next; else g_cache.Head = slot.Next;
+  if (slot.Next >= 0) g_cache.Slots[slot.Next].Prev = slot.Prev; else g_cache.Tail = slot.Prev;
+  slot.Prev = slot.Next = -1;
+}
+
+void PushMostRecent(int32_t s) {
+  CacheSlot& slot = g_cache.Slots[s];
+  slot.Prev = g_cache.Tail;
+  slot.Next = -1;
+  if (g_cache.Tail >= 0) g_cache.Slots[g_cache.Tail].Next = s; else g_cache.Head = s;
+  g_cache.Tail = s;
+}
+
+void PushLeastRecent(int32_t s) {
+  CacheSlot& slot = g_cache.Slots[s];
+  slot.Next = g_cache.Head;
+  slot.Prev = -1;
+  if (g_cache.Head >= 0) g_cache.Slots[g_cache.Head].Prev = s; else g_cache.Tail = s;
+  g_cache.Head = s;
+}
+
+void Touch(int32_t s) {
+  if (g_cache.Tail == s) return;
+  Unlink(s);
+  PushMostRecent(s);
+}
+
+void WritePage(CacheSlot& slot) {
+  SignatureStore& owner = *slot.Owner;
+  EncodePage(slot.Page, owner.KeyLength, g_cache.PageBuffer.data());
+  WriteRecord(owner, slot.PageNo, g_cache.PageBuffer.data());
+  slot.Dirty = false;
+}
+
+void FreeSlot(int32_t s) {
+  CacheSlot& slot = g_cache.Slots[s];
+  if (slot.Owner != nullptr) g_cache.Index.erase(CacheKey(slot.Owner->CacheId, slot.PageNo));
+  slot.Owner = nullptr;
+  slot.PageNo = 0;
+  slot.Dirty = false;
+}
+
+// The least recently used slot, written back when dirty and freed.
+int32_t TakeSlot() {
+  const int32_t s = g_cache.Head;
+  CacheSlot& slot = g_cache.Slots[s];
+  if (slot.Owner != nullptr && slot.Dirty) WritePage(slot);
+  FreeSlot(s);
+  return s;
+}
+
+void Claim(SignatureStore& store, int32_t s, int32_t page_no) {
+  CacheSlot& slot = g_cache.Slots[s];
+  slot.Owner = &store;
+  slot.PageNo = page_no;
+  slot.Dirty = false;
+  g_cache.Index[CacheKey(store.CacheId, page_no)] = s;
+  Touch(s);
+}
+
+int32_t GetPage(SignatureStore& store, int32_t page_no) {
+  auto found = g_cache.Index.find(CacheKey(store.CacheId, page_no));
+  if (found != g_cache.Index.end()) {
+    Touch(found->second);
+    return found->second;
+  }
+  // A child number outside the file is a page that cannot be read.
+  if (page_no < 1 || page_no >= store.RecordCount) EndWithStatus(kStatusReadPastEof, TK_AT);
+  const int32_t s = TakeSlot();
+  ReadRecord(store, page_no, g_cache.PageBuffer.data());
+  StorePage& page = g_cache.Slots[s].Page;
+  DecodePage(g_cache.PageBuffer.data(), store.KeyLength, page);
+  if (page.ItemCount < 1 || page.ItemCount > kPageCapacity) EndWithStatus(kStatusDamaged, TK_AT);
+  Claim(store, s, page_no);
+  return s;
+}
+
+StorePage& PageOf(int32_t s) { return g_cache.Slots[s].Page; }
+void MarkChanged(int32_t s) { g_cache.Slots[s].Dirty = true; }
+
+int32_t AllocateRecord(SignatureStore& store) {
+  if (store.FreeHead == -1) return store.RecordCount++;
+  const int32_t n = store.FreeHead;
+  if (n < 1 || n >= store.RecordCount) EndWithStatus(kStatusDamaged, TK_AT);
+  ReadRecord(store, n, g_cache.WorkRecord.data());
+  store.FreeHead = GetI32LE(g_cache.WorkRecord.data());
+  --store.FreeCount;
+  return n;
+}
+
+int32_t NewPage(SignatureStore& store) {
+  const int32_t s = TakeSlot();
+  const int32_t n = AllocateRecord(store);
+  Claim(store, s, n);
+  return s;
+}
+
+// Gives the page's record to the free chain and frees its slot.
+void ReturnPage(SignatureStore& store, int32_t s) {
+  const int32_t n = g_cache.Slots[s].PageNo;
+  PutI32LE(g_cache.WorkRecord.data(), store.FreeHead);
+  WriteRecord(store, n, g_cache.WorkRecord.data());
+  store.FreeHead = n;
+  ++store.FreeCount;
+  FreeSlot(s);
+  Unlink(s);
+  PushLeastRecent(s);
+}
+
+// Writes back the store's dirty pages in record order; `drop` also frees
+// its slots.
+void WriteBackPages(SignatureStore& store, bool drop) {
+  std::vector<std::pair<int32_t, int32_t>> dirty;  // (page, slot)
+  for (size_t s = 0; s < g_cache.Slots.size(); ++s) {
+    const CacheSlot& slot = g_cache.Slots[s];
+    if (slot.Owner == &store && slot.Dirty) dirty.emplace_back(slot.PageNo, static_cast<int32_t>(s));
+  }
+  std::sort(dirty.begin(), dirty.end());
+  for (const auto& entry : dirty) WritePage(g_cache.Slots[entry.second]);
+  if (drop) {
+    for (size_t s = 0; s < g_cache.Slots.size(); ++s) {
+      if (g_cache.Slots[s].Owner == &store) FreeSlot(static_cast<int32_t>(s));
+    }
+  }
+}
+
+void WriteHeader(SignatureStore& store) {
+  store.RootPage = store.Root;
+  uint8_t* work = g_cache.WorkRecord.data();
+  std::memset(work, 0, RecordSize(store));
+  EncodeHeader(store, work);
+  if (std::memcmp(work, store.DiskHeader.data(), storefmt::kHeaderSize) == 0) return;
+  WriteRecord(store, 0, work);
+  std::memcpy(store.DiskHeader.data(), work, storefmt::kHeaderSize);
+}
+
+// ---- Keys ----------------------------------------------------------------
+
+struct Key {
+  const uint8_t* Bytes;
+  size_t Length;
+};
+
+Key CutKey(const SignatureStore& store, std::string_view key) {
+  return Key{reinterpret_cast<const uint8_t*>(key.data()), std::min<size_t>(key.size(), store.KeyLength)};
+}
+
+int CompareBytes(const uint8_t* a, size_t a_len, const uint8_t* b, size_t b_len) {
+  const size_t n = std::min(a_len, b_len);
+  const int c = n == 0 ? 0 : std::memcmp(a, b, n);
+  if (c != 0) return c < 0 ? -1 : 1;
+  if (a_len == b_len) return 0;
+  return a_len < b_len ? -1 : 1;
+}
+
+// Compares the searched key (and, with duplicates allowed, its data) with
+// an item.
+int CompareItem(const SignatureStore& store, Key key, int32_t data, const StoreItem& item) {
+  int c = CompareBytes(key.Bytes, key.Length, item.Key.data(), item.KeyLength);
+  if (c == 0 && store.AllowDuplicates) c = data < item.Data ? -1 : (data > item.Data ? 1 : 0);
+  return c;
+}
+
+StoreItem MakeItem(Key key, int32_t data) {
+  StoreItem item;
+  item.Data = data;
+  item.RightChild = 0;
+  item.KeyLength = static_cast<uint8_t>(key.Length);
+  if (key.Length > 0) std::memcpy(item.Key.data(), key.Bytes, key.Length);
+  return item;
+}
+
+std::string ItemKey(const StoreItem& item) {
+  return std::string(reinterpret_cast<const char*>(item.Key.data()), item.KeyLength);
+}
+
+int32_t ChildAt(const StorePage& page, int32_t i) {
+  if (i <= 0) return page.LeftChild;
+  return page.Items[std::min<int32_t>(i, kPageCapacity)].RightChild;
+}
+
+struct SearchResult {
+  int32_t l = 1, r = 0, k = 0;
+  bool found = false;
+};
+
+SearchResult SearchPage(const SignatureStore& store, const StorePage& page, Key key, int32_t data) {
+  SearchResult res;
+  res.l = 1;
+  res.r = page.ItemCount;
+  do {
+    res.k = (res.l + res.r) / 2;
+    const int c = CompareItem(store, key, data, page.Items[res.k]);
+    if (c <= 0) res.r = res.k - 1;
+    if (c >= 0) res.l = res.k + 1;
+  } while (res.r >= res.l);
+  res.found = res.l - res.r > 1;
+  return res;
+}
+
+void CheckDepth(int depth) {
+  if (depth > kStorePathLevels) EndWithStatus(kStatusDamaged, TK_AT);
+}
+
+// ---- Find and walk -------------------------------------------------------
+
+bool Locate(SignatureStore& store, Key key, int32_t& data) {
+  g_store_ok = false;
+  store.PathDepth = 0;
+  int32_t p = store.Root;
+  bool found = false;
+  while (p != 0 && !found) {
+    CheckDepth(store.PathDepth + 1);
+    ++store.PathDepth;
+    store.Path[store.PathDepth].PageNo = p;
+    const StorePage& page = PageOf(GetPage(store, p));
+    SearchResult res = SearchPage(store, page, key, 0);
+    if (res.found) {
+      data = page.Items[res.k].Data;
+      res.r = res.k;
+      found = true;
+    }
+    p = ChildAt(page, res.r);
+    store.Path[store.PathDepth].ItemNo = res.r;
+  }
+  if (!found && store.PathDepth > 0) {
+    while (store.PathDepth > 1 && store.Path[store.PathDepth].ItemNo == 0) --store.PathDepth;
+    if (store.Path[store.PathDepth].ItemNo == 0) store.PathDepth = 0;
+  }
+  g_store_ok = found;
+  return found;
+}
+
+// ---- Add -----------------------------------------------------------------
+
+struct AddState {
+  bool Pending = false;
+  StoreItem Item;
+};
+
+// Inserts the pending item after position r of page s, splitting a full
+// page: the middle item goes up as the new pending item.
+void InsertPending(SignatureStore& store, int32_t s, int32_t r, AddState& st) {
+  StorePage& page = PageOf(s);
+  if (page.ItemCount < kPageCapacity) {
+    for (int32_t i = page.ItemCount; i >= r + 1; --i) page.Items[i + 1] = page.Items[i];
+    page.Items[r + 1] = st.Item;
+    ++page.ItemCount;
+    st.Pending = false;
+    MarkChanged(s);
+    return;
+  }
+  const int32_t ns = NewPage(store);  // page s was just used: it stays cached
+  StorePage& right = PageOf(ns);
+  StoreItem up;
+  if (r <= kMinItems) {
+    if (r == kMinItems) {
+      up = st.Item;
+    } else {
+      up = page.Items[kMinItems];
+      for (int32_t i = kMinItems - 1; i >= r + 1; --i) page.Items[i + 1] = page.Items[i];
+      page.Items[r + 1] = st.Item;
+    }
+    for (int32_t i = 1; i <= kMinItems; ++i) right.Items[i] = page.Items[i + kMinItems];
+  } else {
+    r -= kMinItems;
+    up = page.Items[kMinItems + 1];
+    for (int32_t i = 1; i <= r - 1; ++i) right.Items[i] = page.Items[i + kMinItems + 1];
+    right.Items[r] = st.Item;
+    for (int32_t i = r + 1; i <= kMinItems; ++i) right.Items[i] = page.Items[i + kMinItems];
+  }
+  page.ItemCount = kMinItems;
+  right.ItemCount = kMinItems;
+  right.LeftChild = up.RightChild;
+  up.RightChild = g_cache.Slots[ns].PageNo;
+  st.Item = up;
+  MarkChanged(ns);
+  MarkChanged(s);
+}
+
+void AddAt(SignatureStore& store, int32_t page_no, Key key, int32_t data, AddState& st, int depth) {
+  if (page_no == 0) {
+    st.Pending = true;
+    st.Item = MakeItem(key, data);
+    return;
+  }
+  CheckDepth(depth);
+  int32_t s = GetPage(store, page_no);
+  const SearchResult res = SearchPage(store, PageOf(s), key, data);
+  if (res.found) {
+    g_store_ok = false;
+    st.Pending = false;
+    return;
+  }
+  AddAt(store, ChildAt(PageOf(s), res.r), key, data, st, depth + 1);
+  if (!st.Pending) return;
+  s = GetPage(store, page_no);  // the descent may have evicted it
+  InsertPending(store, s, res.r, st);
+}
+
+// ---- Delete --------------------------------------------------------------
+
+// Repairs child page `child_no` (24 items) at pointer position r of its
+// parent, borrowing from or merging with a sibling.
+void Underflow(SignatureStore& store, int32_t parent_no, int32_t child_no, int32_t r, bool& too_small) {
+  const int32_t ps = GetPage(store, parent_no);
+  const int32_t cs = GetPage(store, child_no);
+  StorePage& parent = PageOf(ps);
+  StorePage& child = PageOf(cs);
+  if (r < parent.ItemCount) {
+    const int32_t s_no = parent.Items[r + 1].RightChild;
+    const int32_t ss = GetPage(store, s_no);  // three slots in a row: none evicts another
+    StorePage& sib = PageOf(ss);
+    const int32_t m = sib.ItemCount;
+    const int32_t k = (m - 24) / 2;
+    child.Items[25] = parent.Items[r + 1];
+    child.Items[25].RightChild = sib.LeftChild;
+    if (k > 0) {
+      for (int32_t i = 1; i <= k - 1; ++i) child.Items[25 + i] = sib.Items[i];
+      parent.Items[r + 1] = sib.Items[k];
+      parent.Items[r + 1].RightChild = s_no;
+      sib.LeftChild = sib.Items[k].RightChild;
+      for (int32_t i = 1; i <= m - k; ++i) sib.Items[i] = sib.Items[i + k];
+      sib.ItemCount = static_cast<uint8_t>(m - k);
+      child.ItemCount = static_cast<uint8_t>(24 + k);
+      too_small = false;
+      MarkChanged(ss);
+    } else {
+      for (int32_t i = 1; i <= 25; ++i) child.Items[25 + i] = sib.Items[i];
+      for (int32_t i = r + 1; i <= parent.ItemCount - 1; ++i) parent.Items[i] = parent.Items[i + 1];
+      child.ItemCount = kPageCapacity;
+      --parent.ItemCount;
+      ReturnPage(store, ss);
+      too_small = parent.ItemCount < kMinItems;
+    }
+    MarkChanged(cs);
+  } else {
+    if (r < 1) EndWithStatus(kStatusDamaged, TK_AT);
+    const int32_t s_no = ChildAt(parent, r - 1);
+    const int32_t ss = GetPage(store, s_no);
+    StorePage& sib = PageOf(ss);
+    const int32_t m = sib.ItemCount;
+    const int32_t k = (m - 24) / 2;
+    if (k > 0) {
+      for (int32_t i = 24; i >= 1; --i) child.Items[i + k] = child.Items[i];
+      child.Items[k] = parent.Items[r];
+      child.Items[k].RightChild = child.LeftChild;
+      for (int32_t i = 1; i <= k - 1; ++i) child.Items[i] = sib.Items[m - k + 1 + i];
+      child.LeftChild = sib.Items[m - k + 1].RightChild;
+      parent.Items[r] = sib.Items[m - k + 1];
+      parent.Items[r].RightChild = child_no;
+      sib.ItemCount = static_cast<uint8_t>(m - k);
+      child.ItemCount = static_cast<uint8_t>(24 + k);
+      too_small = false;
+      MarkChanged(cs);
+      // The sibling lost items too: written back like the child, or its old
+      // item count would come back from the file.
+      MarkChanged(ss);
+    } else {
+      sib.Items[m + 1] = parent.Items[r];
+      sib.Items[m + 1].RightChild = child.LeftChild;
+      for (int32_t i = 1; i <= 24; ++i) sib.Items[m + 1 + i] = child.Items[i];
+      sib.ItemCount = kPageCapacity;
+      --parent.ItemCount;
+      ReturnPage(store, cs);
+      too_small = parent.ItemCount < kMinItems;
+      MarkChanged(ss);
+    }
+  }
+  MarkChanged(ps);
+}
+
+// Replaces item k of page found_no by the largest key of the subtree c.
+void ReplaceByPredecessor(SignatureStore& store, int32_t c, int32_t found_no, int32_t k, bool& too_small,
+                          int depth) {
+  CheckDepth(depth);
+  const int32_t cs = GetPage(store, c);
+  const int32_t count = PageOf(cs).ItemCount;
+  const int32_t q = PageOf(cs).Items[count].RightChild;
+  if (q != 0) {
+    ReplaceByPredecessor(store, q, found_no, k, too_small, depth + 1);
+    if (too_small) Underflow(store, c, q, count, too_small);
+    return;
+  }
+  const int32_t fs = GetPage(store, found_no);
+  StorePage& leaf = PageOf(cs);
+  StorePage& found = PageOf(fs);
+  StoreItem last = leaf.Items[count];
+  last.RightChild = found.Items[k].RightChild;
+  found.Items[k] = last;
+  --leaf.ItemCount;
+  too_small = leaf.ItemCount < kMinItems;
+  MarkChanged(cs);
+  MarkChanged(fs);
+}
+
+void DeleteAt(SignatureStore& store, int32_t page_no, Key key, int32_t& data, bool& too_small, int depth) {
+  if (page_no == 0) {
+    g_store_ok = false;
+    too_small = false;
+    return;
+  }
+  CheckDepth(depth);
+  const int32_t s = GetPage(store, page_no);
+  const SearchResult res = SearchPage(store, PageOf(s), key, data);
+  const int32_t c = ChildAt(PageOf(s), res.r);
+  if (!res.found) {
+    DeleteAt(store, c, key, data, too_small, depth + 1);
+    if (too_small) Underflow(store, page_no, c, res.r, too_small);
+    return;
+  }
+  StorePage& page = PageOf(s);
+  data = page.Items[res.k].Data;
+  if (c == 0) {
+    --page.ItemCount;
+    too_small = page.ItemCount < kMinItems;
+    for (int32_t i = res.k; i <= page.ItemCount; ++i) page.Items[i] = page.Items[i + 1];
+    MarkChanged(s);
+    return;
+  }
+  ReplaceByPredecessor(store, c, page_no, res.k, too_small, depth + 1);
+  if (too_small) Underflow(store, page_no, c, res.r, too_small);
+}
+
+void OpenFields(SignatureStore& store, std::string_view file_name, int key_length, bool allow_duplicates) {
+  store.FileName = std::string(file_name);
+  store.KeyLength = static_cast<uint8_t>(key_length);
+  store.AllowDuplicates = allow_duplicates;
+  store.RecordLength = static_cast<uint16_t>(StoreRecordLength(key_length));
+  store.PathDepth = 0;
+  store.CacheId = g_cache.NextId++;
+  if (g_cache.NextId == 0) g_cache.NextId = 1;
+  store.Journaled.clear();
+}
+
+void RequireCache() {
+  if (g_cache.Slots.empty()) StoreInit();
+}
+
+}  // namespace
+
+// ---- Interface -----------------------------------------------------------
+
+int CompareStoreKeys(std::string_view a, std::string_view b) {
+  return CompareBytes(reinterpret_cast<const uint8_t*>(a.data()), a.size(),
+                      reinterpret_cast<const uint8_t*>(b.data()), b.size());
+}
+
+void StoreInit(size_t cache_slots) {
+  g_store_ok = true;
+  g_store_status = 0;
+  cache_slots = std::max(cache_slots, kStoreMinCacheSlots);
+  try {
+    g_cache = PageCache{};
+    g_cache.Slots.resize(cache_slots);
+    g_cache.Index.reserve(cache_slots * 2);
+    g_cache.WorkRecord.assign(kMaxRecordLength, 0);
+    g_cache.PageBuffer.assign(kMaxRecordLength, 0);
+    g_cache.JournalBuffer.assign(kMaxRecordLength + 4, 0);
+  } catch (const std::bad_alloc&) {
+    EndWithStatus(kStatusNoMemory, TK_AT);
+  }
+  for (size_t s = 0; s < cache_slots; ++s) PushMostRecent(static_cast<int32_t>(s));
+}
+
+void StoreCreate(SignatureStore& store, std::string_view file_name, int key_length, bool allow_duplicates) {
+  RequireCache();
+  if (key_length > kMaxKeyLen || key_length < 0) EndWithStatus(kStatusKeyTooLong, TK_AT);
+  OpenFields(store, file_name, key_length, allow_duplicates);
+  // A journal left by an earlier file of this name must never be rolled
+  // back onto the new one.
+  const std::string journal = JournalName(file_name);
+  if (platform::FileSizeOf(journal) >= 0) CheckStatus(platform::DeleteFile(journal), TK_AT);
+  CheckStatus(platform::CreateFile(file_name, store.DataFile), TK_AT);
+  store.FreeHead = -1;
+  store.FreeCount = 0;
+  store.RootPage = 0;
+  uint8_t* work = g_cache.WorkRecord.data();
+  std::memset(work, 0, RecordSize(store));
+  EncodeHeader(store, work);
+  WriteRecordRaw(store, 0, work);
+  std::memcpy(store.DiskHeader.data(), work, storefmt::kHeaderSize);
+  store.RecordCount = 1;
+  store.EpochRecords = 1;
+  store.Root = 0;
+  store.PathDepth = 0;
+  g_store_ok = true;
+}
+
+bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length, bool allow_duplicates) {
+  RequireCache();
+  const int rc = platform::OpenFile(file_name, platform::Access::kReadWrite, store.DataFile);
+  if (rc != 0) {
+    g_store_status = static_cast<uint16_t>(rc);
+    g_store_ok = false;
+    return false;
+  }
+  if (key_length > kMaxKeyLen || key_length < 0) EndWithStatus(kStatusKeyTooLong, TK_AT);
+  OpenFields(store, file_name, key_length, allow_duplicates);
+  RollBack(store);
+  // The header: a file too short for it cannot be a store.
+  uint8_t* work = g_cache.WorkRecord.data();
+  std::memset(work, 0, RecordSize(store));
+  CheckStatus(platform::SeekFile(store.DataFile, 0), TK_AT);
+  size_t got = 0;
+  CheckStatus(platform::ReadFile(store.DataFile, work, RecordSize(store), got), TK_AT);
+  if (got < storefmt::kHeaderSize) EndWithStatus(kStatusReadPastEof, TK_AT);
+  store.FreeHead = GetI32LE(work + storefmt::kFreeHead);
+  store.FreeCount = GetI32LE(work + storefmt::kFreeCount);
+  store.RootPage = GetI32LE(work + storefmt::kRootPage);
+  const uint16_t on_disk_length = GetU16LE(work + storefmt::kRecordLength);
+  std::memcpy(store.DiskHeader.data(), work, storefmt::kHeaderSize);
+  int64_t size = 0;
+  CheckStatus(platform::FileSize(store.DataFile, size), TK_AT);
+  const int64_t records = size / store.RecordLength;
+  if (records > INT32_MAX) EndWithStatus(kStatusDamaged, TK_AT);
+  store.RecordCount = static_cast<int32_t>(records);
+  if (on_disk_length != store.RecordLength) EndWithStatus(kStatusBadRecordLength, TK_AT);
+  if (got < RecordSize(store)) EndWithStatus(kStatusReadPastEof, TK_AT);
+  store.EpochRecords = store.RecordCount;
+  store.Root = store.RootPage;
+  store.PathDepth = 0;
+  g_store_ok = true;
+  return true;
+}
+
+void StoreFlush(SignatureStore& store) {
+  if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT);
+  WriteBackPages(store, false);
+  WriteHeader(store);
+  CommitJournal(store);
+}
+
+void StoreClose(SignatureStore& store) {
+  if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT);
+  WriteBackPages(store, true);
+  WriteHeader(store);
+  CommitJournal(store);
+  CheckStatus(platform::CloseFile(store.DataFile), TK_AT);
+  store.CacheId = 0;
+  store.PathDepth = 0;
+}
+
+bool StoreFind(SignatureStore& store, int32_t& data, std::string_view key) {
+  return Locate(store, CutKey(store, key), data);
+}
+
+bool StoreNext(SignatureStore& store, int32_t& data, std::string& key) {
+  int32_t p;
+  if (store.PathDepth > 0) {
+    const StorePathEntry& at = store.Path[store.PathDepth];
+    p = ChildAt(PageOf(GetPage(store, at.PageNo)), at.ItemNo);
+  } else {
+    p = store.Root;
+  }
+  while (p != 0) {
+    CheckDepth(store.PathDepth + 1);
+    ++store.PathDepth;
+    store.Path[store.PathDepth] = StorePathEntry{p, 0};
+    p = PageOf(GetPage(store, p)).LeftChild;
+  }
+  if (store.PathDepth > 0) {
+    int32_t s = GetPage(store, store.Path[store.PathDepth].PageNo);
+    while (store.PathDepth > 1 && store.Path[store.PathDepth].ItemNo == PageOf(s).ItemCount) {
+      --store.PathDepth;
+      s = GetPage(store, store.Path[store.PathDepth].PageNo);
+    }
+    StorePathEntry& at = store.Path[store.PathDepth];
+    if (at.ItemNo < PageOf(s).ItemCount) {
+      ++at.ItemNo;
+      const StoreItem& item = PageOf(s).Items[at.ItemNo];
+      key = ItemKey(item);
+      data = item.Data;
+    } else {
+      store.PathDepth = 0;
+    }
+  }
+  g_store_ok = store.PathDepth != 0;
+  return g_store_ok;
+}
+
+bool StoreSearch(SignatureStore& store, int32_t& data, std::string& key) {
+  if (key.size() > store.KeyLength) key.resize(store.KeyLength);
+  if (Locate(store, CutKey(store, key), data)) return true;
+  return StoreNext(store, data, key);
+}
+
+void StoreRewind(SignatureStore& store) { store.PathDepth = 0; }
+
+bool StoreAdd(SignatureStore& store, int32_t data, std::string_view key) {
+  g_store_ok = true;
+  AddState st;
+  AddAt(store, store.Root, CutKey(store, key), data, st, 1);
+  if (st.Pending) {
+    const int32_t s = NewPage(store);
+    StorePage& root = PageOf(s);
+    root.ItemCount = 1;
+    root.LeftChild = store.Root;
+    root.Items[1] = st.Item;
+    MarkChanged(s);
+    store.Root = g_cache.Slots[s].PageNo;
+  }
+  store.PathDepth = 0;
+  return g_store_ok;
+}
+
+bool StoreDelete(SignatureStore& store, int32_t& data, std::string_view key) {
+  g_store_ok = true;
+  bool too_small = false;
+  DeleteAt(store, store.Root, CutKey(store, key), data, too_small, 1);
+  if (too_small && store.Root != 0) {
+    const int32_t s = GetPage(store, store.Root);
+    if (PageOf(s).ItemCount == 0) {
+      store.Root = PageOf(s).LeftChild;
+      ReturnPage(store, s);
+    }
+  }
+  store.PathDepth = 0;
+  return g_store_ok;
+}
+
+}  // namespace tovak

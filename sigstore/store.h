@@ -1,0 +1,222 @@
+// The signature store: a disk-resident B-tree in one file of fixed-length
+// records that maps short binary keys (message signatures) to one signed
+// 32-bit value each (the day a signature was last seen). tovak keeps it open
+// for a whole run; compress reads one store and builds another with the same
+// code, so both programs produce and accept the same files.
+//
+// File format (all integers little-endian, int32 signed). Records of
+// R = 50 * KeyLength + 455 bytes (1055 with the key length 12 used here),
+// numbered from 0; the record count is the file size divided by R.
+//   Record 0, the header:
+//     0  4 FreeHead      first record of the free chain, -1 when empty
+//     4  4 FreeCount     records in the free chain
+//     8  4 RootPage      record number of the root page, 0 = empty tree
+//    12  2 RecordLength  R, checked at open
+//    14 .. zero bytes
+//   A page record:
+//     0  1 ItemCount     1..50 (the root 1..50, other pages 25..50)
+//     1  4 LeftChild     page of the keys below item 1, 0 in a leaf
+//     5 + 21*(i-1)       item i, i = 1..50 (items above ItemCount: leftovers)
+//   An item (KeyLength + 9 bytes, 21 here):
+//     0  4 Data          the value stored with the key
+//     4  4 RightChild    page of the keys between this item and the next
+//     8  1 key length    0..12
+//     9 12 Key           key bytes (bytes past the key length: leftovers)
+//   A free record: bytes 0..3 the next free record (-1 ends the chain).
+// Keys compare byte by byte as unsigned values; a key that is a prefix of
+// another is the smaller one.
+//
+// Pages are kept in one shared LRU cache for all open stores. A dirty page
+// may be written back when it is evicted between flushes, and a flush writes
+// several pages and then the header; a process killed in between would leave
+// pages and header out of step. So every overwrite of a record that existed
+// at the last flush first saves the record's old image in a rollback journal
+// beside the store (the store's name + ".jnl"); a completed flush removes the
+// journal, and StoreOpen rolls a leftover journal back. The store file's
+// format does not change; the journal lives only between a store's first
+// write after a flush and the end of the next flush.
+//
+// Globals owned here: g_store_ok (the design's StoreOK: result of the last
+// operation), g_store_status (StoreStatus: error number of the last file
+// step), g_store_use_journal (benchmarks switch the journal off to measure
+// its cost), and the page cache with its work record.
+//
+// Errors: a failed file step sets g_store_status and ends the run at once
+// (EndRun) with raw code = status below 1000, status - 751 otherwise:
+// DOS codes as platform/errors.h gives them, 100 read past end of file (also
+// a child page number outside the file), 101 disk full, 103 file not open,
+// 251 key length above 12, 253 record length differs at open or a damaged
+// page (item count outside 1..50, a tree deeper than any the file can hold),
+// 254 no memory for the cache.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "platform/file.h"
+
+namespace tovak {
+
+constexpr int kMaxKeyLen = 12;
+constexpr int kPageCapacity = 50;
+constexpr int kMinItems = 25;
+// The key length every store of this system is created and opened with.
+constexpr int kStoreKeyLength = 12;
+// Record length for a key length: 50 * k + 455.
+constexpr int32_t StoreRecordLength(int key_length) { return 50 * key_length + 455; }
+constexpr int32_t kStoreRecordLength = StoreRecordLength(kStoreKeyLength);  // 1055
+// Depth of the remembered cursor path and the deepest tree the code walks.
+// A tree of depth d holds at least 2 * 26^(d-2) pages, so no file of at
+// most 2^31 records holds a tree deeper than 9 levels; a deeper walk means
+// a damaged file (a page that points back at itself).
+constexpr int kStorePathLevels = 16;
+// Pages held in memory for all open stores together. The cache is not
+// visible in the file; 4096 pages (about 5 MB) hold the inner levels of a
+// store of a million signatures and a good part of its leaves.
+constexpr size_t kStoreCacheSlots = 4096;
+// The smallest cache the algorithms work with (they hold up to three pages
+// at a time).
+constexpr size_t kStoreMinCacheSlots = 5;
+
+namespace storefmt {
+constexpr size_t kFreeHead = 0;
+constexpr size_t kFreeCount = 4;
+constexpr size_t kRootPage = 8;
+constexpr size_t kRecordLength = 12;
+constexpr size_t kHeaderSize = 14;
+static_assert(kRecordLength + 2 == kHeaderSize);
+
+constexpr size_t kItemCount = 0;
+constexpr size_t kLeftChild = 1;
+constexpr size_t kItems = 5;
+constexpr size_t kItemData = 0;
+constexpr size_t kItemRightChild = 4;
+constexpr size_t kItemKeyLength = 8;
+constexpr size_t kItemKey = 9;
+// Size of an item for a key length k.
+constexpr size_t ItemSize(int key_length) { return static_cast<size_t>(key_length) + 9; }
+static_assert(kItems + kPageCapacity * ItemSize(kStoreKeyLength) == kStoreRecordLength);
+}  // namespace storefmt
+
+// One item of a page in its widened in-memory form.
+struct StoreItem {
+  int32_t Data = 0;
+  int32_t RightChild = 0;
+  uint8_t KeyLength = 0;
+  std::array<uint8_t, kMaxKeyLen> Key{};
+};
+
+// A page image. Items are numbered 1..50 as in the file; Items[0] is unused.
+struct StorePage {
+  uint8_t ItemCount = 0;
+  int32_t LeftChild = 0;
+  std::array<StoreItem, kPageCapacity + 1> Items{};
+};
+
+struct StorePathEntry {
+  int32_t PageNo = 0;
+  int32_t ItemNo = 0;
+};
+
+// An open store. Fields 1..6 follow the design's record; the rest is the
+// cache identity and the rollback journal. An open store must stay where it
+// is (the cache points at it) until StoreClose.
+struct SignatureStore {
+  platform::File DataFile;
+  std::string FileName;
+  // Copy of the header.
+  int32_t FreeHead = -1;
+  int32_t FreeCount = 0;
+  int32_t RootPage = 0;
+  uint16_t RecordLength = 0;
+  // Records in the file, including records allocated but not yet written.
+  int32_t RecordCount = 0;
+  bool AllowDuplicates = false;
+  uint8_t KeyLength = 0;
+  // The current root, copied into RootPage at a flush or close.
+  int32_t Root = 0;
+  // The cursor: PathDepth 0 means before the first key; Path[1..PathDepth].
+  int32_t PathDepth = 0;
+  std::array<StorePathEntry, kStorePathLevels + 1> Path{};
+
+  // Identifies this store's pages in the shared cache; 0 when not open.
+  uint32_t CacheId = 0;
+  // The header bytes as they are on disk (a flush that changes nothing
+  // writes nothing).
+  std::array<uint8_t, storefmt::kHeaderSize> DiskHeader{};
+  // Rollback journal of the writes since the last flush.
+  platform::File Journal;
+  int32_t EpochRecords = 0;  // records in the file at the last flush
+  std::unordered_set<int32_t> Journaled;
+};
+
+extern bool g_store_ok;
+extern uint16_t g_store_status;
+extern bool g_store_use_journal;
+
+// Run once before any other store operation (and again by tests to start
+// from an empty cache): sets g_store_ok true and g_store_status 0, allocates
+// and empties the page cache of `cache_slots` pages (at least 5) and the work
+// record. Ends the run with 254 when the memory cannot be had. Pages of
+// stores still open are forgotten, not written.
+void StoreInit(size_t cache_slots = kStoreCacheSlots);
+
+// Creates (or truncates) the file and writes an empty header; removes a
+// journal left beside that name. g_store_ok true. Ends the run: 251 for a key
+// length above 12, the DOS code when the file cannot be created or written.
+void StoreCreate(SignatureStore& store, std::string_view file_name, int key_length,
+                 bool allow_duplicates);
+
+// Opens an existing store; rolls back a journal left by a killed process.
+// Returns g_store_ok: false (g_store_status = the DOS code, nothing else
+// done) when the file cannot be opened. Ends the run: 251 for a key length
+// above 12, 253 when the header's RecordLength is not R, 100 when the file
+// is shorter than its header, DOS codes for failed reads and writes.
+bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length,
+               bool allow_duplicates);
+
+// Writes back the store's dirty pages and the header, removes the journal,
+// closes the file and drops the store's pages from the cache. Ends the run
+// on a failed write (103 when the store is not open).
+void StoreClose(SignatureStore& store);
+
+// Writes back the store's dirty pages and the header with write() (no
+// fsync: a killed process loses nothing flushed), then removes the journal.
+// The store stays open; its pages stay cached, now clean. Ends the run on a
+// failed write.
+void StoreFlush(SignatureStore& store);
+
+// Looks a key up (cut to the store's key length). Returns g_store_ok: true
+// with `data` set when present. Leaves the cursor just before the key's
+// place, for StoreNext.
+bool StoreFind(SignatureStore& store, int32_t& data, std::string_view key);
+
+// Positions on the first key >= `key` and returns it in `key` with its data.
+// Returns g_store_ok: false when every key is smaller.
+bool StoreSearch(SignatureStore& store, int32_t& data, std::string& key);
+
+// Moves the cursor to the next key in ascending order and returns it.
+// Returns g_store_ok: false at the end (the cursor is then before the first
+// key again).
+bool StoreNext(SignatureStore& store, int32_t& data, std::string& key);
+
+// Sets the cursor before the first key.
+void StoreRewind(SignatureStore& store);
+
+// Inserts the pair. Returns g_store_ok: false (nothing changed) when the key
+// is present. Resets the cursor.
+bool StoreAdd(SignatureStore& store, int32_t data, std::string_view key);
+
+// Removes the key and gives its data. Returns g_store_ok: false when the key
+// is absent. Resets the cursor. With duplicates allowed, `data` selects
+// which of equal keys goes.
+bool StoreDelete(SignatureStore& store, int32_t& data, std::string_view key);
+
+// Compares two keys byte by byte as unsigned values; a prefix is smaller.
+int CompareStoreKeys(std::string_view a, std::string_view b);
+
+}  // namespace tovak
