@@ -1,0 +1,225 @@
+// Mail archives: names, adding a packet with the archiving program, and the
+// archive-mode send (see outbound/archive.h). Owns no globals.
+#include "outbound/archive.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/address.h"
+#include "common/run_end.h"
+#include "common/text.h"
+#include "import/inbound.h"
+#include "outbound/busy.h"
+#include "outbound/clean.h"
+#include "outbound/flow.h"
+#include "outbound/names.h"
+#include "platform/dir.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "run/diskguard.h"
+#include "run/fatal.h"
+#include "run/log.h"
+#include "run/settings.h"
+
+namespace tovak {
+
+namespace {
+
+std::string LowerCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerCaseLetter(c);
+  return out;
+}
+
+NetAddress MainAddress() {
+  return g_settings.OwnAddresses.empty() ? NetAddress{} : g_settings.OwnAddresses[0];
+}
+
+// Base name of a destination's archives: the 16-bit differences own net -
+// net and own node - node in hex (net 104 sending to 105 gives FFFF).
+std::string ArchiveBase(int16_t net, int16_t node) {
+  NetAddress own = MainAddress();
+  auto net_difference =
+      static_cast<int16_t>(static_cast<uint16_t>(own.Net) - static_cast<uint16_t>(net));
+  auto node_difference =
+      static_cast<int16_t>(static_cast<uint16_t>(own.Node) - static_cast<uint16_t>(node));
+  return LowerCase(HexNetNodeName(net_difference, node_difference));
+}
+
+std::vector<std::string> SplitWords(std::string_view text) {
+  std::vector<std::string> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    size_t j = text.find(' ', i);
+    if (j == std::string_view::npos) j = text.size();
+    words.emplace_back(text.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+// Index of the first word holding the placeholder (either case), or -1.
+int FindPlaceholder(const std::vector<std::string>& words, char letter) {
+  for (size_t w = 1; w < words.size(); ++w) {
+    const std::string& word = words[w];
+    for (size_t i = 0; i + 1 < word.size(); ++i) {
+      if (word[i] == '%' && (word[i + 1] == letter || word[i + 1] == LowerCaseLetter(letter))) {
+        return static_cast<int>(w);
+      }
+    }
+  }
+  return -1;
+}
+
+void FillPlaceholder(std::string& word, char letter, const std::string& value) {
+  for (size_t i = 0; i + 1 < word.size(); ++i) {
+    if (word[i] == '%' && (word[i + 1] == letter || word[i + 1] == LowerCaseLetter(letter))) {
+      word.replace(i, 2, value);
+      return;
+    }
+  }
+}
+
+// The sequence character after c: 0-9, A-Z, then 0 again.
+char NextSequence(char c) {
+  if (c == '9') return 'A';
+  if (c >= 'Z') return '0';
+  if (c < '0') return '0';
+  return static_cast<char>(c + 1);
+}
+
+}  // namespace
+
+std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week,
+                        char sequence) {
+  return OutboundDirectoryFor(zone) + ArchiveBase(net, node) + "." +
+         LowerCase(TwoLetterDayName(day_of_week)) + LowerCaseLetter(sequence);
+}
+
+bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t flavour) {
+  int64_t archive_size = std::max<int64_t>(platform::FileSizeOf(archive), 0);
+  int64_t packet_size = std::max<int64_t>(platform::FileSizeOf(packet), 0);
+  int64_t estimate = archive_size + packet_size * 6 / 10;
+  int64_t max_arc = static_cast<int64_t>(g_settings.MaxArc == 0 ? 1024 : g_settings.MaxArc) * 1024;
+  // An archive without content takes any packet: a packet cannot be split,
+  // and refusing it would keep it from ever being sent.
+  bool fits = FreeDiskSpace(archive) > estimate && (archive_size == 0 || max_arc > estimate);
+  if (!fits) {
+    ReturnToWorkPacket(packet, flavour);
+    return false;
+  }
+
+  std::string command = Trim(g_settings.ArcCommand);
+  size_t blank = command.find(' ');
+  std::vector<std::string> words;
+  words.push_back(command.substr(0, blank));
+  if (blank != std::string::npos) {
+    for (std::string& w : SplitWords(Trim(std::string_view(command).substr(blank + 1)))) {
+      words.push_back(std::move(w));
+    }
+  }
+  int archive_word = FindPlaceholder(words, 'A');
+  if (archive_word < 0) {
+    ReturnToWorkPacket(packet, flavour);
+    Log(2, "No Archive location (%A) specified in ArchiveCommand");
+    Fatal(2, "ArcCommand");
+  }
+  int packet_word = FindPlaceholder(words, 'F');
+  if (packet_word < 0) {
+    ReturnToWorkPacket(packet, flavour);
+    Log(2, "No File location (%F) specified in ArchiveCommand");
+    Fatal(2, g_settings.ArcCommand);
+  }
+  // Both places are found before either is filled, so a file name that
+  // holds "%F" is never taken for a placeholder.
+  FillPlaceholder(words[static_cast<size_t>(archive_word)], 'A', HostPathFor(archive));
+  FillPlaceholder(words[static_cast<size_t>(packet_word)], 'F', HostPathFor(packet));
+
+  Log(5, "Adding " + std::string(packet));
+  Log(5, " to    " + std::string(archive));
+  int exit_code = 0;
+  if (platform::RunProgramArgs(words, exit_code) != platform::kDosOk) {
+    Log(2, "Error encountered loading Archiving utility!");
+    ReturnToWorkPacket(packet, flavour);
+    Fatal(2, g_settings.ArcCommand);
+  }
+  if (exit_code != 0) {
+    Log(4, "Archiving utility reports errorlevel " + LongToText(exit_code));
+    ReturnToWorkPacket(packet, flavour);
+    return false;
+  }
+  if (platform::FileSizeOf(archive) < 0) {
+    // A program that ends well but leaves no archive would strand the
+    // packet under its time name, where no send ever looks.
+    Log(4, "Archiving utility made no archive " + std::string(archive));
+    ReturnToWorkPacket(packet, flavour);
+    return false;
+  }
+  if (platform::FileSizeOf(packet) >= 0) CheckDos(platform::DeleteFile(packet), TK_AT);
+  return true;
+}
+
+void ArchiveWorkPackets() {
+  int today = DayOfWeek(DateText());
+  AgeArchives(today);
+  std::string today_name(TwoLetterDayName(today));
+
+  std::vector<platform::DirEntry> entries;
+  platform::FindFiles(g_settings.ArchivePath + "?_*.*", 0, entries);
+  for (const platform::DirEntry& entry : entries) {
+    std::string work = g_settings.ArchivePath + entry.name;
+    if (platform::FileSizeOf(work) < 0 || !ClaimOutboundFile(work)) continue;
+    int16_t zone = 0, net = 0, node = 0;
+    uint8_t flavour = 0;
+    ParseWorkPacketName(UpperCase(entry.name), zone, net, node, flavour);
+    std::string directory = OutboundDirectoryFor(zone);
+    std::string base = ArchiveBase(net, node);
+    if (!platform::DirectoryExists(directory)) {
+      Log(4, "OutBound Directory Missing or Bad Zone Number");
+      ReleaseOutboundFile(work);
+      MoveToBad("Pkt", work);
+      continue;
+    }
+    if (g_settings.Ommm && !TakeBusyFlag(directory, zone, net, node)) {
+      ReleaseOutboundFile(work);
+      continue;
+    }
+
+    char sequence = '0' - 1;
+    std::vector<platform::DirEntry> archives;
+    platform::FindFiles(directory + base + ".*", 0, archives);
+    for (const platform::DirEntry& old : archives) {
+      std::string name = UpperCase(old.name);
+      if (name.size() >= 12 && name.substr(9, 2) == today_name && name[11] > sequence) {
+        sequence = name[11];
+      }
+      if (old.size == 0 && !IsClaimedOutboundFile(old.name)) {
+        Log(5, "Deleting Old Truncated " + old.name);
+        CheckDos(platform::DeleteFile(directory + old.name), TK_AT);
+      }
+    }
+    sequence = NextSequence(sequence);
+    std::string archive = ArchiveName(zone, net, node, today, sequence);
+
+    std::string packet = g_settings.ArchivePath + UniqueTimeStampName(g_settings.ArchivePath);
+    ClaimOutboundFile(packet);
+    ClaimOutboundFile(archive);
+    if (MovePacket(work, packet) == MoveResult::kMoved && platform::FileSizeOf(packet) >= 0 &&
+        AddToArchive(archive, packet, flavour)) {
+      Announce(g_settings.Ommm ? "#" + archive : archive, zone, net, node, flavour);
+    }
+    Log(6, " ");
+    ReleaseOutboundFile(archive);
+    ReleaseOutboundFile(packet);
+    ReleaseOutboundFile(work);
+    if (g_settings.Ommm) ReleaseBusyFlag(directory, net, node);
+  }
+}
+
+}  // namespace tovak

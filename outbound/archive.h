@@ -1,0 +1,48 @@
+// Mail archives. With PktArchive set, outbound mail leaves in archives made
+// by the configured archiving program (ARCCOMMAND: program, blank, arguments
+// with "%A" for the archive and "%F" for the packet, either case). An
+// archive lies in the outbound directory of the destination's zone and is
+// named by the differences own net - net and own node - node in hex, ".",
+// the two-letter day it was started and a sequence character 0-9, A-Z (then
+// 0 again), lower case on disk ("fffffffe.mo0"). The archiving program is
+// started without a shell, every file name one argument. Owns no globals.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tovak {
+
+// The archive's full name: OutboundDirectoryFor(zone) + lower-cased
+// HexNetNodeName(own net - net, own node - node) (16-bit differences from
+// the main own address) + "." + two-letter name of day_of_week (0 = Sunday)
+// + sequence character, lower case.
+std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week,
+                        char sequence);
+
+// Adds a (terminated) packet to an archive. The packet fits when the free
+// space of the archive's file system and MaxArc kilobytes (0 means 1024) are
+// both larger than the archive's size plus 0.6 times the packet's size; an
+// archive without content always takes the packet (it cannot be split), so
+// a big packet never sticks. When it does not fit, or the program exits
+// with a code other than 0 ("Archiving utility reports errorlevel " + code,
+// level 4), the packet goes back to its work name (ReturnToWorkPacket) and
+// the result is false. On success the packet is deleted if the program left
+// it and the result is true. Logs "Adding " + packet and " to    " +
+// archive at level 5. Ends the run with Fatal code 2 (after returning the
+// packet) when the command lacks "%A" or "%F" or the program cannot be
+// started. The archive and packet are passed to the program as host paths.
+bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t flavour);
+
+// The send with archiving: AgeArchives for today, then every work packet of
+// the archive directory goes into a new archive for its destination (the
+// next sequence character of today; zero-length archives of the same base
+// are deleted on the way) and the archive is announced ("#" + archive in
+// OMMM mode). A work packet whose zone outbound directory is missing is
+// logged "OutBound Directory Missing or Bad Zone Number" (level 4) and
+// moved aside as a bad packet. In OMMM mode a busy node keeps its work
+// packet. Can end the run (archiver setup, disk space, file errors).
+void ArchiveWorkPackets();
+
+}  // namespace tovak

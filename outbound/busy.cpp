@@ -1,0 +1,109 @@
+// Busy flags of nodes shared with the mailer, and the claims of a running
+// send-all on the files it moves (see outbound/busy.h). Owns g_busy_flags and
+// g_claimed_outbound_files.
+#include "outbound/busy.h"
+
+
+#include "common/address.h"
+#include "common/text.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "run/log.h"
+
+namespace tovak {
+
+std::map<std::string, int> g_busy_flags;
+std::set<std::string> g_claimed_outbound_files;
+
+namespace {
+
+std::string AddressText(int16_t zone, int16_t net, int16_t node) {
+  return IntToText(zone) + ":" + IntToText(net) + "/" + IntToText(node);
+}
+
+std::string LowerCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerCaseLetter(c);
+  return out;
+}
+
+// Upper-cased last component of a path: the key of a claim.
+std::string ClaimKey(std::string_view path) {
+  std::string_view directory;
+  std::string_view name;
+  platform::SplitLast(path, directory, name);
+  return UpperCase(name);
+}
+
+bool CreateFlag(const std::string& path, int& rc) {
+  platform::File flag;
+  rc = platform::CreateNewFile(path, flag);
+  if (rc != platform::kDosOk) return false;
+  platform::CloseFile(flag);
+  return true;
+}
+
+}  // namespace
+
+std::string BusyFlagPath(std::string_view directory, int16_t net, int16_t node) {
+  return std::string(directory) + LowerCase(HexNetNodeName(net, node)) + ".bsy";
+}
+
+bool TakeBusyFlag(std::string_view directory, int16_t zone, int16_t net, int16_t node) {
+  std::string path = BusyFlagPath(directory, net, node);
+  auto held = g_busy_flags.find(path);
+  if (held != g_busy_flags.end()) {
+    ++held->second;
+    return true;
+  }
+  int rc = 0;
+  if (CreateFlag(path, rc)) {
+    g_busy_flags[path] = 1;
+    return true;
+  }
+  if (rc != platform::kDosAccessDenied) return false;  // no such directory
+  int64_t modified = platform::FileModifiedTime(path);
+  if (modified < 0) {
+    // Not there, yet it cannot be created: the directory refuses us.
+    Log(2, "Unable to create busy flag " + path);
+    return false;
+  }
+  if (platform::NowSeconds() - modified > kBusyStaleSeconds) {
+    Log(3, "Taking over stale busy flag " + path);
+    platform::DeleteFile(path);
+    if (CreateFlag(path, rc)) {
+      g_busy_flags[path] = 1;
+      return true;
+    }
+  }
+  Log(4, "Mailer busy with " + AddressText(zone, net, node) + " - mail waits");
+  return false;
+}
+
+void ReleaseBusyFlag(std::string_view directory, int16_t net, int16_t node) {
+  std::string path = BusyFlagPath(directory, net, node);
+  auto held = g_busy_flags.find(path);
+  if (held == g_busy_flags.end()) return;
+  if (--held->second > 0) return;
+  g_busy_flags.erase(held);
+  platform::DeleteFile(path);
+}
+
+void ReleaseAllBusyFlags() {
+  for (const auto& [path, count] : g_busy_flags) platform::DeleteFile(path);
+  g_busy_flags.clear();
+}
+
+bool ClaimOutboundFile(std::string_view path) {
+  return g_claimed_outbound_files.insert(ClaimKey(path)).second;
+}
+
+void ReleaseOutboundFile(std::string_view path) { g_claimed_outbound_files.erase(ClaimKey(path)); }
+
+bool IsClaimedOutboundFile(std::string_view path) {
+  return g_claimed_outbound_files.count(ClaimKey(path)) != 0;
+}
+
+}  // namespace tovak

@@ -1,0 +1,64 @@
+// Who may touch an outbound file right now. Two kinds of hold live here:
+// the mailer's busy flag of a node, and the claims of this run on the files
+// a send-all is moving.
+//
+// binkd runs beside this program and edits a node's flow file and outbound
+// packets while it talks to that node; it marks such a node with the busy
+// flag NNNNNNNN.bsy (hex net and node, lower case) beside the flow file.
+// Before a flow file or an outbound packet is touched this program takes the
+// same flag with O_CREAT|O_EXCL and removes it when done; a node whose flag
+// is held by someone else keeps its mail as a work packet for a later send.
+// A flag older than kBusyStaleSeconds is left over from a dead session and is
+// taken over with a log line.
+//
+// A send-all can be entered again from inside itself (storing a file-attach
+// message goes through the disk-space guard, which may send all). The outer
+// send-all claims each file it is moving (work packet, time-named packet,
+// archive) by name, and every send-all leaves claimed files alone.
+//
+// Owns g_busy_flags (flags this run holds, with their hold counts) and
+// g_claimed_outbound_files.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace tovak {
+
+// A flag older than this (seconds) belongs to a session that died.
+constexpr int64_t kBusyStaleSeconds = 4 * 3600;
+
+// Flags held by this run: full flag path -> hold count.
+extern std::map<std::string, int> g_busy_flags;
+// Upper-cased file names (last path component) claimed by a send-all.
+extern std::set<std::string> g_claimed_outbound_files;
+
+// Path of the busy flag of net/node in an outbound directory (path form):
+// directory + HexNetNodeName lower-cased + ".bsy".
+std::string BusyFlagPath(std::string_view directory, int16_t net, int16_t node);
+
+// Takes the busy flag of net/node in `directory`. True when this run holds
+// it now; holds nest, so a caller that already holds it gets true again and
+// must release once more. False when another program holds a fresh flag
+// (logs "Mailer busy with " + zone:net/node + " - mail waits" at level 4) or
+// when the flag cannot be created (missing directory: nothing logged, the
+// caller reports it). A stale flag is deleted and taken, logged "Taking over
+// stale busy flag " + path at level 3. Never ends the run.
+bool TakeBusyFlag(std::string_view directory, int16_t zone, int16_t net, int16_t node);
+// Drops one hold; the flag file is deleted when the last hold goes. A
+// flag this run does not hold is left alone.
+void ReleaseBusyFlag(std::string_view directory, int16_t net, int16_t node);
+// Deletes every flag this run still holds (the end of a run that ended
+// inside a send). Never ends the run.
+void ReleaseAllBusyFlags();
+
+// Claims a file by its name (the last component of path, case ignored).
+// False when it is claimed already (a send-all further out is moving it).
+bool ClaimOutboundFile(std::string_view path);
+void ReleaseOutboundFile(std::string_view path);
+bool IsClaimedOutboundFile(std::string_view path);
+
+}  // namespace tovak

@@ -1,0 +1,302 @@
+// Send-all, outbound cleaning, listing tests and the aging of mail archives
+// (see outbound/clean.h). Owns g_send_all_depth.
+#include "outbound/clean.h"
+
+#include <algorithm>
+#include <array>
+
+#include "common/address.h"
+#include "common/codec.h"
+#include "common/run_end.h"
+#include "common/text.h"
+#include "formats/message.h"
+#include "outbound/archive.h"
+#include "outbound/busy.h"
+#include "outbound/flow.h"
+#include "outbound/names.h"
+#include "platform/dir.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "run/log.h"
+#include "run/settings.h"
+
+namespace tovak {
+
+int g_send_all_depth = 0;
+
+namespace {
+
+constexpr size_t kFlowReadPiece = 255;
+// Offsets of the destination words in a packet header.
+constexpr size_t kHeaderDestNode = 2;
+constexpr size_t kHeaderDestNet = 22;
+constexpr size_t kHeaderDestZone = 36;
+
+// Counts one level of send-all for as long as it runs, also when the run
+// ends inside it.
+struct SendAllLevel {
+  SendAllLevel() { ++g_send_all_depth; }
+  ~SendAllLevel() { --g_send_all_depth; }
+  SendAllLevel(const SendAllLevel&) = delete;
+  SendAllLevel& operator=(const SendAllLevel&) = delete;
+};
+
+NetAddress MainAddress() {
+  return g_settings.OwnAddresses.empty() ? NetAddress{} : g_settings.OwnAddresses[0];
+}
+
+// Name of an outbound directory's own entry ("out.002") from its path form.
+std::string DirectoryEntryName(std::string_view directory) {
+  std::string_view trimmed = directory;
+  if (!trimmed.empty() && platform::IsSeparator(trimmed.back())) trimmed.remove_suffix(1);
+  std::string_view parent;
+  std::string_view name;
+  platform::SplitLast(trimmed, parent, name);
+  return std::string(name);
+}
+
+// Zone of an outbound directory: its hex suffix, else the main zone.
+int16_t ZoneOfDirectory(std::string_view directory) {
+  std::string name = DirectoryEntryName(directory);
+  size_t dot = name.find('.');
+  if (dot == std::string::npos) return MainAddress().Zone;
+  return ParseHexZoneSuffix(UpperCase(std::string_view(name).substr(dot + 1, 3)));
+}
+
+// Destination of an archive from its name: own net and node minus the two
+// differences, in 16-bit arithmetic.
+void ArchiveDestination(std::string_view file_name, int16_t& net, int16_t& node) {
+  NetAddress own = MainAddress();
+  int16_t net_difference = 0, node_difference = 0;
+  ParseHexNetNodeName(UpperCase(file_name), net_difference, node_difference);
+  net = static_cast<int16_t>(static_cast<uint16_t>(own.Net) -
+                             static_cast<uint16_t>(net_difference));
+  node = static_cast<int16_t>(static_cast<uint16_t>(own.Node) -
+                              static_cast<uint16_t>(node_difference));
+}
+
+uint8_t FlavourOfLetter(char letter) {
+  char c = UpperCase(std::string_view(&letter, 1))[0];
+  return c == 'C' ? kFlavourCrash : c == 'H' ? kFlavourHold : kFlavourNormal;
+}
+
+// True when the text of the flow file contains key (upper case), read in
+// pieces with the end of the previous piece kept in front of each new one.
+bool FlowFileContains(const std::string& flow_file, const std::string& key) {
+  platform::File flow;
+  CheckDos(platform::OpenFile(flow_file, platform::Access::kRead, flow), TK_AT);
+  std::string window;
+  std::array<char, kFlowReadPiece> piece{};
+  bool found = false;
+  while (!found) {
+    size_t got = 0;
+    CheckDos(platform::ReadFile(flow, piece.data(), piece.size(), got), TK_AT);
+    if (got == 0) break;
+    window += UpperCase(std::string_view(piece.data(), got));
+    found = window.find(key) != std::string::npos;
+    if (window.size() > key.size()) window.erase(0, window.size() - key.size());
+  }
+  platform::CloseFile(flow);
+  return found;
+}
+
+Listing ListedInFlowFiles(std::string_view path, const std::string& key) {
+  std::string_view directory;
+  std::string_view name;
+  platform::SplitLast(path, directory, name);
+  std::vector<platform::DirEntry> flows;
+  platform::FindFiles(std::string(directory) + "*.?LO", 0, flows);
+  for (const platform::DirEntry& flow : flows) {
+    if (flow.size == 0) continue;
+    if (FlowFileContains(std::string(directory) + flow.name, key)) {
+      size_t dot = flow.name.rfind('.');
+      char letter = dot != std::string::npos && dot + 1 < flow.name.size() ? flow.name[dot + 1] : 'F';
+      return Listing{true, FlavourOfLetter(letter)};
+    }
+  }
+  return Listing{};
+}
+
+// Only the 190-byte header is read: the subject and the attribute are all
+// that matter here, and reading the text would overwrite the current
+// message when a send-all runs in the middle of tossing.
+Listing ListedInFileAttaches(const std::string& key, const std::string& given) {
+  const std::string& directory = g_settings.NetMailDir.DirPath;
+  if (directory.empty()) return Listing{};
+  std::vector<platform::DirEntry> messages;
+  platform::FindFiles(directory + "*.MSG", 0, messages);
+  std::array<uint8_t, kMessageHeaderSize> bytes{};
+  for (const platform::DirEntry& entry : messages) {
+    platform::File file;
+    if (platform::OpenFile(directory + entry.name, platform::Access::kRead, file) != platform::kDosOk) {
+      continue;
+    }
+    size_t got = 0;
+    int rc = platform::ReadFile(file, bytes.data(), bytes.size(), got);
+    platform::CloseFile(file);
+    if (rc != platform::kDosOk || got < bytes.size()) continue;
+    MessageHeader header;
+    DecodeMessageHeader(bytes.data(), header);
+    if (!TestAttr(header.Attribute, kAttrFileAttached)) continue;
+    std::string subject = UpperCase(HeaderText(header.Subject));
+    if (subject != key && subject != given) continue;
+    uint8_t flavour = TestAttr(header.Attribute, kAttrCrash)  ? kFlavourCrash
+                      : TestAttr(header.Attribute, kAttrHold) ? kFlavourHold
+                                                               : kFlavourNormal;
+    return Listing{true, flavour};
+  }
+  return Listing{};
+}
+
+}  // namespace
+
+void SendAll() {
+  // One nested level is enough to make room; deeper ones could only chase
+  // the same files.
+  if (g_send_all_depth >= 2) return;
+  SendAllLevel level;
+  Log(6, " ");
+  if (g_settings.PktArchive) {
+    ArchiveWorkPackets();
+  } else {
+    SendWorkPackets();
+  }
+}
+
+std::vector<std::string> OutboundDirectories() {
+  std::vector<std::string> result;
+  std::string outbound = g_settings.OutboundPath;
+  if (outbound.empty()) return result;
+  std::string trimmed = outbound.substr(0, outbound.size() - 1);
+  std::string_view parent;
+  std::string_view name;
+  platform::SplitLast(trimmed, parent, name);
+  std::string parent_text(parent);
+  if (platform::DirectoryExists(outbound)) result.push_back(outbound);
+  std::vector<platform::DirEntry> entries;
+  platform::FindFiles(parent_text + std::string(name) + ".*", platform::kAttrAnyFile, entries);
+  for (const platform::DirEntry& entry : entries) {
+    if (!entry.is_directory) continue;
+    if (UpperCase(entry.name) == UpperCase(name)) continue;  // the outbound directory itself
+    result.push_back(parent_text + entry.name + "/");
+  }
+  return result;
+}
+
+Listing IsListed(std::string_view path) {
+  std::string given = UpperCase(platform::ToHostSeparators(path));
+  std::string key = UpperCase(HostPathFor(path));
+  if (g_settings.Ommm) return ListedInFlowFiles(path, key);
+  return ListedInFileAttaches(key, given);
+}
+
+void MergePending(std::string_view outbound_packet, uint8_t flavour) {
+  std::array<uint8_t, kPacketHeaderBytes> header{};
+  {
+    platform::File in;
+    if (platform::OpenFile(outbound_packet, platform::Access::kRead, in) != platform::kDosOk) return;
+    size_t got = 0;
+    CheckDos(platform::ReadFile(in, header.data(), header.size(), got), TK_AT);
+    platform::CloseFile(in);
+    if (got < header.size()) return;  // no header: nothing of ours to add to
+  }
+  std::string work = WorkPacketPath(GetI16LE(&header[kHeaderDestZone]),
+                                    GetI16LE(&header[kHeaderDestNet]),
+                                    GetI16LE(&header[kHeaderDestNode]), flavour);
+  if (platform::FileSizeOf(work) < 0 || !ClaimOutboundFile(work)) return;
+  MovePacket(work, outbound_packet);
+  ReleaseOutboundFile(work);
+}
+
+void CleanOutbound() {
+  for (const std::string& directory : OutboundDirectories()) {
+    Log(5, "Cleaning outbound directory");
+    Log(5, directory);
+    if (g_settings.Ommm) {
+      int16_t zone = ZoneOfDirectory(directory);
+      std::vector<platform::DirEntry> packets;
+      platform::FindFiles(directory + "*.?ut", 0, packets);
+      for (const platform::DirEntry& packet : packets) {
+        std::string name = UpperCase(packet.name);
+        int16_t net = 0, node = 0;
+        ParseHexNetNodeName(name, net, node);
+        size_t dot = name.rfind('.');
+        uint8_t flavour = FlavourOfLetter(dot + 1 < name.size() ? name[dot + 1] : 'O');
+        if (!TakeBusyFlag(directory, zone, net, node)) continue;
+        MergePending(directory + packet.name, flavour);
+        ReleaseBusyFlag(directory, net, node);
+      }
+    } else {
+      std::vector<platform::DirEntry> packets;
+      platform::FindFiles(directory + "*.Pkt", 0, packets);
+      for (const platform::DirEntry& packet : packets) {
+        std::string path = directory + packet.name;
+        if (IsClaimedOutboundFile(path)) continue;
+        Listing listing = IsListed(path);
+        if (listing.listed) {
+          MergePending(path, listing.flavour);
+        } else {
+          CheckDos(platform::DeleteFile(path), TK_AT);
+        }
+      }
+    }
+  }
+}
+
+void AgeArchives(int today) {
+  for (const std::string& directory : OutboundDirectories()) {
+    Log(5, "Cleaning outbound directory");
+    Log(5, directory);
+    int16_t zone = ZoneOfDirectory(directory);
+    std::string entry_name = DirectoryEntryName(directory);
+    for (int step = 1; step <= 7; ++step) {
+      int day = (today + step) % 7;
+      std::vector<platform::DirEntry> archives;
+      platform::FindFiles(directory + "*." + std::string(TwoLetterDayName(day)) + "?", 0, archives);
+      for (const platform::DirEntry& archive : archives) {
+        std::string path = directory + archive.name;
+        if (IsClaimedOutboundFile(path) || platform::FileSizeOf(path) < 0) continue;
+        Listing listing = IsListed(path);
+        if (listing.listed) {
+          int16_t net = 0, node = 0;
+          ArchiveDestination(archive.name, net, node);
+          AddToListedArchive(path, zone, net, node, listing.flavour);
+          continue;
+        }
+        int64_t size = platform::FileSizeOf(path);
+        if (day != today) {
+          if (size == 0) {
+            Log(5, "Deleting old truncated " + path);
+            CheckDos(platform::DeleteFile(path), TK_AT);
+          } else if (g_settings.Ommm) {
+            Relist(archive.name, entry_name, path, kFlavourNormal);
+          } else {
+            Log(5, "Deleting old sent " + path);
+            CheckDos(platform::DeleteFile(path), TK_AT);
+          }
+        } else if (size > 0) {
+          if (g_settings.Ommm) {
+            Relist(archive.name, entry_name, path, kFlavourNormal);
+          } else {
+            platform::File cut;
+            CheckDos(platform::OpenFile(path, platform::Access::kReadWrite, cut), TK_AT);
+            CheckDos(platform::SeekFile(cut, 0), TK_AT);
+            CheckDos(platform::TruncateFile(cut), TK_AT);
+            CheckDos(platform::CloseFile(cut), TK_AT);
+            Log(5, "Truncating Archive " + g_settings.OutboundPath + archive.name);
+          }
+        }
+      }
+    }
+  }
+}
+
+void ResetOutboundState() {
+  g_send_all_depth = 0;
+  g_claimed_outbound_files.clear();
+  g_busy_flags.clear();
+  g_issued_time_names.clear();
+}
+
+}  // namespace tovak

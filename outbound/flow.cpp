@@ -1,0 +1,195 @@
+// Flow files, file-attach announcements and the send without archiving
+// (see outbound/flow.h). Owns no globals.
+#include "outbound/flow.h"
+
+#include <vector>
+
+#include "common/address.h"
+#include "common/run_end.h"
+#include "common/text.h"
+#include "formats/message.h"
+#include "formats/packet.h"
+#include "outbound/archive.h"
+#include "outbound/busy.h"
+#include "outbound/clean.h"
+#include "outbound/names.h"
+#include "platform/dir.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "run/driver.h"
+#include "run/log.h"
+#include "run/settings.h"
+
+namespace tovak {
+
+namespace {
+
+std::string AddressText(int16_t zone, int16_t net, int16_t node) {
+  return IntToText(zone) + ":" + IntToText(net) + "/" + IntToText(node);
+}
+
+NetAddress MainAddress() {
+  return g_settings.OwnAddresses.empty() ? NetAddress{} : g_settings.OwnAddresses[0];
+}
+
+void AppendFlowLine(const std::string& flow_file, const std::string& line) {
+  platform::File flow;
+  if (platform::OpenAppend(flow_file, flow) != platform::kDosOk) {
+    CheckDos(platform::CreateFile(flow_file, flow), TK_AT);
+  }
+  std::string text = line + "\r\n";
+  CheckDos(platform::WriteFile(flow, text.data(), text.size()), TK_AT);
+  CheckDos(platform::CloseFile(flow), TK_AT);
+}
+
+void StoreFileAttach(const std::string& subject, int16_t zone, int16_t net, int16_t node,
+                     uint8_t flavour) {
+  Message attach;
+  attach.Dest = NetAddress{};
+  attach.Dest.Zone = zone;
+  attach.Dest.Net = net;
+  attach.Dest.Node = node;
+  attach.Orig = ChooseOwnAddress(attach.Dest);
+  SetHeaderText(attach.Header.FromUserName, "ARCmail");
+  SetHeaderText(attach.Header.ToUserName, std::string("Tovak-") + VersionText);
+  if (subject.size() >= attach.Header.Subject.size()) {
+    Log(2, "Path too long for a file-attach subject: " + subject);
+  }
+  SetHeaderText(attach.Header.Subject, subject);
+  MessageDateNow(std::span<uint8_t, kMessageDateSize>(attach.Header.DateTime));
+  uint16_t attribute = 0;
+  SetAttr(attribute, kAttrPrivate, true);
+  SetAttr(attribute, kAttrFileAttached, true);
+  SetAttr(attribute, kAttrKillSent, true);
+  SetAttr(attribute, kAttrLocal, true);
+  if (flavour == kFlavourCrash) SetAttr(attribute, kAttrCrash, true);
+  if (flavour == kFlavourHold) SetAttr(attribute, kAttrHold, true);
+  attach.Header.Attribute = attribute;
+  attach.Header.DestNode = node;
+  attach.Header.DestNet = net;
+  attach.Header.OrigNode = attach.Orig.Node;
+  attach.Header.OrigNet = attach.Orig.Net;
+  attach.TextLength = 0;
+  StoreMessage(attach, g_settings.NetMailDir, "");
+}
+
+// The host form of an announced path, keeping a leading "#".
+std::string AnnouncedHostPath(std::string_view path) {
+  if (!path.empty() && path[0] == '#') return "#" + HostPathFor(path.substr(1));
+  return HostPathFor(path);
+}
+
+}  // namespace
+
+bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
+  std::string shown(path);
+  std::string address = AddressText(zone, net, node);
+  if (flavour == kFlavourHold) {
+    Log(5, "Holding " + shown + " for " + address);
+  } else if (flavour == kFlavourCrash) {
+    Log(5, "Crashing " + shown + " to " + address);
+  } else {
+    Log(5, "Sending " + shown + " to " + address);
+  }
+  std::string line = AnnouncedHostPath(path);
+  if (!g_settings.Ommm) {
+    StoreFileAttach(line, zone, net, node, flavour);
+    return true;
+  }
+  std::string directory = OutboundDirectoryFor(zone);
+  if (!platform::DirectoryExists(directory)) {
+    Log(4, "OutBound Directory Missing or Bad Zone Number");
+    return false;
+  }
+  if (!TakeBusyFlag(directory, zone, net, node)) return false;
+  AppendFlowLine(directory + FlowFileName(net, node, flavour), line);
+  ReleaseBusyFlag(directory, net, node);
+  return true;
+}
+
+void SendWorkPackets() {
+  CleanOutbound();
+  std::vector<platform::DirEntry> entries;
+  platform::FindFiles(g_settings.ArchivePath + "?_*.*", 0, entries);
+  for (const platform::DirEntry& entry : entries) {
+    std::string work = g_settings.ArchivePath + entry.name;
+    // A nested send-all may have moved it since the listing was taken.
+    if (platform::FileSizeOf(work) < 0 || !ClaimOutboundFile(work)) continue;
+    int16_t zone = 0, net = 0, node = 0;
+    uint8_t flavour = 0;
+    ParseWorkPacketName(UpperCase(entry.name), zone, net, node, flavour);
+    std::string directory = OutboundDirectoryFor(zone);
+    if (!platform::DirectoryExists(directory)) {
+      Log(4, "OutBound Directory Missing or Bad Zone Number");
+      ReleaseOutboundFile(work);
+      continue;
+    }
+    if (g_settings.Ommm) {
+      if (TakeBusyFlag(directory, zone, net, node)) {
+        MovePacket(work, directory + OutboundPacketName(net, node, flavour));
+        ReleaseBusyFlag(directory, net, node);
+      }
+    } else {
+      std::string target = directory + UniqueTimeStampName(directory);
+      ClaimOutboundFile(target);
+      // Announced only when the packet really is there: a file-attach
+      // message for a file that never came would be sent as nothing.
+      if (MovePacket(work, target) == MoveResult::kMoved) {
+        Announce(target, zone, net, node, flavour);
+      }
+      ReleaseOutboundFile(target);
+    }
+    ReleaseOutboundFile(work);
+  }
+}
+
+void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int16_t node,
+                        uint8_t flavour) {
+  std::string work = WorkPacketPath(zone, net, node, flavour);
+  if (platform::FileSizeOf(work) < 0 || IsClaimedOutboundFile(work)) return;
+  std::string directory = OutboundDirectoryFor(zone);
+  if (g_settings.Ommm && !TakeBusyFlag(directory, zone, net, node)) return;
+  ClaimOutboundFile(work);
+  std::string packet = g_settings.ArchivePath + UniqueTimeStampName(g_settings.ArchivePath);
+  ClaimOutboundFile(packet);
+  if (MovePacket(work, packet) == MoveResult::kMoved && platform::FileSizeOf(packet) >= 0 &&
+      AddToArchive(archive, packet, flavour)) {
+    std::string address = AddressText(zone, net, node);
+    if (flavour == kFlavourCrash) {
+      Log(5, "File already crashed to " + address);
+    } else if (flavour == kFlavourHold) {
+      Log(5, "File already held for " + address);
+    } else {
+      Log(5, "File already going to " + address);
+    }
+  }
+  ReleaseOutboundFile(packet);
+  ReleaseOutboundFile(work);
+  if (g_settings.Ommm) ReleaseBusyFlag(directory, net, node);
+}
+
+void Relist(std::string_view archive_file_name, std::string_view directory_name,
+            std::string_view archive_path, uint8_t flavour) {
+  NetAddress own = MainAddress();
+  int16_t net_difference = 0, node_difference = 0;
+  ParseHexNetNodeName(UpperCase(archive_file_name), net_difference, node_difference);
+  // 16-bit arithmetic, as the differences were taken.
+  auto net = static_cast<int16_t>(static_cast<uint16_t>(own.Net) -
+                                  static_cast<uint16_t>(net_difference));
+  auto node = static_cast<int16_t>(static_cast<uint16_t>(own.Node) -
+                                   static_cast<uint16_t>(node_difference));
+  int16_t zone = own.Zone;
+  size_t dot = directory_name.find('.');
+  if (dot != std::string_view::npos) {
+    zone = ParseHexZoneSuffix(UpperCase(directory_name.substr(dot + 1, 3)));
+  }
+  std::string directory = OutboundDirectoryFor(zone);
+  if (!TakeBusyFlag(directory, zone, net, node)) return;
+  if (Announce("#" + std::string(archive_path), zone, net, node, flavour)) {
+    AddToListedArchive(archive_path, zone, net, node, flavour);
+  }
+  ReleaseBusyFlag(directory, net, node);
+}
+
+}  // namespace tovak

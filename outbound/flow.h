@@ -1,0 +1,65 @@
+// Announcing outbound files to the mailer. In OMMM mode outbound packets
+// carry their destination in their name and every other file (mail
+// archives, attached files) is a line of the destination's flow file
+// (.flo/.clo/.hlo); a line beginning with "#" names a mail archive that the
+// mailer cuts to length 0 once sent. Otherwise every file is announced by a
+// file-attach netmail message from "ARCmail" in the netmail directory. Here
+// also the send of work packets without archiving and the two archive-mode
+// operations that add mail to, or announce again, an archive still waiting
+// to be sent. Lines written for the mailer carry the resolved host path of
+// the file. A node's busy flag (outbound/busy.h) is held while its flow file
+// or outbound packet is touched. Owns no globals.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tovak {
+
+// Announces a file for zone:net/node with a flavour (1 crash, 9 hold, any
+// other normal). Logs at level 5 "Holding " + path + " for " (flavour 9),
+// "Crashing " + path + " to " (1) or "Sending " + path + " to ", then
+// zone:net/node. OMMM mode: appends the path (resolved to its host form; a
+// leading "#" is kept) as one CR LF line to the destination's flow file,
+// creating it when missing, while holding the node's busy flag. Otherwise:
+// stores a file-attach message (from "ARCmail" to "Tovak-" + VersionText,
+// subject the path, attributes private, file attached, kill when sent,
+// local, plus crash or hold by flavour) into NetMailDir. Gives false, with
+// nothing written, when the node is busy or (OMMM) its outbound directory
+// does not exist ("OutBound Directory Missing or Bad Zone Number", level 4):
+// the caller keeps the file for a later announcement. Can end the run
+// (disk space, file errors).
+bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, uint8_t flavour);
+
+// The send without archiving: CleanOutbound, then every work packet of the
+// archive directory is moved out. OMMM mode: to the destination's outbound
+// packet (.out/.cut/.hut, appended to when present), holding the node's
+// busy flag; a busy node keeps its work packet. Otherwise: to a unique
+// time-named .PKT in the zone's outbound directory, announced when the move
+// succeeded. A work packet whose zone outbound directory does not exist is
+// logged "OutBound Directory Missing or Bad Zone Number" (level 4) and stays
+// for a later send. Work packets claimed by a send-all further out are left
+// alone. Can end the run (disk space, file errors).
+void SendWorkPackets();
+
+// Adds the destination's work packet of that flavour, if there is one, to an
+// archive that still waits to be sent: the packet is moved to a unique
+// time-named .PKT in the archive directory and archived with AddToArchive;
+// on success logs at level 5 "File already crashed to " (flavour 1), "File
+// already held for " (9) or "File already going to ", then zone:net/node.
+// In OMMM mode the node's busy flag is held meanwhile; a busy node keeps its
+// work packet. Can end the run (archiver setup, disk space, file errors).
+void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int16_t node,
+                        uint8_t flavour);
+
+// OMMM mode, for an archive that no flow file lists any more but that still
+// has content: the destination is read from the archive's name (own net and
+// node minus the two hex differences) and from directory_name (the zone
+// suffix after its ".", else the main zone); the archive is announced again
+// as "#" + archive_path with the flavour and pending mail is added to it
+// (AddToListedArchive). Does nothing while the node is busy.
+void Relist(std::string_view archive_file_name, std::string_view directory_name,
+            std::string_view archive_path, uint8_t flavour);
+
+}  // namespace tovak

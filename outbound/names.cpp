@@ -1,0 +1,255 @@
+// Outbound names and the moves of packets between work names and outbound
+// names (see outbound/names.h). Owns g_issued_time_names.
+#include "outbound/names.h"
+
+#include <array>
+#include <vector>
+
+#include "common/address.h"
+#include "common/codec.h"
+#include "common/run_end.h"
+#include "common/text.h"
+#include "platform/errors.h"
+#include "platform/path.h"
+#include "run/diskguard.h"
+#include "run/log.h"
+#include "run/settings.h"
+
+namespace tovak {
+
+std::set<std::string> g_issued_time_names;
+
+namespace {
+
+constexpr std::string_view kBase36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr size_t kCopyBlock = 65535;
+// Offsets of the destination words in a packet header.
+constexpr size_t kHeaderDestNode = 2;
+constexpr size_t kHeaderDestNet = 22;
+constexpr size_t kHeaderDestZone = 36;
+
+std::string LowerCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerCaseLetter(c);
+  return out;
+}
+
+std::string HexName(int16_t net, int16_t node) { return LowerCase(HexNetNodeName(net, node)); }
+
+// Copies `count` bytes (all up to the end when count < 0) from the source's
+// position to the destination's position.
+void CopyBytes(platform::File& source, platform::File& target, int64_t count) {
+  std::vector<uint8_t> buffer(kCopyBlock);
+  while (count != 0) {
+    size_t want = buffer.size();
+    if (count > 0 && static_cast<uint64_t>(count) < want) want = static_cast<size_t>(count);
+    size_t got = 0;
+    CheckDos(platform::ReadFile(source, buffer.data(), want, got), TK_AT);
+    if (got == 0) break;
+    CheckDos(platform::WriteFile(target, buffer.data(), got), TK_AT);
+    if (count > 0) count -= static_cast<int64_t>(got);
+  }
+}
+
+int64_t SizeOf(platform::File& file) {
+  int64_t size = 0;
+  CheckDos(platform::FileSize(file, size), TK_AT);
+  return size;
+}
+
+// True when the file is at least a header plus an end word long and its
+// last two bytes are zero. Leaves the position undefined.
+bool EndsInEndWord(platform::File& file, int64_t size) {
+  if (size < kPacketHeaderBytes + 2) return false;
+  std::array<uint8_t, 2> tail{};
+  CheckDos(platform::SeekFile(file, size - 2), TK_AT);
+  CheckDos(platform::ReadExact(file, tail.data(), tail.size()), TK_AT);
+  return tail[0] == 0 && tail[1] == 0;
+}
+
+void WriteEndWord(platform::File& file) {
+  const std::array<uint8_t, 2> end_word{0, 0};
+  CheckDos(platform::WriteFile(file, end_word.data(), end_word.size()), TK_AT);
+}
+
+}  // namespace
+
+std::string OutboundDirectoryFor(int16_t zone) {
+  const std::string& outbound = g_settings.OutboundPath;
+  int16_t main_zone = g_settings.OwnAddresses.empty() ? zone : g_settings.OwnAddresses[0].Zone;
+  if (zone == main_zone || outbound.empty()) return outbound;
+  return outbound.substr(0, outbound.size() - 1) + "." + LowerCase(HexZoneSuffix(zone)) + "/";
+}
+
+std::string OutboundPacketName(int16_t net, int16_t node, uint8_t flavour) {
+  const char* ext = flavour == kFlavourCrash ? ".cut" : flavour == kFlavourHold ? ".hut" : ".out";
+  return HexName(net, node) + ext;
+}
+
+std::string FlowFileName(int16_t net, int16_t node, uint8_t flavour) {
+  const char* ext = flavour == kFlavourCrash ? ".clo" : flavour == kFlavourHold ? ".hlo" : ".flo";
+  return HexName(net, node) + ext;
+}
+
+std::string RequestFileName(int16_t net, int16_t node) { return HexName(net, node) + ".req"; }
+
+std::string HostPathFor(std::string_view path) {
+  std::string host;
+  if (platform::ResolveExisting(path, host)) return host;
+  if (platform::ResolveForCreate(path, host)) return host;
+  return platform::ToHostSeparators(path);
+}
+
+std::string WorkPacketPath(int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
+  return g_settings.ArchivePath + WorkPacketName(zone, net, node, flavour);
+}
+
+std::string UniqueTimeStampName(std::string_view directory) {
+  std::string stem = TimeStampName();
+  // The seconds (last two characters) read as a base-36 number and stepped.
+  size_t hi = kBase36.find(stem[6]);
+  size_t lo = kBase36.find(stem[7]);
+  size_t step = (hi == std::string_view::npos ? 0 : hi) * 36 + (lo == std::string_view::npos ? 0 : lo);
+  for (size_t tries = 0; tries < 36 * 36; ++tries) {
+    std::string name = stem + ".PKT";
+    if (g_issued_time_names.count(name) == 0 &&
+        platform::FileSizeOf(std::string(directory) + name) < 0) {
+      g_issued_time_names.insert(name);
+      return name;
+    }
+    step = (step + 1) % (36 * 36);
+    stem[6] = kBase36[step / 36];
+    stem[7] = kBase36[step % 36];
+  }
+  // Every one of the 1296 names of this second is taken: the caller's move
+  // then appends to an existing packet of this run's own making.
+  return stem + ".PKT";
+}
+
+void OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t node,
+                    uint8_t flavour) {
+  std::string name = WorkPacketPath(zone, net, node, flavour);
+  if (platform::OpenFile(name, platform::Access::kReadWrite, file) == platform::kDosOk) return;
+  CheckDos(platform::CreateFile(name, file), TK_AT);
+}
+
+MoveResult MovePacket(std::string_view source, std::string_view target) {
+  Log(5, "Copying " + std::string(source));
+  Log(5, " to     " + std::string(target));
+
+  int64_t source_size = platform::FileSizeOf(source);
+  if (source_size >= 0 && source_size <= kPacketHeaderBytes) {
+    Log(5, "Removing empty work packet " + std::string(source));
+    CheckDos(platform::DeleteFile(source), TK_AT);
+    return MoveResult::kEmpty;
+  }
+
+  if (platform::RenameFile(source, target) == platform::kDosOk) {
+    platform::File moved;
+    CheckDos(platform::OpenFile(target, platform::Access::kReadWrite, moved), TK_AT);
+    CheckDos(platform::SeekFile(moved, SizeOf(moved)), TK_AT);
+    WriteEndWord(moved);
+    CheckDos(platform::CloseFile(moved), TK_AT);
+    return MoveResult::kMoved;
+  }
+
+  platform::File in;
+  CheckDos(platform::OpenFile(source, platform::Access::kRead, in), TK_AT);
+  source_size = SizeOf(in);
+  if (!(FreeDiskSpace(target) > source_size + kMovePacketMargin)) {
+    platform::CloseFile(in);
+    Log(3, "Insufficient disk space to create PKT file");
+    return MoveResult::kNoRoom;
+  }
+
+  platform::File out;
+  bool fresh = platform::OpenFile(target, platform::Access::kReadWrite, out) != platform::kDosOk;
+  int64_t target_size = fresh ? 0 : SizeOf(out);
+  if (!fresh && target_size < kPacketHeaderBytes) {
+    // A target without a whole header holds no mail: start it afresh.
+    CheckDos(platform::CloseFile(out), TK_AT);
+    fresh = true;
+  }
+  if (fresh) {
+    CheckDos(platform::CreateFile(target, out), TK_AT);
+    CopyBytes(in, out, kPacketHeaderBytes);
+  } else {
+    // Over the end word when there is one; an unterminated target is
+    // continued at its end so that no message byte is overwritten.
+    int64_t at = EndsInEndWord(out, target_size) ? target_size - 2 : target_size;
+    CheckDos(platform::SeekFile(out, at), TK_AT);
+    CheckDos(platform::SeekFile(in, kPacketHeaderBytes), TK_AT);
+  }
+  CopyBytes(in, out, -1);
+  WriteEndWord(out);
+  CheckDos(platform::TruncateFile(out), TK_AT);
+  CheckDos(platform::CloseFile(out), TK_AT);
+  CheckDos(platform::CloseFile(in), TK_AT);
+  CheckDos(platform::DeleteFile(source), TK_AT);
+  return MoveResult::kMoved;
+}
+
+void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
+  std::array<uint8_t, kPacketHeaderBytes> header{};
+  {
+    platform::File in;
+    if (platform::OpenFile(packet, platform::Access::kRead, in) != platform::kDosOk) return;
+    size_t got = 0;
+    if (platform::ReadFile(in, header.data(), header.size(), got) != platform::kDosOk ||
+        got < header.size()) {
+      return;
+    }
+    platform::CloseFile(in);
+  }
+  std::string work = WorkPacketPath(GetI16LE(&header[kHeaderDestZone]),
+                                    GetI16LE(&header[kHeaderDestNet]),
+                                    GetI16LE(&header[kHeaderDestNode]), flavour);
+  Log(5, "Copying  " + std::string(packet));
+  Log(5, " back to " + work);
+
+  if (platform::FileSizeOf(work) >= 0) {
+    // A work packet of that name was started meanwhile: keep its messages
+    // and add the returned ones behind them.
+    platform::File out;
+    CheckDos(platform::OpenFile(work, platform::Access::kReadWrite, out), TK_AT);
+    int64_t work_size = SizeOf(out);
+    if (work_size >= kPacketHeaderBytes) {
+      platform::File in;
+      CheckDos(platform::OpenFile(packet, platform::Access::kRead, in), TK_AT);
+      int64_t packet_size = SizeOf(in);
+      int64_t body = packet_size - kPacketHeaderBytes - (EndsInEndWord(in, packet_size) ? 2 : 0);
+      CheckDos(platform::SeekFile(in, kPacketHeaderBytes), TK_AT);
+      CheckDos(platform::SeekFile(out, work_size), TK_AT);
+      if (body > 0) CopyBytes(in, out, body);
+      CheckDos(platform::CloseFile(in), TK_AT);
+      CheckDos(platform::CloseFile(out), TK_AT);
+      CheckDos(platform::DeleteFile(packet), TK_AT);
+      return;
+    }
+    // An empty or broken work packet holds no message: the returned packet
+    // takes its place.
+    CheckDos(platform::CloseFile(out), TK_AT);
+    CheckDos(platform::DeleteFile(work), TK_AT);
+  }
+
+  if (platform::RenameFile(packet, work) != platform::kDosOk) {
+    platform::File in;
+    platform::File out;
+    CheckDos(platform::OpenFile(packet, platform::Access::kRead, in), TK_AT);
+    CheckDos(platform::CreateFile(work, out), TK_AT);
+    CopyBytes(in, out, -1);
+    CheckDos(platform::CloseFile(out), TK_AT);
+    CheckDos(platform::CloseFile(in), TK_AT);
+    CheckDos(platform::DeleteFile(packet), TK_AT);
+  }
+  platform::File cut;
+  CheckDos(platform::OpenFile(work, platform::Access::kReadWrite, cut), TK_AT);
+  int64_t size = SizeOf(cut);
+  if (EndsInEndWord(cut, size)) {
+    CheckDos(platform::SeekFile(cut, size - 2), TK_AT);
+    CheckDos(platform::TruncateFile(cut), TK_AT);
+  }
+  CheckDos(platform::CloseFile(cut), TK_AT);
+}
+
+}  // namespace tovak

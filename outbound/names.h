@@ -1,0 +1,98 @@
+// Outbound files: the directories and names of work packets, outbound
+// packets, flow files, request files and time-named packets, and the file
+// operations that move packets between those names. A work packet
+// (ArchivePath + WorkPacketName) collects the mail for one destination and
+// flavour without the end word of a packet; MovePacket moves it out to an
+// outbound name and terminates it, ReturnToWorkPacket puts a terminated
+// packet back. Names that the mailer opens (.out/.cut/.hut, .flo/.clo/.hlo,
+// .req, the zone suffix of outbound directories) are lower case, as the
+// mailers on this host look for them; work packets and time-named packets
+// keep their upper-case names. Owns g_issued_time_names.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "platform/file.h"
+
+namespace tovak {
+
+// A packet header, and the smallest packet that carries a message is larger
+// than a header and an end word.
+constexpr int64_t kPacketHeaderBytes = 58;
+// Room that must stay free beyond the size of a packet copied by MovePacket.
+constexpr int64_t kMovePacketMargin = 1082;
+
+// Time-named file names handed out during this run (upper case, with
+// ".PKT"), so that two packets moved within one second never share a file.
+extern std::set<std::string> g_issued_time_names;
+
+// The outbound directory of a zone (path form): OutboundPath for the zone of
+// the main own address (the first of OwnAddresses; also when there is none),
+// else OutboundPath without its final separator, ".", the lower-cased
+// HexZoneSuffix of the zone and "/" ("/fido/out/" gives "/fido/out.002/").
+// The directory is never created here.
+std::string OutboundDirectoryFor(int16_t zone);
+
+// "hhhhhhhh.cut" (flavour 1), ".hut" (9) or ".out" (any other), lower case.
+std::string OutboundPacketName(int16_t net, int16_t node, uint8_t flavour);
+// "hhhhhhhh.clo" (flavour 1), ".hlo" (9) or ".flo" (any other), lower case.
+std::string FlowFileName(int16_t net, int16_t node, uint8_t flavour);
+// "hhhhhhhh.req", lower case.
+std::string RequestFileName(int16_t net, int16_t node);
+// The host form of a path for another program (a flow-file line, an
+// archiver argument, a file-attach subject): resolved with every component
+// in its on-disk case; for a file not made yet its directory resolved and the
+// name as given; the path with "/" separators when not even its directory
+// exists.
+std::string HostPathFor(std::string_view path);
+// ArchivePath + WorkPacketName of the destination and flavour.
+std::string WorkPacketPath(int16_t zone, int16_t net, int16_t node, uint8_t flavour);
+
+// A time-named file name for `directory` (path form): TimeStampName + ".PKT"
+// ("ZR140309.PKT"), unique in this run and not present in the directory.
+// When the name of this second is taken, its last two characters are
+// stepped as a base-36 number (0-9, A-Z), so the name keeps its form.
+// Records the name in g_issued_time_names.
+std::string UniqueTimeStampName(std::string_view directory);
+
+// Opens the work packet of the destination and flavour for reading and
+// writing, creating an empty file when it does not exist. Ends the run as a
+// run-time error when it can be neither opened nor created.
+void OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t node,
+                    uint8_t flavour);
+
+enum class MoveResult {
+  kMoved,   // the target holds the packet's messages and one end word
+  kNoRoom,  // too little space to copy; the source stays where it is
+  kEmpty,   // the source held no message (header only or less) and was
+            // deleted; no target was made or changed
+};
+
+// Moves a work packet (unterminated) to target. Logs "Copying " + source
+// and " to     " + target at level 5. A source of at most 58 bytes holds no
+// message: it is deleted (logged at level 5) and nothing is created, since a
+// mailer deletes a packet of a header and an end word unsent. Otherwise the
+// source is renamed to the target (a rename never replaces a file) and two
+// zero bytes are added; when the rename fails (the target exists, another
+// file system) the messages are copied behind the target's header over its
+// end word, or into a new target behind the source's header, and the source
+// is deleted — unless the free space of the target's file system is not
+// larger than the source's size plus 1082 bytes: then "Insufficient disk
+// space to create PKT file" is logged at level 3 and kNoRoom given. The
+// target's directory must exist. Other file errors end the run as run-time
+// errors.
+MoveResult MovePacket(std::string_view source, std::string_view target);
+
+// Puts a terminated packet back under the work-packet name of its header's
+// destination (DestZone, DestNet, DestNode) and the flavour, without its end
+// word. Logs "Copying  " + packet and " back to " + work name at level 5.
+// When a work packet of that name exists, the packet's messages are appended
+// to it, so both are kept. A packet that cannot be opened or is shorter than
+// a header is left alone and nothing is logged. File errors end the run as
+// run-time errors.
+void ReturnToWorkPacket(std::string_view packet, uint8_t flavour);
+
+}  // namespace tovak
