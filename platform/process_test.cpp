@@ -57,6 +57,16 @@ TEST_F(PlatformProcess, WordsAreSingleArgumentsNeverShellText) {
   EXPECT_FALSE(test::Exists(pwned));
 }
 
+TEST_F(PlatformProcess, SplitWordsKeepTheirBlanks) {
+  std::string out = dir_ / "args.txt";
+  std::string echo = Script("echo.sh", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out + "'");
+  int code = -1;
+  ASSERT_EQ(RunProgramArgs({echo, "a", "my mail.pkt", "", "x;y"}, code), 0);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(test::ReadText(out), "a\nmy mail.pkt\n\nx;y\n");
+  EXPECT_EQ(RunProgramArgs({}, code), 2);
+}
+
 TEST_F(PlatformProcess, ProgramThatCannotStartGivesTheDosError) {
   std::string not_executable = dir_ / "plain.sh";
   test::WriteText(not_executable, "#!/bin/sh\nexit 0\n");
