@@ -8,6 +8,7 @@
 // g_settings of run/settings.h).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,20 @@ void CheckDirectory(const std::string& path, std::string_view message);
 // The option report as printed (each line ended by "\n", the first line
 // empty).
 std::string OptionReport();
+
+// The directory named by word in path form: "\\" read as "/", every final
+// separator removed and exactly one "/" appended ("/" for the root). Ends
+// the run through Fatal with code 2 when the result would be longer than
+// 255 characters (what names the path is given in `what`).
+std::string PathForm(std::string_view word, std::string_view what);
+
+// Reads a text file line by line (lines end in LF or CR LF; the last line
+// may lack its line end) and calls on_line for each with at most
+// kMaxKeptLine characters of it and whether the line was longer. Returns 0,
+// or the DOS code when the file cannot be opened. A read error ends the run
+// as a run-time error.
+constexpr size_t kMaxKeptLine = 4096;
+int ReadTextLines(std::string_view path, const std::function<void(std::string& line, bool overlong)>& on_line);
 
 // Adds the addresses of a NODE entry's words 2.. to OwnAddresses: a zone
 // that reads 0 takes the running default zone (the zone of the last own

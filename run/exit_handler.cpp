@@ -19,6 +19,8 @@
 #include "run/driver.h"
 #include "run/log.h"
 #include "run/settings.h"
+#include "sigstore/signature.h"
+#include "sigstore/store.h"
 
 namespace tovak {
 
@@ -162,14 +164,36 @@ void ReportRunTimeError(int code, uint32_t at) {
   WriteErrorReport(code, at);
 }
 
-// Releases the current message and closes the signature store when the
-// configuration opened it.
-void ReleaseRunResources() {
-  // ResetMessage(g_message): wired when formats/message.cpp lands.
-  if (g_store_open) {
-    // StoreClose(): wired when sigstore/store.h lands.
-    g_store_open = false;
+// Exit code of an abnormal end by its raw code; 0 for a normal end.
+int ExitCodeOf(int raw_code) {
+  if (raw_code == 0) return 0;
+  if (raw_code >= 208 && raw_code <= 255) return raw_code < 255 ? raw_code - 207 : 255;
+  return 1;
+}
+
+// The log lines (and for run-time errors the report) of an abnormal end.
+void ReportEnd(int raw_code, uint32_t at) {
+  if (raw_code >= 1 && raw_code <= 207) {
+    ReportRunTimeError(raw_code, at);
+  } else if (raw_code != 0) {
+    Log(1, ErrorMessageText(raw_code));
   }
+}
+
+// Releases the current message and closes the signature store when the
+// configuration opened it. Returns the raw code of a failure of the close
+// (which writes the store's last pages back), 0 when all went well.
+int ReleaseRunResources() {
+  // ResetMessage(g_message): wired when formats/message.cpp lands.
+  if (!g_store_open) return 0;
+  g_store_open = false;
+  try {
+    StoreClose(g_signature_store);
+  } catch (const RunEnd& end) {
+    ReportEnd(end.raw_code, end.at);
+    return end.raw_code;
+  }
+  return 0;
 }
 
 // Writes g_crash_record as the recovery file; 0 or the DOS code of the
@@ -261,18 +285,8 @@ void Fatal(uint8_t code, std::string_view text) {
 
 int ExitHandler(int raw_code, uint32_t at) {
   g_log_failures_end_run = false;  // from here on a line that cannot be written is lost
-  int exit_code = 0;
-  if (raw_code >= 1 && raw_code <= 207) {
-    ReportRunTimeError(raw_code, at);
-    exit_code = 1;
-  } else if (raw_code >= 208 && raw_code <= 255) {
-    Log(1, ErrorMessageText(raw_code));
-    exit_code = raw_code < 255 ? raw_code - 207 : 255;
-  } else if (raw_code != 0) {
-    // Not a code any part of the run produces; still an abnormal end.
-    Log(1, ErrorMessageText(raw_code));
-    exit_code = 1;
-  }
+  ReportEnd(raw_code, at);
+  int exit_code = ExitCodeOf(raw_code);
   if (exit_code == 0) {
     if (g_settings.MailTossed && g_settings.EchoTossed) {
       exit_code = 6;
@@ -283,7 +297,10 @@ int ExitHandler(int raw_code, uint32_t at) {
     }
   }
 
-  ReleaseRunResources();
+  // A store that cannot be closed has lost its last pages: that end
+  // replaces a normal one.
+  int close_error = ReleaseRunResources();
+  if (close_error != 0 && raw_code == 0) exit_code = ExitCodeOf(close_error);
 
   if (!g_settings.BbsPath.empty()) {
     std::string scratch = g_settings.BbsPath + "X.$$$";

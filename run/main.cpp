@@ -1,7 +1,11 @@
-// Program entry of tovak. Placeholder until the run driver lands.
-#include <cstdio>
+// Program entry of tovak: one run with the command-line parameters; the
+// exit handler's code becomes the process exit code.
+#include <string>
+#include <vector>
 
-int main() {
-  std::printf("Tovak F 1.16\n");
-  return 0;
+#include "run/driver.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return tovak::RunTovak(args);
 }

@@ -1,0 +1,405 @@
+// Configuration: the control file and the command line share one keyword
+// interpreter that fills g_settings; LoadConfiguration applies them in
+// their fixed order, validates the result, prints the option report and
+// opens the signature store. Paths are kept whole (never cut): a path or
+// entry that does not fit in 255 characters is a configuration error.
+// Owns no globals.
+#include "run/config.h"
+
+#include <cstdio>
+
+#include "common/address.h"
+#include "common/bounded.h"
+#include "common/files.h"
+#include "common/run_end.h"
+#include "common/text.h"
+#include "platform/dir.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "run/exit_handler.h"
+#include "run/log.h"
+#include "run/mapping.h"
+#include "run/settings.h"
+#include "sigstore/signature.h"
+#include "sigstore/store.h"
+
+namespace tovak {
+
+namespace {
+
+constexpr std::string_view kControlFilePrefix = "Unknown Control File Entry: ";
+constexpr std::string_view kCommandLinePrefix = "Unknown Command Line Parameter: ";
+
+// The first characters of a text that is too long to be shown whole.
+std::string Excerpt(std::string_view text) {
+  return text.size() <= 40 ? std::string(text) : std::string(text.substr(0, 40)) + "...";
+}
+
+// Words 2.. of an entry, each followed by one blank.
+std::string WordsFromSecond(std::string_view entry) {
+  std::string result;
+  int count = WordCount(entry);
+  for (int n = 2; n <= count; ++n) result += WordAt(entry, n) + " ";
+  return result;
+}
+
+// The path of a path keyword's entry. An entry without a directory would
+// name the root directory; that is refused rather than writing mail there.
+std::string EntryPath(std::string_view entry, std::string_view key) {
+  std::string word = WordAt(entry, 2);
+  if (word.empty()) Fatal(2, std::string(key) + " needs a directory: " + std::string(entry));
+  return PathForm(word, key);
+}
+
+// The entry from its position `from` (0-based) on, as written.
+std::string RestFrom(std::string_view entry, size_t from) {
+  return from < entry.size() ? std::string(entry.substr(from)) : std::string();
+}
+
+int16_t ClampLevel(int32_t level) {
+  if (level < 0) return 0;
+  if (level > 6) return 6;
+  return static_cast<int16_t>(level);
+}
+
+// A directory that must exist: Fatal 2 when a search in it reports
+// "path not found".
+void RequireDirectory(const std::string& path) {
+  std::vector<platform::DirEntry> entries;
+  if (platform::FindFiles(path + "*.*", platform::kAttrAnyFile, entries) == platform::kDosPathNotFound) {
+    Fatal(2, "Directory " + path + " not found!");
+  }
+}
+
+std::string Column(std::string_view text, int width) {
+  char buffer[300];
+  std::snprintf(buffer, sizeof(buffer), "%*.*s", width, static_cast<int>(text.size()), text.data());
+  return buffer;
+}
+
+std::string BoolColumn(bool value) { return Column(BoolText(value), 10); }
+
+// Applies a command-line parameter, refusing one that does not fit.
+void ApplyParameter(const std::string& parameter) {
+  if (parameter.size() > kMaxText) {
+    Fatal(2, "Command line parameter longer than 255 characters: " + Excerpt(parameter));
+  }
+  ApplyConfigLine(parameter, kCommandLinePrefix);
+}
+
+void ReadControlFile() {
+  const std::string name = g_settings.ControlFile;
+  struct Line {
+    std::string text;
+    bool overlong;
+  };
+  std::vector<Line> lines;
+  int error = ReadTextLines(name, [&lines](std::string& line, bool overlong) {
+    lines.push_back({std::move(line), overlong});
+  });
+  if (error != 0) Fatal(2, "Unable to open " + name + "!");
+  Log(5, "Reading Control File " + name);
+  for (Line& line : lines) {
+    size_t comment = line.text.find(';');
+    bool cut = comment != std::string::npos;
+    if (cut) line.text.erase(comment);
+    std::string_view entry = line.text;
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (entry.size() > kMaxText || (line.overlong && !cut)) {
+      Fatal(2, "Entry longer than 255 characters in " + name + ": " + Excerpt(entry));
+    }
+    if (!entry.empty()) ApplyConfigLine(entry, kControlFilePrefix);
+  }
+}
+
+void Validate() {
+  Settings& s = g_settings;
+  if (s.OwnAddresses.empty()) Fatal(2, "Address Not Defined!");
+  if (s.PktArchive && s.ArcCommand.empty()) Fatal(2, "No ARCing command specified in control file!");
+  if (s.PktUnArchive && s.UnArcCommand.empty()) Fatal(2, "No UnARCing command specified in control file!");
+  CheckDirectory(s.NetMailDir.DirPath, "Network mail path not specified!");
+  CheckDirectory(s.NetFilePath, "Network files path not specified!");
+  CheckDirectory(s.OutboundPath, "Outbound area path not specified!");
+  CheckDirectory(s.BbsPath, "BBS path not specified!");
+  RequireDirectory(s.IvrelPath);
+  if (!s.BadDir.DirPath.empty()) RequireDirectory(s.BadDir.DirPath);
+  if (!s.DupDir.DirPath.empty()) RequireDirectory(s.DupDir.DirPath);
+  if (s.ExpressMail) RequireDirectory(s.ExpressMailPath);
+  RequireDirectory(s.ArchivePath);
+  RequireDirectory(s.UnArcPath);
+}
+
+void ValidateDistinctPaths() {
+  const Settings& s = g_settings;
+  std::string net_mail = UpperCase(s.NetMailDir.DirPath);
+  std::string bad = UpperCase(s.BadDir.DirPath);
+  std::string dup = UpperCase(s.DupDir.DirPath);
+  std::string express = UpperCase(s.ExpressMailPath);
+  if (net_mail == bad) Fatal(2, "Bad Message Path may not be the same as the Net Mail Path");
+  if (net_mail == dup) Fatal(2, "Duplicate Message Path may not be the same as the Net Mail Path");
+  if (bad == dup && !dup.empty()) Fatal(2, "Duplicate Message Path may not be the same as the Bad Messages Path");
+  if (express == UpperCase(s.NetFilePath)) Fatal(2, "Net File Path may not be the same as the Express Mail path");
+  if (express == UpperCase(s.UnArcPath)) Fatal(2, "UnArcPath may not be the same as the Express Mail path");
+}
+
+// Opens the signature store that stays open until the exit handler closes
+// it: IvrelPath + "TK_Dups.Sig", created when it does not exist.
+void OpenSignatureStore() {
+  std::string name = g_settings.IvrelPath + std::string(kSignatureFileName);
+  if (FileExists(name)) {
+    // A store that exists but cannot be opened would fail at the first
+    // duplicate test; end the run here with the DOS code instead.
+    if (!StoreOpen(g_signature_store, name, kStoreKeyLength, false)) EndRun(g_store_status, TK_AT);
+  } else {
+    StoreCreate(g_signature_store, name, kStoreKeyLength, false);
+  }
+  g_store_open = true;
+}
+
+}  // namespace
+
+std::string PathForm(std::string_view word, std::string_view what) {
+  std::string path = platform::ToHostSeparators(Trim(word));
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  path += '/';
+  if (path.size() > kMaxPath) {
+    Fatal(2, "Path longer than 255 characters for " + std::string(what) + ": " + Excerpt(path));
+  }
+  return path;
+}
+
+int ReadTextLines(std::string_view path, const std::function<void(std::string& line, bool overlong)>& on_line) {
+  platform::File file;
+  int error = platform::OpenFile(path, platform::Access::kRead, file);
+  if (error != 0) return error;
+  std::string line;
+  bool overlong = false;
+  bool pending = false;  // characters read since the last line end
+  char buffer[4096];
+  for (;;) {
+    size_t got = 0;
+    CheckDos(platform::ReadFile(file, buffer, sizeof(buffer), got), TK_AT);
+    if (got == 0) break;
+    for (size_t i = 0; i < got; ++i) {
+      char c = buffer[i];
+      if (c == '\n') {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        on_line(line, overlong);
+        line.clear();
+        overlong = false;
+        pending = false;
+        continue;
+      }
+      pending = true;
+      if (line.size() < kMaxKeptLine) {
+        line += c;
+      } else {
+        overlong = true;
+      }
+    }
+  }
+  if (pending) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    on_line(line, overlong);
+  }
+  platform::CloseFile(file);
+  return 0;
+}
+
+void AddOwnAddresses(std::string_view entry) {
+  AddressList& own = g_settings.OwnAddresses;
+  int16_t zone = own.empty() ? 1 : own.back().Zone;
+  int count = WordCount(entry);
+  for (int n = 2; n <= count; ++n) {
+    NetAddress address = ParseAddress(WordAt(entry, n));
+    if (address.Zone == 0) address.Zone = zone;
+    zone = address.Zone;
+    own.push_back(address);
+  }
+}
+
+void CheckDirectory(const std::string& path, std::string_view message) {
+  if (path.empty()) Fatal(2, message);
+  RequireDirectory(path);
+}
+
+void ApplyConfigLine(std::string_view entry, std::string_view prefix) {
+  Settings& s = g_settings;
+  const std::string key = UpperCase(WordAt(entry, 1));
+  const char first = key.size() > 0 ? key[0] : '\0';
+  const char second = key.size() > 1 ? key[1] : '\0';
+
+  if (key == "ARCCOMMAND") {
+    s.ArcCommand = Bounded(Trim(WordsFromSecond(entry)));
+  } else if (key == "ARCHIVEPATH") {
+    s.ArchivePath = EntryPath(entry, key);
+  } else if (key == "BADMSGS") {
+    s.BadDir.DirPath = EntryPath(entry, key);
+  } else if (key == "BBSPATH") {
+    s.BbsPath = EntryPath(entry, key);
+    if (s.IvrelPath.empty()) s.IvrelPath = s.BbsPath;
+  } else if (key == "C") {
+    s.CleanSigs = true;
+  } else if (key == "DUPPATH") {
+    s.DupDir.DirPath = EntryPath(entry, key);
+  } else if (key == "EE") {
+    s.EchoExport = true;
+  } else if (key == "EF") {
+    s.EchoFwd = true;
+  } else if (key == "EI") {
+    s.EchoImport = true;
+  } else if (key == "ES") {
+    s.EchoSecurity = true;
+  } else if (key == "EP") {
+    s.EchoPkt = true;
+  } else if (key == "EXPRESSMAIL") {
+    s.ExpressMailPath = EntryPath(entry, key);
+    s.ExpressMail = true;
+  } else if (first == 'F' && second == 'A') {
+    s.AreaFile = RestFrom(entry, 2);
+  } else if (first == 'F' && second == 'C') {
+    s.ControlFile = RestFrom(entry, 2);
+  } else if (key == "FILESPATH") {
+    s.NetFilePath = EntryPath(entry, key);
+    if (s.UnArcPath.empty()) s.UnArcPath = s.NetFilePath;
+  } else if (first == 'F' && second == 'L') {
+    s.ListFile = RestFrom(entry, 2);
+  } else if (key == "LOGLEVEL") {
+    std::string level = Trim(WordAt(entry, 2));
+    if (IsNumber(level)) s.LogFileLevel = TextToInt(level);
+    s.LogFileLevel = ClampLevel(s.LogFileLevel);
+  } else if (key == "MAILPATH") {
+    s.NetMailDir.DirPath = UpperCase(EntryPath(entry, key));
+  } else if (key == "MAP") {
+    AddMapLine(entry);
+  } else if (key == "MAXPKT") {
+    // Read as the 32-bit number the field is: a 16-bit reading would turn
+    // MAXPKT 40000 into a negative size. A negative size means the default.
+    s.MaxPkt = TextToLong(WordAt(entry, 2));
+    if (s.MaxPkt < 0) s.MaxPkt = 0;
+  } else if (key == "MAXARC") {
+    s.MaxArc = TextToLong(WordAt(entry, 2));
+    if (s.MaxArc < 0) s.MaxArc = 0;
+  } else if (key == "NE") {
+    s.MailExport = true;
+  } else if (key == "NETMAILBOARD") {
+    s.NetMailBoard = TextToInt(WordAt(entry, 2));
+  } else if (key == "NF") {
+    s.MailFwd = true;
+  } else if (key == "NI") {
+    s.MailImport = true;
+  } else if (key == "NODE") {
+    AddOwnAddresses(entry);
+  } else if (key == "NOPATH") {
+    s.NoPath = true;
+  } else if (key == "NOSEENBY") {
+    s.NoSeenBy = true;
+  } else if (key == "NP") {
+    s.MailPkt = true;
+  } else if (key == "NS") {
+    s.MailSecurity = true;
+  } else if (key == "OMMM") {
+    s.Ommm = true;
+  } else if (key == "OUTBOUNDPATH") {
+    s.OutboundPath = EntryPath(entry, key);
+    if (s.ArchivePath.empty()) s.ArchivePath = s.OutboundPath;
+  } else if (key == "PA") {
+    s.PktArchive = true;
+  } else if (key == "PASSWORDFILE") {
+    s.PasswordFile = WordAt(entry, 2);
+  } else if (key == "PC") {
+    s.PktFlavour = kFlavourCrash;
+  } else if (key == "PF") {
+    s.PktFwd = true;
+  } else if (key == "PH") {
+    s.PktFlavour = kFlavourHold;
+  } else if (key == "PI") {
+    s.PktImport = true;
+  } else if (key == "PS") {
+    s.PktSecurity = true;
+  } else if (key == "PU") {
+    s.PktUnArchive = true;
+  } else if (key == "QB") {
+    s.BellText = " <Ding>";
+  } else if (first == 'Q' && second == 'S') {
+    s.ConsoleLevel = ClampLevel(TextToInt(RestFrom(entry, 2)));
+  } else if (key == "RETAIN") {
+    // Read by the signature maintenance itself.
+  } else if (key == "S") {
+    s.ScanBad = true;
+  } else if (key == "SYSOP") {
+    s.SysopName = Bounded(ProperCase(Trim(RestFrom(entry, 5))), kMaxSysopName);
+  } else if (first == 'T') {
+    s.TrafficRpt = true;
+    if (entry.size() > 1) s.ReportFile = RestFrom(entry, 1);
+  } else if (key == "UNARCCOMMAND") {
+    s.UnArcCommand = Bounded(WordsFromSecond(entry));
+  } else if (key == "UNARCPATH") {
+    s.UnArcPath = EntryPath(entry, key);
+  } else if (key == "IVRELPATH") {
+    s.IvrelPath = EntryPath(entry, key);
+  } else {
+    Log(2, std::string(prefix) + std::string(entry));
+  }
+}
+
+std::string OptionReport() {
+  const Settings& s = g_settings;
+  std::string r = "\nCommand Line Options:\n";
+  r += std::string(12, ' ') + Column("Net Mail", 10) + Column("Echo Mail", 11) + Column("Packet", 8) + "\n";
+  r += Column("Security", 10) + BoolColumn(s.MailSecurity) + BoolColumn(s.EchoSecurity) +
+       BoolColumn(s.PktSecurity) + Column("Archive", 20) + BoolColumn(s.PktArchive) + "\n";
+  r += Column("Import", 10) + BoolColumn(s.MailImport) + BoolColumn(s.EchoImport) + BoolColumn(s.PktImport) +
+       Column("Crash", 20) + BoolColumn(s.PktFlavour == kFlavourCrash) + "\n";
+  r += Column("Export", 10) + BoolColumn(s.MailExport) + BoolColumn(s.EchoExport) + std::string(10, ' ') +
+       Column("Hold", 20) + BoolColumn(s.PktFlavour == kFlavourHold) + "\n";
+  r += Column("Packet", 10) + BoolColumn(s.MailPkt) + BoolColumn(s.EchoPkt) + BoolColumn(s.PktFwd) +
+       Column("UnArchive", 20) + BoolColumn(s.PktUnArchive) + "\n";
+  r += Column("Forward", 10) + BoolColumn(s.MailFwd) + BoolColumn(s.EchoFwd) + "\n";
+  r += std::string("SEEN-BY lines will ") + (s.NoSeenBy ? "NOT " : "") + "be imported.  PATH lines will " +
+       (s.NoPath ? "NOT " : "") + "be imported\n";
+  return r;
+}
+
+void LoadConfiguration(const std::vector<std::string>& args) {
+  g_settings = Settings{};
+  // First pass: only FC parameters, so the control file can be chosen on
+  // the command line.
+  for (const std::string& parameter : args) {
+    if (parameter.size() > 2 && parameter.compare(0, 2, "FC") == 0) ApplyParameter(parameter);
+  }
+  ReadControlFile();
+  // Second pass: every parameter adds to or overrides the control file.
+  for (const std::string& parameter : args) ApplyParameter(parameter);
+
+  Settings& s = g_settings;
+  if (s.MaxPkt == 0) s.MaxPkt = 360;
+  if (s.MaxArc == 0) s.MaxArc = 1024;
+
+  Validate();
+  const NetAddress& main_address = s.OwnAddresses.front();
+  ConsoleWrite("  Operating as node " + IntToText(main_address.Zone) + ":" + IntToText(main_address.Net) + "/" +
+               IntToText(main_address.Node) + "." + IntToText(main_address.Point) + "\n");
+  ValidateDistinctPaths();
+  ConsoleWrite(OptionReport());
+
+  if (!s.PasswordFile.empty()) {
+    if (!FileExists(s.PasswordFile)) Fatal(2, "Password File Missing - (" + s.PasswordFile + ")");
+    ConsoleWrite("Using Password File " + s.PasswordFile + "\n");
+  }
+  std::string modes;
+  if (s.ExpressMail) modes += "Processing Express Mail\n";
+  if (s.BellText != "\x07") modes += "Running in Quiet Mode\n";
+  if (s.ScanBad) modes += "Scanning Bad Message Area\n";
+  if (s.CleanSigs) modes += "Cleaning Signatures\n";
+  if (s.TrafficRpt) modes += "Generating Traffic Report\n";
+  modes += "\n";
+  ConsoleWrite(modes);
+  // The message text buffer lives in static storage (formats/message.h):
+  // nothing to allocate.
+  OpenSignatureStore();
+}
+
+}  // namespace tovak

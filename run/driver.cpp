@@ -1,0 +1,208 @@
+// The program entry and the run driver: start line, banner, configuration,
+// areas file, mapping report, message area report, the ten processing
+// phases in their fixed order with their gates, and the end of the run
+// through the exit handler. Owns no globals.
+#include "run/driver.h"
+
+#include <cstdio>
+#include <new>
+
+#include "common/files.h"
+#include "common/run_end.h"
+#include "platform/file.h"
+#include "platform/path.h"
+#include "platform/signals.h"
+#include "run/areas.h"
+#include "run/config.h"
+#include "run/exit_handler.h"
+#include "run/log.h"
+#include "run/mapping.h"
+#include "run/settings.h"
+#include "sigstore/store.h"
+
+namespace tovak {
+
+namespace {
+
+// One line of the message area report: label (13 characters), count in 6,
+// lowest in 10, highest in 10.
+std::string AreaReportLine(const char* label, int count, int low, int high) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof(buffer), "%s%6d%10d%10d\n", label, count, low, high);
+  return buffer;
+}
+
+void ReportDirectory(const char* label, const char* undefined_line, MessageDir& dir) {
+  if (dir.DirPath.empty()) {
+    ConsoleWrite(std::string(undefined_line) + "\n");
+    return;
+  }
+  int16_t high = 0, low = 0, count = 0;
+  ScanMessageNumbers(dir.DirPath, high, low, count);
+  dir.HighMsgNo = high;
+  ConsoleWrite(AreaReportLine(label, count, low, high));
+}
+
+// Work packets left in the archive directory ("?_*.*": C_, H_, Z_ names).
+bool WorkPacketsExist() { return FileExists(g_settings.ArchivePath + "?_*.*"); }
+
+// Phase 4a: a run that was interrupted while tossing a packet left the
+// recovery file; the packet is resumed at the message it had reached. The
+// file is deleted as soon as it has been read, whether it could be read or
+// not.
+void ResumeInterruptedPacket() {
+  std::string path = g_settings.IvrelPath + std::string(kRecoveryFileName);
+  if (!FileExists(path)) return;
+  CrashRecord record;
+  bool ok = ReadRecoveryFile(path, record);
+  CheckDos(platform::DeleteFile(path), TK_AT);
+  if (!ok) return;
+  g_crash_record = record;
+  // ProcessPacket(): wired when import/inbound.h lands.
+}
+
+// Phase 4: the recovery file first, then every packet of the unpack
+// directory (when it is not the net-file directory), the net-file directory
+// and the express-mail directory.
+void ImportPackets() {
+  ResumeInterruptedPacket();
+  CheckBreak();
+  if (g_settings.UnArcPath != g_settings.NetFilePath) {
+    Log(6, "Examining UnArc Path for remaining packets");
+    // ProcessPacketDirectory(g_settings.UnArcPath, true): wired when import/inbound.h lands.
+  }
+  CheckBreak();
+  Log(6, "Examining Net File Path for remaining packets");
+  // ProcessPacketDirectory(g_settings.NetFilePath, true): wired when import/inbound.h lands.
+  CheckBreak();
+  if (g_settings.ExpressMail) {
+    Log(6, "Examining Express Mail Path for remaining packets");
+    // ProcessPacketDirectory(g_settings.ExpressMailPath, false): wired when import/inbound.h lands.
+  }
+}
+
+void RunPhases() {
+  Settings& s = g_settings;
+  // 1. Work packets an earlier run left behind.
+  if ((s.MailPkt || s.EchoPkt) && WorkPacketsExist()) {
+    Log(6, "Sending previously created packets");
+    // SendAll(): wired when outbound lands.
+  }
+  CheckBreak();
+  // 2. Re-dispatch the bad-message directory.
+  if (s.BadDir.HighMsgNo > 0 && s.ScanBad) {
+    bool saved = s.RescanningBad;
+    s.RescanningBad = true;
+    g_crash_record.PktName.clear();
+    g_crash_record.CheckOrigin = false;
+    // ProcessMessageDirectory(s.BadDir, "Bad Messages"): wired when import/dispatch lands.
+    s.RescanningBad = saved;
+  }
+  CheckBreak();
+  // 3. Re-dispatch the netmail directory.
+  if (s.NetMailDir.HighMsgNo > 0 && !s.MailSecurity &&
+      (s.MailImport || s.MailFwd || s.EchoImport || s.EchoFwd)) {
+    g_crash_record.PktName.clear();
+    g_crash_record.CheckOrigin = false;
+    // ProcessMessageDirectory(s.NetMailDir, "Net Mail"): wired when import/dispatch lands.
+  }
+  CheckBreak();
+  // 4. Toss packets.
+  if (s.PktImport) ImportPackets();
+  CheckBreak();
+  // 5. Unpack mail archives and toss their packets.
+  if (s.PktUnArchive) {
+    // UnpackInboundArchives(): wired when export/unpack lands.
+  }
+  CheckBreak();
+  // 6. Export netmail.
+  if (s.MailExport) {
+    // ExportNetMail(): wired when export/netmail lands.
+  }
+  CheckBreak();
+  // 7. Export echomail.
+  if (s.EchoExport) {
+    // ExportEchoMail(): wired when export/echo lands.
+  }
+  CheckBreak();
+  // 8. Work packets made by this run.
+  if ((s.EchoPkt || s.MailPkt) && WorkPacketsExist()) {
+    // SendAll(): wired when outbound lands.
+  }
+  CheckBreak();
+  // 9. Signature maintenance.
+  if (s.CleanSigs) {
+    // CleanSignatures(): wired when sigstore/maintenance lands.
+  }
+  CheckBreak();
+  // 10. Traffic report.
+  if (s.TrafficRpt) {
+    // TrafficReport(): wired when sigstore/maintenance lands.
+  }
+}
+
+}  // namespace
+
+void MessageAreaReport() {
+  ConsoleWrite("\nMessage Area Report\n");
+  char header[64];
+  std::snprintf(header, sizeof(header), "%13s%6s%10s%10s\n", "", "Active", "Low", "High");
+  ConsoleWrite(header);
+  ReportDirectory("  Net        ", "", g_settings.NetMailDir);
+  ReportDirectory("  Dups       ", "  Dups             ---- Undefined ----", g_settings.DupDir);
+  ReportDirectory("  Bad        ", "  Bad              ---- Undefined ----", g_settings.BadDir);
+}
+
+void RunDriver(const std::vector<std::string>& args) {
+  g_log_file_path = platform::CurrentDirectory() + "/Tovak.log";
+  Log(0, "Tovak" + std::string(VersionText) + " --- begin Run");
+  ConsoleWrite("\n\nIvrel Integrated Mail Processor, Version " + std::string(VersionText) +
+               " For FTS0001\n"
+               "Tosses, scans, routes and packs FidoNet-style mail in one batch run.\n"
+               "\n"
+               "Initializing ...\n");
+  LoadConfiguration(args);
+  CheckBreak();
+  ReadAreasFile();
+  FinishMapTable();
+  MessageAreaReport();
+  CheckBreak();
+  RunPhases();
+  Log(6, " ");
+}
+
+void ResetRunState() {
+  g_settings = Settings{};
+  g_area_table = AreaTable{};
+  g_crash_record = CrashRecord{};
+  g_store_open = false;
+  g_log_file_path.clear();
+  g_log_failures_end_run = true;
+  platform::ClearBreak();
+  platform::ClearPathCache();
+  // ResetMessage(g_message): wired when formats/message.cpp lands.
+}
+
+int RunTovak(const std::vector<std::string>& args) {
+  ResetRunState();
+  try {
+    StoreInit();
+  } catch (const RunEnd& end) {
+    return end.raw_code;  // no memory for the store's pages: ends before the exit handler
+  }
+  platform::InstallBreakHandler();
+  int raw_code = 0;
+  uint32_t at = 0;
+  try {
+    RunDriver(args);
+  } catch (const RunEnd& end) {
+    raw_code = end.raw_code;
+    at = end.at;
+  } catch (const std::bad_alloc&) {
+    raw_code = 203;  // heap overflow
+    at = TK_AT;
+  }
+  return ExitHandler(raw_code, at);
+}
+
+}  // namespace tovak
