@@ -1,0 +1,235 @@
+// Inbound packet processing (see import/inbound.h). Keeps g_crash_record
+// current while a packet is read. Owns no globals.
+#include "import/inbound.h"
+
+#include <array>
+#include <span>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "common/address.h"
+#include "common/codec.h"
+#include "common/files.h"
+#include "common/run_end.h"
+#include "common/text.h"
+#include "export/forward.h"
+#include "formats/control.h"
+#include "formats/message.h"
+#include "formats/packet.h"
+#include "import/dispatch.h"
+#include "import/password.h"
+#include "platform/dir.h"
+#include "platform/file.h"
+#include "run/areas.h"
+#include "run/exit_handler.h"
+#include "run/log.h"
+#include "run/mapping.h"
+#include "run/settings.h"
+
+namespace tovak {
+namespace {
+
+// Type 2+ fields of a packet header (FSC-0039/FSC-0048), read from the raw
+// bytes: other programs write their origin's zone and point here, and a
+// point sender writes net 0xFFFF with its own net in the auxiliary word.
+constexpr size_t kAuxNet = 38;
+constexpr size_t kCapabilityCopy = 40;
+constexpr size_t kCapabilityWord = 44;
+constexpr size_t kTypePlusOrigZone = 46;
+constexpr size_t kTypePlusOrigPoint = 50;
+static_assert(kTypePlusOrigPoint + 2 <= kPacketHeaderSize);
+
+struct Origin {
+  int16_t Zone = 0, Net = 0, Node = 0, Point = 0;
+};
+
+// The origin whose password a packet for this system must carry. This
+// system's own packets are trusted in all their words; another program's
+// only through a valid type 2+ header (capability word bit 0 set and equal
+// to its byte-swapped copy); without one the origin is taken to be in the
+// zone of the first own address, as a node.
+Origin PacketOrigin(const PacketHeader& header, const uint8_t* raw) {
+  Origin o;
+  o.Net = header.OrigNet;
+  o.Node = header.OrigNode;
+  if (header.ProductCode == kOwnProductCode) {
+    o.Zone = header.OrigZone;
+    o.Point = header.OrigPoint;
+    return o;
+  }
+  const uint16_t capability = GetU16LE(raw + kCapabilityWord);
+  const uint16_t copy = GetU16LE(raw + kCapabilityCopy);
+  const uint16_t swapped = static_cast<uint16_t>((copy >> 8) | (copy << 8));
+  const int16_t first_zone = g_settings.OwnAddresses.empty() ? 0 : g_settings.OwnAddresses.front().Zone;
+  if ((capability & 1) != 0 && capability == swapped) {
+    o.Zone = GetI16LE(raw + kTypePlusOrigZone);
+    if (o.Zone == 0) o.Zone = first_zone;
+    o.Point = GetI16LE(raw + kTypePlusOrigPoint);
+    if (header.OrigNet == -1) o.Net = GetI16LE(raw + kAuxNet);
+    return o;
+  }
+  o.Zone = first_zone;
+  return o;
+}
+
+void CloseQuietly(platform::File& file) {
+  if (file.IsOpen()) platform::CloseFile(file);
+}
+
+void SetAsideBad(platform::File& file, std::string_view reason) {
+  Log(4, reason);
+  CloseQuietly(file);
+  MoveToBad("Pkt", g_crash_record.PktName);
+  g_crash_record.InProgress = false;
+}
+
+// The steps that complete a packed message once it was read whole: area
+// line, area, addresses, size, date, mapping, and the refusal of messages
+// that claim to come from this system.
+void AfterPackedMessage(Message& m) {
+  TakeAreaLine(m);
+  FindArea(m.AreaTag);
+  DecodeAddresses(m);
+  g_pending_msg_size = static_cast<int16_t>(m.TextLength + 1);
+  NormaliseMessageDate(std::span<uint8_t, kMessageDateSize>(m.Header.DateTime));
+  MapAddress(m.Orig);
+  if (g_crash_record.CheckOrigin &&
+      AddressListContains(m.Orig.Zone, m.Orig.Net, m.Orig.Node, m.Orig.Point, g_settings.OwnAddresses)) {
+    Log(4, " Packeted Message supposedly from this system!");
+    StoreMessage(m, g_settings.BadDir, "Bad Messages");
+    ResetMessage(m);
+  }
+  MapAddress(m.Dest);
+}
+
+}  // namespace
+
+void ProcessPacketDirectory(std::string_view directory, bool check_origin) {
+  std::vector<platform::DirEntry> entries;
+  platform::FindFiles(std::string(directory) + "*.Pkt", platform::kAttrAnyFile, entries);
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.is_directory) continue;
+    CheckBreak();
+    g_crash_record.PktName = std::string(directory) + entry.name;
+    g_crash_record.PktOffset = 0;
+    g_crash_record.InProgress = true;
+    g_crash_record.CheckOrigin = check_origin;
+    ProcessPacket();
+  }
+}
+
+void ProcessPacket() {
+  CrashRecord& record = g_crash_record;
+  Log(6, " ");
+  Log(5, "Processing: " + record.PktName);
+  platform::File file;
+  if (platform::OpenFile(record.PktName, platform::Access::kRead, file) != 0) {
+    record.InProgress = false;
+  } else if (record.PktOffset > 0) {
+    Log(5, "Resuming " + record.PktName + " at offset " + LongToText(record.PktOffset));
+    CheckDos(platform::SeekFile(file, record.PktOffset), TK_AT);
+    ReadPacketMessages(file);
+  } else {
+    int64_t size = 0;
+    CheckDos(platform::FileSize(file, size), TK_AT);
+    std::array<uint8_t, kPacketHeaderSize> raw{};
+    size_t got = 0;
+    if (size > 0) CheckDos(platform::ReadFile(file, raw.data(), raw.size(), got), TK_AT);
+    if (size == 0) {
+      Log(4, " Bad Packet - Zero Length - Erased");
+      CloseQuietly(file);
+      CheckDos(platform::DeleteFile(record.PktName), TK_AT);
+      record.InProgress = false;
+    } else if (got < raw.size()) {
+      SetAsideBad(file, " Bad Packet - Packet Header is Short");
+    } else {
+      PacketHeader header;
+      ReadPacketHeader(raw.data(), header);
+      const bool for_us = AddressListContains(header.DestZone, header.DestNet, header.DestNode,
+                                              header.DestPoint, g_settings.OwnAddresses);
+      if (for_us || (!g_settings.PktFwd && !g_settings.PktSecurity)) {
+        const Origin o = PacketOrigin(header, raw.data());
+        if (g_settings.PktSecurity && !PasswordOk(header.Password, o.Zone, o.Net, o.Node, o.Point)) {
+          SetAsideBad(file, " Bad Packet - Packet failed password check");
+        } else if (header.PacketType == 2) {
+          ReadPacketMessages(file);
+        } else {
+          SetAsideBad(file, " Bad Packet - Packet is type " + IntToText(static_cast<int16_t>(header.PacketType)) +
+                                " - Can not process");
+        }
+      } else if (g_settings.PktFwd) {
+        if (header.ProductCode == kOwnProductCode) {
+          // Passed on whole; without room it stays for a later run.
+          CloseQuietly(file);
+          ForwardPacket(record.PktName);
+          record.InProgress = false;
+        } else {
+          ReadPacketMessages(file);
+        }
+      } else {
+        SetAsideBad(file, " Bad Packet - Packet failed import security check");
+      }
+    }
+  }
+  CloseQuietly(file);
+  if (record.InProgress) CheckDos(platform::DeleteFile(record.PktName), TK_AT);
+  record.InProgress = false;
+  record.PktName.clear();
+}
+
+void ReadPacketMessages(platform::File& file) {
+  CrashRecord& record = g_crash_record;
+  int64_t position = 0;
+  CheckDos(platform::TellFile(file, position), TK_AT);
+  PacketReader reader;
+  reader.File = std::move(file);
+  StartPacketReader(reader, position);
+  uint32_t next_offset = static_cast<uint32_t>(position);
+  uint32_t count = 0;
+  for (;;) {
+    record.PktOffset = static_cast<int32_t>(next_offset);
+    // A break here leaves the recovery record naming the message about to
+    // be read: every message before it has been dispatched whole.
+    CheckBreak();
+    const bool ok = ReadPackedMessage(reader, g_message, next_offset);
+    if (ok) {
+      AfterPackedMessage(g_message);
+      ++count;
+      // The counter is shown as the 16-bit number it always was.
+      Log(6, "PktMsg " + IntToText(static_cast<int16_t>(count)), false);
+      if (g_message.TextLength != 0) DispatchMessage(false);
+      Log(6, " ");
+    } else if (reader.BadMessageType) {
+      // Messages before the damage stay dispatched; the packet is kept
+      // aside instead of being erased.
+      CloseQuietly(reader.File);
+      MoveToBad("Pkt", record.PktName);
+      record.InProgress = false;
+    }
+    ResetMessage(g_message);
+    if (!ok || !record.InProgress) break;
+  }
+  CloseQuietly(reader.File);
+}
+
+void MoveToBad(std::string_view kind, std::string_view path) {
+  const std::string base = g_settings.NetFilePath + "Bad" + std::string(kind);
+  std::vector<platform::DirEntry> entries;
+  platform::FindFiles(base + ".*", platform::kAttrAnyFile, entries);
+  int32_t next = 0;
+  for (const platform::DirEntry& entry : entries) {
+    const size_t dot = entry.name.rfind('.');
+    if (dot == std::string::npos) continue;
+    const std::string extension = entry.name.substr(dot + 1);
+    if (!IsNumber(extension)) continue;
+    const int32_t n = TextToLong(extension);
+    if (n + 1 > next) next = n + 1;
+  }
+  const std::string target = base + "." + ZeroPad(next, 3);
+  MoveFile(path, target);
+  Log(6, " - ", false);
+  Log(4, std::string(path) + " Renamed - " + target);
+}
+
+}  // namespace tovak
