@@ -9,6 +9,8 @@
 
 #include "common/files.h"
 #include "common/run_end.h"
+#include "import/dispatch.h"
+#include "import/inbound.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/signals.h"
@@ -58,7 +60,7 @@ void ResumeInterruptedPacket() {
   CheckDos(platform::DeleteFile(path), TK_AT);
   if (!ok) return;
   g_crash_record = record;
-  // ProcessPacket(): wired when import/inbound.h lands.
+  ProcessPacket();
 }
 
 // Phase 4: the recovery file first, then every packet of the unpack
@@ -69,15 +71,15 @@ void ImportPackets() {
   CheckBreak();
   if (g_settings.UnArcPath != g_settings.NetFilePath) {
     Log(6, "Examining UnArc Path for remaining packets");
-    // ProcessPacketDirectory(g_settings.UnArcPath, true): wired when import/inbound.h lands.
+    ProcessPacketDirectory(g_settings.UnArcPath, true);
   }
   CheckBreak();
   Log(6, "Examining Net File Path for remaining packets");
-  // ProcessPacketDirectory(g_settings.NetFilePath, true): wired when import/inbound.h lands.
+  ProcessPacketDirectory(g_settings.NetFilePath, true);
   CheckBreak();
   if (g_settings.ExpressMail) {
     Log(6, "Examining Express Mail Path for remaining packets");
-    // ProcessPacketDirectory(g_settings.ExpressMailPath, false): wired when import/inbound.h lands.
+    ProcessPacketDirectory(g_settings.ExpressMailPath, false);
   }
 }
 
@@ -95,7 +97,7 @@ void RunPhases() {
     s.RescanningBad = true;
     g_crash_record.PktName.clear();
     g_crash_record.CheckOrigin = false;
-    // ProcessMessageDirectory(s.BadDir, "Bad Messages"): wired when import/dispatch lands.
+    ProcessMessageDirectory(s.BadDir, "Bad Messages");
     s.RescanningBad = saved;
   }
   CheckBreak();
@@ -104,7 +106,7 @@ void RunPhases() {
       (s.MailImport || s.MailFwd || s.EchoImport || s.EchoFwd)) {
     g_crash_record.PktName.clear();
     g_crash_record.CheckOrigin = false;
-    // ProcessMessageDirectory(s.NetMailDir, "Net Mail"): wired when import/dispatch lands.
+    ProcessMessageDirectory(s.NetMailDir, "Net Mail");
   }
   CheckBreak();
   // 4. Toss packets.
