@@ -23,10 +23,7 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-bool WildcardMatch(std::string_view pattern, std::string_view name) {
-  if (pattern == "*.*") return true;  // every name, with or without a dot
+bool GlobMatch(std::string_view pattern, std::string_view name) {
   // Iterative match with one backtrack point for the last "*": linear in
   // practice and never recursive, whatever the pattern.
   size_t p = 0;
@@ -49,6 +46,19 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   }
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
+}
+
+}  // namespace
+
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+  if (GlobMatch(pattern, name)) return true;
+  // As on DOS, an extension "*" also matches a name without any extension:
+  // "*.*" matches every name, "?_*.*" a work packet named without a dot.
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos) {
+    return GlobMatch(pattern.substr(0, pattern.size() - 2), name);
+  }
+  return false;
 }
 
 int FindFiles(std::string_view pattern, uint8_t attributes, std::vector<DirEntry>& entries) {

@@ -2,7 +2,9 @@
 // returns every matching entry sorted by name (byte order after
 // upper-casing), so runs are repeatable. Patterns: "*" any run of characters
 // (also none), "?" exactly one, matching ignores case, "*.*" matches every
-// name with or without a dot. Names come back as they are on disk.
+// name with or without a dot (as on DOS, any pattern ending in ".*" also
+// matches a name without a dot: "?_*.*" finds "C_0M80G0"). Names come back
+// as they are on disk.
 #pragma once
 
 #include <cstdint>

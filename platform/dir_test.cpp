@@ -28,6 +28,8 @@ TEST(PlatformDir, WildcardMatch) {
       {"a*b*c", "aXbY", false},         {"0000*.?UT", "0000fffe.out", true},
       {"*.?UT", "x.cut", true},         {"*.?UT", "x.ut", false},       {"*a", "bbbba", true},
       {"**x", "yyx", true},             {"MO?", "mo0", true},           {"*.MSG", "MSG", false},
+      {"?_*.*", "C_0M80G0", true},      {"?_*.*", "CX0M80G0", false},   {"A.*", "a", true},
+      {"A.*", "ab", false},             {"*.*", "", true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.pattern << " / " << c.name);
