@@ -20,6 +20,7 @@
 #include "run/log.h"
 #include "run/mapping.h"
 #include "run/settings.h"
+#include "sigstore/signature.h"
 #include "sigstore/store.h"
 
 namespace tovak {
@@ -174,6 +175,15 @@ void RunDriver(const std::vector<std::string>& args) {
 }
 
 void ResetRunState() {
+  if (g_store_open) {
+    g_store_open = false;
+    try {
+      StoreClose(g_signature_store);
+    } catch (const RunEnd&) {
+      // Only tests reset a run that left the store open; its state is dropped.
+    }
+  }
+  g_signature_store = SignatureStore{};
   g_settings = Settings{};
   g_area_table = AreaTable{};
   g_crash_record = CrashRecord{};

@@ -1,0 +1,411 @@
+// Tests of the configuration: the keyword rows and their order, path form,
+// clamping and defaults, the NODE zone carry-over, the option report, and
+// every configuration error of a run (exit code 2, its text at level 2,
+// "Configuration Error" at level 1, the run-complete line, no mail touched),
+// with control files of every line form and junk.
+#include "run/config.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "run/run_testing.h"
+
+namespace tovak {
+namespace {
+
+using runtest::EndCodeOf;
+using runtest::kStamp;
+using runtest::RunFixture;
+
+class ConfigTest : public RunFixture {};
+
+TEST_F(ConfigTest, RowsMatchInOrderAndTheFirstMatchWins) {
+  struct Case {
+    std::vector<const char*> entries;
+    std::function<void(const Settings&)> check;
+  };
+  const Case kCases[] = {
+      {{"FAmy.bbs"}, [](const Settings& s) { EXPECT_EQ(s.AreaFile, "my.bbs"); }},
+      {{"fa/x/Areas.Bbs"}, [](const Settings& s) { EXPECT_EQ(s.AreaFile, "/x/Areas.Bbs"); }},
+      {{"FCother.ctl"}, [](const Settings& s) { EXPECT_EQ(s.ControlFile, "other.ctl"); }},
+      {{"FLlist.txt"}, [](const Settings& s) { EXPECT_EQ(s.ListFile, "list.txt"); }},
+      {{"FLAG"}, [](const Settings& s) { EXPECT_EQ(s.ListFile, "AG"); }},
+      {{"FILESPATH /in"},
+       [](const Settings& s) {
+         EXPECT_EQ(s.NetFilePath, "/in/");
+         EXPECT_EQ(s.UnArcPath, "/in/");
+         EXPECT_EQ(s.ListFile, "");
+       }},
+      {{"Treport.txt"},
+       [](const Settings& s) {
+         EXPECT_TRUE(s.TrafficRpt);
+         EXPECT_EQ(s.ReportFile, "report.txt");
+       }},
+      {{"T"},
+       [](const Settings& s) {
+         EXPECT_TRUE(s.TrafficRpt);
+         EXPECT_EQ(s.ReportFile, "");
+       }},
+      {{"tossing now"},
+       [](const Settings& s) {
+         EXPECT_TRUE(s.TrafficRpt);
+         EXPECT_EQ(s.ReportFile, "ossing now");
+       }},
+      {{"QS3"}, [](const Settings& s) { EXPECT_EQ(s.ConsoleLevel, 3); }},
+      {{"QS"}, [](const Settings& s) { EXPECT_EQ(s.ConsoleLevel, 0); }},
+      {{"QS9"}, [](const Settings& s) { EXPECT_EQ(s.ConsoleLevel, 6); }},
+      {{"qs-2"}, [](const Settings& s) { EXPECT_EQ(s.ConsoleLevel, 0); }},
+      {{"QB"}, [](const Settings& s) { EXPECT_EQ(s.BellText, " <Ding>"); }},
+      {{"LOGLEVEL 9"}, [](const Settings& s) { EXPECT_EQ(s.LogFileLevel, 6); }},
+      {{"LOGLEVEL 3"}, [](const Settings& s) { EXPECT_EQ(s.LogFileLevel, 3); }},
+      {{"LOGLEVEL 2", "LOGLEVEL x"}, [](const Settings& s) { EXPECT_EQ(s.LogFileLevel, 2); }},
+      {{"loglevel -4"}, [](const Settings& s) { EXPECT_EQ(s.LogFileLevel, 0); }},
+      {{"MAXPKT 0", "MAXARC 0"},
+       [](const Settings& s) {
+         EXPECT_EQ(s.MaxPkt, 0);  // LoadConfiguration turns 0 into the default afterwards
+         EXPECT_EQ(s.MaxArc, 0);
+       }},
+      {{"MAXPKT 40000", "MAXARC 2048"},
+       [](const Settings& s) {
+         EXPECT_EQ(s.MaxPkt, 40000);
+         EXPECT_EQ(s.MaxArc, 2048);
+       }},
+      {{"ARCCOMMAND   zip   -j    %A  %F  "}, [](const Settings& s) { EXPECT_EQ(s.ArcCommand, "zip -j %A %F"); }},
+      {{"UNARCCOMMAND   unzip   -o  "}, [](const Settings& s) { EXPECT_EQ(s.UnArcCommand, "unzip -o "); }},
+      {{"SYSOP joHN q. PUBLIC"}, [](const Settings& s) { EXPECT_EQ(s.SysopName, "John Q. Public"); }},
+      {{"sysop " "abcdefghij abcdefghij abcdefghij abcdefghij"},
+       [](const Settings& s) { EXPECT_EQ(s.SysopName, "Abcdefghij Abcdefghij Abcdefghij Ab"); }},
+      {{"NETMAILBOARD 12"}, [](const Settings& s) { EXPECT_EQ(s.NetMailBoard, 12); }},
+      {{"PC"}, [](const Settings& s) { EXPECT_EQ(s.PktFlavour, kFlavourCrash); }},
+      {{"PC", "PH"}, [](const Settings& s) { EXPECT_EQ(s.PktFlavour, kFlavourHold); }},
+      {{"EXPRESSMAIL /fido/express"},
+       [](const Settings& s) {
+         EXPECT_TRUE(s.ExpressMail);
+         EXPECT_EQ(s.ExpressMailPath, "/fido/express/");
+       }},
+      {{"PASSWORDFILE Pw.Txt extra"}, [](const Settings& s) { EXPECT_EQ(s.PasswordFile, "Pw.Txt"); }},
+      {{"ni", "Ee", "C", "S", "NOPATH", "nOsEeNbY", "OMMM"},
+       [](const Settings& s) {
+         EXPECT_TRUE(s.MailImport && s.EchoExport && s.CleanSigs && s.ScanBad && s.NoPath && s.NoSeenBy && s.Ommm);
+         EXPECT_FALSE(s.MailExport || s.EchoImport || s.TrafficRpt);
+       }},
+      {{"EE", "EF", "EI", "ES", "EP", "NE", "NF", "NI", "NP", "NS", "PA", "PF", "PI", "PS", "PU"},
+       [](const Settings& s) {
+         EXPECT_TRUE(s.EchoExport && s.EchoFwd && s.EchoImport && s.EchoSecurity && s.EchoPkt);
+         EXPECT_TRUE(s.MailExport && s.MailFwd && s.MailImport && s.MailPkt && s.MailSecurity);
+         EXPECT_TRUE(s.PktArchive && s.PktFwd && s.PktImport && s.PktSecurity && s.PktUnArchive);
+         EXPECT_FALSE(s.CleanSigs || s.ScanBad || s.TrafficRpt);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.entries.front());
+    g_settings = Settings{};
+    node_.console.clear();
+    for (const char* entry : c.entries) ApplyConfigLine(entry, "Unknown Control File Entry: ");
+    c.check(g_settings);
+    EXPECT_EQ(node_.console, "");  // no entry here is unknown
+  }
+}
+
+TEST_F(ConfigTest, UnknownEntriesAreReportedAtLevelTwoAndIgnored) {
+  const char* kEntries[] = {"QBX", "FOO bar", "ARC", "NODES 1:1/1", "RETAINX", "E"};
+  for (const char* entry : kEntries) {
+    SCOPED_TRACE(entry);
+    g_settings = Settings{};
+    node_.console.clear();
+    ApplyConfigLine(entry, "Unknown Control File Entry: ");
+    EXPECT_EQ(node_.console, std::string("\a\a\aUnknown Control File Entry: ") + entry + "\n");
+    EXPECT_EQ(g_settings.BellText, "\a");
+    EXPECT_TRUE(g_settings.OwnAddresses.empty());
+  }
+  node_.console.clear();
+  ApplyConfigLine("RETAIN ECHO 30", "x");  // read by the signature maintenance
+  EXPECT_EQ(node_.console, "");
+}
+
+TEST_F(ConfigTest, PathsEndInExactlyOneSlash) {
+  struct Case {
+    const char* entry;
+    std::function<const std::string&(const Settings&)> field;
+    const char* path;
+  };
+  const Case kCases[] = {
+      {"MAILPATH c:\\mail\\net", [](const Settings& s) -> const std::string& { return s.NetMailDir.DirPath; },
+       "C:/MAIL/NET/"},
+      {"MAILPATH /home/fido/Net/", [](const Settings& s) -> const std::string& { return s.NetMailDir.DirPath; },
+       "/HOME/FIDO/NET/"},
+      {"BBSPATH c:\\bbs\\", [](const Settings& s) -> const std::string& { return s.BbsPath; }, "c:/bbs/"},
+      {"BBSPATH c:\\bbs\\", [](const Settings& s) -> const std::string& { return s.IvrelPath; }, "c:/bbs/"},
+      {"OUTBOUNDPATH /fido/Out//", [](const Settings& s) -> const std::string& { return s.ArchivePath; },
+       "/fido/Out/"},
+      {"DUPPATH /", [](const Settings& s) -> const std::string& { return s.DupDir.DirPath; }, "/"},
+      {"BADMSGS bad", [](const Settings& s) -> const std::string& { return s.BadDir.DirPath; }, "bad/"},
+      {"UNARCPATH /u", [](const Settings& s) -> const std::string& { return s.UnArcPath; }, "/u/"},
+      {"IVRELPATH /i\\", [](const Settings& s) -> const std::string& { return s.IvrelPath; }, "/i/"},
+      {"ARCHIVEPATH /a", [](const Settings& s) -> const std::string& { return s.ArchivePath; }, "/a/"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.entry);
+    g_settings = Settings{};
+    ApplyConfigLine(c.entry, "");
+    EXPECT_EQ(c.field(g_settings), c.path);
+  }
+}
+
+TEST_F(ConfigTest, DefaultPathsAreCopiedOnlyWhileEmpty) {
+  struct Case {
+    std::vector<const char*> entries;
+    const char* ivrel;
+    const char* archive;
+    const char* unarc;
+  };
+  const Case kCases[] = {
+      {{"BBSPATH /b", "OUTBOUNDPATH /o", "FILESPATH /f"}, "/b/", "/o/", "/f/"},
+      {{"IVRELPATH /i", "BBSPATH /b"}, "/i/", "", ""},
+      {{"BBSPATH /b", "IVRELPATH /i"}, "/i/", "", ""},
+      {{"BBSPATH /b", "BBSPATH /c"}, "/b/", "", ""},
+      {{"ARCHIVEPATH /a", "OUTBOUNDPATH /o"}, "", "/a/", ""},
+      {{"OUTBOUNDPATH /o", "ARCHIVEPATH /a"}, "", "/a/", ""},
+      {{"UNARCPATH /u", "FILESPATH /f"}, "", "", "/u/"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.entries.front());
+    g_settings = Settings{};
+    for (const char* entry : c.entries) ApplyConfigLine(entry, "");
+    EXPECT_EQ(g_settings.IvrelPath, c.ivrel);
+    EXPECT_EQ(g_settings.ArchivePath, c.archive);
+    EXPECT_EQ(g_settings.UnArcPath, c.unarc);
+  }
+}
+
+TEST_F(ConfigTest, PathThatDoesNotFitOrIsMissingIsAConfigurationError) {
+  std::string long_path = "/" + std::string(254, 'a');  // 256 with its final "/"
+  EXPECT_EQ(EndCodeOf([&] { ApplyConfigLine("BBSPATH " + long_path, ""); }), 209);
+  EXPECT_NE(node_.console.find("Path longer than 255 characters for BBSPATH: /aaaa"), std::string::npos);
+  EXPECT_TRUE(g_settings.BbsPath.empty());
+
+  std::string fits = "/" + std::string(253, 'a');  // exactly 255 with its "/"
+  EXPECT_EQ(EndCodeOf([&] { ApplyConfigLine("BBSPATH " + fits, ""); }), 0);
+  EXPECT_EQ(g_settings.BbsPath, fits + "/");
+
+  node_.console.clear();
+  EXPECT_EQ(EndCodeOf([] { ApplyConfigLine("MAILPATH", ""); }), 209);
+  EXPECT_EQ(node_.console, "\a\a\aMAILPATH needs a directory: MAILPATH\n");
+}
+
+TEST_F(ConfigTest, NodeZonesCarryOver) {
+  ApplyConfigLine("NODE 1:250/10 200/5 3:1/1 7", "");
+  ApplyConfigLine("NODE 2/2.1", "");
+  ApplyConfigLine("NODE 2:250/100.800/5", "");
+  struct Expected {
+    int16_t zone, net, node, point, point_net;
+  };
+  const Expected kExpected[] = {{1, 250, 10, 0, 0}, {1, 200, 5, 0, 0}, {3, 1, 1, 0, 0},
+                                {3, 0, 7, 0, 0},    {3, 2, 2, 1, 0},   {2, 250, 100, 5, 800}};
+  ASSERT_EQ(g_settings.OwnAddresses.size(), std::size(kExpected));
+  for (size_t i = 0; i < std::size(kExpected); ++i) {
+    SCOPED_TRACE(i);
+    const NetAddress& a = g_settings.OwnAddresses[i];
+    EXPECT_EQ(a.Zone, kExpected[i].zone);
+    EXPECT_EQ(a.Net, kExpected[i].net);
+    EXPECT_EQ(a.Node, kExpected[i].node);
+    EXPECT_EQ(a.Point, kExpected[i].point);
+    EXPECT_EQ(a.PointNet, kExpected[i].point_net);
+  }
+  g_settings = Settings{};
+  ApplyConfigLine("NODE 250/10", "");
+  EXPECT_EQ(g_settings.OwnAddresses.at(0).Zone, 1);
+}
+
+TEST_F(ConfigTest, OptionReportColumns) {
+  g_settings.MailSecurity = true;
+  g_settings.PktArchive = true;
+  g_settings.EchoImport = true;
+  g_settings.PktFlavour = kFlavourHold;
+  g_settings.MailExport = true;
+  g_settings.PktFwd = true;
+  g_settings.EchoFwd = true;
+  g_settings.NoPath = true;
+  const std::string expected =
+      "\n"
+      "Command Line Options:\n"
+      "              Net Mail  Echo Mail  Packet\n"
+      "  Security      True     False     False             Archive      True\n"
+      "    Import     False      True     False               Crash     False\n"
+      "    Export      True     False                          Hold      True\n"
+      "    Packet     False     False      True           UnArchive     False\n"
+      "   Forward     False      True\n"
+      "SEEN-BY lines will be imported.  PATH lines will NOT be imported\n";
+  EXPECT_EQ(OptionReport(), expected);
+  g_settings = Settings{};
+  g_settings.NoSeenBy = true;
+  g_settings.PktFlavour = kFlavourCrash;
+  std::vector<std::string> lines = runtest::LinesOf(OptionReport());
+  ASSERT_EQ(lines.size(), 9u);
+  EXPECT_EQ(lines[4], "    Import     False     False     False               Crash      True");
+  EXPECT_EQ(lines[8], "SEEN-BY lines will NOT be imported.  PATH lines will be imported");
+}
+
+TEST_F(ConfigTest, LoadingAWorkingNodeReportsAndOpensTheStore) {
+  node_.Write("TOVAK.CTL", node_.BaseControl() + "MAXPKT 0\r\nS\r\nQB\r\n");
+  node_.Write("pw.txt", "");
+  EXPECT_EQ(EndCodeOf([] { LoadConfiguration({"C", "PASSWORDFILE", "EXPRESSMAIL"}); }), 209);
+  // "EXPRESSMAIL" alone on the command line names no directory.
+  node_.Mkdir("express");
+  ResetRunState();
+  node_.console.clear();
+  EXPECT_EQ(EndCodeOf([&] { LoadConfiguration({"C", "EXPRESSMAIL" + std::string(1, ' ') + (node_ / "express")}); }),
+            0);
+  const Settings& s = g_settings;
+  EXPECT_EQ(s.MaxPkt, 360);
+  EXPECT_EQ(s.MaxArc, 1024);
+  EXPECT_TRUE(s.CleanSigs);
+  EXPECT_TRUE(s.ScanBad);
+  EXPECT_TRUE(g_store_open);
+  EXPECT_TRUE(test::Exists(node_ / "bbs/TK_Dups.Sig"));
+  std::vector<std::string> lines = runtest::LinesOf(node_.console);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Reading Control File TOVAK.CTL");
+  EXPECT_EQ(lines[1], "  Operating as node 1:250/10.0");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[3], "Command Line Options:");
+  std::vector<std::string> tail(lines.end() - 5, lines.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"Processing Express Mail", "Running in Quiet Mode",
+                                            "Scanning Bad Message Area", "Cleaning Signatures", ""}));
+}
+
+// One configuration error of a whole run: the control file, arguments and
+// the exact text logged at level 2.
+struct ErrorCase {
+  const char* name;
+  std::function<std::string(runtest::TestNode&)> control;  // empty: no control file
+  std::vector<std::string> args;
+  std::function<std::string(runtest::TestNode&)> text;
+};
+
+std::string Base(runtest::TestNode& n) { return n.BaseControl(); }
+std::string Without(runtest::TestNode& n, const std::string& keyword) {
+  std::string out;
+  for (const std::string& line : runtest::LinesOf(n.BaseControl())) {
+    if (line.rfind(keyword + " ", 0) != 0) out += line + "\r\n";
+  }
+  return out;
+}
+std::string Text(const char* t) { return t; }
+
+TEST_F(ConfigTest, EveryConfigurationErrorEndsTheRunWithCodeTwo) {
+  const ErrorCase kCases[] = {
+      {"no control file", nullptr, {}, [](auto&) { return Text("Unable to open TOVAK.CTL!"); }},
+      {"FC control file", Base, {"FCother.ctl"}, [](auto&) { return Text("Unable to open other.ctl!"); }},
+      {"no address", [](auto& n) { return Without(n, "NODE"); }, {},
+       [](auto&) { return Text("Address Not Defined!"); }},
+      {"no arc command", Base, {"PA"}, [](auto&) { return Text("No ARCing command specified in control file!"); }},
+      {"no unarc command", Base, {"PU"},
+       [](auto&) { return Text("No UnARCing command specified in control file!"); }},
+      {"no mail path", [](auto& n) { return Without(n, "MAILPATH"); }, {},
+       [](auto&) { return Text("Network mail path not specified!"); }},
+      {"no files path", [](auto& n) { return Without(n, "FILESPATH"); }, {},
+       [](auto&) { return Text("Network files path not specified!"); }},
+      {"no outbound path", [](auto& n) { return Without(n, "OUTBOUNDPATH"); }, {},
+       [](auto&) { return Text("Outbound area path not specified!"); }},
+      {"no bbs path", [](auto& n) { return Without(n, "BBSPATH"); }, {},
+       [](auto&) { return Text("BBS path not specified!"); }},
+      {"mail path missing", [](auto& n) { return Without(n, "MAILPATH") + "MAILPATH " + (n / "nonet") + "\r\n"; }, {},
+       [](auto& n) { return "Directory " + UpperCase(n / "nonet/") + " not found!"; }},
+      {"ivrel path missing", [](auto& n) { return Base(n) + "IVRELPATH " + (n / "noivrel") + "\r\n"; }, {},
+       [](auto& n) { return "Directory " + (n / "noivrel/") + " not found!"; }},
+      {"bad path missing", [](auto& n) { return Base(n) + "BADMSGS " + (n / "nobad") + "\r\n"; }, {},
+       [](auto& n) { return "Directory " + (n / "nobad/") + " not found!"; }},
+      {"dup path missing", [](auto& n) { return Base(n) + "DUPPATH " + (n / "nodup") + "\r\n"; }, {},
+       [](auto& n) { return "Directory " + (n / "nodup/") + " not found!"; }},
+      {"express path missing", [](auto& n) { return Base(n) + "EXPRESSMAIL " + (n / "noex") + "\r\n"; }, {},
+       [](auto& n) { return "Directory " + (n / "noex/") + " not found!"; }},
+      {"archive path missing", [](auto& n) { return Base(n) + "ARCHIVEPATH " + (n / "noarc") + "\r\n"; }, {},
+       [](auto& n) { return "Directory " + (n / "noarc/") + " not found!"; }},
+      {"unarc path missing", [](auto& n) { return Base(n) + "UNARCPATH " + (n / "nounarc") + "\r\n"; }, {},
+       [](auto& n) { return "Directory " + (n / "nounarc/") + " not found!"; }},
+      {"bad is net", [](auto& n) { return Base(n) + "BADMSGS " + (n / "net") + "\r\n"; }, {},
+       [](auto&) { return Text("Bad Message Path may not be the same as the Net Mail Path"); }},
+      {"dup is net", [](auto& n) { return Base(n) + "DUPPATH " + (n / "NET") + "\r\n"; }, {},
+       [](auto&) { return Text("Duplicate Message Path may not be the same as the Net Mail Path"); }},
+      {"dup is bad", [](auto& n) { return Base(n) + "DUPPATH " + (n / "in") + "\r\nBADMSGS " + (n / "in") + "\r\n"; },
+       {}, [](auto&) { return Text("Duplicate Message Path may not be the same as the Bad Messages Path"); }},
+      {"express is files", [](auto& n) { return Base(n) + "EXPRESSMAIL " + (n / "in") + "\r\n"; }, {},
+       [](auto&) { return Text("Net File Path may not be the same as the Express Mail path"); }},
+      {"express is unarc",
+       [](auto& n) { return Base(n) + "EXPRESSMAIL " + (n / "out") + "\r\nUNARCPATH " + (n / "out") + "\r\n"; }, {},
+       [](auto&) { return Text("UnArcPath may not be the same as the Express Mail path"); }},
+      {"password file missing", [](auto& n) { return Base(n) + "PASSWORDFILE nopw.txt\r\n"; }, {},
+       [](auto&) { return Text("Password File Missing - (nopw.txt)"); }},
+      {"entry too long", [](auto& n) { return Base(n) + "SYSOP " + std::string(300, 'x') + "\r\n"; }, {},
+       [](auto&) { return "Entry longer than 255 characters in TOVAK.CTL: SYSOP " + std::string(34, 'x') + "..."; }},
+      {"path without directory", [](auto& n) { return Base(n) + "OUTBOUNDPATH   \r\n"; }, {},
+       [](auto&) { return Text("OUTBOUNDPATH needs a directory: OUTBOUNDPATH"); }},
+      {"no areas file", Base, {}, [](auto&) { return Text("Unable to open AREAS.BBS!"); }},
+  };
+  for (const ErrorCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    runtest::TestNode node;
+    g_console_capture = &node.console;
+    node.Write("in/0000FFFE.PKT", "packet");
+    if (c.control) node.Write("TOVAK.CTL", c.control(node));
+    EXPECT_EQ(node.Run(c.args), 2);
+    std::vector<std::string> log = node.LogLines();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[0], std::string("-") + kStamp + "TovakF 1.16 --- begin Run");
+    std::vector<std::string> tail(log.end() - 3, log.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{std::string("*") + kStamp + c.text(node),
+                                              std::string("!") + kStamp + "Configuration Error",
+                                              std::string("-") + kStamp + "TovakF 1.16 --- Run complete"}));
+    EXPECT_EQ(test::ListDir(node / "in"), std::vector<std::string>{"0000FFFE.PKT"});
+    EXPECT_FALSE(test::Exists(node / "TK_ERROR.LOG"));
+  }
+  g_console_capture = &node_.console;
+}
+
+TEST_F(ConfigTest, LowerCaseFcDoesNotChooseTheControlFile) {
+  node_.Write("TOVAK.CTL", node_.BaseControl());
+  node_.Write("AREAS.BBS", node_.BaseAreas());
+  EXPECT_EQ(node_.Run({"fcother.ctl"}), 0);
+  EXPECT_EQ(g_settings.ControlFile, "other.ctl");  // applied in the second pass, after reading
+}
+
+TEST_F(ConfigTest, ControlFilesOfEveryLineFormAreRead) {
+  std::string lf;
+  for (const std::string& line : runtest::LinesOf(node_.BaseControl())) lf += line + "\n";
+  std::string junk;
+  for (int i = 0; i < 3000; ++i) {
+    char c = static_cast<char>(0x80 + (i * 37) % 0x80);
+    if (i % 97 == 0) c = '\x01';
+    junk += c;
+    if (i % 200 == 199) junk += i % 400 == 399 ? "\n" : "\r\n";
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"CR LF", node_.BaseControl()},
+      {"LF", lf},
+      {"no final line end", lf.substr(0, lf.size() - 1)},
+      {"blank and comment lines", "\r\n   \r\n; only a comment\r\n" + node_.BaseControl() + "  ;\r\n"},
+      {"long comment", "NI ;" + std::string(20000, 'c') + "\r\n" + node_.BaseControl()},
+      {"binary junk", junk + "\r\n" + node_.BaseControl() + junk},
+      {"tabs and NUL", std::string("NI\0x\r\n", 6) + node_.BaseControl()},
+  };
+  std::string areas = node_.BaseAreas();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    node_.Write("TOVAK.CTL", c.text);
+    node_.Write("AREAS.BBS", areas);
+    EXPECT_EQ(node_.Run(), 0);
+    EXPECT_NE(node_.console.find("  Operating as node 1:250/10.0\n"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tovak
