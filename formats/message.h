@@ -229,8 +229,9 @@ DosDateTime PackDosNow();
 bool IsNetMailDir(std::string_view dir_path);
 
 // Opens path for reading and writing, creating it empty when missing, at its
-// start. This is the one place where message files and work packets are
-// opened for writing; the disk-space guard takes it over.
+// start, through the disk-space guard (run/diskguard.h): the one place where
+// message files and work packets are opened for adding a message. Ends the
+// run with exit code 3 when no room can be made.
 void OpenForWriting(std::string_view path, platform::File& file);
 
 }  // namespace tovak

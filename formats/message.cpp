@@ -1,0 +1,348 @@
+// Stored messages and area directories; see message.h.
+#include "formats/message.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "common/bounded.h"
+#include "common/codec.h"
+#include "common/files.h"
+#include "common/run_end.h"
+#include "common/text.h"
+#include "formats/control.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "run/areas.h"
+#include "run/diskguard.h"
+#include "run/driver.h"
+#include "run/log.h"
+#include "run/settings.h"
+
+namespace tovak {
+
+MessageTextBuffer g_message_text_buffer{};
+Message g_message;
+int16_t g_pending_msg_size = 0;
+
+namespace {
+
+template <size_t N>
+void PutField(uint8_t* out, const std::array<uint8_t, N>& field) {
+  std::copy(field.begin(), field.end(), out);
+}
+template <size_t N>
+void GetField(const uint8_t* in, std::array<uint8_t, N>& field) {
+  std::copy(in, in + N, field.begin());
+}
+
+std::string MsgFileName(int16_t number) { return IntToText(number) + ".msg"; }
+
+uint16_t PackDate(int year, int month, int day) {
+  year = std::clamp(year, 1980, 2107);
+  return static_cast<uint16_t>(((year - 1980) << 9) | ((month & 15) << 5) | (day & 31));
+}
+uint16_t PackTime(int hour, int minute, int second) {
+  return static_cast<uint16_t>(((hour & 31) << 11) | ((minute & 63) << 5) | ((second / 2) & 31));
+}
+
+// Path texts compared as DOS did: letter case and the kind of separator do
+// not matter.
+std::string PathKey(std::string_view path) {
+  std::string key = UpperCase(path);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  return key;
+}
+
+}  // namespace
+
+void EncodeMessageHeader(const MessageHeader& h, uint8_t* out) {
+  using namespace msghdr;
+  PutField(out + kFromUserName, h.FromUserName);
+  PutField(out + kToUserName, h.ToUserName);
+  PutField(out + kSubject, h.Subject);
+  PutField(out + kDateTime, h.DateTime);
+  PutU16LE(out + kTimesRead, h.TimesRead);
+  PutI16LE(out + kDestNode, h.DestNode);
+  PutI16LE(out + kOrigNode, h.OrigNode);
+  PutU16LE(out + kCost, h.Cost);
+  PutI16LE(out + kOrigNet, h.OrigNet);
+  PutI16LE(out + kDestNet, h.DestNet);
+  PutU16LE(out + kDateWritten, h.DateWritten.Date);
+  PutU16LE(out + kDateWritten + 2, h.DateWritten.Time);
+  PutU16LE(out + kDateArrived, h.DateArrived.Date);
+  PutU16LE(out + kDateArrived + 2, h.DateArrived.Time);
+  PutU16LE(out + kReplyTo, h.ReplyTo);
+  PutU16LE(out + kAttribute, h.Attribute);
+  PutU16LE(out + kNextReply, h.NextReply);
+}
+
+void DecodeMessageHeader(const uint8_t* in, MessageHeader& h) {
+  using namespace msghdr;
+  GetField(in + kFromUserName, h.FromUserName);
+  GetField(in + kToUserName, h.ToUserName);
+  GetField(in + kSubject, h.Subject);
+  GetField(in + kDateTime, h.DateTime);
+  h.TimesRead = GetU16LE(in + kTimesRead);
+  h.DestNode = GetI16LE(in + kDestNode);
+  h.OrigNode = GetI16LE(in + kOrigNode);
+  h.Cost = GetU16LE(in + kCost);
+  h.OrigNet = GetI16LE(in + kOrigNet);
+  h.DestNet = GetI16LE(in + kDestNet);
+  h.DateWritten.Date = GetU16LE(in + kDateWritten);
+  h.DateWritten.Time = GetU16LE(in + kDateWritten + 2);
+  h.DateArrived.Date = GetU16LE(in + kDateArrived);
+  h.DateArrived.Time = GetU16LE(in + kDateArrived + 2);
+  h.ReplyTo = GetU16LE(in + kReplyTo);
+  h.Attribute = GetU16LE(in + kAttribute);
+  h.NextReply = GetU16LE(in + kNextReply);
+}
+
+bool TestAttr(uint16_t attribute, int bit) { return TestBit(attribute, bit); }
+void SetAttr(uint16_t& attribute, int bit, bool on) { attribute = SetBit(attribute, bit, on); }
+
+void ResetMessage(Message& m) {
+  m.SeenBy.clear();
+  m.Path.clear();
+  m.TextLength = 0;
+  m.OriginLine.clear();
+  m.AreaTag.clear();
+  m.TrailerLines.clear();
+  m.Header = MessageHeader{};
+}
+
+bool ReadStoredMessage(std::string_view path, Message& m) {
+  ResetMessage(m);
+  platform::File file;
+  if (platform::OpenFile(path, platform::Access::kRead, file) != 0) {
+    Log(1, std::string(path) + " disappeared");
+    return false;
+  }
+  uint8_t raw[kMessageHeaderSize];
+  size_t got = 0;
+  CheckDos(platform::ReadFile(file, raw, sizeof raw, got), TK_AT);
+  if (got < kMessageHeaderSize) {
+    platform::CloseFile(file);
+    return false;
+  }
+  DecodeMessageHeader(raw, m.Header);
+  CheckDos(platform::ReadFile(file, m.Text, kMessageTextBufferSize, got), TK_AT);
+  m.TextLength = static_cast<uint16_t>(got);
+  uint8_t extra = 0;
+  size_t more = 0;
+  CheckDos(platform::ReadFile(file, &extra, 1, more), TK_AT);
+  if (more == 0) {
+    if (m.TextLength > 0) {
+      TakeAreaLine(m);
+      FindArea(m.AreaTag);
+      DecodeAddresses(m);
+      g_pending_msg_size = static_cast<int16_t>(kMessageHeaderSize + got);
+      NormaliseMessageDate(m.Header.DateTime);
+      const uint8_t* zero = std::find(m.Text, m.Text + m.TextLength, uint8_t{0});
+      m.TextLength = static_cast<uint16_t>(zero - m.Text);
+    }
+  } else {
+    Log(6, " - ", false);
+    Log(4, "Message Larger than " + IntToText(kMessageTextBufferSize / 1024) + "K - Ignored");
+    ResetMessage(m);
+  }
+  platform::CloseFile(file);
+  return true;
+}
+
+bool IsOwnPointNet(int16_t net) {
+  if (net <= 0) return false;
+  for (const NetAddress& a : g_settings.OwnAddresses) {
+    if (a.PointNet == net) return true;
+  }
+  return false;
+}
+
+void PointNetForm(NetAddress& a, int16_t net) {
+  if (net == a.PointNet && a.PointNet > 0) {
+    a.Net = a.PointNet;
+    a.Node = a.Point;
+    a.Point = 0;
+  }
+}
+
+void AddressesForWriting(Message& copy) {
+  if (IsOwnPointNet(copy.Dest.PointNet) && copy.Dest.Point > 0) {
+    PointNetForm(copy.Dest, copy.Dest.PointNet);
+  } else {
+    PointNetForm(copy.Dest, copy.Orig.PointNet);
+  }
+  PointNetForm(copy.Orig, copy.Dest.Net);
+}
+
+DosDateTime PackMessageDate(const std::array<uint8_t, 20>& date_time) {
+  std::string text = HeaderText(date_time);
+  int day = TextToInt(WordAt(text, 1));
+  std::string month_word = ProperCase(WordAt(text, 2));
+  int month = 1;
+  for (int k = 1; k <= 12; ++k) {
+    if (month_word == MonthName(k)) month = k;
+  }
+  int year = TextToInt(WordAt(text, 3));
+  // A DOS date holds 1980..2107: two-digit years below 80 are this
+  // century's; "100" and the like (years counted from 1900) and four-digit
+  // years are taken as they stand.
+  if (year >= 0 && year < 80) {
+    year += 2000;
+  } else if (year >= 80 && year < 1000) {
+    year += 1900;
+  }
+  std::string time = WordAt(text, 4);
+  auto part = [&](size_t at) { return at < time.size() ? TextToInt(time.substr(at, 2)) : 0; };
+  DosDateTime result;
+  result.Date = PackDate(year, month, day);
+  result.Time = PackTime(part(0), part(3), part(6));
+  return result;
+}
+
+DosDateTime PackDosNow() {
+  platform::LocalTime now = platform::Now();
+  return DosDateTime{PackDate(now.Year, now.Month, now.Day), PackTime(now.Hour, now.Minute, now.Second)};
+}
+
+void WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir) {
+  Message copy = message;
+  AddressesForWriting(copy);
+  MessageHeader& h = copy.Header;
+  h.Cost = 0;
+  h.DateWritten = PackMessageDate(h.DateTime);
+  h.DateArrived = PackDosNow();
+  h.OrigNet = copy.Orig.Net;
+  h.OrigNode = copy.Orig.Node;
+  h.DestNet = copy.Dest.Net;
+  h.DestNode = copy.Dest.Node;
+  std::string out(kMessageHeaderSize, '\0');
+  EncodeMessageHeader(h, reinterpret_cast<uint8_t*>(out.data()));
+  AppendMessageText(copy, netmail_dir, out);
+  CheckDos(platform::WriteFile(file, out.data(), out.size()), TK_AT);
+  CheckDos(platform::CloseFile(file), TK_AT);
+}
+
+void OpenForWriting(std::string_view path, platform::File& file) { DiskSpaceGuard(path, file); }
+
+int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view label) {
+  if (dir.DirPath.empty()) {
+    Log(6, " - Killed", false);
+    return 0;
+  }
+  // Claim the next number whose file does not exist yet, so that a file
+  // another program wrote during the run is never overwritten or mixed.
+  int32_t number = dir.HighMsgNo;
+  std::string path;
+  while (true) {
+    ++number;
+    if (number > 32767) CheckDos(platform::kDosAccessDenied, TK_AT);
+    path = dir.DirPath + MsgFileName(static_cast<int16_t>(number));
+    platform::File claim;
+    int err = platform::CreateNewFile(path, claim);
+    if (err == 0) {
+      CheckDos(platform::CloseFile(claim), TK_AT);
+      break;
+    }
+    if (err != platform::kDosAccessDenied || platform::FileSizeOf(path) < 0) CheckDos(err, TK_AT);
+  }
+  dir.HighMsgNo = static_cast<int16_t>(number);
+  platform::File file;
+  OpenForWriting(path, file);
+  Message copy = message;
+  copy.Header.ReplyTo = 0;
+  copy.Header.NextReply = 0;
+  WriteStoredMessage(copy, file, IsNetMailDir(dir.DirPath));
+  if (!label.empty()) {
+    Log(6, " - Tossed [" + std::string(label) + "] " + IntToText(dir.HighMsgNo) + ".MSG", false);
+  }
+  return dir.HighMsgNo;
+}
+
+void RewriteStoredMessage(std::string_view path, const Message& message, bool netmail_dir) {
+  platform::File file;
+  CheckDos(platform::CreateFile(path, file), TK_AT);
+  WriteStoredMessage(message, file, netmail_dir);
+}
+
+int16_t ReadHighWaterMark(std::string_view dir_path) {
+  // Only the header matters; reading it alone leaves the current message,
+  // its text buffer and CurrentArea untouched.
+  std::string path = std::string(dir_path) + "1.msg";
+  int64_t size = platform::FileSizeOf(path);
+  if (size < static_cast<int64_t>(kMessageHeaderSize) ||
+      size > static_cast<int64_t>(kMessageHeaderSize + kMessageTextBufferSize)) {
+    return 1;
+  }
+  platform::File file;
+  if (platform::OpenFile(path, platform::Access::kRead, file) != 0) return 1;
+  uint8_t raw[kMessageHeaderSize];
+  size_t got = 0;
+  CheckDos(platform::ReadFile(file, raw, sizeof raw, got), TK_AT);
+  platform::CloseFile(file);
+  if (got < kMessageHeaderSize) return 1;
+  int16_t mark = static_cast<int16_t>(GetU16LE(raw + msghdr::kReplyTo));
+  return mark > 0 ? mark : 1;
+}
+
+void WriteHighWaterMark(std::string_view dir_path, int16_t number) {
+  Message m;
+  std::string name = std::string("Tovak") + VersionText;
+  SetHeaderText(m.Header.FromUserName, name);
+  SetHeaderText(m.Header.ToUserName, name);
+  MessageDateNow(m.Header.DateTime);
+  SetHeaderText(m.Header.Subject, "High Water Mark");
+  SetAttr(m.Header.Attribute, kAttrLocal, true);
+  SetAttr(m.Header.Attribute, kAttrPrivate, true);
+  SetAttr(m.Header.Attribute, kAttrSent, true);
+  m.Header.ReplyTo = static_cast<uint16_t>(number);
+  std::string text = std::string("This is a high water mark created by Tovak ") + VersionText + "\r\n";
+  m.Text = reinterpret_cast<uint8_t*>(text.data());
+  m.TextLength = static_cast<uint16_t>(text.size());
+  if (!g_settings.OwnAddresses.empty()) {
+    m.Orig = g_settings.OwnAddresses.front();
+    m.Dest = g_settings.OwnAddresses.front();
+  }
+  RewriteStoredMessage(std::string(dir_path) + "1.msg", m, IsNetMailDir(dir_path));
+}
+
+void StoreTossedEcho(Message& m, AreaRecord& area) {
+  SetAttr(m.Header.Attribute, kAttrSent, true);
+  SetAttr(m.Header.Attribute, kAttrKillSent, false);
+  SetAttr(m.Header.Attribute, kAttrLocal, false);
+  bool mark_follows = false;
+  if (area.Dir.HighMsgNo == 0) {
+    MessageNumbers numbers = ScanMessageNumbers(area.Dir.DirPath);
+    area.Dir.HighMsgNo = numbers.Highest;
+    if (numbers.Count == 0) {
+      WriteHighWaterMark(area.Dir.DirPath, 1);
+      area.Dir.HighMsgNo = 1;
+      mark_follows = true;
+    } else {
+      mark_follows = ReadHighWaterMark(area.Dir.DirPath) == area.Dir.HighMsgNo;
+    }
+  }
+  m.AreaTag.clear();
+  if (g_settings.NoSeenBy) m.SeenBy.clear();
+  if (g_settings.NoPath) m.Path.clear();
+  area.ReceivedMail = true;
+  StoreMessage(m, area.Dir, area.Tag);
+  if (mark_follows) WriteHighWaterMark(area.Dir.DirPath, area.Dir.HighMsgNo);
+}
+
+void StoreNetmailHere(Message& m) {
+  SetAttr(m.Header.Attribute, kAttrSent, true);
+  SetAttr(m.Header.Attribute, kAttrKillSent, false);
+  SetAttr(m.Header.Attribute, kAttrLocal, false);
+  std::string to = Trim(std::string(reinterpret_cast<const char*>(m.Header.ToUserName.data()),
+                                     m.Header.ToUserName.size()));
+  to = UpperCase(to.substr(0, to.find('\0')));
+  if (to == "SYSOP") SetHeaderText(m.Header.ToUserName, g_settings.SysopName);
+  StoreMessage(m, g_settings.NetMailDir, "Net Mail");
+}
+
+bool IsNetMailDir(std::string_view dir_path) {
+  const std::string& net = g_settings.NetMailDir.DirPath;
+  return !net.empty() && PathKey(net) == PathKey(dir_path);
+}
+
+}  // namespace tovak

@@ -1,0 +1,301 @@
+// Tests of stored messages: the 190-byte header against hand-laid bytes, a
+// golden .MSG read and written back byte for byte, the size limits, DOS
+// packed dates, numbering in a directory (never over another program's
+// file), the high-water mark, netmail for this system and the point-net
+// form of written addresses.
+#include "formats/message.h"
+
+#include <gtest/gtest.h>
+
+#include "formats/format_testing.h"
+#include "platform/clock.h"
+#include "run/areas.h"
+#include "run/settings.h"
+#include "tests/test_util.h"
+
+namespace tovak {
+namespace {
+
+using test::Addr;
+using test::Bytes;
+using test::ConsoleCapture;
+using test::TempDir;
+using test::TextMessage;
+
+// 12 Dec 2026 16:50:20 as DOS date and time words, worked out by hand:
+// (2026-1980)<<9 | 12<<5 | 12 and 16<<11 | 50<<5 | 20/2.
+constexpr uint16_t kNowDate = (46 << 9) | (12 << 5) | 12;
+constexpr uint16_t kNowTime = (16 << 11) | (50 << 5) | 10;
+
+class MessageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_settings = Settings{};
+    g_area_table = AreaTable{};
+    g_settings.OwnAddresses = {Addr(2, 250, 100)};
+    platform::LocalTime now;
+    now.Year = 2026;
+    now.Month = 12;
+    now.Day = 12;
+    now.Hour = 16;
+    now.Minute = 50;
+    now.Second = 20;
+    now.DayOfWeek = 6;
+    platform::SetClockForTest(now);
+  }
+  void TearDown() override {
+    platform::SetClockForTest(std::nullopt);
+    g_settings = Settings{};
+    g_area_table = AreaTable{};
+  }
+  TempDir dir_;
+};
+
+// A stored header laid out from the byte table: 36 from, 36 to, 72 subject,
+// 20 date, then the words at 164..188.
+Bytes HeaderBytes(std::string_view from, std::string_view to, std::string_view subject,
+                  std::string_view date, int16_t dest_node, int16_t orig_node, int16_t orig_net,
+                  int16_t dest_net, uint16_t written_date, uint16_t written_time, uint16_t arrived_date,
+                  uint16_t arrived_time, uint16_t reply_to, uint16_t attribute) {
+  Bytes b;
+  b.F(from, 36).F(to, 36).F(subject, 72).F(date, 20);
+  b.W(0).W(static_cast<uint16_t>(dest_node)).W(static_cast<uint16_t>(orig_node)).W(0);
+  b.W(static_cast<uint16_t>(orig_net)).W(static_cast<uint16_t>(dest_net));
+  b.W(written_date).W(written_time).W(arrived_date).W(arrived_time);
+  b.W(reply_to).W(attribute).W(0);
+  return b;
+}
+
+constexpr uint16_t kSep91Date = (11 << 9) | (9 << 5) | 17;  // 17 Sep 1991
+constexpr uint16_t kSep91Time = (9 << 11) | (5 << 5) | 16;  // 09:05:32
+
+TEST_F(MessageTest, HeaderCodecMatchesTheByteTable) {
+  Bytes b = HeaderBytes("Alice", "Bob", "Test", "17 Sep 91 09:05:33", 100, 10, 104, 250, kSep91Date,
+                        kSep91Time, kNowDate, kNowTime, 7, 0x0101);
+  ASSERT_EQ(b.b.size(), kMessageHeaderSize);
+  b.b[164] = 3;  // TimesRead
+  b.b[170] = 9;  // Cost
+  b.b[188] = 5;  // NextReply
+  MessageHeader h;
+  DecodeMessageHeader(b.b.data(), h);
+  EXPECT_EQ(HeaderText(h.FromUserName), "Alice");
+  EXPECT_EQ(HeaderText(h.ToUserName), "Bob");
+  EXPECT_EQ(HeaderText(h.Subject), "Test");
+  EXPECT_EQ(HeaderText(h.DateTime), "17 Sep 91 09:05:33");
+  EXPECT_EQ(h.TimesRead, 3);
+  EXPECT_EQ(h.DestNode, 100);
+  EXPECT_EQ(h.OrigNode, 10);
+  EXPECT_EQ(h.Cost, 9);
+  EXPECT_EQ(h.OrigNet, 104);
+  EXPECT_EQ(h.DestNet, 250);
+  EXPECT_EQ(h.DateWritten.Date, kSep91Date);
+  EXPECT_EQ(h.DateArrived.Time, kNowTime);
+  EXPECT_EQ(h.ReplyTo, 7);
+  EXPECT_EQ(h.Attribute, 0x0101);
+  EXPECT_EQ(h.NextReply, 5);
+  std::vector<uint8_t> again(kMessageHeaderSize, 0xAA);
+  EncodeMessageHeader(h, again.data());
+  EXPECT_EQ(again, b.b);
+}
+
+TEST_F(MessageTest, GoldenMessageRoundTrip) {
+  // Netmail from 1:104/10.3 to this system, with INTL and FMPT lines as this
+  // system writes them, DateWritten matching its date text and DateArrived
+  // the clock's.
+  Bytes file = HeaderBytes("Alice", "Bob", "Test", "17 Sep 91 09:05:33", 100, 10, 104, 250,
+                           kSep91Date, kSep91Time, kNowDate, kNowTime, 0, 0x0101);
+  file.S("\x01INTL 2:250/100 1:104/10\r\x01" "FMPT 3\rHello\r\x01MSGID: 1:104/10.3 1\rBye\r").B(0);
+  std::string in = dir_ / "5.msg";
+  test::WriteBytes(in, file.b);
+
+  TextMessage t;
+  ASSERT_TRUE(ReadStoredMessage(in, t.m));
+  EXPECT_EQ(t.Text(), "Hello\r\x01MSGID: 1:104/10.3 1\rBye\r");
+  EXPECT_TRUE(SameAddress(t.m.Orig, Addr(1, 104, 10, 3)));
+  EXPECT_TRUE(SameAddress(t.m.Dest, Addr(2, 250, 100)));
+  EXPECT_EQ(g_pending_msg_size, static_cast<int16_t>(file.b.size()));
+
+  std::string out = dir_ / "6.msg";
+  RewriteStoredMessage(out, t.m, false);
+  EXPECT_EQ(test::ReadBytes(out), file.b);
+}
+
+TEST_F(MessageTest, ReadCases) {
+  Bytes header = HeaderBytes("A", "B", "S", "01 Jan 90 00:00:00", 1, 1, 250, 250, 0, 0, 0, 0, 0, 0);
+  struct Case {
+    const char* name;
+    size_t header_bytes;
+    std::string text;
+    bool ok;
+    size_t length;
+    const char* log;
+  } const kCases[] = {
+      {"exactly 15360 text bytes", 190, std::string(15360, 'a'), true, 15360, nullptr},
+      {"one byte more", 190, std::string(15361, 'a'), true, 0, "Message Larger than 15K - Ignored"},
+      {"zero in the middle", 190, std::string("abc\0def", 7), true, 3, nullptr},
+      {"header only", 190, "", true, 0, nullptr},
+      {"short header", 189, "", false, 0, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes(header.b.begin(), header.b.begin() + static_cast<std::ptrdiff_t>(c.header_bytes));
+    bytes.insert(bytes.end(), c.text.begin(), c.text.end());
+    test::WriteBytes(dir_ / "7.msg", bytes);
+    ConsoleCapture console;
+    TextMessage t;
+    EXPECT_EQ(ReadStoredMessage(dir_ / "7.msg", t.m), c.ok);
+    EXPECT_EQ(t.m.TextLength, c.length);
+    if (c.log != nullptr) {
+      EXPECT_TRUE(console.Has(c.log)) << console.text;
+    }
+  }
+}
+
+TEST_F(MessageTest, MissingFileDisappeared) {
+  ConsoleCapture console;
+  TextMessage t;
+  std::string path = dir_ / "9.msg";
+  EXPECT_FALSE(ReadStoredMessage(path, t.m));
+  EXPECT_TRUE(console.Has(path + " disappeared"));
+}
+
+TEST_F(MessageTest, PackMessageDate) {
+  struct Case {
+    const char* text;
+    int year, month, day, hour, minute, second;
+  } const kCases[] = {
+      {"17 SEP 91 09:05:33", 1991, 9, 17, 9, 5, 32},
+      {"15 Aug 25 18:50:54", 2025, 8, 15, 18, 50, 54},  // this century
+      {"01 Jan 80 00:00:00", 1980, 1, 1, 0, 0, 0},
+      {"31 Dec 79 23:59:59", 2079, 12, 31, 23, 59, 58},
+      {"03 Feb 100 10:00:00", 2000, 2, 3, 10, 0, 0},   // years counted from 1900
+      {"15 Aug 2025 18:50:5", 2025, 8, 15, 18, 50, 4}, // four-digit year
+      {"05 Foo 95 01:02:03", 1995, 1, 5, 1, 2, 2},      // not a month: January
+      {"", 2000, 1, 0, 0, 0, 0},                       // no year: "00"
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::array<uint8_t, 20> field{};
+    SetHeaderText(field, c.text);
+    DosDateTime d = PackMessageDate(field);
+    EXPECT_EQ(d.Date, ((c.year - 1980) << 9) | (c.month << 5) | c.day);
+    EXPECT_EQ(d.Time, (c.hour << 11) | (c.minute << 5) | (c.second / 2));
+  }
+}
+
+TEST_F(MessageTest, StoreMessageTakesTheNextFreeNumber) {
+  MessageDir dir{dir_.path() + "/", 2};
+  test::WriteText(dir_ / "3.msg", "another program's message");
+  test::WriteText(dir_ / "4.MSG", "and one more");
+  TextMessage t("Hi\r");
+  t.m.Orig = Addr(2, 250, 1);
+  t.m.Dest = Addr(2, 250, 100);
+  t.m.Header.ReplyTo = 9;
+  ConsoleCapture console;
+  EXPECT_EQ(StoreMessage(t.m, dir, "LABEL"), 5);
+  EXPECT_EQ(dir.HighMsgNo, 5);
+  EXPECT_TRUE(console.Has(" - Tossed [LABEL] 5.MSG"));
+  EXPECT_EQ(test::ReadText(dir_ / "3.msg"), "another program's message");
+  EXPECT_EQ(test::ReadText(dir_ / "4.MSG"), "and one more");
+  std::vector<uint8_t> stored = test::ReadBytes(dir_ / "5.msg");
+  ASSERT_EQ(stored.size(), 190u + 4u);
+  EXPECT_EQ(stored[184], 0);  // ReplyTo cleared
+  EXPECT_EQ(std::string(stored.begin() + 190, stored.end()), std::string("Hi\r\0", 4));
+}
+
+TEST_F(MessageTest, StoreMessageKilledWithoutDirectory) {
+  MessageDir dir;
+  TextMessage t("Hi\r");
+  ConsoleCapture console;
+  EXPECT_EQ(StoreMessage(t.m, dir, "LABEL"), 0);
+  EXPECT_TRUE(console.Has(" - Killed"));
+  EXPECT_EQ(test::ListDir(dir_.path()).size(), 0u);
+}
+
+uint16_t MarkOf(const std::string& path) {
+  std::vector<uint8_t> b = test::ReadBytes(path);
+  return b.size() < 190 ? 0 : static_cast<uint16_t>(b[184] | (b[185] << 8));
+}
+
+TEST_F(MessageTest, TossIntoAnEmptyArea) {
+  AreaRecord area;
+  area.AreaNumber = 1;
+  area.Tag = "ECHO";
+  area.Dir.DirPath = dir_.path() + "/";
+  TextMessage t("Hi\r");
+  t.m.AreaTag = "ECHO";
+  t.m.Orig = Addr(2, 250, 1);
+  t.m.Dest = Addr(2, 250, 100);
+  SetAttr(t.m.Header.Attribute, kAttrLocal, true);
+  SetAttr(t.m.Header.Attribute, kAttrKillSent, true);
+  ConsoleCapture console;
+  StoreTossedEcho(t.m, area);
+  EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"1.msg", "2.msg"}));
+  EXPECT_EQ(MarkOf(dir_ / "1.msg"), 2);
+  EXPECT_EQ(ReadHighWaterMark(area.Dir.DirPath), 2);
+  EXPECT_TRUE(area.ReceivedMail);
+  EXPECT_EQ(area.Dir.HighMsgNo, 2);
+  std::vector<uint8_t> stored = test::ReadBytes(dir_ / "2.msg");
+  uint16_t attribute = static_cast<uint16_t>(stored[186] | (stored[187] << 8));
+  EXPECT_EQ(attribute, 1 << kAttrSent);
+  EXPECT_EQ(std::string(stored.begin() + 190, stored.end()), std::string("Hi\r\0", 4));  // no AREA:
+}
+
+TEST_F(MessageTest, TossKeepsAMarkBelowTheHighest) {
+  WriteHighWaterMark(dir_.path() + "/", 3);
+  test::WriteBytes(dir_ / "5.msg", std::vector<uint8_t>(200, 0));
+  AreaRecord area;
+  area.AreaNumber = 1;
+  area.Tag = "ECHO";
+  area.Dir.DirPath = dir_.path() + "/";
+  TextMessage t("Hi\r");
+  StoreTossedEcho(t.m, area);
+  EXPECT_TRUE(test::Exists(dir_ / "6.msg"));
+  EXPECT_EQ(MarkOf(dir_ / "1.msg"), 3);
+}
+
+TEST_F(MessageTest, HighWaterMarkFile) {
+  WriteHighWaterMark(dir_.path() + "/", 12);
+  std::vector<uint8_t> b = test::ReadBytes(dir_ / "1.msg");
+  Bytes expected = HeaderBytes("TovakF 1.16", "TovakF 1.16", "High Water Mark", "12 Dec 26 16:50:20",
+                               100, 100, 250, 250, (46 << 9) | (12 << 5) | 12,
+                               (16 << 11) | (50 << 5) | 10, kNowDate, kNowTime, 12, 0x0109);
+  expected.S("This is a high water mark created by Tovak F 1.16\r\n").B(0);
+  EXPECT_EQ(b, expected.b);
+  EXPECT_EQ(ReadHighWaterMark(dir_.path() + "/"), 12);
+  EXPECT_EQ(ReadHighWaterMark(dir_.path() + "/nowhere/"), 1);
+}
+
+TEST_F(MessageTest, NetmailForTheSysop) {
+  g_settings.NetMailDir.DirPath = dir_.path() + "/";
+  g_settings.SysopName = "John Smith";
+  struct Case {
+    const char* to;
+    const char* stored;
+  } const kCases[] = {{"sysop", "John Smith"}, {"Sysop Jones", "Sysop Jones"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.to);
+    TextMessage t("Hi\r");
+    t.m.Orig = Addr(2, 250, 1);
+    t.m.Dest = Addr(2, 250, 100);
+    SetHeaderText(t.m.Header.ToUserName, c.to);
+    StoreNetmailHere(t.m);
+    std::vector<uint8_t> b = test::ReadBytes(dir_ / (std::to_string(g_settings.NetMailDir.HighMsgNo) + ".msg"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + 36), c.stored);
+  }
+}
+
+TEST_F(MessageTest, PointDestinationWrittenInPointNetForm) {
+  g_settings.OwnAddresses = {Addr(2, 250, 100, 0, 800)};
+  TextMessage t("Hi\r");
+  t.m.Orig = Addr(2, 250, 100, 0, 800);
+  t.m.Dest = Addr(2, 250, 100, 7, 800);
+  RewriteStoredMessage(dir_ / "2.msg", t.m, false);
+  std::vector<uint8_t> b = test::ReadBytes(dir_ / "2.msg");
+  EXPECT_EQ(b[174] | (b[175] << 8), 800);  // DestNet
+  EXPECT_EQ(b[166] | (b[167] << 8), 7);    // DestNode
+  EXPECT_EQ(std::string(b.begin() + 190, b.end()), std::string("Hi\r\0", 4));  // no TOPT left
+}
+
+}  // namespace
+}  // namespace tovak

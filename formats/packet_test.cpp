@@ -1,0 +1,393 @@
+// Tests of packet files: a golden packet laid out by hand from the byte
+// tables, read and written back byte for byte; the edge cases of the reader
+// (end word, short data, the 15K limit, a wrong message type, strings longer
+// than their fields, every shorter size); the header rules; ChooseOwnAddress;
+// and the two real packets of the corpus.
+#include "formats/packet.h"
+
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "formats/control.h"
+#include "formats/format_testing.h"
+#include "platform/clock.h"
+#include "run/areas.h"
+#include "run/settings.h"
+#include "tests/test_util.h"
+
+namespace tovak {
+namespace {
+
+using test::Addr;
+using test::Bytes;
+using test::ConsoleCapture;
+using test::TempDir;
+
+class PacketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_settings = Settings{};
+    g_area_table = AreaTable{};
+    g_settings.OwnAddresses = {Addr(2, 250, 100)};
+    g_settings.ArchivePath = dir_.path() + "/";
+    platform::LocalTime now;
+    now.Year = 2026;
+    now.Month = 12;
+    now.Day = 12;
+    now.Hour = 16;
+    now.Minute = 50;
+    now.Second = 20;
+    platform::SetClockForTest(now);
+  }
+  void TearDown() override {
+    platform::SetClockForTest(std::nullopt);
+    g_settings = Settings{};
+    g_area_table = AreaTable{};
+  }
+
+  // Reads every message of the packet at path; gives their texts.
+  std::vector<std::string> ReadAll(const std::string& path, std::vector<uint32_t>* offsets = nullptr) {
+    PacketReader r;
+    r.Buffer = buffer_.data();
+    EXPECT_EQ(platform::OpenFile(path, platform::Access::kRead, r.File), 0);
+    StartPacketReader(r, kPacketHeaderSize);
+    std::vector<std::string> texts;
+    Message m;
+    uint32_t next = 0;
+    for (int guard = 0; guard < 100000 && ReadPackedMessage(r, m, next); ++guard) {
+      texts.emplace_back(reinterpret_cast<const char*>(m.Text), m.TextLength);
+      if (offsets != nullptr) offsets->push_back(next);
+    }
+    last_reader_at_end_ = r.AtEnd;
+    last_bad_type_ = r.BadMessageType;
+    return texts;
+  }
+
+  TempDir dir_;
+  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kMessageTextBufferSize, 0);
+  bool last_reader_at_end_ = false;
+  bool last_bad_type_ = false;
+};
+
+// Packet header from the byte table.
+Bytes PacketHeaderBytes(int16_t orig_node, int16_t dest_node, int16_t orig_net, int16_t dest_net,
+                        uint8_t product, int16_t orig_zone, int16_t dest_zone, int16_t orig_point,
+                        int16_t dest_point) {
+  Bytes b;
+  b.W(static_cast<uint16_t>(orig_node)).W(static_cast<uint16_t>(dest_node));
+  b.W(2026).W(11).W(12).W(16).W(50).W(20);  // year, month 0-based, day, time
+  b.W(0).W(2);                              // baud, packet type
+  b.W(static_cast<uint16_t>(orig_net)).W(static_cast<uint16_t>(dest_net));
+  b.B(product).B(1).F("", 8);
+  b.W(static_cast<uint16_t>(orig_zone)).W(static_cast<uint16_t>(dest_zone));
+  b.W(static_cast<uint16_t>(orig_point)).W(static_cast<uint16_t>(dest_point));
+  b.F("", 16);
+  return b;
+}
+
+// A packed message from the byte table.
+Bytes Packed(int16_t orig_node, int16_t dest_node, int16_t orig_net, int16_t dest_net, uint16_t attribute,
+             std::string_view date, std::string_view to, std::string_view from, std::string_view subject,
+             std::string_view text) {
+  Bytes b;
+  b.W(2).W(static_cast<uint16_t>(orig_node)).W(static_cast<uint16_t>(dest_node));
+  b.W(static_cast<uint16_t>(orig_net)).W(static_cast<uint16_t>(dest_net)).W(attribute).W(0);
+  b.Z(date).Z(to).Z(from).Z(subject).Z(text);
+  return b;
+}
+
+Bytes GoldenWorkPacket() {
+  Bytes b = PacketHeaderBytes(100, 10, 250, 104, 0x35, 2, 2, 0, 0);
+  b.Append(Packed(100, 10, 250, 104, 0x0003, "12 Dec 26 16:50:20", "All", "Sysop", "Hello",
+                  "AREA:ECHO\rBody\r * Origin: Test (2:250/100)\rSEEN-BY: 104/10 250/100\r"
+                  "\x01PATH: 250/100\r")
+               .b);
+  b.Append(Packed(100, 10, 250, 104, 0x0000, "12 Dec 26 16:51:00", "Joe", "Sysop", "Re: x",
+                  "\x01TOPT 3\rNetmail text\r")
+               .b);
+  return b;
+}
+
+TEST_F(PacketTest, HeaderCodecMatchesTheByteTable) {
+  Bytes b = PacketHeaderBytes(1, 2, 3, 4, 0x35, 5, 6, 7, 8);
+  b.b[26] = 'P';
+  b.b[57] = 9;
+  PacketHeader h;
+  DecodePacketHeader(b.b.data(), h);
+  EXPECT_EQ(h.OrigNode, 1);
+  EXPECT_EQ(h.DestNode, 2);
+  EXPECT_EQ(h.Year, 2026);
+  EXPECT_EQ(h.Month, 11);
+  EXPECT_EQ(h.PacketType, 2);
+  EXPECT_EQ(h.OrigNet, 3);
+  EXPECT_EQ(h.DestNet, 4);
+  EXPECT_EQ(h.Password[0], 'P');
+  EXPECT_EQ(h.OrigZone, 5);
+  EXPECT_EQ(h.DestPoint, 8);
+  EXPECT_EQ(h.Fill[15], 9);
+  std::vector<uint8_t> again(kPacketHeaderSize, 0xAA);
+  EncodePacketHeader(h, again.data());
+  EXPECT_EQ(again, b.b);
+}
+
+TEST_F(PacketTest, ForeignHeaderZonesAndPointsRead0) {
+  struct Case {
+    uint8_t product;
+    int16_t zone;
+  } const kCases[] = {{0x35, 5}, {0x10, 0}, {0xFE, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.product);
+    Bytes b = PacketHeaderBytes(1, 2, 3, 4, c.product, 5, 5, 5, 5);
+    PacketHeader h;
+    ReadPacketHeader(b.b.data(), h);
+    EXPECT_EQ(h.OrigZone, c.zone);
+    EXPECT_EQ(h.DestZone, c.zone);
+    EXPECT_EQ(h.OrigPoint, c.zone);
+    EXPECT_EQ(h.DestPoint, c.zone);
+  }
+}
+
+TEST_F(PacketTest, GoldenPacketReadAndWrittenBackByteForByte) {
+  Bytes golden = GoldenWorkPacket();
+  Bytes finished = golden;
+  finished.W(0);
+  std::string in = dir_ / "in.pkt";
+  test::WriteBytes(in, finished.b);
+
+  PacketReader r;
+  r.Buffer = buffer_.data();
+  ASSERT_EQ(platform::OpenFile(in, platform::Access::kRead, r.File), 0);
+  StartPacketReader(r, kPacketHeaderSize);
+  Message m;
+  uint32_t next = 0;
+  int count = 0;
+  while (ReadPackedMessage(r, m, next)) {
+    ++count;
+    TakeAreaLine(m);
+    FindArea(m.AreaTag);
+    DecodeAddresses(m);
+    SplitControlLines(m, false);
+    AppendPackedMessage(m, kFlavourNormal);
+  }
+  EXPECT_EQ(count, 2);
+  EXPECT_TRUE(r.AtEnd);
+  std::string work = dir_ / WorkPacketName(2, 104, 10, kFlavourNormal);
+  EXPECT_EQ(test::ReadBytes(work), golden.b);
+}
+
+TEST_F(PacketTest, ReadFields) {
+  Bytes b = GoldenWorkPacket();
+  b.W(0);
+  test::WriteBytes(dir_ / "a.pkt", b.b);
+  PacketReader r;
+  r.Buffer = buffer_.data();
+  ASSERT_EQ(platform::OpenFile(dir_ / "a.pkt", platform::Access::kRead, r.File), 0);
+  StartPacketReader(r, kPacketHeaderSize);
+  Message m;
+  uint32_t next = 0;
+  ASSERT_TRUE(ReadPackedMessage(r, m, next));
+  EXPECT_EQ(m.Header.OrigNode, 100);
+  EXPECT_EQ(m.Header.DestNode, 10);
+  EXPECT_EQ(m.Header.OrigNet, 250);
+  EXPECT_EQ(m.Header.DestNet, 104);
+  EXPECT_EQ(m.Header.Attribute, 3);
+  EXPECT_EQ(HeaderText(m.Header.DateTime), "12 Dec 26 16:50:20");
+  EXPECT_EQ(HeaderText(m.Header.ToUserName), "All");
+  EXPECT_EQ(HeaderText(m.Header.FromUserName), "Sysop");
+  EXPECT_EQ(HeaderText(m.Header.Subject), "Hello");
+  size_t first = 58 + 14 + 19 + 4 + 6 + 6 + m.TextLength + 1;
+  EXPECT_EQ(next, first);
+  EXPECT_EQ(g_pending_msg_size, m.TextLength + 1);
+}
+
+TEST_F(PacketTest, AttributesClearedOnTheWire) {
+  Message m;
+  std::string text = "x\r";
+  m.Text = reinterpret_cast<uint8_t*>(text.data());
+  m.TextLength = 2;
+  m.Orig = Addr(2, 250, 100);
+  m.Dest = Addr(2, 250, 100);
+  m.Header.Attribute = (1 << kAttrPrivate) | (1 << kAttrCrash) | (1 << kAttrSent) | (1 << kAttrLocal) |
+                       (1 << kAttrKillSent) | (1 << kAttrHold) | (1 << kAttrReceived) |
+                       (1 << kAttrInTransit) | (1 << kAttrOrphan) | (1 << kAttrFileAttached) | 0x8000;
+  std::string out;
+  AppendPackedBytes(m, out);
+  uint16_t wire = static_cast<uint16_t>(static_cast<uint8_t>(out[10]) | (static_cast<uint8_t>(out[11]) << 8));
+  EXPECT_EQ(wire, (1 << kAttrPrivate) | (1 << kAttrCrash) | (1 << kAttrFileAttached) | 0x8000);
+}
+
+TEST_F(PacketTest, EndWordAndShortData) {
+  Bytes one = Packed(1, 2, 3, 4, 0, "d", "t", "f", "s", "text one\r");
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> body;
+    size_t messages;
+    bool at_end;
+    bool short_logged;
+  } const kCases[] = {
+      {"header and end word", {0, 0}, 0, true, false},
+      {"header only", {}, 0, false, true},
+      {"one message, no end word", one.b, 1, false, true},
+      {"one message, end word", Bytes(one).W(0).b, 1, true, false},
+      {"cut inside the fixed words", std::vector<uint8_t>(one.b.begin(), one.b.begin() + 9), 0, false, true},
+      {"cut inside the strings", std::vector<uint8_t>(one.b.begin(), one.b.begin() + 16), 0, false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = PacketHeaderBytes(1, 2, 3, 4, 0, 0, 0, 0, 0);
+    file.Append(c.body);
+    test::WriteBytes(dir_ / "p.pkt", file.b);
+    ConsoleCapture console;
+    EXPECT_EQ(ReadAll(dir_ / "p.pkt").size(), c.messages);
+    EXPECT_EQ(last_reader_at_end_, c.at_end);
+    EXPECT_EQ(console.Has("Short Packet"), c.short_logged) << console.text;
+  }
+}
+
+TEST_F(PacketTest, FifteenKLimit) {
+  std::string fits(15359, 'a');
+  std::string too_long(15360, 'b');
+  Bytes file = PacketHeaderBytes(1, 2, 3, 4, 0, 0, 0, 0, 0);
+  file.Append(Packed(1, 2, 3, 4, 0, "d", "t", "f", "s", fits).b);
+  size_t second = file.b.size();
+  file.Append(Packed(1, 2, 3, 4, 0, "d", "t", "f", "s", too_long).b);
+  file.Append(Packed(1, 2, 3, 4, 0, "d", "t", "f", "s", "after\r").b);
+  size_t third_end = file.b.size();
+  file.W(0);
+  test::WriteBytes(dir_ / "big.pkt", file.b);
+  ConsoleCapture console;
+  std::vector<uint32_t> offsets;
+  std::vector<std::string> texts = ReadAll(dir_ / "big.pkt", &offsets);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts[0], fits);
+  EXPECT_EQ(texts[1], "");  // skipped, nothing to toss
+  EXPECT_EQ(texts[2], "after\r");
+  EXPECT_EQ(offsets[0], second);
+  EXPECT_EQ(offsets[1], second);  // not moved by the skipped message
+  EXPECT_EQ(offsets[2], third_end);
+  EXPECT_TRUE(console.Has("Message Larger than 15K - Ignored"));
+  EXPECT_TRUE(last_reader_at_end_);
+}
+
+TEST_F(PacketTest, WrongMessageType) {
+  Bytes file = PacketHeaderBytes(1, 2, 3, 4, 0, 0, 0, 0, 0);
+  file.Append(Packed(1, 2, 3, 4, 0, "d", "t", "f", "s", "one\r").b);
+  file.W(7).F("junk", 30);
+  test::WriteBytes(dir_ / "v.pkt", file.b);
+  ConsoleCapture console;
+  EXPECT_EQ(ReadAll(dir_ / "v.pkt").size(), 1u);
+  EXPECT_TRUE(last_bad_type_);
+  EXPECT_TRUE(console.Has("Packet Version incorrect in message. (7)"));
+}
+
+TEST_F(PacketTest, LongStringsCutToTheirFields) {
+  Bytes file = PacketHeaderBytes(1, 2, 3, 4, 0, 0, 0, 0, 0);
+  file.Append(Packed(1, 2, 3, 4, 0, "Mon 15 Aug 2025  18:50:54 and more", std::string(50, 't'),
+                     std::string(40, 'f'), std::string(100, 's'), "text\r")
+                  .b);
+  file.W(0);
+  test::WriteBytes(dir_ / "l.pkt", file.b);
+  PacketReader r;
+  r.Buffer = buffer_.data();
+  ASSERT_EQ(platform::OpenFile(dir_ / "l.pkt", platform::Access::kRead, r.File), 0);
+  StartPacketReader(r, kPacketHeaderSize);
+  Message m;
+  uint32_t next = 0;
+  ASSERT_TRUE(ReadPackedMessage(r, m, next));
+  EXPECT_EQ(HeaderText(m.Header.DateTime), "Mon 15 Aug 2025  18");
+  EXPECT_EQ(m.Header.DateTime[19], 0);
+  EXPECT_EQ(HeaderText(m.Header.ToUserName), std::string(35, 't'));
+  EXPECT_EQ(HeaderText(m.Header.FromUserName), std::string(35, 'f'));
+  EXPECT_EQ(HeaderText(m.Header.Subject), std::string(71, 's'));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Text), m.TextLength), "text\r");
+}
+
+TEST_F(PacketTest, EveryShorterSize) {
+  Bytes golden = GoldenWorkPacket();
+  golden.W(0);
+  for (size_t size = kPacketHeaderSize; size < golden.b.size(); ++size) {
+    SCOPED_TRACE(size);
+    test::WriteBytes(dir_ / "cut.pkt", std::vector<uint8_t>(golden.b.begin(), golden.b.begin() + static_cast<std::ptrdiff_t>(size)));
+    ConsoleCapture console;
+    std::vector<std::string> texts = ReadAll(dir_ / "cut.pkt");
+    EXPECT_LE(texts.size(), 2u);
+    EXPECT_TRUE(console.Has("Short Packet") || console.Has("Message Larger than")) << console.text;
+  }
+}
+
+TEST_F(PacketTest, ChooseOwnAddress) {
+  g_settings.OwnAddresses = {Addr(2, 250, 100), Addr(2, 251, 5, 0, 0), Addr(2, 251, 7, 3, 800),
+                             Addr(1, 104, 10)};
+  struct Case {
+    const char* name;
+    NetAddress dest;
+    NetAddress chosen;
+  } const kCases[] = {
+      {"same zone, other net", Addr(2, 300, 1), Addr(2, 250, 100)},
+      {"same zone and net", Addr(2, 251, 9), Addr(2, 251, 5)},
+      {"same node: its point", Addr(2, 251, 7), Addr(2, 251, 7, 3, 800)},
+      {"other zone with an address", Addr(1, 5, 5), Addr(1, 104, 10)},
+      {"foreign zone: primary", Addr(3, 1, 1), Addr(2, 250, 100)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    NetAddress got = ChooseOwnAddress(c.dest);
+    EXPECT_TRUE(SameAddress(got, c.chosen));
+    EXPECT_EQ(got.PointNet, c.chosen.PointNet);
+  }
+}
+
+TEST_F(PacketTest, HeaderForAForeignZoneCarriesThePrimaryAddress) {
+  std::string path = dir_ / "h.pkt";
+  platform::File f;
+  ASSERT_EQ(platform::CreateFile(path, f), 0);
+  WritePacketHeader(f, 3, 1, 1, 0);
+  platform::CloseFile(f);
+  EXPECT_EQ(test::ReadBytes(path), PacketHeaderBytes(100, 1, 250, 1, 0x35, 2, 3, 0, 0).b);
+}
+
+TEST_F(PacketTest, CorpusPackets) {
+  struct Case {
+    const char* file;
+    const char* tag;
+    const char* text_start;
+  } const kCases[] = {{"echomail.pkt", "FSX_ADS", ""}, {"netmail.pkt", "", "Here is some information"}};
+  g_settings.OwnAddresses = {Addr(21, 1, 141)};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    std::vector<uint8_t> bytes = test::ReadBytes(std::string(TOVAK_CORPUS_DIR) + "/" + c.file);
+    ASSERT_GE(bytes.size(), kPacketHeaderSize);
+    PacketHeader h;
+    ReadPacketHeader(bytes.data(), h);
+    EXPECT_EQ(h.PacketType, 2);
+    EXPECT_EQ(h.OrigNet, 1);
+    EXPECT_EQ(h.DestNode, 141);
+    test::WriteBytes(dir_ / "c.pkt", bytes);
+    PacketReader r;
+    r.Buffer = buffer_.data();
+    ASSERT_EQ(platform::OpenFile(dir_ / "c.pkt", platform::Access::kRead, r.File), 0);
+    StartPacketReader(r, kPacketHeaderSize);
+    Message m;
+    uint32_t next = 0;
+    ASSERT_TRUE(ReadPackedMessage(r, m, next));
+    TakeAreaLine(m);
+    DecodeAddresses(m);
+    EXPECT_EQ(m.AreaTag, c.tag);
+    EXPECT_GT(m.TextLength, 0);
+    std::string text(reinterpret_cast<const char*>(m.Text), m.TextLength);
+    EXPECT_NE(text.find(c.text_start), std::string::npos);
+    EXPECT_EQ(m.Orig.Zone, 21);
+    EXPECT_EQ(m.Dest.Zone, 21);
+    if (*c.tag != 0) {
+      SplitControlLines(m, false);
+      EXPECT_NE(m.OriginLine.find(" * Origin: "), std::string::npos);
+      EXPECT_GT(m.SeenBy.size(), 10u);
+      EXPECT_GE(m.Path.size(), 1u);
+    }
+    EXPECT_FALSE(ReadPackedMessage(r, m, next));
+    EXPECT_TRUE(r.AtEnd);
+  }
+}
+
+}  // namespace
+}  // namespace tovak
