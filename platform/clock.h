@@ -8,9 +8,9 @@
 namespace tovak::platform {
 
 struct LocalTime {
-  int Year = 0;  // four digits
+  int Year = 0;   // four digits
   int Month = 0;  // 1..12
-  int Day = 0;  // 1..31
+  int Day = 0;    // 1..31
   int Hour = 0;
   int Minute = 0;
   int Second = 0;

@@ -18,8 +18,8 @@ TEST_F(PlatformClock, FixedClockGivesItsDateAndTheRealWeekday) {
   };
   const Case kCases[] = {
       {2026, 12, 12, 6},  // a Saturday
-      {2000, 1, 1, 6},    {1991, 12, 10, 2}, {2024, 2, 29, 4},
-      {1900, 3, 1, 4},    {2026, 1, 4, 0},   {2026, 3, 2, 1},
+      {2000, 1, 1, 6},   {1991, 12, 10, 2}, {2024, 2, 29, 4},
+      {1900, 3, 1, 4},   {2026, 1, 4, 0},   {2026, 3, 2, 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day);

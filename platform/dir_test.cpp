@@ -21,15 +21,31 @@ TEST(PlatformDir, WildcardMatch) {
     bool match;
   };
   const Case kCases[] = {
-      {"*.Pkt", "a.pkt", true},         {"*.*", "README", true},        {"*.*", "a.b.c", true},
-      {"*.MSG", "12.msg", true},        {"*.MSG", "12.msgx", false},    {"*.PKT", "x.pkt.bak", false},
-      {"?.MSG", "12.MSG", false},       {"??.MSG", "12.MSG", true},     {"*", "", true},
-      {"", "", true},                   {"", "a", false},               {"a*b*c", "aXbYc", true},
-      {"a*b*c", "aXbY", false},         {"0000*.?UT", "0000fffe.out", true},
-      {"*.?UT", "x.cut", true},         {"*.?UT", "x.ut", false},       {"*a", "bbbba", true},
-      {"**x", "yyx", true},             {"MO?", "mo0", true},           {"*.MSG", "MSG", false},
-      {"?_*.*", "C_0M80G0", true},      {"?_*.*", "CX0M80G0", false},   {"A.*", "a", true},
-      {"A.*", "ab", false},             {"*.*", "", true},
+      {"*.Pkt", "a.pkt", true},
+      {"*.*", "README", true},
+      {"*.*", "a.b.c", true},
+      {"*.MSG", "12.msg", true},
+      {"*.MSG", "12.msgx", false},
+      {"*.PKT", "x.pkt.bak", false},
+      {"?.MSG", "12.MSG", false},
+      {"??.MSG", "12.MSG", true},
+      {"*", "", true},
+      {"", "", true},
+      {"", "a", false},
+      {"a*b*c", "aXbYc", true},
+      {"a*b*c", "aXbY", false},
+      {"0000*.?UT", "0000fffe.out", true},
+      {"*.?UT", "x.cut", true},
+      {"*.?UT", "x.ut", false},
+      {"*a", "bbbba", true},
+      {"**x", "yyx", true},
+      {"MO?", "mo0", true},
+      {"*.MSG", "MSG", false},
+      {"?_*.*", "C_0M80G0", true},
+      {"?_*.*", "CX0M80G0", false},
+      {"A.*", "a", true},
+      {"A.*", "ab", false},
+      {"*.*", "", true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.pattern << " / " << c.name);
@@ -59,7 +75,6 @@ class PlatformDirSearch : public ::testing::Test {
   test::TempDir dir_;
 };
 
-
 TEST_F(PlatformDirSearch, SortedByUpperCasedNameWithTheAttributeMask) {
   struct Case {
     std::string pattern;
@@ -71,7 +86,8 @@ TEST_F(PlatformDirSearch, SortedByUpperCasedNameWithTheAttributeMask) {
       {dir_ / "IN/*.Pkt", 0, {"a.pkt", "b.PKT", "C.pkt", "_x.pkt"}},
       {dir_ / "IN/*.Pkt", kAttrAnyFile, {"a.pkt", "b.PKT", "C.pkt", "D.pkt", "_x.pkt"}},
       {dir_ / "in\\*.*", 0, {".hidden", "a.pkt", "b.PKT", "C.pkt", "README", "Z.txt", "_x.pkt"}},
-      {dir_ / "in/*.*", kAttrAnyFile,
+      {dir_ / "in/*.*",
+       kAttrAnyFile,
        {".hidden", "a.pkt", "b.PKT", "C.pkt", "D.pkt", "README", "sub", "Z.txt", "_x.pkt"}},
       {dir_ / "in/.*", kAttrAnyFile, {".hidden"}},  // never "." or ".."
       {dir_ / "in/SUB", kAttrAnyFile, {"sub"}},

@@ -8,9 +8,9 @@
 namespace tovak::platform {
 
 struct Faults {
-  int64_t free_space = -2;          // >= -1: FreeSpace returns this figure
-  int64_t write_budget = -1;        // >= 0: bytes WriteFile may still write, then 101
-  int spawn_error = 0;              // non-zero: RunProgram fails to start with it
+  int64_t free_space = -2;    // >= -1: FreeSpace returns this figure
+  int64_t write_budget = -1;  // >= 0: bytes WriteFile may still write, then 101
+  int spawn_error = 0;        // non-zero: RunProgram fails to start with it
 };
 
 extern Faults g_faults;

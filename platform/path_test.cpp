@@ -45,7 +45,7 @@ TEST_F(PlatformPath, SplitLast) {
   };
   const Case kCases[] = {
       {"a/b\\c.pkt", "a/b\\", "c.pkt"}, {"c.pkt", "", "c.pkt"}, {"a/b/", "a/b/", ""},
-      {"Q:x.msg", "Q:", "x.msg"},        {"Q:\\x", "Q:\\", "x"},  {"/", "/", ""},
+      {"Q:x.msg", "Q:", "x.msg"},       {"Q:\\x", "Q:\\", "x"}, {"/", "/", ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
@@ -128,7 +128,7 @@ TEST_F(PlatformPath, ResolveForCreate) {
   };
   const Case kCases[] = {
       {dir_ / "X/NETMAIL/BadPkt.000", true, dir_ / "x/netmail/BadPkt.000"},  // new: case as given
-      {dir_ / "X/NETMAIL/1.MSG", true, dir_ / "x/netmail/1.msg"},           // existing: on-disk case
+      {dir_ / "X/NETMAIL/1.MSG", true, dir_ / "x/netmail/1.msg"},            // existing: on-disk case
       {dir_ / "X/NETMAIL/", true, dir_ / "x/netmail"},
       {dir_ / "nowhere/new.pkt", false, ""},
       {dir_ / "x/netmail/1.msg/new.pkt", false, ""},

@@ -32,11 +32,8 @@ TEST_F(PlatformProcess, ReportsTheExitCode) {
     int exit_code;
   };
   const Case kCases[] = {
-      {"true", 0},
-      {"false", 1},
-      {"  false  ", 1},
-      {exit3, 3},
-      {killed, 128 + 15},  // ended by a signal: never 0
+      {"true", 0}, {"false", 1},       {"  false  ", 1},
+      {exit3, 3},  {killed, 128 + 15},  // ended by a signal: never 0
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.command);
@@ -76,11 +73,7 @@ TEST_F(PlatformProcess, ProgramThatCannotStartGivesTheDosError) {
     int dos;
   };
   const Case kCases[] = {
-      {"tovak-no-such-program-x1 a b", 2},
-      {dir_ / "missing.sh", 2},
-      {"", 2},
-      {"   ", 2},
-      {not_executable, 5},
+      {"tovak-no-such-program-x1 a b", 2}, {dir_ / "missing.sh", 2}, {"", 2}, {"   ", 2}, {not_executable, 5},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.command);
