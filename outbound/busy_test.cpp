@@ -1,0 +1,66 @@
+// Tests of the node busy flags shared with the mailer (taken with
+// O_CREAT|O_EXCL, nested, released, a fresh foreign flag respected, a stale
+// one taken over) and of the claims of a running send-all.
+#include "outbound/busy.h"
+
+#include <gtest/gtest.h>
+
+#include "outbound/outbound_testing.h"
+#include "platform/clock.h"
+
+namespace tovak {
+namespace {
+
+using test::Exists;
+using test::OutboundFixture;
+
+TEST(OutboundBusy, FlagIsTakenNestedAndRemoved) {
+  OutboundFixture f;
+  std::string dir = f.out + "/";
+  std::string flag = f.out + "/00680034.bsy";
+  ASSERT_TRUE(TakeBusyFlag(dir, 2, 104, 52));
+  EXPECT_TRUE(Exists(flag));
+  ASSERT_TRUE(TakeBusyFlag(dir, 2, 104, 52));
+  ReleaseBusyFlag(dir, 104, 52);
+  EXPECT_TRUE(Exists(flag));
+  ReleaseBusyFlag(dir, 104, 52);
+  EXPECT_FALSE(Exists(flag));
+}
+
+TEST(OutboundBusy, MailerFlagIsRespectedUntilStale) {
+  OutboundFixture f;
+  std::string dir = f.out + "/";
+  std::string flag = f.out + "/00680034.bsy";
+  test::WriteText(flag, "");
+  int64_t now = platform::NowSeconds();
+  test::SetFileTime(flag, now - 60);
+  EXPECT_FALSE(TakeBusyFlag(dir, 2, 104, 52));
+  EXPECT_TRUE(f.Logged("Mailer busy with 2:104/52 - mail waits"));
+  EXPECT_TRUE(Exists(flag));
+  ReleaseBusyFlag(dir, 104, 52);  // not ours: stays
+  EXPECT_TRUE(Exists(flag));
+
+  test::SetFileTime(flag, now - kBusyStaleSeconds - 1);
+  EXPECT_TRUE(TakeBusyFlag(dir, 2, 104, 52));
+  EXPECT_TRUE(f.Logged("Taking over stale busy flag " + flag));
+  ReleaseBusyFlag(dir, 104, 52);
+  EXPECT_FALSE(Exists(flag));
+}
+
+TEST(OutboundBusy, MissingDirectoryGivesNoFlag) {
+  OutboundFixture f;
+  EXPECT_FALSE(TakeBusyFlag(f.out + ".009/", 9, 1, 1));
+  EXPECT_TRUE(g_busy_flags.empty());
+}
+
+TEST(OutboundBusy, ClaimsIgnoreCaseAndDirectory) {
+  OutboundFixture f;
+  EXPECT_TRUE(ClaimOutboundFile("/a/Z_3D01K.002"));
+  EXPECT_FALSE(ClaimOutboundFile("/b/z_3d01k.002"));
+  EXPECT_TRUE(IsClaimedOutboundFile("z_3d01k.002"));
+  ReleaseOutboundFile("/a/Z_3D01K.002");
+  EXPECT_FALSE(IsClaimedOutboundFile("/a/Z_3D01K.002"));
+}
+
+}  // namespace
+}  // namespace tovak

@@ -1,0 +1,233 @@
+// Tests of outbound cleaning: the aging rules of a Tuesday in both modes,
+// IsListed ignoring case, merging pending mail into waiting packets,
+// deleting sent packet files, and a send-all entered again leaving the
+// files of the outer one alone.
+#include "outbound/clean.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/address.h"
+#include "outbound/busy.h"
+#include "outbound/outbound_testing.h"
+
+namespace tovak {
+namespace {
+
+using test::AttachMessageBytes;
+using test::Cat;
+using test::EndWord;
+using test::Exists;
+using test::OutboundFixture;
+using test::ReadBytes;
+using test::ReadText;
+using test::WorkPacketBytes;
+using test::WriteBytes;
+using test::WriteScript;
+
+constexpr uint16_t kHoldBit = 1u << 9;
+constexpr uint16_t kCrashBit = 1u << 1;
+
+struct CleanFixture : OutboundFixture {
+  int next_message = 1;
+  CleanFixture() {
+    g_settings.ArcCommand = WriteScript(dir / "arc.sh", "cat \"$2\" >> \"$1\"\n") + " %A %F";
+  }
+  void ListAttach(const std::string& path, uint16_t bits) {
+    WriteBytes(netmail + "/" + std::to_string(next_message++) + ".msg", AttachMessageBytes(path, bits));
+  }
+  std::string Work(int16_t zone, int16_t net, int16_t node, uint8_t flavour) const {
+    return arc + "/" + WorkPacketName(zone, net, node, flavour);
+  }
+};
+
+TEST(OutboundClean, OutboundDirectoriesAreTheOutboundAndItsZones) {
+  CleanFixture f;
+  std::filesystem::create_directories(f.dir / "out.02e");
+  test::WriteText(f.dir / "out.txt", "a plain file");
+  std::filesystem::create_directories(f.dir / "outer");
+  EXPECT_EQ(OutboundDirectories(),
+            (std::vector<std::string>{f.out + "/", f.dir / "out.003/", f.dir / "out.02e/"}));
+}
+
+TEST(OutboundClean, TuesdayAgingInFileAttachMode) {
+  CleanFixture f;  // the clock says Tuesday
+  struct Case {
+    std::string name;
+    size_t size;
+    bool listed;
+    bool exists_after;
+    size_t size_after;
+    std::string log;
+  };
+  auto work = WorkPacketBytes({"pending"}, 2, 105, 52);
+  const Case kCases[] = {
+      {"fffffffe.tu0", 10000, false, true, 0, "Truncating Archive " + f.out + "/fffffffe.tu0"},
+      {"fffffffe.tu1", 0, false, true, 0, ""},
+      {"fffffffe.mo2", 10000, false, false, 0, "Deleting old sent " + f.out + "/fffffffe.mo2"},
+      {"fffffffe.mo1", 0, false, false, 0, "Deleting old truncated " + f.out + "/fffffffe.mo1"},
+      {"fffffffe.mo3", 10000, true, true, 10000 + work.size() + 2, "File already going to 2:105/52"},
+      {"fffffffe.we4", 500, false, false, 0, "Deleting old sent "},
+  };
+  for (const Case& c : kCases) {
+    WriteBytes(f.out + "/" + c.name, std::vector<uint8_t>(c.size, 'a'));
+    if (c.listed) f.ListAttach(f.out + "/" + c.name, 0);
+  }
+  WriteBytes(f.Work(2, 105, 52, kFlavourNormal), work);
+
+  AgeArchives(2);
+
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string path = f.out + "/" + c.name;
+    ASSERT_EQ(Exists(path), c.exists_after);
+    if (c.exists_after) {
+      EXPECT_EQ(std::filesystem::file_size(path), c.size_after);
+    }
+    if (!c.log.empty()) {
+      EXPECT_TRUE(f.Logged(c.log));
+    }
+  }
+  EXPECT_FALSE(Exists(f.Work(2, 105, 52, kFlavourNormal)));
+  EXPECT_TRUE(f.Logged("Cleaning outbound directory"));
+}
+
+TEST(OutboundClean, TuesdayAgingInOmmmMode) {
+  CleanFixture f;
+  g_settings.Ommm = true;
+  std::string listed = f.out + "/fffffffe.mo3";
+  std::string unlisted = f.out + "/fffffffe.mo2";
+  WriteBytes(listed, std::vector<uint8_t>(100, 'a'));
+  WriteBytes(unlisted, std::vector<uint8_t>(100, 'b'));
+  test::WriteText(f.out + "/00690034.hlo", "#" + listed + "\r\n");
+  auto hold = WorkPacketBytes({"held"}, 2, 105, 52);
+  WriteBytes(f.Work(2, 105, 52, kFlavourHold), hold);
+
+  AgeArchives(2);
+
+  // The listed one took the pending hold mail; the unlisted one with content
+  // was announced again with the normal flavour.
+  EXPECT_EQ(std::filesystem::file_size(listed), 100 + hold.size() + 2);
+  EXPECT_TRUE(f.Logged("File already held for 2:105/52"));
+  EXPECT_EQ(std::filesystem::file_size(unlisted), 100u);
+  EXPECT_EQ(ReadText(f.out + "/00690034.flo"), "#" + unlisted + "\r\n");
+  EXPECT_TRUE(g_busy_flags.empty());
+  EXPECT_FALSE(Exists(f.out + "/00690034.bsy"));
+}
+
+TEST(OutboundClean, IsListedIgnoresCase) {
+  CleanFixture f;
+  std::string path = f.out3 + "/fffffffe.tu0";
+  test::WriteText(path, "z");
+  struct Case {
+    bool ommm;
+    uint8_t flavour;
+  };
+  const Case kCases[] = {{true, kFlavourHold}, {true, kFlavourCrash}, {false, kFlavourCrash},
+                         {false, kFlavourHold}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.ommm << " " << int(c.flavour));
+    g_settings.Ommm = c.ommm;
+    std::filesystem::remove_all(f.netmail);
+    std::filesystem::create_directories(f.netmail);
+    for (const auto& name : test::ListDir(f.out3)) {
+      if (name != "fffffffe.tu0") std::filesystem::remove(f.out3 + "/" + name);
+    }
+    std::string upper = f.dir.path() + "/OUT.003/FFFFFFFE.TU0";
+    if (c.ommm) {
+      std::string flow = c.flavour == kFlavourHold ? "/00690034.hlo" : "/00690034.clo";
+      test::WriteText(f.out3 + "/other.flo", "/elsewhere/file\r\n");
+      test::WriteText(f.out3 + flow, "/x/y\r\n#" + upper + "\r\n");
+    } else {
+      f.ListAttach("/elsewhere/file", 0);
+      f.ListAttach(upper, c.flavour == kFlavourHold ? kHoldBit : kCrashBit);
+    }
+    Listing listing = IsListed(f.out3 + "/fffffffe.tu0");
+    EXPECT_TRUE(listing.listed);
+    EXPECT_EQ(listing.flavour, c.flavour);
+    EXPECT_FALSE(IsListed(f.out3 + "/fffffffe.tu1").listed);
+  }
+}
+
+TEST(OutboundClean, FlowFileSearchFindsPathAcrossPieces) {
+  CleanFixture f;
+  g_settings.Ommm = true;
+  std::string path = f.out + "/fffffffe.tu0";
+  test::WriteText(path, "z");
+  // The line straddles the 255-byte pieces in which flow files are read.
+  test::WriteText(f.out + "/00690034.flo", std::string(240, 'x') + "\r\n#" + path + "\r\n");
+  EXPECT_TRUE(IsListed(path).listed);
+}
+
+TEST(OutboundClean, FileAttachModeMergesListedAndDeletesSentPackets) {
+  CleanFixture f;
+  auto waiting = Cat(WorkPacketBytes({"first"}, 2, 105, 52), EndWord());
+  auto pending = WorkPacketBytes({"second"}, 2, 105, 52);
+  std::string listed = f.out + "/ZA010101.PKT";
+  std::string sent = f.out + "/ZA010102.PKT";
+  WriteBytes(listed, waiting);
+  WriteBytes(sent, waiting);
+  f.ListAttach(listed, kCrashBit);
+  WriteBytes(f.Work(2, 105, 52, kFlavourCrash), pending);
+
+  CleanOutbound();
+
+  std::vector<uint8_t> expected(waiting.begin(), waiting.end() - 2);
+  expected.insert(expected.end(), pending.begin() + 58, pending.end());
+  EXPECT_EQ(ReadBytes(listed), Cat(expected, EndWord()));
+  EXPECT_FALSE(Exists(sent));
+  EXPECT_FALSE(Exists(f.Work(2, 105, 52, kFlavourCrash)));
+}
+
+TEST(OutboundClean, OmmmMergesPendingMailOfTheSameFlavour) {
+  CleanFixture f;
+  g_settings.Ommm = true;
+  auto waiting = Cat(WorkPacketBytes({"first"}, 2, 105, 52), EndWord());
+  auto hold = WorkPacketBytes({"held"}, 2, 105, 52);
+  auto normal = WorkPacketBytes({"normal"}, 2, 105, 52);
+  WriteBytes(f.out + "/00690034.hut", waiting);
+  WriteBytes(f.Work(2, 105, 52, kFlavourHold), hold);
+  WriteBytes(f.Work(2, 105, 52, kFlavourNormal), normal);
+
+  CleanOutbound();
+
+  std::vector<uint8_t> expected(waiting.begin(), waiting.end() - 2);
+  expected.insert(expected.end(), hold.begin() + 58, hold.end());
+  EXPECT_EQ(ReadBytes(f.out + "/00690034.hut"), Cat(expected, EndWord()));
+  EXPECT_FALSE(Exists(f.Work(2, 105, 52, kFlavourHold)));
+  EXPECT_EQ(ReadBytes(f.Work(2, 105, 52, kFlavourNormal)), normal);
+}
+
+TEST(OutboundClean, NestedSendAllLeavesClaimedFilesAlone) {
+  CleanFixture f;
+  g_settings.Ommm = true;
+  auto a = WorkPacketBytes({"a"}, 2, 105, 52);
+  auto b = WorkPacketBytes({"b"}, 2, 105, 53);
+  WriteBytes(f.Work(2, 105, 52, kFlavourNormal), a);
+  WriteBytes(f.Work(2, 105, 53, kFlavourNormal), b);
+  // An outer send-all is moving the first one.
+  ClaimOutboundFile(f.Work(2, 105, 52, kFlavourNormal));
+  g_send_all_depth = 1;
+  SendAll();
+  EXPECT_EQ(ReadBytes(f.Work(2, 105, 52, kFlavourNormal)), a);
+  EXPECT_FALSE(Exists(f.out + "/00690034.out"));
+  EXPECT_EQ(ReadBytes(f.out + "/00690035.out"), Cat(b, EndWord()));
+  // No deeper than one nested level.
+  WriteBytes(f.Work(2, 105, 53, kFlavourNormal), b);
+  g_send_all_depth = 2;
+  SendAll();
+  EXPECT_TRUE(Exists(f.Work(2, 105, 53, kFlavourNormal)));
+}
+
+TEST(OutboundClean, SendAllChoosesArchivingByPktArchive) {
+  CleanFixture f;
+  auto work = WorkPacketBytes({"m"}, 2, 105, 52);
+  WriteBytes(f.Work(2, 105, 52, kFlavourNormal), work);
+  g_settings.PktArchive = true;
+  SendAll();
+  EXPECT_EQ(ReadBytes(f.out + "/fffffffe.tu0"), Cat(work, EndWord()));
+}
+
+}  // namespace
+}  // namespace tovak

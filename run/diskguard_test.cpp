@@ -1,0 +1,156 @@
+// Tests of the disk-space guard: the margin against the free space and the
+// pending message, the MaxPkt limit, making room by sending the work
+// packets, and a run that cannot make room ending with exit code 3 and the
+// recovery file. Free space is injected.
+#include "run/diskguard.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/address.h"
+#include "common/run_end.h"
+#include "formats/message.h"
+#include "outbound/outbound_testing.h"
+#include "run/exit_handler.h"
+
+namespace tovak {
+namespace {
+
+using test::Cat;
+using test::EndWord;
+using test::Exists;
+using test::OutboundFixture;
+using test::ReadBytes;
+using test::WorkPacketBytes;
+using test::WriteBytes;
+
+// Runs the guard; gives the raw code of the run's end, 0 when it returned.
+int Guard(const std::string& name) {
+  try {
+    platform::File file;
+    DiskSpaceGuard(name, file);
+    EXPECT_TRUE(file.IsOpen());
+    int64_t at = -1;
+    platform::TellFile(file, at);
+    EXPECT_EQ(at, 0);
+    platform::CloseFile(file);
+    return 0;
+  } catch (const RunEnd& end) {
+    return end.raw_code;
+  }
+}
+
+TEST(DiskGuard, FreeSpaceAgainstMarginAndPendingMessage) {
+  struct Case {
+    int64_t free;
+    int16_t pending;
+    int64_t existing;  // -1: no file yet
+    bool passes;
+  };
+  const Case kCases[] = {
+      {100000, 2000, -1, true},   // 100000 - 2000 - 0 > 61440
+      {62000, 2000, -1, false},   // 62000 - 2000 = 60000
+      {61441, 0, -1, true},
+      {61440, 0, -1, false},
+      {100000, 0, 19280, false},  // 100000 - 2 * 19280 = 61440
+      {100000, 0, 19279, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.free << " " << c.pending << " " << c.existing);
+    OutboundFixture f;
+    g_settings.MailPkt = g_settings.EchoPkt = false;
+    std::string name = f.netmail + "/2.msg";
+    if (c.existing >= 0) WriteBytes(name, std::vector<uint8_t>(static_cast<size_t>(c.existing), 1));
+    platform::g_faults.free_space = c.free;
+    g_pending_msg_size = c.pending;
+    int raw = Guard(name);
+    if (c.passes) {
+      EXPECT_EQ(raw, 0);
+      EXPECT_TRUE(Exists(name));
+      EXPECT_FALSE(f.Logged("Attempting to free up disk space"));
+    } else {
+      EXPECT_EQ(raw, 210);
+      EXPECT_TRUE(f.Logged("Attempting to free up disk space"));
+      EXPECT_TRUE(f.Logged("Insufficient Disk Space to add to " + name));
+      // A file the guard made empty is gone; an existing one is kept.
+      EXPECT_EQ(Exists(name), c.existing >= 0);
+    }
+  }
+}
+
+TEST(DiskGuard, MaxPktLimit) {
+  struct Case {
+    int32_t max_pkt;
+    int64_t size;
+    bool passes;
+  };
+  const Case kCases[] = {
+      {1, 1024, true},
+      {1, 1025, false},
+      {-1, 1, false},  // a negative limit: every packet breaks the rule
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.max_pkt << " " << c.size);
+    OutboundFixture f;
+    g_settings.MailPkt = g_settings.EchoPkt = false;
+    g_settings.MaxPkt = c.max_pkt;
+    std::string name = f.arc + "/file.bin";
+    WriteBytes(name, std::vector<uint8_t>(static_cast<size_t>(c.size), 1));
+    EXPECT_EQ(Guard(name), c.passes ? 0 : 210);
+  }
+}
+
+TEST(DiskGuard, FullWorkPacketIsSentAndANewOneStarted) {
+  OutboundFixture f;
+  g_settings.Ommm = true;
+  g_settings.MaxPkt = 1;
+  auto work = WorkPacketBytes({std::string(1100, 'x')}, 2, 104, 52);
+  std::string name = f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
+  WriteBytes(name, work);
+  EXPECT_EQ(Guard(name), 0);
+  EXPECT_EQ(ReadBytes(f.out + "/00680034.out"), Cat(work, EndWord()));
+  EXPECT_EQ(std::filesystem::file_size(name), 0u);
+  auto first = f.console.find("Attempting to free up disk space");
+  auto second = f.console.find("Minimum free disk space achieved - resuming");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+}
+
+TEST(DiskGuard, NoRoomEndsRunWithCodeThreeAndRecoveryFile) {
+  OutboundFixture f;
+  platform::g_faults.free_space = 50000;
+  g_crash_record.PktName = f.in + "/00000001.pkt";
+  g_crash_record.PktOffset = 1234;
+  g_crash_record.InProgress = true;
+  int raw = 0;
+  try {
+    platform::File file;
+    DiskSpaceGuard(f.netmail + "/5.msg", file);
+  } catch (const RunEnd& end) {
+    raw = end.raw_code;
+  }
+  ASSERT_EQ(raw, 210);
+  EXPECT_EQ(ExitHandler(raw, 0), 3);
+  EXPECT_TRUE(f.Logged("Insufficient Disk Space"));
+  std::string recovery = f.dir.path() + "/Tovak.CRF";
+  ASSERT_TRUE(Exists(recovery));
+  auto bytes = ReadBytes(recovery);
+  ASSERT_EQ(bytes.size(), 262u);
+  EXPECT_EQ(bytes[0], g_crash_record.PktName.size());
+  EXPECT_EQ(bytes[256] | bytes[257] << 8, 1234);
+  g_crash_record = CrashRecord{};
+}
+
+TEST(DiskGuard, FreeDiskSpaceOfInvalidDriveAndClamp) {
+  OutboundFixture f;
+  platform::g_faults = platform::Faults{};
+  EXPECT_GT(FreeDiskSpace(f.out + "/"), 0);
+  EXPECT_GT(FreeDiskSpace(""), 0);
+  platform::g_faults.free_space = int64_t{5} << 33;
+  EXPECT_EQ(FreeDiskSpace(f.out), INT32_MAX);
+}
+
+}  // namespace
+}  // namespace tovak
