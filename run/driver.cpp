@@ -9,8 +9,10 @@
 
 #include "common/files.h"
 #include "common/run_end.h"
+#include "formats/message.h"
 #include "import/dispatch.h"
 #include "import/inbound.h"
+#include "outbound/clean.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/signals.h"
@@ -89,7 +91,7 @@ void RunPhases() {
   // 1. Work packets an earlier run left behind.
   if ((s.MailPkt || s.EchoPkt) && WorkPacketsExist()) {
     Log(6, "Sending previously created packets");
-    // SendAll(): wired when outbound lands.
+    SendAll();
   }
   CheckBreak();
   // 2. Re-dispatch the bad-message directory.
@@ -129,9 +131,7 @@ void RunPhases() {
   }
   CheckBreak();
   // 8. Work packets made by this run.
-  if ((s.EchoPkt || s.MailPkt) && WorkPacketsExist()) {
-    // SendAll(): wired when outbound lands.
-  }
+  if ((s.EchoPkt || s.MailPkt) && WorkPacketsExist()) SendAll();
   CheckBreak();
   // 9. Signature maintenance.
   if (s.CleanSigs) {
@@ -192,7 +192,7 @@ void ResetRunState() {
   g_log_failures_end_run = true;
   platform::ClearBreak();
   platform::ClearPathCache();
-  // ResetMessage(g_message): wired when formats/message.cpp lands.
+  ResetMessage(g_message);
 }
 
 int RunTovak(const std::vector<std::string>& args) {

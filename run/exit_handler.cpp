@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/signals.h"
+#include "formats/message.h"
 #include "run/areas.h"
 #include "run/driver.h"
 #include "run/log.h"
@@ -184,7 +185,7 @@ void ReportEnd(int raw_code, uint32_t at) {
 // configuration opened it. Returns the raw code of a failure of the close
 // (which writes the store's last pages back), 0 when all went well.
 int ReleaseRunResources() {
-  // ResetMessage(g_message): wired when formats/message.cpp lands.
+  ResetMessage(g_message);  // the text buffer is static: nothing to free
   if (!g_store_open) return 0;
   g_store_open = false;
   try {
