@@ -1,0 +1,161 @@
+// Whole-run tests of the driver: the real binary in an empty directory, a
+// working node in process (banner, option and message area reports, no
+// phase without switches), the phase-4 directory order, the recovery file,
+// and the reset of the run state.
+#include "run/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/run_testing.h"
+
+namespace tovak {
+namespace {
+
+using runtest::kStamp;
+using runtest::LinesOf;
+using runtest::RunFixture;
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+TEST(DriverBinaryTest, EmptyDirectoryLogsStartAndEndAndPrintsTheBanner) {
+  test::TempDir dir;
+  test::RunResult result = test::RunIn(dir.path(), TOVAK_BINARY, {});
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_NE(result.output.find("\n\nIvrel Integrated Mail Processor, Version F 1.16 For FTS0001\n"), std::string::npos);
+  EXPECT_NE(result.output.find("\nInitializing ...\n"), std::string::npos);
+  std::vector<std::string> log = LinesOf(test::ReadText(dir / "Tovak.log"));
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[0].substr(0, 2), "- ");
+  EXPECT_TRUE(EndsWith(log[0], " TK-F TovakF 1.16 --- begin Run")) << log[0];
+  EXPECT_TRUE(EndsWith(log[1], " TK-F Unable to open TOVAK.CTL!")) << log[1];
+  EXPECT_TRUE(EndsWith(log[2], " TK-F Configuration Error")) << log[2];
+  EXPECT_EQ(log[3].substr(0, 2), "- ");
+  EXPECT_TRUE(EndsWith(log[3], " TK-F TovakF 1.16 --- Run complete")) << log[3];
+  EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"Tovak.log"});
+}
+
+class DriverTest : public RunFixture {
+ protected:
+  void WriteNode(const std::string& extra_control = "") {
+    node_.Write("TOVAK.CTL", node_.BaseControl() + extra_control);
+    node_.Write("AREAS.BBS", node_.BaseAreas());
+  }
+};
+
+TEST_F(DriverTest, RunWithoutSwitchesReportsAndEndsWithCodeZero) {
+  node_.Mkdir("bad");
+  WriteNode("BADMSGS " + (node_ / "bad") + "\r\n");
+  for (const char* name : {"1.msg", "3.MSG", "12.Msg", "0.MSG", "readme.msg", "7.txt"}) node_.Write("net/" + std::string(name), "x");
+  node_.Write("bad/5.msg", "x");
+  node_.Write("in/0000FFFE.PKT", "not tossed without PI");
+  EXPECT_EQ(node_.Run(), 0);
+
+  const std::string& out = node_.console;
+  EXPECT_EQ(out.rfind("TovakF 1.16 --- begin Run\n\n\nIvrel Integrated Mail Processor, Version F 1.16 For FTS0001\n", 0),
+            0u);
+  EXPECT_NE(out.find("  Operating as node 1:250/10.0\n\nCommand Line Options:\n"), std::string::npos);
+  const std::string report =
+      "\nMessage Area Report\n"
+      "             Active       Low      High\n"
+      "  Net             3         1        12\n"
+      "  Dups             ---- Undefined ----\n"
+      "  Bad             1         5         5\n";
+  EXPECT_NE(out.find(report), std::string::npos) << out;
+  EXPECT_TRUE(EndsWith(out, " \n \nTovakF 1.16 --- Run complete\n")) << out;
+  EXPECT_EQ(g_settings.NetMailDir.HighMsgNo, 12);
+  EXPECT_EQ(g_settings.BadDir.HighMsgNo, 5);
+
+  std::vector<std::string> log = node_.LogLines();
+  EXPECT_EQ(log, (std::vector<std::string>{std::string("-") + kStamp + "TovakF 1.16 --- begin Run",
+                                           std::string(" ") + kStamp + "Reading Control File TOVAK.CTL",
+                                           std::string("-") + kStamp + "TovakF 1.16 --- Run complete"}));
+  EXPECT_TRUE(test::Exists(node_ / "in/0000FFFE.PKT"));
+  EXPECT_TRUE(test::Exists(node_ / "bbs/TK_Dups.Sig"));
+}
+
+TEST_F(DriverTest, DupAndBadDirectoriesAreScannedWhenConfigured) {
+  node_.Mkdir("dups");
+  WriteNode("DUPPATH " + (node_ / "dups") + "\r\n");
+  EXPECT_EQ(node_.Run(), 0);
+  EXPECT_NE(node_.console.find("\n  Net             0         0         0\n"
+                               "  Dups            0         0         0\n"
+                               "  Bad              ---- Undefined ----\n"),
+            std::string::npos)
+      << node_.console;
+}
+
+TEST_F(DriverTest, PacketImportExaminesTheDirectoriesInOrder) {
+  struct Case {
+    const char* name;
+    std::string control;
+    std::vector<std::string> examined;
+  };
+  node_.Mkdir("unarc");
+  node_.Mkdir("express");
+  const Case kCases[] = {
+      {"unarc is files", "PI\r\n", {"Net File Path"}},
+      {"unarc differs", "PI\r\nUNARCPATH " + (node_ / "unarc") + "\r\n", {"UnArc Path", "Net File Path"}},
+      {"express mail", "PI\r\nEXPRESSMAIL " + (node_ / "express") + "\r\n", {"Net File Path", "Express Mail Path"}},
+      {"no import", "", {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteNode(c.control);
+    EXPECT_EQ(node_.Run(), 0);
+    std::vector<std::string> examined;
+    for (const std::string& line : LinesOf(node_.console)) {
+      if (line.rfind("Examining ", 0) == 0) examined.push_back(line);
+    }
+    std::vector<std::string> expected;
+    for (const std::string& e : c.examined) expected.push_back("Examining " + e + " for remaining packets");
+    EXPECT_EQ(examined, expected);
+  }
+}
+
+TEST_F(DriverTest, UnreadableRecoveryFileIsDeletedAndNothingResumed) {
+  WriteNode("PI\r\n");
+  node_.Write("bbs/Tovak.CRF", std::string(261, '\0'));
+  EXPECT_EQ(node_.Run(), 0);
+  EXPECT_FALSE(test::Exists(node_ / "bbs/Tovak.CRF"));
+  EXPECT_EQ(node_.console.find("Resuming"), std::string::npos);
+}
+
+TEST_F(DriverTest, ResetRunStateResetsEveryGlobal) {
+  g_settings.MailTossed = true;
+  g_settings.NumAreas = 3;
+  g_settings.MapTable.push_back(NetAddress{});
+  g_area_table.Areas.resize(2);
+  g_area_table.CurrentArea = &g_area_table.Areas[0];
+  g_crash_record.InProgress = true;
+  g_log_file_path = "/x/Tovak.log";
+  g_store_open = false;
+  ResetRunState();
+  EXPECT_FALSE(g_settings.MailTossed);
+  EXPECT_EQ(g_settings.NumAreas, 0);
+  EXPECT_TRUE(g_settings.MapTable.empty());
+  EXPECT_TRUE(g_area_table.Areas.empty());
+  EXPECT_EQ(g_area_table.CurrentArea, nullptr);
+  EXPECT_FALSE(g_crash_record.InProgress);
+  EXPECT_TRUE(g_crash_record.CheckOrigin);
+  EXPECT_EQ(g_log_file_path, "");
+}
+
+TEST_F(DriverTest, ManyRunsInOneProcessAreIndependent) {
+  WriteNode("NI\r\n");
+  EXPECT_EQ(node_.Run(), 0);
+  EXPECT_TRUE(g_settings.MailImport);
+  WriteNode();
+  EXPECT_EQ(node_.Run(), 0);
+  EXPECT_FALSE(g_settings.MailImport);
+  std::filesystem::remove(node_ / "TOVAK.CTL");
+  EXPECT_EQ(node_.Run(), 2);
+  EXPECT_EQ(node_.Run({"FC" + (node_ / "none.ctl")}), 2);
+}
+
+}  // namespace
+}  // namespace tovak
