@@ -1,0 +1,218 @@
+// Tests of inbound packet checks: bad names in the net file directory, the
+// header checks and what becomes of each packet, and the password check of
+// packets for this system with packet security on (also for packets made by
+// other programs, whose origin zone and point come from a valid type 2+
+// header). Packets are built from the byte layout by tests/toss_node.h and
+// hold no messages, so nothing is dispatched.
+#include "import/inbound.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "formats/message.h"
+#include "run/areas.h"
+#include "run/driver.h"
+#include "run/exit_handler.h"
+#include "run/log.h"
+#include "run/settings.h"
+#include "tests/test_util.h"
+#include "tests/toss_node.h"
+
+namespace tovak {
+namespace {
+
+using test::PktHeader;
+
+NetAddress Addr(int16_t zone, int16_t net, int16_t node) {
+  NetAddress a;
+  a.Zone = zone;
+  a.Net = net;
+  a.Node = node;
+  return a;
+}
+
+class InboundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetRunState();
+    std::filesystem::create_directories(dir_ / "inbound");
+    g_log_file_path = dir_ / "Tovak.log";
+    g_console_capture = &console_;
+    g_settings.NetFilePath = dir_ / "inbound/";
+    g_settings.ArchivePath = dir_ / "work/";
+    g_settings.OwnAddresses = {Addr(2, 250, 10), Addr(21, 1, 141)};
+  }
+  void TearDown() override {
+    g_console_capture = nullptr;
+    ResetRunState();
+  }
+  std::string Inbound(const std::string& name) const { return dir_ / ("inbound/" + name); }
+  void Toss(const std::string& name, const std::vector<uint8_t>& bytes) {
+    test::WriteBytes(Inbound(name), bytes);
+    ProcessPacketDirectory(g_settings.NetFilePath, true);
+  }
+  std::vector<std::string> Files() const { return test::ListDir(dir_ / "inbound"); }
+
+  test::TempDir dir_;
+  std::string console_;
+};
+
+TEST_F(InboundTest, MoveToBadTakesOneAboveTheHighestNumber) {
+  struct Case {
+    std::vector<std::string> existing;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {{}, "BadPkt.000"},
+      {{"BadPkt.000"}, "BadPkt.001"},
+      {{"BadPkt.002", "BadPkt.005"}, "BadPkt.006"},
+      {{"badpkt.004"}, "BadPkt.005"},            // names are found in any case
+      {{"BadPkt.XYZ", "BadPkt.003"}, "BadPkt.004"},  // a non-number does not count
+      {{"BadArc.007"}, "BadPkt.000"},            // another kind does not count
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.expected);
+    std::filesystem::remove_all(dir_ / "inbound");
+    std::filesystem::create_directories(dir_ / "inbound");
+    for (const std::string& name : c.existing) test::WriteText(Inbound(name), "old");
+    test::WriteText(Inbound("x.pkt"), "bad packet");
+    MoveToBad("Pkt", Inbound("x.pkt"));
+    EXPECT_FALSE(test::Exists(Inbound("x.pkt")));
+    ASSERT_TRUE(test::Exists(Inbound(c.expected)));
+    EXPECT_EQ(test::ReadText(Inbound(c.expected)), "bad packet");
+    EXPECT_NE(test::ReadText(dir_ / "Tovak.log").find(Inbound("x.pkt") + " Renamed - " +
+                                                         g_settings.NetFilePath + c.expected),
+              std::string::npos);
+  }
+}
+
+// What becomes of a packet: erased after reading, or moved aside.
+enum class Fate { kErased, kBad, kForwarded };
+
+struct HeaderCase {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  bool pkt_security, pkt_fwd;
+  Fate fate;
+  const char* log;  // expected in the log file, or ""
+};
+
+std::vector<uint8_t> Header(PktHeader h) { return test::PacketBytes(h, {}); }
+
+TEST_F(InboundTest, HeaderChecks) {
+  PktHeader for_us;
+  PktHeader other;
+  other.dest_node = 99;
+  PktHeader type3;
+  type3.packet_type = 3;
+  PktHeader own_transit = other;
+  own_transit.product = 0x35;
+  std::vector<uint8_t> short_header = Header(for_us);
+  short_header.resize(57);
+  const HeaderCase kCases[] = {
+      {"zero length", {}, false, false, Fate::kErased, " Bad Packet - Zero Length - Erased"},
+      {"57 bytes", short_header, false, false, Fate::kBad, " Bad Packet - Packet Header is Short"},
+      {"type 3", Header(type3), false, false, Fate::kBad, " Bad Packet - Packet is type 3 - Can not process"},
+      {"for us", Header(for_us), false, false, Fate::kErased, ""},
+      {"not for us, no security", Header(other), false, false, Fate::kErased, ""},
+      {"not for us, security", Header(other), true, false, Fate::kBad,
+       " Bad Packet - Packet failed import security check"},
+      {"foreign transit, forwarding", Header(other), true, true, Fate::kErased, ""},
+      {"own transit, forwarding", Header(own_transit), false, true, Fate::kForwarded, "Forwarding Packet to 2:250/99"},
+  };
+  for (const HeaderCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "inbound");
+    std::filesystem::create_directories(dir_ / "inbound");
+    std::filesystem::remove_all(dir_ / "work");
+    std::filesystem::create_directories(dir_ / "work");
+    std::filesystem::remove(dir_ / "Tovak.log");
+    g_settings.PktSecurity = c.pkt_security;
+    g_settings.PktFwd = c.pkt_fwd;
+    Toss("0000FFFE.PKT", c.bytes);
+    std::vector<std::string> expected;
+    if (c.fate == Fate::kBad) expected = {"BadPkt.000"};
+    EXPECT_EQ(Files(), expected);
+    // Only this system's own transit packets are passed on whole.
+    EXPECT_EQ(test::ListDir(dir_ / "work").size(), c.fate == Fate::kForwarded ? 1u : 0u);
+    if (c.log[0] != '\0') {
+      EXPECT_NE(test::ReadText(dir_ / "Tovak.log").find(c.log), std::string::npos);
+    }
+    EXPECT_FALSE(g_crash_record.InProgress);
+    EXPECT_TRUE(g_crash_record.PktName.empty());
+  }
+}
+
+// With packet security on, every packet for this system is checked, whatever
+// program made it. Another program's packet names its origin's zone and
+// point only in a valid type 2+ header; without one the origin is taken to
+// be a node in the zone of the first own address.
+TEST_F(InboundTest, PasswordOfEveryPacketForUs) {
+  test::WriteText(dir_ / "PASSWORD.CTL",
+                  "250/20 SECRET\r\n"
+                  "2:250/20.5 POINTPW\r\n"
+                  "21:1/100 HUBPW\r\n");
+  g_settings.PasswordFile = dir_ / "PASSWORD.CTL";
+  g_settings.PktSecurity = true;
+
+  auto make = [](uint8_t product, const char* password, bool plus) {
+    PktHeader h;
+    h.product = product;
+    h.password = password;
+    h.type_2plus = plus;
+    return h;
+  };
+  PktHeader point = make(0xFE, "POINTPW", true);
+  point.orig_point = 5;
+  PktHeader point_wrong = point;
+  point_wrong.password = "SECRET";
+  PktHeader hub = make(0xFE, "HUBPW", true);
+  hub.orig_zone = 21;
+  hub.orig_net = 1;
+  hub.orig_node = 100;
+  hub.dest_zone = 21;
+  hub.dest_net = 1;
+  hub.dest_node = 141;
+  PktHeader hub_no_capability = hub;
+  hub_no_capability.bad_capability = true;
+  PktHeader own_zone_words = make(0x35, "SECRET", false);
+  PktHeader own_wrong = make(0x35, "WRONG", false);
+
+  struct Case {
+    const char* name;
+    PktHeader header;
+    bool accepted;
+  };
+  const Case kCases[] = {
+      {"foreign, right password", make(0xFE, "secret", false), true},
+      {"foreign, wrong password", make(0xFE, "WRONG", false), false},
+      {"foreign, no password", make(0xFE, "", false), false},
+      {"foreign 2+ point, its password", point, true},
+      {"foreign 2+ point, the node's password", point_wrong, false},
+      {"foreign 2+ other zone", hub, true},
+      {"foreign, capability copy wrong: zone of the first own address", hub_no_capability, false},
+      {"own product, right password", own_zone_words, true},
+      {"own product, wrong password", own_wrong, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "inbound");
+    std::filesystem::create_directories(dir_ / "inbound");
+    std::filesystem::remove(dir_ / "Tovak.log");
+    Toss("0000FFFE.PKT", Header(c.header));
+    if (c.accepted) {
+      EXPECT_TRUE(Files().empty());
+    } else {
+      EXPECT_EQ(Files(), std::vector<std::string>{"BadPkt.000"});
+      const std::string log = test::ReadText(dir_ / "Tovak.log");
+      EXPECT_NE(log.find(" Bad Packet - Packet failed password check"), std::string::npos);
+      EXPECT_EQ(log.find("SECRET"), std::string::npos) << "a password reached the log";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovak

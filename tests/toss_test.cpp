@@ -1,0 +1,545 @@
+// End-to-end tests of tossing with the real tovak binary on a node built in
+// a temporary directory (control file, areas file, directories) and packets
+// written by the test's own packet writer (tests/toss_node.h): echomail
+// stored and copied to downlinks, duplicates, bad packets and bad messages,
+// passwords, the bad-message re-scan, exit codes, real packets from another
+// tosser, damaged input, and recovery after a kill or a user break.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/test_util.h"
+#include "tests/toss_node.h"
+
+namespace tovak::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int16_t kZone = 2, kNet = 250;
+
+bool Contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+class TossTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    node_.WriteControl("LOGLEVEL 6\r\n");
+    node_.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50"});
+  }
+  RunResult Run(const std::vector<std::string>& args) {
+    RunResult r = RunIn(node_.dir.path(), TOVAK_BINARY, args);
+    last_output_ = r.output;
+    return r;
+  }
+  RunResult Toss(const std::vector<uint8_t>& packet, const std::vector<std::string>& args = {"PI", "EI", "EP"},
+                 const std::string& name = "0000fffe.pkt") {
+    WriteBytes(node_.Path("inbound/" + name), packet);
+    return Run(args);
+  }
+  std::string Log() const { return ReadText(node_.Path("Tovak.log")); }
+
+  TestNode node_;
+  std::string last_output_;
+};
+
+PktMessage Echo(const std::string& area, const std::string& subject, const std::string& seen_by = "250/20 30",
+                int16_t orig_node = 20) {
+  PktMessage m;
+  m.orig_node = orig_node;
+  m.subject = subject;
+  m.text = EchoText(area, "Body of " + subject, seen_by, "250/" + std::to_string(orig_node),
+                    "2:250/" + std::to_string(orig_node));
+  return m;
+}
+
+PktMessage Netmail(int16_t dest_node, const std::string& subject) {
+  PktMessage m;
+  m.dest_node = dest_node;
+  m.to = "Sysop";
+  m.subject = subject;
+  m.text = "\x01MSGID: 2:250/20 5678abcd\rHello there\r";
+  return m;
+}
+
+TEST_F(TossTest, EchomailIsStoredCopiedAndComesBackAsDuplicate) {
+  const std::vector<uint8_t> packet = PacketBytes(PktHeader{}, {Echo("TEST", "first"), Echo("test", "second")});
+  RunResult r = Toss(packet);
+  ASSERT_EQ(r.exit_code, 5) << r.output;
+  EXPECT_TRUE(ListDir(node_.Path("inbound")).empty()) << "packet erased after reading";
+
+  // A new area directory gets the high-water mark as 1.msg, then the mail.
+  const std::string area = node_.AreaDir("TEST");
+  ASSERT_EQ(MsgNumbers(area), (std::vector<int>{1, 2, 3}));
+  StoredMessage mark = ReadStored(MsgPath(area, 1));
+  EXPECT_EQ(mark.subject, "High Water Mark");
+  EXPECT_GE(mark.reply_to, 2);
+  StoredMessage first = ReadStored(MsgPath(area, 2));
+  EXPECT_EQ(first.subject, "first");
+  EXPECT_EQ(ReadStored(MsgPath(area, 3)).subject, "second");
+  EXPECT_FALSE(Contains(first.text, "AREA:"));
+  EXPECT_TRUE(Contains(first.text, "\x01MSGID: 2:250/20 1234abcd\r"));
+  EXPECT_TRUE(Contains(first.text, "Body of first\r"));
+  EXPECT_TRUE(Contains(first.text, " * Origin: Test (2:250/20)\r"));
+  EXPECT_TRUE(Contains(first.text, "SEEN-BY: 250/20 30 40 50\r"));
+  EXPECT_TRUE(Contains(first.text, "\x01PATH: 250/20\r"));
+
+  // Copies for the downlinks that had not seen the mail, none for the others.
+  for (int16_t node : {40, 50}) {
+    SCOPED_TRACE(node);
+    bool complete = false;
+    std::vector<ReadMessage> copies = node_.PackedFor(kZone, kNet, node, &complete);
+    EXPECT_TRUE(complete);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0].subject, "first");
+    EXPECT_EQ(copies[1].subject, "second");
+    EXPECT_EQ(copies[0].dest_node, node);
+    EXPECT_EQ(copies[0].orig_node, 10);
+    EXPECT_TRUE(Contains(copies[0].text, "AREA:TEST\r"));
+    EXPECT_TRUE(Contains(copies[0].text, "SEEN-BY: 250/10 20 30 40 50\r"));
+    EXPECT_TRUE(Contains(copies[0].text, "\x01PATH: 250/20 10\r"));
+  }
+  EXPECT_TRUE(node_.PackedFor(kZone, kNet, 20).empty());
+  EXPECT_TRUE(node_.PackedFor(kZone, kNet, 30).empty());
+
+  // The same packet again: every message is a duplicate.
+  r = Toss(packet);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(MsgNumbers(area), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(MsgNumbers(node_.Path("dups")), (std::vector<int>{1, 2}));
+  EXPECT_EQ(node_.PackedFor(kZone, kNet, 40).size(), 2u);
+  EXPECT_TRUE(Contains(Log(), " -- Duplicate"));
+}
+
+TEST_F(TossTest, BadPacketsAreErasedOrSetAside) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> inbound_after;
+    const char* log;
+  };
+  std::vector<uint8_t> short_header = PacketBytes(PktHeader{}, {});
+  short_header.resize(57);
+  PktHeader type1;
+  type1.packet_type = 1;
+  PktMessage bad_type = Echo("TEST", "broken");
+  bad_type.type = 3;
+  const Case kCases[] = {
+      {"zero length", {}, {}, " Bad Packet - Zero Length - Erased"},
+      {"57 bytes", short_header, {"BadPkt.000"}, " Bad Packet - Packet Header is Short"},
+      {"second 57 bytes", short_header, {"BadPkt.000", "BadPkt.001"}, " Bad Packet - Packet Header is Short"},
+      {"wrong type", PacketBytes(type1, {Echo("TEST", "t1")}), {"BadPkt.000", "BadPkt.001", "BadPkt.002"},
+       " Bad Packet - Packet is type 1 - Can not process"},
+      {"bad message type", PacketBytes(PktHeader{}, {Echo("TEST", "before"), bad_type, Echo("TEST", "after")}),
+       {"BadPkt.000", "BadPkt.001", "BadPkt.002", "BadPkt.003"}, "Packet Version incorrect in message. (3)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = Toss(c.bytes);
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 5) << r.output;
+    EXPECT_EQ(ListDir(node_.Path("inbound")), c.inbound_after);
+    EXPECT_TRUE(Contains(Log(), c.log)) << Log();
+  }
+  // The message before the damage was tossed, the rest of the packet kept.
+  const std::string area = node_.AreaDir("TEST");
+  ASSERT_EQ(MsgNumbers(area), (std::vector<int>{1, 2}));
+  EXPECT_EQ(ReadStored(MsgPath(area, 2)).subject, "before");
+  std::vector<uint8_t> kept = ReadBytes(node_.Path("inbound/BadPkt.003"));
+  EXPECT_EQ(kept.size(), PacketBytes(PktHeader{}, {Echo("TEST", "before"), bad_type, Echo("TEST", "after")}).size());
+}
+
+TEST_F(TossTest, UnknownAreaGoesToBadAndIsTossedByTheRescan) {
+  ASSERT_EQ(Toss(PacketBytes(PktHeader{}, {Echo("NEWAREA", "lost?")})).exit_code, 0) << last_output_;
+  ASSERT_EQ(MsgNumbers(node_.Path("bad")), std::vector<int>{1});
+  StoredMessage bad = ReadStored(MsgPath(node_.Path("bad"), 1));
+  EXPECT_TRUE(bad.text.rfind("AREA:NEWAREA\r", 0) == 0) << bad.text;
+  EXPECT_TRUE(Contains(Log(), " Unknown Area - NEWAREA"));
+
+  // Still unknown: stored again under a new number, the old file erased.
+  RunResult r = Run({"S", "EI", "EP"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(MsgNumbers(node_.Path("bad")), std::vector<int>{2});
+
+  node_.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50", "NEWAREA 2:250/60"});
+  r = Run({"S", "EI", "EP"});
+  EXPECT_EQ(r.exit_code, 5) << r.output;
+  EXPECT_TRUE(MsgNumbers(node_.Path("bad")).empty());
+  ASSERT_EQ(MsgNumbers(node_.AreaDir("NEWAREA")), (std::vector<int>{1, 2}));
+  EXPECT_EQ(ReadStored(MsgPath(node_.AreaDir("NEWAREA"), 2)).subject, "lost?");
+  EXPECT_EQ(node_.PackedFor(kZone, kNet, 60).size(), 1u);
+}
+
+TEST_F(TossTest, EchoSecurityAndOwnOrigin) {
+  // 250/99 does not take the area; 250/10 is this system.
+  RunResult r = Toss(PacketBytes(PktHeader{}, {Echo("TEST", "stranger", "250/99", 99), Echo("TEST", "link"),
+                                               Echo("TEST", "me", "250/10", 10)}),
+                     {"PI", "EI", "EP", "ES"});
+  EXPECT_EQ(r.exit_code, 5) << r.output;
+  ASSERT_EQ(MsgNumbers(node_.AreaDir("TEST")), (std::vector<int>{1, 2}));
+  EXPECT_EQ(ReadStored(MsgPath(node_.AreaDir("TEST"), 2)).subject, "link");
+  std::vector<std::string> bad_subjects;
+  for (int n : MsgNumbers(node_.Path("bad"))) bad_subjects.push_back(ReadStored(MsgPath(node_.Path("bad"), n)).subject);
+  EXPECT_EQ(bad_subjects, (std::vector<std::string>{"stranger", "me"}));
+  EXPECT_TRUE(Contains(Log(), " Message failed echo security import check"));
+  EXPECT_TRUE(Contains(Log(), " Packeted Message supposedly from this system!"));
+}
+
+TEST_F(TossTest, PacketPasswords) {
+  WriteText(node_.Path("PASSWORD.CTL"), "2:250/20 Secret\r\n");
+  node_.WriteControl("LOGLEVEL 6\r\nPASSWORDFILE " + node_.Path("PASSWORD.CTL") + "\r\n");
+  PktHeader wrong;
+  wrong.password = "GUESS";
+  PktHeader right;
+  right.password = "SECRET";
+  RunResult r = Toss(PacketBytes(wrong, {Echo("TEST", "forged")}), {"PI", "EI", "EP", "PS"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(ListDir(node_.Path("inbound")), std::vector<std::string>{"BadPkt.000"});
+  EXPECT_TRUE(Contains(Log(), " Bad Packet - Packet failed password check"));
+  EXPECT_FALSE(Contains(Log(), "Secret") || Contains(Log(), "SECRET") || Contains(Log(), "GUESS"));
+  r = Toss(PacketBytes(right, {Echo("TEST", "genuine")}), {"PI", "EI", "EP", "PS"});
+  EXPECT_EQ(r.exit_code, 5) << r.output;
+  ASSERT_EQ(MsgNumbers(node_.AreaDir("TEST")), (std::vector<int>{1, 2}));
+  EXPECT_EQ(ReadStored(MsgPath(node_.AreaDir("TEST"), 2)).subject, "genuine");
+}
+
+TEST_F(TossTest, ExitCodeTellsWhatWasTossed) {
+  struct Case {
+    const char* name;
+    std::vector<PktMessage> messages;
+    int exit_code;
+  };
+  const Case kCases[] = {
+      {"nothing", {}, 0},
+      {"echomail", {Echo("TEST", "e1")}, 5},
+      {"netmail", {Netmail(10, "n1")}, 4},
+      {"both", {Netmail(10, "n2"), Echo("TEST", "e2")}, 6},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = Toss(PacketBytes(PktHeader{}, c.messages));
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
+  }
+  std::vector<std::string> netmail;
+  for (int n : MsgNumbers(node_.Path("netmail"))) netmail.push_back(ReadStored(MsgPath(node_.Path("netmail"), n)).subject);
+  EXPECT_EQ(netmail, (std::vector<std::string>{"n1", "n2"}));
+}
+
+TEST_F(TossTest, ListFileNamesTheAreasThatReceivedMail) {
+  node_.WriteAreas({"TEST 2:250/20", "OTHER 2:250/20", "QUIET 2:250/20"});
+  RunResult r = Toss(PacketBytes(PktHeader{}, {Echo("TEST", "a"), Echo("OTHER", "b"), Echo("TEST", "c")}),
+                     {"PI", "EI", "EP", "FL" + node_.Path("ECHOTOSS.LOG")});
+  EXPECT_EQ(r.exit_code, 5) << r.output;
+  EXPECT_EQ(ReadText(node_.Path("ECHOTOSS.LOG")), "OTHER\r\nTEST\r\n");
+}
+
+// The net/node addresses of all SEEN-BY lines of a text, a node without net
+// taking the net before it.
+std::set<std::string> SeenBySet(const std::string& text) {
+  std::set<std::string> out;
+  size_t at = 0;
+  while ((at = text.find("SEEN-BY:", at)) != std::string::npos) {
+    size_t end = text.find_first_of("\r\n", at);
+    std::istringstream words(text.substr(at + 8, end - at - 8));
+    std::string net, word;
+    while (words >> word) {
+      size_t slash = word.find('/');
+      if (slash != std::string::npos) {
+        net = word.substr(0, slash);
+        word = word.substr(slash + 1);
+      }
+      out.insert(net + "/" + word);
+    }
+    at = end;
+  }
+  return out;
+}
+
+// Two packets written by another tosser on a live network, addressed to
+// 21:1/141: an echomail message of FSX_ADS and a netmail message.
+TEST(TossCorpusTest, RealPacketsTossCleanly) {
+  TestNode node;
+  node.WriteControl("LOGLEVEL 6\r\n", "21:1/141");
+  node.WriteAreas({"FSX_ADS 21:1/100 21:1/999"});
+  fs::copy_file(std::string(TOVAK_CORPUS_DIR) + "/echomail.pkt", node.Path("inbound/echomail.pkt"));
+  fs::copy_file(std::string(TOVAK_CORPUS_DIR) + "/netmail.pkt", node.Path("inbound/netmail.pkt"));
+  fs::permissions(node.Path("inbound/echomail.pkt"), fs::perms::owner_write, fs::perm_options::add);
+  fs::permissions(node.Path("inbound/netmail.pkt"), fs::perms::owner_write, fs::perm_options::add);
+  RunResult r = RunIn(node.dir.path(), TOVAK_BINARY, {"PI", "EI", "EP"});
+  ASSERT_EQ(r.exit_code, 6) << r.output;
+  EXPECT_TRUE(ListDir(node.Path("inbound")).empty());
+  EXPECT_TRUE(MsgNumbers(node.Path("bad")).empty());
+
+  const std::string area = node.AreaDir("FSX_ADS");
+  ASSERT_EQ(MsgNumbers(area), (std::vector<int>{1, 2}));
+  StoredMessage echo = ReadStored(MsgPath(area, 2));
+  EXPECT_EQ(echo.from, "Rixter");
+  EXPECT_EQ(echo.subject, "Rick's BBS");
+  for (const char* kludge : {"\x01TZUTC: -0400\r", "\x01MSGID: 4768.fsx_adq@21:1/242 2d03f962\r",
+                             "\x01PID: Synchronet 3.19b-Win32", "\x01TID: SBBSecho 3.14-Win32",
+                             "\x01" "BBSID: RICKSBBS\r", "\x01" "CHRS: ASCII 1\r",
+                             " * Origin: Rick's BBS - telnet://ricksbbs.synchro.net:23 (21:1/242)\r",
+                             "\x01PATH: 1/242 100\r"}) {
+    EXPECT_TRUE(Contains(echo.text, kludge)) << kludge;
+  }
+  // SEEN-BY lines are laid out afresh; every address is kept, and the
+  // downlink that receives a copy joins them.
+  const std::string original = ReadText(std::string(TOVAK_CORPUS_DIR) + "/echomail.pkt");
+  std::set<std::string> expected_seen = SeenBySet(original);
+  EXPECT_GT(expected_seen.size(), 100u);
+  expected_seen.insert("1/999");
+  EXPECT_EQ(SeenBySet(echo.text), expected_seen);
+  // 21:1/999 had not seen it: it gets a copy with SEEN-BY and PATH extended.
+  std::vector<ReadMessage> copies = node.PackedFor(21, 1, 999);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_TRUE(Contains(copies[0].text, "\x01PATH: 1/242 100 141\r"));
+  EXPECT_TRUE(Contains(copies[0].text, " 995 999 2/100"));
+  EXPECT_TRUE(node.PackedFor(21, 1, 100).empty());
+
+  ASSERT_EQ(MsgNumbers(node.Path("netmail")), std::vector<int>{1});
+  StoredMessage net = ReadStored(MsgPath(node.Path("netmail"), 1));
+  EXPECT_EQ(net.subject, "Areafix reply: link information");
+  EXPECT_TRUE(Contains(net.text, "\x01MSGID: 21:1/100 689ed8ce\r"));
+  EXPECT_TRUE(Contains(net.text, "\x01" "FLAGS NPD\r"));
+  EXPECT_TRUE(Contains(net.text, "Your address: 21:1/141"));
+}
+
+// Random bytes and every cut of a good packet: the run never crashes, and
+// the messages that lie wholly before the damage are tossed.
+TEST(TossDamageTest, TruncatedAndRandomPacketsLoseNothingBeforeTheDamage) {
+  std::vector<PktMessage> messages = {Echo("TEST", "m1"), Echo("TEST", "m2"), Echo("TEST", "m3")};
+  const std::vector<uint8_t> whole = PacketBytes(PktHeader{}, messages);
+  std::vector<size_t> ends;  // offset just after each message
+  {
+    std::vector<uint8_t> b = PacketHeaderBytes(PktHeader{});
+    for (const PktMessage& m : messages) {
+      AppendPackedMessageBytes(b, m);
+      ends.push_back(b.size());
+    }
+  }
+  std::mt19937 rng(6);
+  std::vector<size_t> cuts = {58, 59, 60, 72, ends[0] - 1, ends[0], ends[0] + 1, ends[1] + 20, ends[2], whole.size() - 1};
+  for (size_t cut : cuts) {
+    SCOPED_TRACE("cut at " + std::to_string(cut));
+    TestNode node;
+    node.WriteControl();
+    node.WriteAreas({"TEST 2:250/20"});
+    WriteBytes(node.Path("inbound/cut.pkt"), std::vector<uint8_t>(whole.begin(), whole.begin() + cut));
+    RunResult r = RunIn(node.dir.path(), TOVAK_BINARY, {"PI", "EI", "EP"});
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 5) << r.output;
+    size_t complete = 0;
+    for (size_t e : ends) complete += e <= cut ? 1 : 0;
+    std::vector<int> numbers = MsgNumbers(node.AreaDir("TEST"));
+    EXPECT_EQ(numbers.size(), complete == 0 ? 0 : complete + 1);
+  }
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("random round " + std::to_string(round));
+    TestNode node;
+    node.WriteControl();
+    node.WriteAreas({"TEST 2:250/20"});
+    // A good header with random bytes behind it, a mutated good packet, and
+    // pure noise.
+    std::vector<uint8_t> noise(std::uniform_int_distribution<size_t>(0, 3000)(rng));
+    for (uint8_t& b : noise) b = static_cast<uint8_t>(rng());
+    std::vector<uint8_t> headed = PacketHeaderBytes(PktHeader{});
+    headed.insert(headed.end(), noise.begin(), noise.end());
+    std::vector<uint8_t> mutated = whole;
+    for (int i = 0; i < 8; ++i) {
+      mutated[std::uniform_int_distribution<size_t>(58, mutated.size() - 1)(rng)] = static_cast<uint8_t>(rng());
+    }
+    WriteBytes(node.Path("inbound/a.pkt"), headed);
+    WriteBytes(node.Path("inbound/b.pkt"), mutated);
+    WriteBytes(node.Path("inbound/c.pkt"), noise);
+    RunResult r = RunIn(node.dir.path(), TOVAK_BINARY, {"PI", "EI", "EP"});
+    // A mutated message may well have become netmail.
+    EXPECT_TRUE(r.exit_code == 0 || r.exit_code == 4 || r.exit_code == 5 || r.exit_code == 6) << r.output;
+    for (const std::string& name : ListDir(node.Path("inbound"))) {
+      EXPECT_EQ(name.rfind("BadPkt.", 0), 0u) << name;
+    }
+  }
+}
+
+// ---- Recovery --------------------------------------------------------------
+
+pid_t Start(const std::string& dir, const std::vector<std::string>& args) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(TOVAK_BINARY));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(TOVAK_BINARY, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<PktMessage> ManyEchoes(int n) {
+  std::vector<PktMessage> messages;
+  for (int i = 0; i < n; ++i) messages.push_back(Echo("TEST", "msg " + std::to_string(i), "250/20"));
+  return messages;
+}
+
+// Subject -> how many times it is in the directory.
+std::map<std::string, int> SubjectCounts(const std::string& dir) {
+  std::map<std::string, int> counts;
+  for (int n : MsgNumbers(dir)) {
+    StoredMessage s = ReadStored(MsgPath(dir, n));
+    if (s.subject != "High Water Mark") ++counts[s.subject];
+  }
+  return counts;
+}
+
+std::map<std::string, int> CopyCounts(const TestNode& node, int16_t downlink, bool* complete) {
+  std::map<std::string, int> counts;
+  for (const ReadMessage& m : node.PackedFor(kZone, kNet, downlink, complete)) ++counts[m.subject];
+  return counts;
+}
+
+TEST(TossRecoveryTest, KilledAtAnyPointLosesNoMessage) {
+  constexpr int kMessages = 40;
+  const std::vector<uint8_t> packet = PacketBytes(PktHeader{}, ManyEchoes(kMessages));
+  // Time of a whole run, to spread the kills over it.
+  double full_ms = 0;
+  {
+    TestNode node;
+    node.WriteControl();
+    node.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50"});
+    WriteBytes(node.Path("inbound/many.pkt"), packet);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Wait(Start(node.dir.path(), {"PI", "EI", "EP"})), 5);
+    full_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  constexpr int kKills = 16;
+  int interrupted = 0;
+  for (int k = 1; k <= kKills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k));
+    TestNode node;
+    node.WriteControl();
+    node.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50"});
+    WriteBytes(node.Path("inbound/many.pkt"), packet);
+    pid_t pid = Start(node.dir.path(), {"PI", "EI", "EP"});
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(full_ms * 1000 * k / (kKills + 1))));
+    kill(pid, SIGKILL);
+    int code = Wait(pid);
+    if (code == 128 + SIGKILL) ++interrupted;
+    ASSERT_TRUE(code == 128 + SIGKILL || code == 5) << code;
+    const std::map<std::string, int> before = SubjectCounts(node.AreaDir("TEST"));
+    const bool packet_left = Exists(node.Path("inbound/many.pkt"));
+    // The next run finishes the packet.
+    int again = Wait(Start(node.dir.path(), {"PI", "EI", "EP"}));
+    ASSERT_TRUE(again == 0 || again == 5) << again;
+    EXPECT_TRUE(ListDir(node.Path("inbound")).empty());
+
+    std::map<std::string, int> stored = SubjectCounts(node.AreaDir("TEST"));
+    int doubled = 0;
+    for (int i = 0; i < kMessages; ++i) {
+      const std::string subject = "msg " + std::to_string(i);
+      EXPECT_GE(stored[subject], 1) << subject << " lost";
+      EXPECT_LE(stored[subject], 2) << subject;
+      doubled += stored[subject] - 1;
+    }
+    EXPECT_LE(doubled, 1);
+    for (int16_t downlink : {30, 40, 50}) {
+      SCOPED_TRACE(downlink);
+      bool complete = false;
+      std::map<std::string, int> copies = CopyCounts(node, downlink, &complete);
+      EXPECT_TRUE(complete) << "a work packet holds a broken message";
+      int copies_doubled = 0;
+      for (int i = 0; i < kMessages; ++i) {
+        const std::string subject = "msg " + std::to_string(i);
+        EXPECT_GE(copies[subject], 1) << subject << " never sent";
+        copies_doubled += copies[subject] > 1 ? copies[subject] - 1 : 0;
+      }
+      EXPECT_LE(copies_doubled, 1);
+    }
+    // Whatever the killed run had stored came back as a duplicate, or was
+    // stored again when it was the message in flight.
+    std::map<std::string, int> dups = SubjectCounts(node.Path("dups"));
+    for (int i = 0; i < kMessages; ++i) {
+      const std::string subject = "msg " + std::to_string(i);
+      const int seen_before = before.count(subject) ? before.at(subject) : 0;
+      EXPECT_LE(dups[subject], 1) << subject;
+      if (seen_before > 0 && packet_left) {
+        EXPECT_EQ(dups[subject] + stored[subject] - 1, 1) << subject;
+      } else {
+        EXPECT_EQ(dups[subject], 0) << subject;
+      }
+    }
+  }
+  EXPECT_GT(interrupted, kKills / 2) << "most kills should land inside the run";
+}
+
+TEST(TossRecoveryTest, UserBreakLeavesRecoveryFileAndNextRunResumes) {
+  constexpr int kMessages = 400;
+  const std::vector<uint8_t> packet = PacketBytes(PktHeader{}, ManyEchoes(kMessages));
+  bool resumed = false;
+  for (int attempt = 0; attempt < 8 && !resumed; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    TestNode node;
+    node.WriteControl();
+    node.WriteAreas({"TEST 2:250/20 2:250/30"});
+    WriteBytes(node.Path("inbound/many.pkt"), packet);
+    pid_t pid = Start(node.dir.path(), {"PI", "EI", "EP"});
+    // Wait until some messages are stored, then break.
+    for (int i = 0; i < 2000 && MsgNumbers(node.AreaDir("TEST")).size() < 5; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(pid, SIGINT);
+    int code = Wait(pid);
+    if (code != 255) continue;  // finished before the break arrived
+    const std::string crf = node.Path("bbs/Tovak.CRF");
+    ASSERT_TRUE(Exists(crf));
+    std::vector<uint8_t> record = ReadBytes(crf);
+    ASSERT_EQ(record.size(), 262u);
+    const int32_t offset = static_cast<int32_t>(record[256] | record[257] << 8 | record[258] << 16 |
+                                                static_cast<uint32_t>(record[259]) << 24);
+    EXPECT_GT(offset, 58);
+    EXPECT_EQ(record[260], 1);
+    const std::string name(reinterpret_cast<const char*>(record.data()) + 1, record[0]);
+    EXPECT_TRUE(Contains(name, "many.pkt")) << name;
+    EXPECT_TRUE(Contains(ReadText(node.Path("Tovak.log")), "--->> User Abort <<---"));
+    const size_t stored_before = SubjectCounts(node.AreaDir("TEST")).size();
+
+    int again = Wait(Start(node.dir.path(), {"PI", "EI", "EP"}));
+    EXPECT_EQ(again, 5);
+    EXPECT_FALSE(Exists(crf));
+    EXPECT_TRUE(Contains(ReadText(node.Path("Tovak.log")), " at offset " + std::to_string(offset)));
+    std::map<std::string, int> stored = SubjectCounts(node.AreaDir("TEST"));
+    EXPECT_EQ(stored.size(), static_cast<size_t>(kMessages));
+    for (const auto& [subject, n] : stored) EXPECT_EQ(n, 1) << subject;
+    EXPECT_LT(stored_before, static_cast<size_t>(kMessages));
+    EXPECT_TRUE(SubjectCounts(node.Path("dups")).empty()) << "resumed at the message after the last one tossed";
+    bool complete = false;
+    std::map<std::string, int> copies = CopyCounts(node, 30, &complete);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(copies.size(), static_cast<size_t>(kMessages));
+    resumed = true;
+  }
+  EXPECT_TRUE(resumed) << "no run was interrupted in the middle of the packet";
+}
+
+}  // namespace
+}  // namespace tovak::test
