@@ -4,7 +4,11 @@
 // and the reset of the run state.
 #include "run/driver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -37,6 +41,30 @@ TEST(DriverBinaryTest, EmptyDirectoryLogsStartAndEndAndPrintsTheBanner) {
   EXPECT_EQ(log[3].substr(0, 2), "- ");
   EXPECT_TRUE(EndsWith(log[3], " TK-F TovakF 1.16 --- Run complete")) << log[3];
   EXPECT_EQ(test::ListDir(dir.path()), std::vector<std::string>{"Tovak.log"});
+}
+
+TEST(DriverBinaryTest, ConsoleThatCannotBeWrittenEndsTheRunAsARunTimeError) {
+  test::TempDir dir;
+  test::ScopedChdir chdir(dir.path());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+  char program[] = TOVAK_BINARY;
+  char* argv[] = {program, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::vector<std::string> log = LinesOf(test::ReadText(dir / "Tovak.log"));
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_TRUE(EndsWith(log[0], " TK-F TovakF 1.16 --- begin Run")) << log[0];
+  EXPECT_TRUE(EndsWith(log[1], " TK-F ERROR - Dos Exit Code = 101")) << log[1];
+  EXPECT_TRUE(EndsWith(log[2], " TK-F       - Disk write error - Disk full")) << log[2];
+  EXPECT_TRUE(EndsWith(log[4], " TK-F TovakF 1.16 --- Run complete")) << log[4];
+  EXPECT_TRUE(test::Exists(dir / "TK_ERROR.LOG"));
 }
 
 class DriverTest : public RunFixture {

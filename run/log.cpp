@@ -5,10 +5,12 @@
 // Owns g_log_file_path, g_console_capture and g_log_failures_end_run.
 #include "run/log.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "common/bounded.h"
 #include "common/run_end.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "run/areas.h"
 #include "run/settings.h"
@@ -34,13 +36,27 @@ int OpenOrCreateForAppend(std::string_view path, platform::File& file) {
 
 }  // namespace
 
-void ConsoleWrite(std::string_view text) {
+namespace {
+
+// Writes to the console; 0 or the DOS code of a failed write.
+int WriteConsole(std::string_view text) {
   if (g_console_capture != nullptr) {
     g_console_capture->append(text);
-    return;
+    return 0;
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) != 0) written = false;
+  if (written) return 0;
+  int error = platform::DosErrorFromErrno(errno);
+  std::clearerr(stdout);
+  return error != 0 ? error : platform::kDosDiskFull;
+}
+
+}  // namespace
+
+void ConsoleWrite(std::string_view text) {
+  int error = WriteConsole(text);
+  if (error != 0 && g_log_failures_end_run) EndRun(error, TK_AT);
 }
 
 std::string LogStamp(LogLevel level, const platform::LocalTime& now) {
@@ -65,6 +81,7 @@ void LogFileWrite(LogLevel level, std::string_view text) {
 }
 
 void Log(LogLevel level, std::string_view text, bool newline) {
+  int console_error = 0;
   if (level <= g_settings.ConsoleLevel) {
     std::string out;
     if (level >= 1 && level <= 4) {
@@ -72,9 +89,11 @@ void Log(LogLevel level, std::string_view text, bool newline) {
     }
     out.append(text);
     if (newline) out += '\n';
-    ConsoleWrite(out);
+    console_error = WriteConsole(out);
   }
+  // The log file gets the line even when the console failed.
   if (level <= g_settings.LogFileLevel) LogFileWrite(level, text);
+  if (console_error != 0 && g_log_failures_end_run) EndRun(console_error, TK_AT);
 }
 
 void WriteAreaListFile() {

@@ -34,6 +34,8 @@ extern bool g_log_failures_end_run;
 
 // Writes text to the console as it stands (no line end added); output is
 // complete when the call returns. Used by Log and by console-only reports.
+// A console that cannot be written ends the run as a run-time error (see
+// g_log_failures_end_run).
 void ConsoleWrite(std::string_view text);
 
 // The 23-character stamp of a log-file line: level character, blank, day
