@@ -1,0 +1,337 @@
+// End-to-end tests of the outbound with real peers: node A's tovak packs
+// echomail for node B in OMMM mode (outbound packets, and mail archives made
+// by zip), two binkd mailers on 127.0.0.1 carry it from A's outbound to B's
+// inbound, and B's tovak tosses it, message for message. Interop with the
+// crashmail tosser both ways: crashmail tosses a packet that tovak wrote,
+// and tovak tosses a packet that crashwrite made. Every peer program runs
+// with a time limit; the binkd tests are skipped when binkd is missing.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/test_util.h"
+#include "tests/toss_node.h"
+
+namespace tovak::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMessages = 5;
+
+bool Installed(const std::string& program) { return access(program.c_str(), X_OK) == 0; }
+
+// Starts a program in dir without a shell, its output going to log_file.
+pid_t Spawn(const std::string& dir, const std::vector<std::string>& argv, const std::string& log_file) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits up to `seconds` for the child; kills it when the time is up.
+// Gives its exit code, or -1 when it had to be killed.
+int WaitBounded(pid_t pid, int seconds) {
+  auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    int status = 0;
+    pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void Stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  if (WaitBounded(pid, 5) == -1) return;  // killed by WaitBounded
+}
+
+int RunBounded(const std::string& dir, const std::vector<std::string>& argv, const std::string& log_file,
+               int seconds) {
+  return WaitBounded(Spawn(dir, argv, log_file), seconds);
+}
+
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = 0;
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+bool Listening(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+std::vector<std::string> FilesWithSuffix(const std::string& dir, const std::string& suffix) {
+  std::vector<std::string> out;
+  for (const std::string& name : ListDir(dir)) {
+    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      out.push_back(name);
+    }
+  }
+  return out;
+}
+
+// Subjects of the echo messages stored in an area directory (the
+// high-water mark 1.msg is no message).
+std::multiset<std::string> StoredSubjects(const std::string& dir) {
+  std::multiset<std::string> subjects;
+  for (int n : MsgNumbers(dir)) {
+    StoredMessage m = ReadStored(MsgPath(dir, n));
+    if (m.ok && m.subject.rfind("Message ", 0) == 0) subjects.insert(m.subject);
+  }
+  return subjects;
+}
+
+std::multiset<std::string> ExpectedSubjects() {
+  std::multiset<std::string> s;
+  for (int i = 1; i <= kMessages; ++i) s.insert("Message " + std::to_string(i));
+  return s;
+}
+
+// Node A 2:250/10 takes echo area TEST from 2:250/30 and feeds 2:250/20
+// (node B); node B 2:250/20 takes TEST from A.
+struct TwoNodes {
+  TestNode a;
+  TestNode b;
+
+  explicit TwoNodes(const std::string& a_extra = "") {
+    a.WriteControl("LOGLEVEL 6\r\n" + a_extra);
+    a.WriteAreas({"TEST 2:250/20 2:250/30"});
+    b.WriteControl("LOGLEVEL 6\r\n", "2:250/20");
+    b.WriteAreas({"TEST 2:250/10"});
+  }
+
+  // Puts kMessages echo messages from 2:250/30 into A's inbound and runs A.
+  RunResult TossAtA(const std::vector<std::string>& extra_switches = {}) {
+    PktHeader h;
+    h.orig_node = 30;
+    h.dest_node = 10;
+    std::vector<PktMessage> messages;
+    for (int i = 1; i <= kMessages; ++i) {
+      PktMessage m;
+      m.orig_node = 30;
+      m.dest_node = 10;
+      m.subject = "Message " + std::to_string(i);
+      m.text = "AREA:TEST\r\x01MSGID: 2:250/30 " + std::to_string(1000 + i) + "abcd\rBody of message " +
+               std::to_string(i) + "\r--- test\r * Origin: Peer (2:250/30)\rSEEN-BY: 250/30\r\x01PATH: 250/30\r";
+      messages.push_back(m);
+    }
+    WriteBytes(a.Path("inbound/0000001e.pkt"), PacketBytes(h, messages));
+    std::vector<std::string> args = {"PI", "EI", "EP"};
+    args.insert(args.end(), extra_switches.begin(), extra_switches.end());
+    return RunIn(a.dir.path(), TOVAK_BINARY, args);
+  }
+};
+
+// Writes binkd configurations for A (client) and B (server on port) and
+// carries A's outbound to B's inbound. Gives false (with the reason) when a
+// binkd did not do its part in time.
+::testing::AssertionResult CarryWithBinkd(TwoNodes& n) {
+  const std::string binkd = "/usr/sbin/binkd";
+  int port = FreePort();
+  fs::create_directories(n.a.Path("binkd-in"));
+  fs::create_directories(n.b.Path("binkd-tmp"));
+  WriteText(n.a.Path("binkd.cfg"),
+            "domain fidonet " + n.a.Path("outbound") + " 2\n"
+            "address 2:250/10@fidonet\n"
+            "sysname \"Node A\"\nsysop \"Sysop\"\nlocation \"Test\"\nnodeinfo 115200,TCP,BINKP\n"
+            "inbound " + n.a.Path("binkd-in") + "\n"
+            "log " + n.a.Path("binkd.log") + "\nloglevel 6\nconlog 6\n"
+            "try 1\nhold 0\n"
+            "node 2:250/20@fidonet 127.0.0.1:" + std::to_string(port) + " -\n");
+  WriteText(n.b.Path("binkd.cfg"),
+            "domain fidonet " + n.b.Path("outbound") + " 2\n"
+            "address 2:250/20@fidonet\n"
+            "sysname \"Node B\"\nsysop \"Sysop\"\nlocation \"Test\"\nnodeinfo 115200,TCP,BINKP\n"
+            "iport " + std::to_string(port) + "\nbindaddr 127.0.0.1\n"
+            "inbound " + n.b.Path("inbound") + "\n"
+            "temp-inbound " + n.b.Path("binkd-tmp") + "\n"
+            "log " + n.b.Path("binkd.log") + "\nloglevel 6\nconlog 6\n"
+            "node 2:250/10@fidonet - -\n");
+
+  pid_t server = Spawn(n.b.dir.path(), {binkd, "-s", n.b.Path("binkd.cfg")}, n.b.Path("binkd.out"));
+  auto deadline = Clock::now() + std::chrono::seconds(15);
+  while (!Listening(port) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!Listening(port)) {
+    Stop(server);
+    return ::testing::AssertionFailure() << "binkd server did not listen: " << ReadText(n.b.Path("binkd.out"));
+  }
+  int client = RunBounded(n.a.dir.path(), {binkd, "-p", "-P", "2:250/20@fidonet", n.a.Path("binkd.cfg")},
+                          n.a.Path("binkd.out"), 60);
+  // Give the server a moment to finish renaming what it received.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Stop(server);
+  if (client != 0) {
+    return ::testing::AssertionFailure() << "binkd client ended with " << client << ": "
+                                         << ReadText(n.a.Path("binkd.out"));
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(OutboundE2E, BinkdCarriesOmmmPacketsFromAToB) {
+  if (!Installed("/usr/sbin/binkd")) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
+  TwoNodes n;
+  RunResult ra = n.TossAtA();
+  ASSERT_EQ(ra.exit_code, 5) << ra.output;
+  // A's outbound holds one lower-case outbound packet for 250/20 with every
+  // message, and no busy flag.
+  ASSERT_EQ(ListDir(n.a.Path("outbound")), (std::vector<std::string>{"00fa0014.out"}));
+  bool whole = false;
+  auto packed = ParsePacket(ReadBytes(n.a.Path("outbound/00fa0014.out")), &whole);
+  EXPECT_TRUE(whole);
+  ASSERT_EQ(packed.size(), static_cast<size_t>(kMessages));
+
+  ASSERT_TRUE(CarryWithBinkd(n));
+  // Sent and gone; binkd leaves no flag of ours or its own behind.
+  for (const char* suffix : {".out", ".bsy", ".csy", ".flo", ".dlo"}) {
+    EXPECT_TRUE(FilesWithSuffix(n.a.Path("outbound"), suffix).empty()) << suffix;
+  }
+  ASSERT_EQ(FilesWithSuffix(n.b.Path("inbound"), ".pkt").size(), 1u) << ReadText(n.b.Path("binkd.log"));
+
+  RunResult rb = RunIn(n.b.dir.path(), TOVAK_BINARY, {"PI", "EI"});
+  EXPECT_EQ(rb.exit_code, 5) << rb.output;
+  EXPECT_EQ(StoredSubjects(n.b.AreaDir("TEST")), ExpectedSubjects()) << rb.output;
+  EXPECT_TRUE(FilesWithSuffix(n.b.Path("inbound"), ".pkt").empty());
+}
+
+TEST(OutboundE2E, BinkdCarriesZipArchiveAnnouncedInFlowFile) {
+  if (!Installed("/usr/sbin/binkd")) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
+  ASSERT_TRUE(Installed("/usr/bin/zip") && Installed("/usr/bin/unzip")) << "zip and unzip are needed";
+  TwoNodes n("ARCCOMMAND zip -j -q %A %F\r\n");
+  RunResult ra = n.TossAtA({"PA"});
+  ASSERT_EQ(ra.exit_code, 5) << ra.output;
+  // own 250/10 - 250/20: differences 0 and -10.
+  auto archives = FilesWithSuffix(n.a.Path("outbound"), "0");
+  ASSERT_EQ(archives.size(), 1u) << ra.output;
+  std::string archive = n.a.Path("outbound/" + archives[0]);
+  EXPECT_EQ(archives[0].substr(0, 9), "0000fff6.");
+  EXPECT_EQ(ReadText(n.a.Path("outbound/00fa0014.flo")), "#" + archive + "\r\n");
+  RunResult listing = RunIn(n.a.dir.path(), "/usr/bin/unzip", {"-l", archive});
+  EXPECT_NE(listing.output.find(".PKT"), std::string::npos) << listing.output;
+  EXPECT_TRUE(ListDir(n.a.Path("work")).empty());
+
+  ASSERT_TRUE(CarryWithBinkd(n));
+  // binkd cut the archive to length 0 after sending ("#") and dropped the line.
+  EXPECT_EQ(fs::file_size(archive), 0u) << ReadText(n.a.Path("binkd.log"));
+  EXPECT_FALSE(Exists(n.a.Path("outbound/00fa0014.flo")) &&
+               !ReadText(n.a.Path("outbound/00fa0014.flo")).empty());
+  std::string received = n.b.Path("inbound/" + archives[0]);
+  ASSERT_TRUE(Exists(received)) << ReadText(n.b.Path("binkd.log"));
+
+  // B unpacks the archive with unzip and tosses its packet.
+  RunResult unzip = RunIn(n.b.Path("inbound"), "/usr/bin/unzip", {"-o", "-q", received});
+  ASSERT_EQ(unzip.exit_code, 0) << unzip.output;
+  fs::remove(received);
+  RunResult rb = RunIn(n.b.dir.path(), TOVAK_BINARY, {"PI", "EI"});
+  EXPECT_EQ(rb.exit_code, 5) << rb.output;
+  EXPECT_EQ(StoredSubjects(n.b.AreaDir("TEST")), ExpectedSubjects()) << rb.output;
+
+  // The next run of A the same day keeps the truncated archive and starts
+  // the next one in the sequence.
+  RunResult again = n.TossAtA({"PA"});
+  EXPECT_EQ(again.exit_code, 0) << again.output;  // all duplicates now
+}
+
+// crashmail, as node B, tosses the outbound packet that tovak wrote at A.
+TEST(OutboundE2E, CrashmailTossesTovakPackets) {
+  if (!Installed("/usr/bin/crashmail")) GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
+  TwoNodes n;
+  RunResult ra = n.TossAtA();
+  ASSERT_EQ(ra.exit_code, 5) << ra.output;
+  std::string b = n.b.dir.path() + "/cm";
+  for (const char* d : {"in", "out", "tmp", "pkt", "net", "bad", "test"}) fs::create_directories(b + "/" + d);
+  fs::copy_file(n.a.Path("outbound/00fa0014.out"), b + "/in/0000fff6.pkt");
+  WriteText(b + "/crashmail.prefs",
+            "SYSOP \"Sysop\"\nLOGFILE \"" + b + "/crashmail.log\"\nLOGLEVEL 6\n"
+            "DUPEFILE \"" + b + "/dupes\" 200\nDUPEMODE BAD\nDEFAULTZONE 2\n"
+            "INBOUND \"" + b + "/in\"\nOUTBOUND \"" + b + "/out\"\nTEMPDIR \"" + b + "/tmp\"\n"
+            "CREATEPKTDIR \"" + b + "/tmp\"\nPACKETDIR \"" + b + "/pkt\"\n"
+            "STATSFILE \"" + b + "/stats\"\n"
+            "AKA 2:250/20.0\nDOMAIN \"FidoNet\"\n"
+            "NODE 2:250/10.0 \"\" \"\"\n"
+            "NETMAIL \"NETMAIL\" 2:250/20.0 MSG \"" + b + "/net\"\n"
+            "AREA \"BAD\" 2:250/20.0 MSG \"" + b + "/bad\"\n"
+            "AREA \"TEST\" 2:250/20.0 MSG \"" + b + "/test\"\n"
+            "EXPORT 2:250/10.0\n");
+  int code = RunBounded(b, {"/usr/bin/crashmail", "SETTINGS", b + "/crashmail.prefs", "TOSS"}, b + "/out.txt", 60);
+  EXPECT_EQ(code, 0) << ReadText(b + "/out.txt");
+  EXPECT_EQ(StoredSubjects(b + "/test"), ExpectedSubjects())
+      << ReadText(b + "/out.txt") << ReadText(b + "/crashmail.log");
+  EXPECT_TRUE(MsgNumbers(b + "/bad").empty()) << ReadText(b + "/crashmail.log");
+  EXPECT_TRUE(FilesWithSuffix(b + "/in", ".pkt").empty());
+}
+
+// tovak, as node A, tosses a packet that crashmail's crashwrite made.
+TEST(OutboundE2E, TovakTossesCrashwritePackets) {
+  if (!Installed("/usr/bin/crashwrite")) GTEST_SKIP() << "crashwrite is not installed (Debian package crashmail)";
+  TwoNodes n;
+  std::string work = n.a.dir.path() + "/cw";
+  fs::create_directories(work);
+  WriteText(work + "/text.txt", "Hello from the peer tosser.\n");
+  int code = RunBounded(work,
+                        {"/usr/bin/crashwrite", "DIR", work, "FROMNAME", "Peer Sysop", "FROMADDR", "2:250/30",
+                         "TONAME", "All", "TOADDR", "2:250/10", "AREA", "TEST", "SUBJECT", "Message 1", "ORIGIN",
+                         "Peer", "TEXT", work + "/text.txt"},
+                        work + "/out.txt", 30);
+  ASSERT_EQ(code, 0) << ReadText(work + "/out.txt");
+  auto made = FilesWithSuffix(work, ".pkt");
+  ASSERT_EQ(made.size(), 1u);
+  fs::copy_file(work + "/" + made[0], n.a.Path("inbound/" + made[0]));
+  RunResult ra = RunIn(n.a.dir.path(), TOVAK_BINARY, {"PI", "EI", "EP"});
+  EXPECT_EQ(ra.exit_code, 5) << ra.output;
+  EXPECT_EQ(StoredSubjects(n.a.AreaDir("TEST")), std::multiset<std::string>{"Message 1"}) << ra.output;
+  // ... and passed it on to node B.
+  auto packed = ParsePacket(ReadBytes(n.a.Path("outbound/00fa0014.out")));
+  ASSERT_EQ(packed.size(), 1u);
+  EXPECT_EQ(packed[0].subject, "Message 1");
+  EXPECT_NE(packed[0].text.find("Hello from the peer tosser."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovak::test
