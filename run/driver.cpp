@@ -12,6 +12,7 @@
 #include "formats/message.h"
 #include "import/dispatch.h"
 #include "import/inbound.h"
+#include "outbound/busy.h"
 #include "outbound/clean.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -193,6 +194,7 @@ void ResetRunState() {
   platform::ClearBreak();
   platform::ClearPathCache();
   ResetMessage(g_message);
+  ResetOutboundState();
 }
 
 int RunTovak(const std::vector<std::string>& args) {
@@ -214,6 +216,9 @@ int RunTovak(const std::vector<std::string>& args) {
     raw_code = 203;  // heap overflow
     at = TK_AT;
   }
+  // A run that ended inside a send must not leave the mailer locked out of
+  // a node until the flag goes stale.
+  ReleaseAllBusyFlags();
   return ExitHandler(raw_code, at);
 }
 
