@@ -34,6 +34,40 @@ bool DirectoryMissing(const std::string& path) {
   return platform::FindFiles(path + "/*.*", platform::kAttrAnyFile, entries) == platform::kDosPathNotFound;
 }
 
+// One area line after the first: defines or extends an area and gives it
+// its directory, or holds it when the directory is missing.
+void ReadAreaLine(std::string& line, bool overlong) {
+  const Settings& s = g_settings;
+  size_t comment = line.find(';');
+  if (comment != std::string::npos) line.erase(comment);
+  size_t begin = line.find_first_not_of(' ');
+  size_t end = line.find_last_not_of(' ');
+  size_t length = begin == std::string::npos ? 0 : end - begin + 1;
+  if (length > kMaxText || (overlong && comment == std::string::npos)) {
+    Fatal(2, "Area line longer than 255 characters in " + s.AreaFile + ": " +
+                 line.substr(begin == std::string::npos ? 0 : begin, 40) + "...");
+  }
+  AddAreaLine(line, 2, 3);
+  AreaRecord* area = g_area_table.CurrentArea;
+  if (area == nullptr) return;
+  std::string p = WordAt(line, 1);
+  if (p == "P") {
+    area->Dir.DirPath = "P";
+    area->Dir.HighMsgNo = 0;
+    area->AreaNumber = kAreaPassthrough;
+    return;
+  }
+  std::string dir = PathForm(p, "area " + area->Tag);
+  std::string shown = dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
+  if (DirectoryMissing(shown == "/" ? std::string() : shown)) {
+    Log(2, "Message Path: " + shown + " missing!");
+    return;
+  }
+  area->Dir.DirPath = dir;
+  area->Dir.HighMsgNo = 0;
+  area->AreaNumber = kAreaLocal;
+}
+
 }  // namespace
 
 void AddAreaLine(std::string& line, int tag_word, int first_downlink_word) {
@@ -82,7 +116,8 @@ void AddAreaLine(std::string& line, int tag_word, int first_downlink_word) {
     } else if (!word.empty() && word.front() == 'H') {
       downlink.Flavour = kFlavourHold;
     }
-    if (!word.empty() && (word.front() == 'C' || word.front() == 'H' || word.front() == 'N')) word.erase(0, 1);
+    if (!word.empty() && (word.front() == 'C' || word.front() == 'H' || word.front() == 'N'))
+      word.erase(0, 1);
     ParseAddress(word, downlink);
     if (downlink.Zone <= 0) {
       downlink.Zone = zone;
@@ -104,57 +139,27 @@ void ReadAreasFile() {
   Log(6, " ");
   Log(6, "Reading areas file (" + s.AreaFile + ") ...");
   s.NumAreas = 0;
-  struct Line {
-    std::string text;
-    bool overlong;
-  };
-  std::vector<Line> lines;
-  int error = ReadTextLines(s.AreaFile, [&lines](std::string& line, bool overlong) {
-    lines.push_back({std::move(line), overlong});
+  s.DefaultOriginLine.clear();
+  g_area_table = AreaTable{};
+  bool first_line = true;
+  int error = ReadTextLines(s.AreaFile, [&s, &first_line](std::string& line, bool overlong) {
+    if (first_line) {
+      // The origin text; the line keeps its case and is never an area line.
+      first_line = false;
+      size_t bang = line.find('!');
+      if (bang == std::string::npos) {
+        Log(6, " ");
+        Fatal(2, "Origin line not in first line of " + s.AreaFile);
+      }
+      s.DefaultOriginLine =
+          bang == 0 ? std::string() : Bounded(" * Origin: " + Trim(line.substr(0, bang)), kMaxOriginLine);
+      return;
+    }
+    ReadAreaLine(line, overlong);
   });
   if (error != 0) {
     Log(6, " ");
     Fatal(2, "Unable to open " + s.AreaFile + "!");
-  }
-  if (!lines.empty()) {
-    const std::string& first = lines.front().text;
-    size_t bang = first.find('!');
-    if (bang == std::string::npos) {
-      Log(6, " ");
-      Fatal(2, "Origin line not in first line of " + s.AreaFile);
-    }
-    s.DefaultOriginLine = bang == 0 ? std::string() : Bounded(" * Origin: " + Trim(first.substr(0, bang)), kMaxOriginLine);
-  }
-  g_area_table = AreaTable{};
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::string& line = lines[i].text;
-    size_t comment = line.find(';');
-    if (comment != std::string::npos) line.erase(comment);
-    size_t begin = line.find_first_not_of(' ');
-    size_t end = line.find_last_not_of(' ');
-    size_t length = begin == std::string::npos ? 0 : end - begin + 1;
-    if (length > kMaxText || (lines[i].overlong && comment == std::string::npos)) {
-      Fatal(2, "Area line longer than 255 characters in " + s.AreaFile + ": " + line.substr(begin, 40) + "...");
-    }
-    AddAreaLine(line, 2, 3);
-    AreaRecord* area = g_area_table.CurrentArea;
-    if (area == nullptr) continue;
-    std::string p = WordAt(line, 1);
-    if (p == "P") {
-      area->Dir.DirPath = "P";
-      area->Dir.HighMsgNo = 0;
-      area->AreaNumber = kAreaPassthrough;
-      continue;
-    }
-    std::string dir = PathForm(p, "area " + area->Tag);
-    std::string shown = dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
-    if (DirectoryMissing(shown == "/" ? std::string() : shown)) {
-      Log(2, "Message Path: " + shown + " missing!");
-      continue;
-    }
-    area->Dir.DirPath = dir;
-    area->Dir.HighMsgNo = 0;
-    area->AreaNumber = kAreaLocal;
   }
   Log(6, " " + IntToText(s.NumAreas) + " areas defined.");
   if (s.NumAreas < 1) Fatal(2, "No areas defined!");

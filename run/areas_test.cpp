@@ -76,9 +76,9 @@ TEST_F(AreasTest, DownlinksTakeRunningZoneAndNetFromTheMainAddress) {
 TEST_F(AreasTest, DownlinkPrefixesMarkAndFlavour) {
   Add("/a TAG *C250/1 H250/2 N250/3 *H250/100 *250/4 c250/5");
   EXPECT_EQ(DownlinkTexts(g_area_table.Areas[0]),
-            (std::vector<std::string>{"1:250/1.0 marked flavour 1", "1:250/2.0 flavour 9", "1:250/3.0 flavour 0",
-                                      "1:250/100.0 marked flavour 9", "1:250/4.0 marked flavour 0",
-                                      "1:250/5.0 flavour 1"}));
+            (std::vector<std::string>{"1:250/1.0 marked flavour 1", "1:250/2.0 flavour 9",
+                                      "1:250/3.0 flavour 0", "1:250/100.0 marked flavour 9",
+                                      "1:250/4.0 marked flavour 0", "1:250/5.0 flavour 1"}));
 }
 
 TEST_F(AreasTest, CommentsIgnoredLinesAndInPlaceUpperCasing) {
@@ -88,7 +88,8 @@ TEST_F(AreasTest, CommentsIgnoredLinesAndInPlaceUpperCasing) {
   ASSERT_NE(g_area_table.CurrentArea, nullptr);
   EXPECT_TRUE(g_area_table.CurrentArea->Downlinks.empty());
 
-  const char* kNothing[] = {"/fido/only", "-/fido/x TAG", "   - /fido/x TAG", "", "    ", "; TAG x", "/x;TAG"};
+  const char* kNothing[] = {"/fido/only", "-/fido/x TAG", "   - /fido/x TAG", "", "    ",
+                            "; TAG x",    "/x;TAG"};
   for (const char* text : kNothing) {
     SCOPED_TRACE(text);
     std::string l = text;
@@ -112,11 +113,11 @@ TEST_F(AreasTest, LongTagIsKeptTo20CharactersAndMergedByTheKeptTag) {
 TEST_F(AreasTest, ReadingTheFileStoresPassesThroughAndHoldsAreas) {
   node_.Mkdir("echo/Fido");
   node_.Write("AREAS.BBS",
-              "  My Test BBS  ! John Sysop\n" +
-                  (node_ / "echo/fido") + "\\ FIDOTEST 250/20\r\n"
+              "  My Test BBS  ! John Sysop\n" + (node_ / "echo/fido") +
+                  "\\ FIDOTEST 250/20\r\n"
                   "P PASS.THRU *H250/30\r\n" +
-                  (node_ / "echo/missing") + " GONE 250/40\r\n" +
-                  (node_ / "echo/fido") + " LATER\r\n" +  // no final line end
+                  (node_ / "echo/missing") + " GONE 250/40\r\n" + (node_ / "echo/fido") +
+                  " LATER\r\n" +  // no final line end
                   (node_ / "echo/missing2") + " LATER 250/50");
   g_settings.AreaFile = "AREAS.BBS";
   ASSERT_EQ(EndCodeOf([] { ReadAreasFile(); }), 0);
@@ -130,7 +131,8 @@ TEST_F(AreasTest, ReadingTheFileStoresPassesThroughAndHoldsAreas) {
   EXPECT_EQ(gone.AreaNumber, kAreaHeld);
   EXPECT_EQ(gone.Dir.DirPath, "");
   EXPECT_EQ(gone.Downlinks.size(), 1u);
-  const AreaRecord& later = g_area_table.Areas[2];  // the missing directory of the second line keeps the first's
+  const AreaRecord& later =
+      g_area_table.Areas[2];  // the missing directory of the second line keeps the first's
   EXPECT_EQ(later.AreaNumber, kAreaLocal);
   EXPECT_EQ(later.Dir.DirPath, UpperCase(node_ / "echo/fido/"));
   EXPECT_EQ(later.Downlinks.size(), 1u);
@@ -189,6 +191,8 @@ TEST_F(AreasTest, ErrorsEndTheRunWithCodeTwo) {
       {"zero bytes", std::string("\0", 1), "Origin line not in first line of AREAS.BBS"},
       {"long line", "!\r\nP TAG " + std::string(300, '1') + "\r\n",
        "Area line longer than 255 characters in AREAS.BBS: P TAG " + std::string(34, '1') + "..."},
+      {"endless blanks", "!\r\n" + std::string(9000, ' '),
+       "Area line longer than 255 characters in AREAS.BBS: " + std::string(40, ' ') + "..."},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

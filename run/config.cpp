@@ -90,28 +90,25 @@ void ApplyParameter(const std::string& parameter) {
 
 void ReadControlFile() {
   const std::string name = g_settings.ControlFile;
-  struct Line {
-    std::string text;
-    bool overlong;
-  };
-  std::vector<Line> lines;
-  int error = ReadTextLines(name, [&lines](std::string& line, bool overlong) {
-    lines.push_back({std::move(line), overlong});
-  });
-  if (error != 0) Fatal(2, "Unable to open " + name + "!");
-  Log(5, "Reading Control File " + name);
-  for (Line& line : lines) {
-    size_t comment = line.text.find(';');
+  bool logged = false;
+  int error = ReadTextLines(name, [&name, &logged](std::string& line, bool overlong) {
+    if (!logged) {
+      Log(5, "Reading Control File " + name);
+      logged = true;
+    }
+    size_t comment = line.find(';');
     bool cut = comment != std::string::npos;
-    if (cut) line.text.erase(comment);
-    std::string_view entry = line.text;
+    if (cut) line.erase(comment);
+    std::string_view entry = line;
     while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
     while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
-    if (entry.size() > kMaxText || (line.overlong && !cut)) {
+    if (entry.size() > kMaxText || (overlong && !cut)) {
       Fatal(2, "Entry longer than 255 characters in " + name + ": " + Excerpt(entry));
     }
     if (!entry.empty()) ApplyConfigLine(entry, kControlFilePrefix);
-  }
+  });
+  if (error != 0) Fatal(2, "Unable to open " + name + "!");
+  if (!logged) Log(5, "Reading Control File " + name);  // an empty file
 }
 
 void Validate() {
@@ -139,8 +136,10 @@ void ValidateDistinctPaths() {
   std::string express = UpperCase(s.ExpressMailPath);
   if (net_mail == bad) Fatal(2, "Bad Message Path may not be the same as the Net Mail Path");
   if (net_mail == dup) Fatal(2, "Duplicate Message Path may not be the same as the Net Mail Path");
-  if (bad == dup && !dup.empty()) Fatal(2, "Duplicate Message Path may not be the same as the Bad Messages Path");
-  if (express == UpperCase(s.NetFilePath)) Fatal(2, "Net File Path may not be the same as the Express Mail path");
+  if (bad == dup && !dup.empty())
+    Fatal(2, "Duplicate Message Path may not be the same as the Bad Messages Path");
+  if (express == UpperCase(s.NetFilePath))
+    Fatal(2, "Net File Path may not be the same as the Express Mail path");
   if (express == UpperCase(s.UnArcPath)) Fatal(2, "UnArcPath may not be the same as the Express Mail path");
 }
 
@@ -170,7 +169,8 @@ std::string PathForm(std::string_view word, std::string_view what) {
   return path;
 }
 
-int ReadTextLines(std::string_view path, const std::function<void(std::string& line, bool overlong)>& on_line) {
+int ReadTextLines(std::string_view path,
+                  const std::function<void(std::string& line, bool overlong)>& on_line) {
   platform::File file;
   int error = platform::OpenFile(path, platform::Access::kRead, file);
   if (error != 0) return error;
@@ -380,8 +380,8 @@ void LoadConfiguration(const std::vector<std::string>& args) {
 
   Validate();
   const NetAddress& main_address = s.OwnAddresses.front();
-  ConsoleWrite("  Operating as node " + IntToText(main_address.Zone) + ":" + IntToText(main_address.Net) + "/" +
-               IntToText(main_address.Node) + "." + IntToText(main_address.Point) + "\n");
+  ConsoleWrite("  Operating as node " + IntToText(main_address.Zone) + ":" + IntToText(main_address.Net) +
+               "/" + IntToText(main_address.Node) + "." + IntToText(main_address.Point) + "\n");
   ValidateDistinctPaths();
   ConsoleWrite(OptionReport());
 

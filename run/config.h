@@ -51,7 +51,8 @@ std::string PathForm(std::string_view word, std::string_view what);
 // or the DOS code when the file cannot be opened. A read error ends the run
 // as a run-time error.
 constexpr size_t kMaxKeptLine = 4096;
-int ReadTextLines(std::string_view path, const std::function<void(std::string& line, bool overlong)>& on_line);
+int ReadTextLines(std::string_view path,
+                  const std::function<void(std::string& line, bool overlong)>& on_line);
 
 // Adds the addresses of a NODE entry's words 2.. to OwnAddresses: a zone
 // that reads 0 takes the running default zone (the zone of the last own

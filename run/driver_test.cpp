@@ -30,7 +30,8 @@ TEST(DriverBinaryTest, EmptyDirectoryLogsStartAndEndAndPrintsTheBanner) {
   test::TempDir dir;
   test::RunResult result = test::RunIn(dir.path(), TOVAK_BINARY, {});
   EXPECT_EQ(result.exit_code, 2);
-  EXPECT_NE(result.output.find("\n\nIvrel Integrated Mail Processor, Version F 1.16 For FTS0001\n"), std::string::npos);
+  EXPECT_NE(result.output.find("\n\nIvrel Integrated Mail Processor, Version F 1.16 For FTS0001\n"),
+            std::string::npos);
   EXPECT_NE(result.output.find("\nInitializing ...\n"), std::string::npos);
   std::vector<std::string> log = LinesOf(test::ReadText(dir / "Tovak.log"));
   ASSERT_EQ(log.size(), 4u);
@@ -78,14 +79,17 @@ class DriverTest : public RunFixture {
 TEST_F(DriverTest, RunWithoutSwitchesReportsAndEndsWithCodeZero) {
   node_.Mkdir("bad");
   WriteNode("BADMSGS " + (node_ / "bad") + "\r\n");
-  for (const char* name : {"1.msg", "3.MSG", "12.Msg", "0.MSG", "readme.msg", "7.txt"}) node_.Write("net/" + std::string(name), "x");
+  for (const char* name : {"1.msg", "3.MSG", "12.Msg", "0.MSG", "readme.msg", "7.txt"})
+    node_.Write("net/" + std::string(name), "x");
   node_.Write("bad/5.msg", "x");
   node_.Write("in/0000FFFE.PKT", "not tossed without PI");
   EXPECT_EQ(node_.Run(), 0);
 
   const std::string& out = node_.console;
-  EXPECT_EQ(out.rfind("TovakF 1.16 --- begin Run\n\n\nIvrel Integrated Mail Processor, Version F 1.16 For FTS0001\n", 0),
-            0u);
+  EXPECT_EQ(
+      out.rfind(
+          "TovakF 1.16 --- begin Run\n\n\nIvrel Integrated Mail Processor, Version F 1.16 For FTS0001\n", 0),
+      0u);
   EXPECT_NE(out.find("  Operating as node 1:250/10.0\n\nCommand Line Options:\n"), std::string::npos);
   const std::string report =
       "\nMessage Area Report\n"
@@ -128,7 +132,9 @@ TEST_F(DriverTest, PacketImportExaminesTheDirectoriesInOrder) {
   const Case kCases[] = {
       {"unarc is files", "PI\r\n", {"Net File Path"}},
       {"unarc differs", "PI\r\nUNARCPATH " + (node_ / "unarc") + "\r\n", {"UnArc Path", "Net File Path"}},
-      {"express mail", "PI\r\nEXPRESSMAIL " + (node_ / "express") + "\r\n", {"Net File Path", "Express Mail Path"}},
+      {"express mail",
+       "PI\r\nEXPRESSMAIL " + (node_ / "express") + "\r\n",
+       {"Net File Path", "Express Mail Path"}},
       {"no import", "", {}},
   };
   for (const Case& c : kCases) {

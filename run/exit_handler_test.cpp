@@ -59,7 +59,8 @@ class ExitHandlerTest : public ::testing::Test {
 };
 
 // Golden bytes of a record, built field by field from the layout.
-std::vector<uint8_t> RecordBytes(const std::string& name, uint32_t offset, uint8_t in_progress, uint8_t check) {
+std::vector<uint8_t> RecordBytes(const std::string& name, uint32_t offset, uint8_t in_progress,
+                                 uint8_t check) {
   std::vector<uint8_t> bytes(262, 0);
   bytes[0] = static_cast<uint8_t>(name.size());
   for (size_t i = 0; i < name.size(); ++i) bytes[1 + i] = static_cast<uint8_t>(name[i]);
@@ -88,7 +89,8 @@ TEST(CrashRecordTest, EncodesAndDecodesTheExact262Bytes) {
     SCOPED_TRACE(c.name.size());
     CrashRecord record{c.name, c.offset, c.in_progress, c.check_origin};
     std::array<uint8_t, kCrashRecordSize> bytes = EncodeCrashRecord(record);
-    std::vector<uint8_t> expected = RecordBytes(c.name, static_cast<uint32_t>(c.offset), c.in_progress, c.check_origin);
+    std::vector<uint8_t> expected =
+        RecordBytes(c.name, static_cast<uint32_t>(c.offset), c.in_progress, c.check_origin);
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), expected);
     CrashRecord back = DecodeCrashRecord(bytes.data());
     EXPECT_EQ(back.PktName, c.name);
@@ -143,9 +145,9 @@ TEST_F(ExitHandlerTest, ExitCodes) {
     int exit_code;
   };
   const Case kCases[] = {
-      {0, false, false, 0}, {0, true, false, 4},  {0, false, true, 5},     {0, true, true, 6},
-      {2, true, true, 1},   {101, false, false, 1}, {207, false, false, 1}, {209, true, true, 2},
-      {210, false, true, 3}, {230, false, false, 23}, {249, false, false, 42}, {254, false, false, 47},
+      {0, false, false, 0},    {0, true, false, 4},     {0, false, true, 5},     {0, true, true, 6},
+      {2, true, true, 1},      {101, false, false, 1},  {207, false, false, 1},  {209, true, true, 2},
+      {210, false, true, 3},   {230, false, false, 23}, {249, false, false, 42}, {254, false, false, 47},
       {255, true, false, 255},
   };
   for (const Case& c : kCases) {

@@ -70,7 +70,8 @@ TEST_F(LogTest, StampedLinesCarryLevelCharacterDayMonthTimeAndCrLf) {
 }
 
 TEST_F(LogTest, StampFollowsTheClockForEveryMonth) {
-  const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   for (int month = 1; month <= 12; ++month) {
     SCOPED_TRACE(month);
     platform::LocalTime t;
@@ -91,9 +92,8 @@ TEST_F(LogTest, BellTextPrecedesLevelsOneToFour) {
     int count;
   };
   const Case kCases[] = {
-      {0, "\x07", 0},        {1, "\x07", 4},        {2, "\x07", 3},        {3, "\x07", 2},
-      {4, "\x07", 1},        {5, "\x07", 0},        {6, "\x07", 0},        {2, " <Ding>", 3},
-      {1, " <Ding>", 4},     {5, " <Ding>", 0},
+      {0, "\x07", 0}, {1, "\x07", 4}, {2, "\x07", 3},    {3, "\x07", 2},    {4, "\x07", 1},
+      {5, "\x07", 0}, {6, "\x07", 0}, {2, " <Ding>", 3}, {1, " <Ding>", 4}, {5, " <Ding>", 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(static_cast<int>(c.level));

@@ -54,8 +54,9 @@ void FinishMapTable() {
     for (NetAddress& downlink : area.Downlinks) MapAddress(downlink);
   }
   for (const NetAddress& entry : g_settings.MapTable) {
-    ConsoleWrite("Mapping " + IntToText(entry.Zone) + ":" + IntToText(entry.Net) + "/" + IntToText(entry.Node) +
-                 ".N to " + IntToText(entry.Zone) + ":" + IntToText(entry.PointNet) + "/N\n");
+    ConsoleWrite("Mapping " + IntToText(entry.Zone) + ":" + IntToText(entry.Net) + "/" +
+                 IntToText(entry.Node) + ".N to " + IntToText(entry.Zone) + ":" + IntToText(entry.PointNet) +
+                 "/N\n");
   }
 }
 

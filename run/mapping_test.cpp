@@ -31,10 +31,8 @@ TEST_F(MappingTest, MapAddressRewritesPointNetFormsAndTagsTheNodesPoints) {
     const char* out;
   };
   const Case kCases[] = {
-      {{0, 800, 5, 0, 0, 0, 0}, "0:250/100.5 pn 800"},
-      {{3, 800, 5, 0, 0, 0, 0}, "3:250/100.5 pn 800"},
-      {{2, 250, 100, 5, 0, 0, 0}, "2:250/100.5 pn 800"},
-      {{2, 250, 100, 0, 0, 0, 0}, "2:250/100.0 pn 800"},
+      {{0, 800, 5, 0, 0, 0, 0}, "0:250/100.5 pn 800"},   {{3, 800, 5, 0, 0, 0, 0}, "3:250/100.5 pn 800"},
+      {{2, 250, 100, 5, 0, 0, 0}, "2:250/100.5 pn 800"}, {{2, 250, 100, 0, 0, 0, 0}, "2:250/100.0 pn 800"},
       {{2, 250, 101, 0, 77, 0, 0}, "2:250/101.0 pn 0"},
   };
   for (const Case& c : kCases) {
@@ -65,7 +63,8 @@ TEST_F(MappingTest, FinishMergesOwnAndDownlinkPointNetsOnceAndMapsThem) {
   ApplyConfigLine("NODE 2:250/100.800/5 2:250/10", "");
   g_area_table.Areas.resize(2);
   g_area_table.Areas[0].Tag = "A";
-  g_area_table.Areas[0].Downlinks = {NetAddress{2, 250, 100, 7, 800, 1, 9}, NetAddress{2, 800, 3, 0, 0, 0, 0}};
+  g_area_table.Areas[0].Downlinks = {NetAddress{2, 250, 100, 7, 800, 1, 9},
+                                     NetAddress{2, 800, 3, 0, 0, 0, 0}};
   g_area_table.Areas[1].Tag = "B";
   g_area_table.Areas[1].Downlinks = {NetAddress{2, 300, 1, 2, 900, 0, 0}};
   FinishMapTable();

@@ -74,10 +74,17 @@ class TestNode {
   // The lines of a working control file, each ended by CR LF.
   std::string BaseControl() const {
     return "NODE 1:250/10\r\n"
-           "MAILPATH " + (dir_ / "net") + "\r\n"
-           "FILESPATH " + (dir_ / "in") + "\r\n"
-           "OUTBOUNDPATH " + (dir_ / "out") + "\r\n"
-           "BBSPATH " + (dir_ / "bbs") + "\r\n";
+           "MAILPATH " +
+           (dir_ / "net") +
+           "\r\n"
+           "FILESPATH " +
+           (dir_ / "in") +
+           "\r\n"
+           "OUTBOUNDPATH " +
+           (dir_ / "out") +
+           "\r\n"
+           "BBSPATH " +
+           (dir_ / "bbs") + "\r\n";
   }
   // An areas file with one stored area in net/../echo (created).
   std::string BaseAreas() {
