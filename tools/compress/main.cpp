@@ -1,7 +1,12 @@
-// Program entry of compress. Placeholder until the compressor lands.
+// Program entry of compress: passes the parameters to RunCompress, which
+// does the work and gives the exit code.
 #include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
-  std::printf("Compress F 1.16\n");
-  return 0;
+#include "tools/compress/compress.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  return tovak::RunCompress(args, stdout);
 }

@@ -1,0 +1,769 @@
+// Tests of the signature store: exact bytes of new files, splits and the
+// free chain; search and walk; random operations against std::map with the
+// file's invariants checked from its bytes; trees of four and five levels;
+// damaged files; and crash safety (a write cut off at every point of a
+// flush, and a child process killed at random points of a long run).
+#include "sigstore/store.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/run_end.h"
+#include "platform/faults.h"
+#include "sigstore/store_testing.h"
+#include "tests/test_util.h"
+
+namespace tovak {
+namespace {
+
+using test::CheckStoreFile;
+using test::CheckedStore;
+using Model = std::map<std::string, int32_t>;
+
+constexpr size_t kR = 1055;
+
+// A 12-byte key whose order is the order of i.
+std::string KeyOf(uint32_t i) {
+  std::string k(12, '\0');
+  k[0] = static_cast<char>(i >> 24);
+  k[1] = static_cast<char>(i >> 16);
+  k[2] = static_cast<char>(i >> 8);
+  k[3] = static_cast<char>(i);
+  for (int j = 4; j < 12; ++j) k[j] = static_cast<char>((i * 31 + j * 7) & 0xFF);
+  return k;
+}
+
+int32_t Le32(const std::vector<uint8_t>& b, size_t at) { return test::LeI32(b, at); }
+
+// The key bytes of item i (1-based) of record n.
+std::string ItemKeyAt(const std::vector<uint8_t>& b, size_t n, int i) {
+  const size_t item = n * kR + 5 + 21 * static_cast<size_t>(i - 1);
+  return std::string(reinterpret_cast<const char*>(&b[item + 9]), b[item + 8]);
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StoreInit();
+    g_store_use_journal = true;
+    platform::g_faults = platform::Faults{};
+  }
+  void TearDown() override {
+    platform::g_faults = platform::Faults{};
+    g_store_use_journal = true;
+    StoreInit();
+  }
+  std::string Path() const { return dir_ / "TK_Dups.Sig"; }
+  void ExpectMatches(const CheckedStore& c, const Model& model) {
+    ASSERT_TRUE(c.ok) << c.error;
+    ASSERT_EQ(c.entries.size(), model.size());
+    size_t i = 0;
+    for (const auto& [k, v] : model) {
+      ASSERT_EQ(c.entries[i].first, k) << "entry " << i;
+      ASSERT_EQ(c.entries[i].second, v) << "entry " << i;
+      ++i;
+    }
+  }
+  test::TempDir dir_;
+};
+
+// ---- Exact file format ----------------------------------------------------
+
+TEST_F(StoreTest, NewFileIsOneHeaderRecord) {
+  SignatureStore s;
+  StoreCreate(s, Path(), 12, false);
+  EXPECT_TRUE(g_store_ok);
+  StoreClose(s);
+  std::vector<uint8_t> expected(kR, 0);
+  expected[0] = expected[1] = expected[2] = expected[3] = 0xFF;  // FreeHead -1
+  expected[12] = 0x1F;                                           // 1055 = 0x041F
+  expected[13] = 0x04;
+  EXPECT_EQ(test::ReadBytes(Path()), expected);
+  EXPECT_FALSE(test::Exists(Path() + ".jnl"));
+}
+
+TEST_F(StoreTest, FirstKeyMakesRecordOneTheRootLeafAfterAFlush) {
+  SignatureStore s;
+  StoreCreate(s, Path(), 12, false);
+  ASSERT_TRUE(StoreAdd(s, 0x01020304, "ABC"));
+  // Before the flush the header on disk still shows an empty tree.
+  EXPECT_EQ(Le32(test::ReadBytes(Path()), 8), 0);
+  StoreFlush(s);
+  const auto b = test::ReadBytes(Path());
+  ASSERT_EQ(b.size(), 2 * kR);
+  EXPECT_EQ(Le32(b, 0), -1);
+  EXPECT_EQ(Le32(b, 4), 0);
+  EXPECT_EQ(Le32(b, 8), 1);
+  EXPECT_EQ(b[kR], 1);               // ItemCount
+  EXPECT_EQ(Le32(b, kR + 1), 0);     // LeftChild
+  EXPECT_EQ(Le32(b, kR + 5), 0x01020304);
+  EXPECT_EQ(Le32(b, kR + 9), 0);     // RightChild
+  EXPECT_EQ(ItemKeyAt(b, 1, 1), "ABC");
+  StoreClose(s);
+}
+
+TEST_F(StoreTest, FiftyOneAscendingKeysSplitIntoTwoLeavesAndARoot) {
+  SignatureStore s;
+  StoreCreate(s, Path(), 12, false);
+  for (uint32_t i = 1; i <= 51; ++i) ASSERT_TRUE(StoreAdd(s, static_cast<int32_t>(i), KeyOf(i)));
+  StoreClose(s);
+  const auto b = test::ReadBytes(Path());
+  ASSERT_EQ(b.size(), 4 * kR);
+  EXPECT_EQ(Le32(b, 8), 3);  // the new root
+  // Root: one item, the 26th key, between the old root (1) and the new leaf (2).
+  EXPECT_EQ(b[3 * kR], 1);
+  EXPECT_EQ(Le32(b, 3 * kR + 1), 1);
+  EXPECT_EQ(ItemKeyAt(b, 3, 1), KeyOf(26));
+  EXPECT_EQ(Le32(b, 3 * kR + 5), 26);
+  EXPECT_EQ(Le32(b, 3 * kR + 9), 2);
+  EXPECT_EQ(b[1 * kR], 25);
+  EXPECT_EQ(b[2 * kR], 25);
+  EXPECT_EQ(Le32(b, kR + 1), 0);
+  EXPECT_EQ(Le32(b, 2 * kR + 1), 0);
+  for (int i = 1; i <= 25; ++i) {
+    EXPECT_EQ(ItemKeyAt(b, 1, i), KeyOf(static_cast<uint32_t>(i)));
+    EXPECT_EQ(ItemKeyAt(b, 2, i), KeyOf(static_cast<uint32_t>(26 + i)));
+  }
+}
+
+TEST_F(StoreTest, DeletingEveryKeyFreesEveryPageAndTheNextAddReusesTheLastFreed) {
+  SignatureStore s;
+  StoreCreate(s, Path(), 12, false);
+  Model model;
+  std::mt19937 rng(7);
+  for (uint32_t i = 0; i < 600; ++i) StoreAdd(s, static_cast<int32_t>(i), KeyOf(i * 3));
+  StoreFlush(s);
+  const int64_t records = static_cast<int64_t>(test::ReadBytes(Path()).size() / kR);
+  std::vector<uint32_t> order(600);
+  for (uint32_t i = 0; i < 600; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  for (uint32_t i : order) {
+    int32_t data = -1;
+    ASSERT_TRUE(StoreDelete(s, data, KeyOf(i * 3)));
+    EXPECT_EQ(data, static_cast<int32_t>(i));
+  }
+  StoreFlush(s);
+  auto b = test::ReadBytes(Path());
+  EXPECT_EQ(static_cast<int64_t>(b.size() / kR), records);
+  EXPECT_EQ(Le32(b, 8), 0);
+  EXPECT_EQ(Le32(b, 4), records - 1);
+  const int32_t last_freed = Le32(b, 0);
+  CheckedStore c = CheckStoreFile(Path());
+  EXPECT_TRUE(c.ok) << c.error;
+  ASSERT_TRUE(StoreAdd(s, 5, "X"));
+  StoreClose(s);
+  b = test::ReadBytes(Path());
+  EXPECT_EQ(Le32(b, 8), last_freed);
+  EXPECT_EQ(Le32(b, 4), records - 2);
+}
+
+TEST_F(StoreTest, AddingAPresentKeyChangesNothing) {
+  SignatureStore s;
+  StoreCreate(s, Path(), 12, false);
+  for (uint32_t i = 0; i < 120; ++i) StoreAdd(s, static_cast<int32_t>(i), KeyOf(i));
+  StoreFlush(s);
+  const auto before = test::ReadBytes(Path());
+  EXPECT_FALSE(StoreAdd(s, 999, KeyOf(77)));
+  EXPECT_FALSE(g_store_ok);
+  StoreFlush(s);
+  EXPECT_EQ(test::ReadBytes(Path()), before);
+  int32_t data = 0;
+  ASSERT_TRUE(StoreFind(s, data, KeyOf(77)));
+  EXPECT_EQ(data, 77);
+  StoreClose(s);
+}
+
+// ---- Search, walk and key order ------------------------------------------
+
+TEST_F(StoreTest, SearchFindsTheFirstKeyNotBelowAndWalkReturnsAllInOrder) {
+  SignatureStore s;
+  StoreCreate(s, Path(), 12, false);
+  // Keys of mixed lengths: a prefix sorts before its extensions; bytes
+  // compare unsigned.
+  const std::vector<std::string> keys = {"B", "BA", "BB", "C", std::string("\x80", 1), std::string("\xFF\x01", 2)};
+  for (size_t i = 0; i < keys.size(); ++i) StoreAdd(s, static_cast<int32_t>(i), keys[i]);
+  for (uint32_t i = 0; i < 200; ++i) StoreAdd(s, static_cast<int32_t>(100 + i), "D" + KeyOf(i).substr(0, 8));
+  struct Case {
+    std::string key;
+    bool ok;
+    std::string found;
+  };
+  const Case kCases[] = {
+      {"A", true, "B"},          {"B", true, "B"},     {std::string("B\0", 2), true, "BA"},
+      {"BAA", true, "BB"},       {"BZ", true, "C"},    {std::string("\x7F", 1), true, std::string("\x80", 1)},
+      {std::string("\xFF\x02", 2), false, ""},          {std::string("\xFF", 1), true, std::string("\xFF\x01", 2)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.key);
+    std::string key = c.key;
+    int32_t data = -1;
+    EXPECT_EQ(StoreSearch(s, data, key), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(key, c.found);
+    }
+  }
+  // Search then Next continues in order.
+  std::string key = "BZ";
+  int32_t data = 0;
+  ASSERT_TRUE(StoreSearch(s, data, key));
+  ASSERT_TRUE(StoreNext(s, data, key));
+  EXPECT_EQ(key, "D" + KeyOf(0).substr(0, 8));
+
+  std::vector<std::string> walked;
+  StoreRewind(s);
+  while (StoreNext(s, data, key)) walked.push_back(key);
+  EXPECT_EQ(walked.size(), keys.size() + 200);
+  EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
+  EXPECT_EQ(std::adjacent_find(walked.begin(), walked.end()), walked.end());
+  StoreClose(s);
+}
+
+TEST_F(StoreTest, KeysAreCutToTheKeyLength) {
+  SignatureStore s;
+  StoreCreate(s, Path(), 12, false);
+  ASSERT_TRUE(StoreAdd(s, 1, "ABCDEFGHIJKLMN"));
+  int32_t data = 0;
+  EXPECT_TRUE(StoreFind(s, data, "ABCDEFGHIJKL"));
+  EXPECT_FALSE(StoreAdd(s, 2, "ABCDEFGHIJKLXY"));
+  std::string key;
+  StoreRewind(s);
+  ASSERT_TRUE(StoreNext(s, data, key));
+  EXPECT_EQ(key, "ABCDEFGHIJKL");
+  StoreClose(s);
+}
+
+TEST_F(StoreTest, DuplicateKeysAreOrderedByData) {
+  SignatureStore s;
+  StoreCreate(s, Path(), 12, true);
+  for (int32_t d : {30, 10, 20}) ASSERT_TRUE(StoreAdd(s, d, "SAME"));
+  EXPECT_FALSE(StoreAdd(s, 20, "SAME"));
+  int32_t data = 20;
+  ASSERT_TRUE(StoreDelete(s, data, "SAME"));
+  std::vector<int32_t> seen;
+  std::string key;
+  StoreRewind(s);
+  while (StoreNext(s, data, key)) seen.push_back(data);
+  EXPECT_EQ(seen, (std::vector<int32_t>{10, 30}));
+  StoreClose(s);
+}
+
+// ---- Random operations against a model -----------------------------------
+
+class StoreModelTest : public StoreTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(StoreModelTest, RandomOperationsKeepTheInvariants) {
+  StoreInit(GetParam());
+  SignatureStore s;
+  StoreCreate(s, Path(), 12, false);
+  Model model;
+  std::mt19937 rng(12345);
+  constexpr uint32_t kKeys = 8000;
+  int max_depth = 0;
+  for (int step = 0; step < 5000; ++step) {
+    SCOPED_TRACE(step);
+    const uint32_t op = rng() % 100;
+    std::string key = KeyOf(rng() % kKeys);
+    // Insert-heavy first, delete-heavy later: the tree grows to three
+    // levels and shrinks back to two.
+    const uint32_t add_share = step < 3000 ? 90 : 20;
+    if (op < add_share) {
+      const int32_t data = static_cast<int32_t>(rng());
+      const bool added = model.emplace(key, data).second;
+      ASSERT_EQ(StoreAdd(s, data, key), added);
+    } else if (op < 90) {
+      // Mostly keys that are there.
+      if (!model.empty() && rng() % 5 != 0) key = std::next(model.begin(), rng() % model.size())->first;
+      int32_t data = 0;
+      auto it = model.find(key);
+      ASSERT_EQ(StoreDelete(s, data, key), it != model.end());
+      if (it != model.end()) {
+        EXPECT_EQ(data, it->second);
+        model.erase(it);
+      }
+    } else if (op < 97) {
+      int32_t data = 0;
+      auto it = model.find(key);
+      ASSERT_EQ(StoreFind(s, data, key), it != model.end());
+      if (it != model.end()) {
+        EXPECT_EQ(data, it->second);
+      }
+    } else {
+      std::string k = key;
+      int32_t data = 0;
+      auto it = model.lower_bound(key);
+      ASSERT_EQ(StoreSearch(s, data, k), it != model.end());
+      // Walk a few steps on from there.
+      for (int n = 0; n < 5 && it != model.end(); ++n, ++it) {
+        if (n > 0) {
+          ASSERT_TRUE(StoreNext(s, data, k));
+        }
+        ASSERT_EQ(k, it->first);
+        ASSERT_EQ(data, it->second);
+      }
+    }
+    if (step % 500 == 250) {
+      // Close and open again: the file alone must carry the state.
+      StoreClose(s);
+      ASSERT_TRUE(StoreOpen(s, Path(), 12, false));
+    } else {
+      StoreFlush(s);
+    }
+    const CheckedStore c = CheckStoreFile(Path());
+    ExpectMatches(c, model);
+    max_depth = std::max(max_depth, c.depth);
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(max_depth, 3);
+  EXPECT_LE(CheckStoreFile(Path()).depth, 2);
+  // A full ordered walk.
+  StoreRewind(s);
+  int32_t data = 0;
+  std::string key;
+  auto it = model.begin();
+  while (StoreNext(s, data, key)) {
+    ASSERT_NE(it, model.end());
+    EXPECT_EQ(key, it->first);
+    ++it;
+  }
+  EXPECT_EQ(it, model.end());
+  StoreClose(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheSizes, StoreModelTest, ::testing::Values(size_t{5}, kStoreCacheSlots));
+
+// Trees of four and five levels: ascending keys fill pages to 25, so 10^5
+// keys make four levels and 9.2 * 10^5 five. Then random operations
+// (delete-heavy, so pages borrow and merge on every level) against a model,
+// with the invariants checked from the file now and then.
+struct DeepCase {
+  uint32_t keys;
+  int depth;
+};
+
+class StoreDeepTest : public StoreTest, public ::testing::WithParamInterface<DeepCase> {};
+
+TEST_P(StoreDeepTest, RandomOperationsOnADeepTree) {
+  const DeepCase param = GetParam();
+  StoreInit(256);
+  SignatureStore s;
+  StoreCreate(s, Path(), 12, false);
+  // present[i]: data of KeyOf(i), or -1. Stored keys are even numbers first.
+  std::vector<int32_t> present(2 * param.keys, -1);
+  for (uint32_t i = 0; i < param.keys; ++i) {
+    StoreAdd(s, static_cast<int32_t>(i), KeyOf(2 * i));
+    present[2 * i] = static_cast<int32_t>(i);
+  }
+  StoreFlush(s);
+  CheckedStore c = CheckStoreFile(Path());
+  ASSERT_TRUE(c.ok) << c.error;
+  ASSERT_EQ(c.depth, param.depth);
+  ASSERT_EQ(c.entries.size(), param.keys);
+
+  std::mt19937 rng(99);
+  for (int step = 0; step < 6000; ++step) {
+    // Deletes cluster in one region so that pages there underflow.
+    const uint32_t i = (rng() % 4000) + (step % 2 ? 0 : param.keys / 2);
+    const std::string key = KeyOf(i);
+    const uint32_t op = rng() % 10;
+    int32_t data = 0;
+    if (op < 2) {
+      ASSERT_EQ(StoreAdd(s, step, key), present[i] < 0);
+      if (present[i] < 0) present[i] = step;
+    } else if (op < 8) {
+      ASSERT_EQ(StoreDelete(s, data, key), present[i] >= 0);
+      if (present[i] >= 0) {
+        EXPECT_EQ(data, present[i]);
+      }
+      present[i] = -1;
+    } else {
+      ASSERT_EQ(StoreFind(s, data, key), present[i] >= 0);
+      if (present[i] >= 0) {
+        EXPECT_EQ(data, present[i]);
+      }
+    }
+    if (step % 2000 == 1999) {
+      StoreFlush(s);
+      c = CheckStoreFile(Path());
+      ASSERT_TRUE(c.ok) << c.error;
+      size_t n = 0;
+      for (uint32_t k = 0; k < present.size(); ++k) {
+        if (present[k] < 0) continue;
+        ASSERT_LT(n, c.entries.size());
+        ASSERT_EQ(c.entries[n].first, KeyOf(k));
+        ASSERT_EQ(c.entries[n].second, present[k]);
+        ++n;
+      }
+      ASSERT_EQ(n, c.entries.size());
+    }
+  }
+  StoreClose(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, StoreDeepTest,
+                         ::testing::Values(DeepCase{100000, 4}, DeepCase{920000, 5}),
+                         [](const ::testing::TestParamInfo<DeepCase>& tp) { return "Depth" + std::to_string(tp.param.depth); });
+
+// ---- Damaged and foreign files --------------------------------------------
+
+std::vector<uint8_t> Header(int32_t free_head, int32_t free_count, int32_t root, uint16_t length) {
+  std::vector<uint8_t> b(kR, 0);
+  auto put = [&](size_t at, int32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+  };
+  put(0, free_head);
+  put(4, free_count);
+  put(8, root);
+  b[12] = static_cast<uint8_t>(length);
+  b[13] = static_cast<uint8_t>(length >> 8);
+  return b;
+}
+
+// A leaf or inner page with `count` items of one-byte keys 'a', 'b', ...
+std::vector<uint8_t> Page(uint8_t count, int32_t left, int32_t right) {
+  std::vector<uint8_t> b(kR, 0);
+  b[0] = count;
+  for (int i = 0; i < 4; ++i) b[1 + i] = static_cast<uint8_t>(static_cast<uint32_t>(left) >> (8 * i));
+  for (int i = 1; i <= std::min<int>(count, 50); ++i) {
+    const size_t item = 5 + 21 * static_cast<size_t>(i - 1);
+    for (int j = 0; j < 4; ++j) b[item + 4 + j] = static_cast<uint8_t>(static_cast<uint32_t>(right) >> (8 * j));
+    b[item + 8] = 1;
+    b[item + 9] = static_cast<uint8_t>('a' + i);
+  }
+  return b;
+}
+
+std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t n) {
+  bytes.resize(n);
+  return bytes;
+}
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST_F(StoreTest, DamagedFilesEndTheRunWithTheirCode) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int code;
+  };
+  const Case kCases[] = {
+      {"empty file", {}, 100},
+      {"cut inside the header", Cut(Header(-1, 0, 0, 1055), 10), 100},
+      {"record length of another key length", Header(-1, 0, 0, 555), 253},
+      {"record length zero", Header(-1, 0, 0, 0), 253},
+      {"header cut short of a record", Cut(Header(-1, 0, 0, 1055), 500), 100},
+      {"root past the end", Header(-1, 0, 5, 1055), 100},
+      {"negative root", Header(-1, 0, -7, 1055), 100},
+      {"page cut short", Join({Header(-1, 0, 1, 1055), std::vector<uint8_t>(600, 1)}), 100},
+      {"item count zero", Join({Header(-1, 0, 1, 1055), Page(0, 0, 0)}), 253},
+      {"item count above 50", Join({Header(-1, 0, 1, 1055), Page(51, 0, 0)}), 253},
+      {"item count 255", Join({Header(-1, 0, 1, 1055), Page(255, 0, 0)}), 253},
+      {"child past the end", Join({Header(-1, 0, 1, 1055), Page(3, 99, 99)}), 100},
+      {"page that is its own child", Join({Header(-1, 0, 1, 1055), Page(3, 1, 1)}), 253},
+      {"free head past the end", Join({Header(40, 1, 1, 1055), Page(50, 0, 0)}), 253},
+      {"free head at the header", Join({Header(0, 1, 1, 1055), Page(50, 0, 0)}), 253},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StoreInit(5);
+    test::WriteBytes(Path(), c.bytes);
+    int code = 0;
+    SignatureStore s;
+    try {
+      ASSERT_TRUE(StoreOpen(s, Path(), 12, false));
+      // Work the tree every way until something gives.
+      int32_t data = 0;
+      std::string key;
+      StoreFind(s, data, "zz");
+      StoreRewind(s);
+      for (int i = 0; i < 200 && StoreNext(s, data, key); ++i) {
+      }
+      for (int i = 0; i < 60; ++i) StoreAdd(s, i, "k" + std::to_string(i));
+      StoreFlush(s);
+    } catch (const RunEnd& end) {
+      code = end.raw_code;
+    }
+    EXPECT_EQ(code, c.code);
+  }
+}
+
+TEST_F(StoreTest, OpenAndCreateFailures) {
+  SignatureStore s;
+  EXPECT_FALSE(StoreOpen(s, dir_ / "missing.sig", 12, false));
+  EXPECT_FALSE(g_store_ok);
+  EXPECT_EQ(g_store_status, 2);
+  int code = 0;
+  try {
+    StoreCreate(s, Path(), 13, false);
+  } catch (const RunEnd& end) {
+    code = end.raw_code;
+  }
+  EXPECT_EQ(code, 251);
+  EXPECT_FALSE(test::Exists(Path()));
+  code = 0;
+  try {
+    StoreCreate(s, dir_ / "no-such-dir/TK_Dups.Sig", 12, false);
+  } catch (const RunEnd& end) {
+    code = end.raw_code;
+  }
+  EXPECT_EQ(code, 3);
+}
+
+TEST_F(StoreTest, FullDiskEndsTheRunWithCode101) {
+  SignatureStore s;
+  StoreCreate(s, Path(), 12, false);
+  platform::g_faults.write_budget = 3000;
+  int code = 0;
+  try {
+    for (uint32_t i = 0; i < 200; ++i) {
+      StoreAdd(s, 1, KeyOf(i));
+      StoreFlush(s);
+    }
+  } catch (const RunEnd& end) {
+    code = end.raw_code;
+  }
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(g_store_status, 101);
+}
+
+// ---- Crash safety --------------------------------------------------------
+
+// Applies a batch of adds and deletes to the store and the model.
+void ApplyBatch(SignatureStore& s, Model* model, uint32_t seed, int ops) {
+  std::mt19937 rng(seed);
+  for (int i = 0; i < ops; ++i) {
+    const std::string key = KeyOf(rng() % 1500);
+    const int32_t data = static_cast<int32_t>(seed * 1000 + static_cast<uint32_t>(i));
+    int32_t old = 0;
+    if (rng() % 3 != 0) {
+      StoreAdd(s, data, key);
+      if (model) model->emplace(key, data);
+    } else {
+      StoreDelete(s, old, key);
+      if (model) model->erase(key);
+    }
+  }
+}
+
+// A write cut off after every n bytes of a batch and its flush (the file
+// left as a killed process leaves it) opens as the state of the last flush.
+TEST_F(StoreTest, AWriteCutOffAnywhereRollsBackToTheLastFlush) {
+  for (size_t slots : {size_t{5}, kStoreCacheSlots}) {
+    SCOPED_TRACE(slots);
+    StoreInit(slots);
+    Model before;
+    {
+      SignatureStore s;
+      StoreCreate(s, Path(), 12, false);
+      ApplyBatch(s, &before, 1, 1500);
+      StoreClose(s);
+    }
+    const auto flushed = test::ReadBytes(Path());
+    Model after = before;
+    // How many bytes the batch and its flush write.
+    int64_t total = 0;
+    {
+      StoreInit(slots);
+      SignatureStore s;
+      ASSERT_TRUE(StoreOpen(s, Path(), 12, false));
+      platform::g_faults.write_budget = int64_t{1} << 40;
+      ApplyBatch(s, &after, 2, 400);
+      StoreFlush(s);
+      total = (int64_t{1} << 40) - platform::g_faults.write_budget;
+      platform::g_faults.write_budget = -1;
+      StoreClose(s);
+      ExpectMatches(CheckStoreFile(Path()), after);
+    }
+    ASSERT_GT(total, 0);
+    int cuts = 0;
+    for (int64_t cut = 0; cut < total; cut += 1 + total / 90, ++cuts) {
+      SCOPED_TRACE(cut);
+      test::WriteBytes(Path(), flushed);
+      StoreInit(slots);
+      {
+        SignatureStore s;
+        ASSERT_TRUE(StoreOpen(s, Path(), 12, false));
+        platform::g_faults.write_budget = cut;
+        int code = 0;
+        try {
+          ApplyBatch(s, nullptr, 2, 400);
+          StoreFlush(s);
+        } catch (const RunEnd& end) {
+          code = end.raw_code;
+        }
+        platform::g_faults.write_budget = -1;
+        ASSERT_EQ(code, 101);
+        StoreInit(slots);  // the process is gone: its cache with it
+      }
+      SignatureStore s;
+      ASSERT_TRUE(StoreOpen(s, Path(), 12, false));
+      StoreClose(s);
+      ExpectMatches(CheckStoreFile(Path()), before);
+      EXPECT_FALSE(test::Exists(Path() + ".jnl"));
+      if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(cuts, 80);
+  }
+}
+
+// One child run: opens the store, works through `ops` adds and deletes from
+// its seed with a flush after every 1..12 of them, and writes the number of
+// each completed flush to the acknowledgement file.
+[[noreturn]] void ChildRun(const std::string& path, const std::string& acks, uint32_t seed, size_t slots,
+                           bool journal) {
+  int code = 0;
+  try {
+    StoreInit(slots);
+    g_store_use_journal = journal;
+    const int fd = ::open(acks.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    SignatureStore s;
+    if (!StoreOpen(s, path, 12, false)) _exit(90);
+    std::mt19937 rng(seed);
+    int32_t flushes = 0;
+    for (int i = 0; i < 200000; ++i) {
+      const std::string key = KeyOf(rng() % 1500);
+      const uint32_t what = rng();
+      int32_t old = 0;
+      if (what % 3 != 0) {
+        StoreAdd(s, static_cast<int32_t>(seed * 1000000 + static_cast<uint32_t>(i)), key);
+      } else {
+        StoreDelete(s, old, key);
+      }
+      if ((what >> 8) % 12 == 0) {
+        StoreFlush(s);
+        ++flushes;
+        if (::pwrite(fd, &flushes, sizeof flushes, 0) != sizeof flushes) _exit(91);
+      }
+    }
+  } catch (const RunEnd& end) {
+    code = 100 + end.raw_code % 100;
+  }
+  _exit(code);
+}
+
+// The states the child passes through at its flushes, replayed on a model.
+std::vector<Model> FlushStates(const Model& start, uint32_t seed, int32_t up_to) {
+  std::vector<Model> states{start};
+  Model m = start;
+  std::mt19937 rng(seed);
+  for (int i = 0; i < 200000 && static_cast<int32_t>(states.size()) <= up_to + 1; ++i) {
+    const std::string key = KeyOf(rng() % 1500);
+    const uint32_t what = rng();
+    if (what % 3 != 0) {
+      m.emplace(key, static_cast<int32_t>(seed * 1000000 + static_cast<uint32_t>(i)));
+    } else {
+      m.erase(key);
+    }
+    if ((what >> 8) % 12 == 0) states.push_back(m);
+  }
+  return states;
+}
+
+struct KillResult {
+  int kills = 0;
+  int damaged = 0;
+  std::string first_damage;
+};
+
+KillResult KillRepeatedly(const std::string& dir, bool journal, int runs) {
+  KillResult result;
+  const std::string path = dir + "/TK_Dups.Sig";
+  const std::string acks = dir + "/acks";
+  {
+    StoreInit();
+    SignatureStore s;
+    StoreCreate(s, path, 12, false);
+    StoreClose(s);
+  }
+  Model model;
+  std::mt19937 timing(2024);
+  for (int run = 0; run < runs; ++run) {
+    const uint32_t seed = 100 + static_cast<uint32_t>(run);
+    const size_t slots = run % 2 ? kStoreCacheSlots : 5;
+    std::remove(acks.c_str());
+    const pid_t child = fork();
+    if (child == 0) ChildRun(path, acks, seed, slots, journal);
+    std::this_thread::sleep_for(std::chrono::microseconds(2000 + timing() % 60000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFSIGNALED(status)) ++result.kills;
+    int32_t acked = 0;
+    const auto ack_bytes = test::ReadBytes(acks);
+    if (ack_bytes.size() == 4) std::memcpy(&acked, ack_bytes.data(), 4);
+
+    std::string damage;
+    try {
+      StoreInit();
+      SignatureStore s;
+      if (!StoreOpen(s, path, 12, false)) {
+        damage = "store does not open";
+      } else {
+        StoreClose(s);
+      }
+    } catch (const RunEnd& end) {
+      damage = "opening ends the run with " + std::to_string(end.raw_code);
+    }
+    const CheckedStore c = CheckStoreFile(path);
+    if (damage.empty() && !c.ok) damage = c.error;
+    const std::vector<Model> states = FlushStates(model, seed, acked);
+    bool matched = false;
+    // The kill fell after flush `acked` was acknowledged, or between the
+    // end of the next flush and its acknowledgement.
+    for (int32_t f = acked; damage.empty() && f <= acked + 1 && f < static_cast<int32_t>(states.size()); ++f) {
+      const Model& m = states[static_cast<size_t>(f)];
+      if (m.size() == c.entries.size() && std::equal(m.begin(), m.end(), c.entries.begin(),
+                                                            [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; })) {
+        matched = true;
+        model = m;
+      }
+    }
+    if (damage.empty() && !matched) damage = "content is not the state of flush " + std::to_string(acked);
+    if (!damage.empty()) {
+      ++result.damaged;
+      if (result.first_damage.empty()) result.first_damage = "run " + std::to_string(run) + ": " + damage;
+      // Start the next run from a fresh store.
+      StoreInit();
+      SignatureStore s;
+      StoreCreate(s, path, 12, false);
+      StoreClose(s);
+      model.clear();
+    }
+  }
+  StoreInit();
+  return result;
+}
+
+TEST_F(StoreTest, AProcessKilledAnywhereLeavesEveryFlushedSignature) {
+  const KillResult r = KillRepeatedly(dir_.path(), true, 80);
+  EXPECT_GE(r.kills, 60);
+  EXPECT_EQ(r.damaged, 0) << r.first_damage;
+}
+
+// Shows what the journal is for: without it the same kills damage the
+// store. Not part of the suite (its outcome depends on timing); run with
+// --gtest_also_run_disabled_tests.
+TEST_F(StoreTest, DISABLED_WithoutTheJournalKillsDamageTheStore) {
+  const KillResult r = KillRepeatedly(dir_.path(), false, 80);
+  std::printf("kills %d, damaged %d, first: %s\n", r.kills, r.damaged, r.first_damage.c_str());
+  EXPECT_GT(r.damaged, 0);
+}
+
+}  // namespace
+}  // namespace tovak

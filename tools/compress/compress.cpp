@@ -1,0 +1,90 @@
+// The compress program's logic (main.cpp only passes the parameters in):
+// banner, option, copy of the store in key order with a progress counter,
+// backup rename or delete. A store or file error ends compress with that
+// error's code as its exit code; compress has no exit handler of its own, so
+// RunEnd is caught here. Owns no globals.
+#include "tools/compress/compress.h"
+
+#include <cstdint>
+
+#include "common/files.h"
+#include "common/run_end.h"
+#include "common/text.h"
+#include "platform/file.h"
+#include "sigstore/store.h"
+
+namespace tovak {
+
+namespace {
+
+constexpr const char* kStoreName = "TK_Dups.Sig";
+constexpr const char* kNewName = "TK_dups.new";
+constexpr const char* kBackupName = "TK_Dups.Bak";
+constexpr int kFileNotOpen = 103;
+
+int Compress(const std::vector<std::string>& args, std::FILE* out) {
+  StoreInit();
+  std::fputs("Compress;  Program to compress the Tovak 1.1x signature file\n", out);
+  std::fputs("           Version 1.01\n", out);
+  std::fputs("           Copies every signature into a new file and drops the free records.\n", out);
+  std::fputs("           Parameter B: delete the backup TK_Dups.Bak when finished.\n", out);
+  std::fputs("\n", out);
+
+  const bool delete_backup = !args.empty() && UpperCase(args[0]).starts_with("B");
+  if (delete_backup) std::fputs("Deleting Backups when finished\n", out);
+
+  if (!FileExists(kStoreName)) {
+    std::fputs("\aSignature file not in current directory\n", out);
+    return 1;
+  }
+
+  SignatureStore old_store;
+  SignatureStore new_store;
+  // A store that is there but cannot be opened: stop before a new file is
+  // made, with the code of a file that is not open.
+  if (!StoreOpen(old_store, kStoreName, kStoreKeyLength, false)) return kFileNotOpen;
+  StoreCreate(new_store, kNewName, kStoreKeyLength, false);
+
+  std::fputs("\n", out);
+  StoreRewind(old_store);
+  int32_t data = 0;
+  std::string key;
+  // 32 bits: a store holds far more than 65535 signatures.
+  uint32_t count = 0;
+  StoreNext(old_store, data, key);
+  while (g_store_ok) {
+    ++count;
+    std::fprintf(out, "\rSignature:%8u", static_cast<unsigned>(count));
+    if (!StoreAdd(new_store, data, key)) {
+      std::fputs("\n\aUnable to continue to add to new file. - Disk Full?\n", out);
+      return 3;
+    }
+    StoreNext(old_store, data, key);
+  }
+  StoreClose(old_store);
+  StoreClose(new_store);
+
+  if (FileExists(kBackupName)) DeleteFile(kBackupName);
+  if (delete_backup) {
+    DeleteFile(kStoreName);
+  } else {
+    CheckDos(platform::RenameFile(kStoreName, kBackupName), TK_AT);
+  }
+  CheckDos(platform::RenameFile(kNewName, kStoreName), TK_AT);
+  return 0;
+}
+
+}  // namespace
+
+int RunCompress(const std::vector<std::string>& args, std::FILE* out) {
+  int code = 0;
+  try {
+    code = Compress(args, out);
+  } catch (const RunEnd& end) {
+    code = end.raw_code;
+  }
+  std::fflush(out);
+  return code;
+}
+
+}  // namespace tovak

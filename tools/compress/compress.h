@@ -1,0 +1,23 @@
+// The compress program: rebuilds the signature store "TK_Dups.Sig" of the
+// current directory by copying every signature, in key order, into a new
+// store "TK_dups.new", then puts the new file in the old one's place and
+// keeps the old one as "TK_Dups.Bak" (or deletes it with the option B).
+// The new file has no free records, and every page but the last of each
+// tree level holds 25 signatures. Owns no globals (it uses the store's).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace tovak {
+
+// Runs compress with its command-line parameters (without the program
+// name), writing the console text to `out`. Returns the exit code: 0 done,
+// 1 no "TK_Dups.Sig" in the current directory, 3 the new store refused a
+// signature; otherwise the code of the store or file error that stopped it
+// (a DOS code, 100, 101, 103 when the store exists but cannot be opened,
+// 251, 253, 254), with nothing printed. Never throws RunEnd.
+int RunCompress(const std::vector<std::string>& args, std::FILE* out);
+
+}  // namespace tovak
