@@ -71,7 +71,14 @@ bool ForwardPacket(std::string_view packet) {
     size_t n = 0;
     CheckDos(platform::ReadFile(in, buffer.data(), buffer.size(), n), TK_AT);
     if (n == 0) break;
-    CheckDos(platform::WriteFile(work, buffer.data(), n), TK_AT);
+    int rc = platform::WriteFile(work, buffer.data(), n);
+    if (rc != platform::kDosOk) {
+      // A full disk: the work packet is cut back to what it held, so no
+      // half message stands in front of later ones; the packet stays.
+      if (platform::SeekFile(work, work_size) == platform::kDosOk) platform::TruncateFile(work);
+      platform::CloseFile(work);
+      EndRun(rc, TK_AT);
+    }
   }
   // The zero that ends the last text and the packet's end word: cut the end
   // word so that the work packet stays open for more messages.

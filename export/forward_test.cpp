@@ -7,6 +7,7 @@
 
 #include "common/address.h"
 #include "common/codec.h"
+#include "common/run_end.h"
 #include "outbound/outbound_testing.h"
 
 namespace tovak {
@@ -90,6 +91,27 @@ TEST(Forward, PacketWithoutMessagesAddsNothing) {
   ForwardPacket(f.in + "/c.pkt");
   auto work = ReadBytes(work_name);
   EXPECT_EQ(std::vector<uint8_t>(work.begin() + 58, work.end()), m1);
+}
+
+TEST(Forward, FullDiskKeepsWorkPacketAndPacket) {
+  OutboundFixture f;
+  auto m1 = PackedBytes("one", "first\r");
+  auto packet = Cat(Cat(HeaderBytes(1, 9, 9, 1, 2, 3), PackedBytes("two", "second\r")), EndWord());
+  std::string work_name = f.arc + "/" + WorkPacketName(1, 2, 3, kFlavourNormal);
+  auto work = Cat(HeaderBytes(2, 104, 50, 1, 2, 3), m1);
+  WriteBytes(work_name, work);
+  WriteBytes(f.in + "/a.pkt", packet);
+  platform::g_faults.write_budget = 10;
+  int raw = 0;
+  try {
+    ForwardPacket(f.in + "/a.pkt");
+  } catch (const RunEnd& end) {
+    raw = end.raw_code;
+  }
+  platform::g_faults.write_budget = -1;
+  EXPECT_EQ(raw, 101);
+  EXPECT_EQ(ReadBytes(work_name), work);
+  EXPECT_EQ(ReadBytes(f.in + "/a.pkt"), packet);
 }
 
 TEST(Forward, ShortPacketIsLeftAlone) {

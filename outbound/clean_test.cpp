@@ -160,6 +160,32 @@ TEST(OutboundClean, FlowFileSearchFindsPathAcrossPieces) {
   EXPECT_TRUE(IsListed(path).listed);
 }
 
+TEST(OutboundClean, OddFlowFileLinesAreReadSafely) {
+  CleanFixture f;
+  g_settings.Ommm = true;
+  std::string path = f.out + "/fffffffe.tu0";
+  test::WriteText(path, "z");
+  const char kJunk[] = "\0\xff\x01 no line end";
+  std::string junk(kJunk, sizeof kJunk - 1);
+  struct Case {
+    const char* label;
+    std::string flow;
+    bool listed;
+  };
+  const Case kCases[] = {
+      {"empty flow file", "", false},
+      {"binary junk and a long line", junk + std::string(3000, 'y') + "\n~" + path + "\n", true},
+      {"LF only, no final line end", "^/a/b\n" + path, true},
+      {"path cut short", "#" + path.substr(0, path.size() - 1) + "\r\n", false},
+      {"only junk", junk + junk, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    test::WriteText(f.out + "/00690034.flo", c.flow);
+    EXPECT_EQ(IsListed(path).listed, c.listed);
+  }
+}
+
 TEST(OutboundClean, FileAttachModeMergesListedAndDeletesSentPackets) {
   CleanFixture f;
   auto waiting = Cat(WorkPacketBytes({"first"}, 2, 105, 52), EndWord());

@@ -105,6 +105,21 @@ TEST(OutboundFlow, BusyNodeAndMissingZoneKeepTheirWorkPackets) {
   EXPECT_TRUE(f.Logged("OutBound Directory Missing or Bad Zone Number"));
 }
 
+TEST(OutboundFlow, MissingOutboundDirectoryLosesNothing) {
+  for (bool ommm : {true, false}) {
+    SCOPED_TRACE(ommm);
+    OutboundFixture f;
+    g_settings.Ommm = ommm;
+    std::filesystem::remove_all(f.out);
+    auto work = WorkPacketBytes({"m"});
+    WriteBytes(Work(f, 2, 104, 52, kFlavourNormal), work);
+    SendWorkPackets();
+    EXPECT_EQ(ReadBytes(Work(f, 2, 104, 52, kFlavourNormal)), work);
+    EXPECT_TRUE(f.Logged("OutBound Directory Missing or Bad Zone Number"));
+    EXPECT_TRUE(test::ListDir(f.netmail).empty());
+  }
+}
+
 TEST(OutboundFlow, AnnounceAppendsHostPathToFlowFile) {
   OutboundFixture f;
   g_settings.Ommm = true;

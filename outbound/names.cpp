@@ -37,18 +37,42 @@ std::string LowerCase(std::string_view s) {
 std::string HexName(int16_t net, int16_t node) { return LowerCase(HexNetNodeName(net, node)); }
 
 // Copies `count` bytes (all up to the end when count < 0) from the source's
-// position to the destination's position.
-void CopyBytes(platform::File& source, platform::File& target, int64_t count) {
+// position to the destination's position. Gives the DOS code of the first
+// failure, 0 when all went well.
+int CopyBytesRc(platform::File& source, platform::File& target, int64_t count) {
   std::vector<uint8_t> buffer(kCopyBlock);
   while (count != 0) {
     size_t want = buffer.size();
     if (count > 0 && static_cast<uint64_t>(count) < want) want = static_cast<size_t>(count);
     size_t got = 0;
-    CheckDos(platform::ReadFile(source, buffer.data(), want, got), TK_AT);
+    int rc = platform::ReadFile(source, buffer.data(), want, got);
+    if (rc != platform::kDosOk) return rc;
     if (got == 0) break;
-    CheckDos(platform::WriteFile(target, buffer.data(), got), TK_AT);
+    rc = platform::WriteFile(target, buffer.data(), got);
+    if (rc != platform::kDosOk) return rc;
     if (count > 0) count -= static_cast<int64_t>(got);
   }
+  return platform::kDosOk;
+}
+
+void CopyBytes(platform::File& source, platform::File& target, int64_t count) {
+  CheckDos(CopyBytesRc(source, target, count), TK_AT);
+}
+
+// After a failed write into a packet that already held mail: cut it back to
+// where the writing began and put back the end word that stood there, so that
+// no half message stays in front of later ones, and end the run with the
+// failure's code.
+[[noreturn]] void UndoAppend(platform::File& file, int64_t start, bool end_word, int rc, uint32_t at) {
+  if (platform::SeekFile(file, start) == platform::kDosOk &&
+      platform::TruncateFile(file) == platform::kDosOk && end_word &&
+      platform::SeekFile(file, start + 2) == platform::kDosOk) {
+    // Setting the size two bytes further gives two zero bytes without a
+    // write, which a full disk might refuse.
+    platform::TruncateFile(file);
+  }
+  platform::CloseFile(file);
+  EndRun(rc, at);
 }
 
 int64_t SizeOf(platform::File& file) {
@@ -67,9 +91,9 @@ bool EndsInEndWord(platform::File& file, int64_t size) {
   return tail[0] == 0 && tail[1] == 0;
 }
 
-void WriteEndWord(platform::File& file) {
+int WriteEndWordRc(platform::File& file) {
   const std::array<uint8_t, 2> end_word{0, 0};
-  CheckDos(platform::WriteFile(file, end_word.data(), end_word.size()), TK_AT);
+  return platform::WriteFile(file, end_word.data(), end_word.size());
 }
 
 }  // namespace
@@ -147,8 +171,16 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
   if (platform::RenameFile(source, target) == platform::kDosOk) {
     platform::File moved;
     CheckDos(platform::OpenFile(target, platform::Access::kReadWrite, moved), TK_AT);
-    CheckDos(platform::SeekFile(moved, SizeOf(moved)), TK_AT);
-    WriteEndWord(moved);
+    int64_t moved_size = SizeOf(moved);
+    CheckDos(platform::SeekFile(moved, moved_size), TK_AT);
+    int rc = WriteEndWordRc(moved);
+    if (rc != platform::kDosOk) {
+      // The disk is full: the packet goes back to its work name unchanged.
+      if (platform::SeekFile(moved, moved_size) == platform::kDosOk) platform::TruncateFile(moved);
+      platform::CloseFile(moved);
+      platform::RenameFile(target, source);
+      EndRun(rc, TK_AT);
+    }
     CheckDos(platform::CloseFile(moved), TK_AT);
     return MoveResult::kMoved;
   }
@@ -170,19 +202,33 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
     CheckDos(platform::CloseFile(out), TK_AT);
     fresh = true;
   }
+  int rc = platform::kDosOk;
+  bool had_end_word = false;
+  int64_t at = 0;
   if (fresh) {
     CheckDos(platform::CreateFile(target, out), TK_AT);
-    CopyBytes(in, out, kPacketHeaderBytes);
+    rc = CopyBytesRc(in, out, kPacketHeaderBytes);
   } else {
     // Over the end word when there is one; an unterminated target is
     // continued at its end so that no message byte is overwritten.
-    int64_t at = EndsInEndWord(out, target_size) ? target_size - 2 : target_size;
+    had_end_word = EndsInEndWord(out, target_size);
+    at = had_end_word ? target_size - 2 : target_size;
     CheckDos(platform::SeekFile(out, at), TK_AT);
     CheckDos(platform::SeekFile(in, kPacketHeaderBytes), TK_AT);
   }
-  CopyBytes(in, out, -1);
-  WriteEndWord(out);
-  CheckDos(platform::TruncateFile(out), TK_AT);
+  if (rc == platform::kDosOk) rc = CopyBytesRc(in, out, -1);
+  if (rc == platform::kDosOk) rc = WriteEndWordRc(out);
+  if (rc == platform::kDosOk) rc = platform::TruncateFile(out);
+  // A failed copy leaves the target as it was (a new one empty) and the
+  // work packet in place.
+  if (rc != platform::kDosOk) {
+    if (fresh) {
+      platform::CloseFile(out);
+      platform::DeleteFile(target);
+      EndRun(rc, TK_AT);
+    }
+    UndoAppend(out, at, had_end_word, rc, TK_AT);
+  }
   CheckDos(platform::CloseFile(out), TK_AT);
   CheckDos(platform::CloseFile(in), TK_AT);
   CheckDos(platform::DeleteFile(source), TK_AT);
@@ -220,7 +266,10 @@ void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
       int64_t body = packet_size - kPacketHeaderBytes - (EndsInEndWord(in, packet_size) ? 2 : 0);
       CheckDos(platform::SeekFile(in, kPacketHeaderBytes), TK_AT);
       CheckDos(platform::SeekFile(out, work_size), TK_AT);
-      if (body > 0) CopyBytes(in, out, body);
+      if (body > 0) {
+        int rc = CopyBytesRc(in, out, body);
+        if (rc != platform::kDosOk) UndoAppend(out, work_size, false, rc, TK_AT);
+      }
       CheckDos(platform::CloseFile(in), TK_AT);
       CheckDos(platform::CloseFile(out), TK_AT);
       CheckDos(platform::DeleteFile(packet), TK_AT);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "common/run_end.h"
+#include "platform/faults.h"
 #include "outbound/outbound_testing.h"
 #include "platform/clock.h"
 
@@ -127,6 +128,39 @@ TEST(OutboundNames, CopyNeedsRoomForPacketAndMargin) {
       EXPECT_EQ(ReadBytes(target), first);
     } else {
       EXPECT_FALSE(Exists(f.arc + "/Z_3D01K.002"));
+    }
+  }
+}
+
+TEST(OutboundNames, FullDiskLeavesTargetAndWorkPacketAsTheyWere) {
+  OutboundFixture f;
+  auto first = Cat(WorkPacketBytes({"one"}), EndWord());
+  auto work = WorkPacketBytes({"two", "three"});
+  std::string source = f.arc + "/Z_3D01K.002";
+  std::string target = f.out + "/00680034.out";
+  struct Case {
+    bool target_exists;
+    int64_t budget;  // bytes the disk still takes
+  };
+  const Case kCases[] = {{true, 0}, {true, 40}, {false, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.target_exists << " " << c.budget);
+    std::filesystem::remove(target);
+    if (c.target_exists) WriteBytes(target, first);
+    WriteBytes(source, work);
+    platform::g_faults.write_budget = c.budget;
+    int raw = 0;
+    try {
+      MovePacket(source, target);
+    } catch (const RunEnd& end) {
+      raw = end.raw_code;
+    }
+    platform::g_faults.write_budget = -1;
+    EXPECT_EQ(raw, 101);
+    EXPECT_EQ(ReadBytes(source), work);
+    EXPECT_EQ(Exists(target), c.target_exists);
+    if (c.target_exists) {
+      EXPECT_EQ(ReadBytes(target), first);
     }
   }
 }
