@@ -1,7 +1,8 @@
 // Throughput of the mail formats: reading a packet of 20,000 echomail
 // messages through the packet reader (with the control-line steps that
 // follow every read), and writing 20,000 stored messages into an area
-// directory. Reports messages per second as items_per_second.
+// directory (and 1,000, to show how the cost per message grows with the
+// directory). Reports messages per second as items_per_second.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -119,14 +120,17 @@ void BM_WriteStoredMessages(benchmark::State& state) {
     std::filesystem::create_directories(area);
     MessageDir dir{area.string() + "/", 0};
     state.ResumeTiming();
-    for (int k = 0; k < kMessages; ++k) StoreMessage(m, dir, "");
+    for (int64_t k = 0; k < state.range(0); ++k) StoreMessage(m, dir, "");
     state.PauseTiming();
     std::filesystem::remove_all(area);
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(state.iterations() * kMessages);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_WriteStoredMessages)->Unit(benchmark::kMillisecond);
+// 20,000 into one directory, and 1,000 for the cost per message while the
+// directory is still small (each new name is looked up case-insensitively
+// among the names already there).
+BENCHMARK(BM_WriteStoredMessages)->Arg(1000)->Arg(kMessages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -93,8 +93,15 @@ uint16_t FindOriginLine(const Message& message) {
 
 void SetOriginAddress(Message& message, const NetAddress& address) {
   if (!TestAttr(message.Header.Attribute, kAttrLocal) || message.OriginLine.empty()) return;
-  std::string suffix = "(" + IntToText(address.Zone) + ":" + IntToText(address.Net) + "/" +
-                       IntToText(address.Node) + "." + IntToText(address.Point) + ")\r\n";
+  std::string suffix(1, '(');
+  suffix += IntToText(address.Zone);
+  suffix += ':';
+  suffix += IntToText(address.Net);
+  suffix += '/';
+  suffix += IntToText(address.Node);
+  suffix += '.';
+  suffix += IntToText(address.Point);
+  suffix += ")\r\n";
   std::string kept = message.OriginLine;
   size_t paren = kept.rfind('(');
   if (paren != std::string::npos) {

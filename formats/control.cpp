@@ -220,19 +220,40 @@ void SplitControlLines(Message& m, bool export_mode) {
 
 void AppendMessageText(const Message& m, bool netmail_dir, std::string& out) {
   int16_t first_zone = FirstOwnZone();
+  // Built by appending piece by piece (no temporaries of operator+).
   auto intl = [&]() {
-    out += "\x01INTL " + IntToText(m.Dest.Zone) + ":" + IntToText(m.Dest.Net) + "/" +
-           IntToText(m.Dest.Node) + " " + IntToText(m.Orig.Zone) + ":" + IntToText(m.Orig.Net) +
-           "/" + IntToText(m.Orig.Node) + "\r";
+    out += "\x01INTL ";
+    out += IntToText(m.Dest.Zone);
+    out += ':';
+    out += IntToText(m.Dest.Net);
+    out += '/';
+    out += IntToText(m.Dest.Node);
+    out += ' ';
+    out += IntToText(m.Orig.Zone);
+    out += ':';
+    out += IntToText(m.Orig.Net);
+    out += '/';
+    out += IntToText(m.Orig.Node);
+    out += '\r';
   };
   if (!m.AreaTag.empty()) {
-    out += "AREA:" + m.AreaTag + "\r";
+    out += "AREA:";
+    out += m.AreaTag;
+    out += '\r';
     if (netmail_dir && m.Dest.Zone != first_zone) intl();
   } else if (!(first_zone == m.Dest.Zone && first_zone == m.Orig.Zone)) {
     intl();
   }
-  if (m.Orig.Point > 0) out += "\x01" "FMPT " + IntToText(m.Orig.Point) + "\r";
-  if (m.Dest.Point > 0) out += "\x01TOPT " + IntToText(m.Dest.Point) + "\r";
+  if (m.Orig.Point > 0) {
+    out += "\x01" "FMPT ";
+    out += IntToText(m.Orig.Point);
+    out += '\r';
+  }
+  if (m.Dest.Point > 0) {
+    out += "\x01TOPT ";
+    out += IntToText(m.Dest.Point);
+    out += '\r';
+  }
   out.append(reinterpret_cast<const char*>(m.Text), m.TextLength);
   if (!m.TrailerLines.empty()) {
     out += m.TrailerLines;

@@ -331,8 +331,8 @@ void AppendPackedMessage(const Message& message, uint8_t flavour) {
   }
   std::string out;
   out.reserve(message.TextLength + 1024);
-  // The copy is already in its written form; converting it again changes
-  // nothing, so the message itself is handed on.
+  // AppendPackedBytes converts the addresses itself (the conversion must
+  // happen once), so it gets the message as it stands.
   AppendPackedBytes(message, out);
   CheckDos(platform::WriteFile(file, out.data(), out.size()), TK_AT);
   CheckDos(platform::CloseFile(file), TK_AT);

@@ -302,6 +302,37 @@ TEST_F(PacketTest, LongStringsCutToTheirFields) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Text), m.TextLength), "text\r");
 }
 
+TEST_F(PacketTest, RealWorldDatesStayInTheirField) {
+  struct Case {
+    std::string date;
+    int year;
+  } const kCases[] = {
+      {"15 Aug 2025  18:50:54", 2025},     // four-digit year, two blanks: 21 bytes
+      {"Fri 15 Aug 25 18:50", 2025},
+      {"15 Aug 100 18:50:54", 2000},       // year counted from 1900
+      {"15 Aug 99  18:50:54", 1999},
+      {"15 Aug 25  18:50:54xxxxxxxx", 2025},  // no zero where the field ends
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.date);
+    Bytes file = PacketHeaderBytes(1, 2, 3, 4, 0, 0, 0, 0, 0);
+    file.Append(Packed(1, 2, 3, 4, 0, c.date, "t", "f", "s", "text\r").b);
+    file.W(0);
+    test::WriteBytes(dir_ / "d.pkt", file.b);
+    PacketReader r;
+    r.Buffer = buffer_.data();
+    ASSERT_EQ(platform::OpenFile(dir_ / "d.pkt", platform::Access::kRead, r.File), 0);
+    StartPacketReader(r, kPacketHeaderSize);
+    Message m;
+    uint32_t next = 0;
+    ASSERT_TRUE(ReadPackedMessage(r, m, next));
+    EXPECT_EQ(HeaderText(m.Header.ToUserName), "t");  // the next string is intact
+    NormaliseMessageDate(m.Header.DateTime);
+    EXPECT_LT(HeaderText(m.Header.DateTime).size(), 20u);
+    EXPECT_EQ(PackMessageDate(m.Header.DateTime).Date >> 9, c.year - 1980);
+  }
+}
+
 TEST_F(PacketTest, EveryShorterSize) {
   Bytes golden = GoldenWorkPacket();
   golden.W(0);

@@ -32,8 +32,12 @@ struct LineWriter {
   int16_t last_net = 0;
 
   void Put(int16_t net, int16_t node) {
-    std::string full = " " + IntToText(net) + "/" + IntToText(node);
-    std::string item = net != last_net ? full : " " + IntToText(node);
+    std::string full(1, ' ');
+    full += IntToText(net);
+    full += '/';
+    full += IntToText(node);
+    std::string item(1, ' ');
+    item += net != last_net ? full.substr(1) : IntToText(node);
     if (buffer.size() + item.size() > kMaxAddressLine) {
       out += buffer;
       out += '\r';
