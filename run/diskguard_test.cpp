@@ -12,7 +12,9 @@
 #include "common/run_end.h"
 #include "formats/message.h"
 #include "outbound/outbound_testing.h"
+#include "run/driver.h"
 #include "run/exit_handler.h"
+#include "tests/toss_node.h"
 
 namespace tovak {
 namespace {
@@ -141,6 +143,42 @@ TEST(DiskGuard, NoRoomEndsRunWithCodeThreeAndRecoveryFile) {
   EXPECT_EQ(bytes[0], g_crash_record.PktName.size());
   EXPECT_EQ(bytes[256] | bytes[257] << 8, 1234);
   g_crash_record = CrashRecord{};
+}
+
+TEST(DiskGuard, WholeRunWithoutRoomEndsWithCodeThreeAndRecoveryFile) {
+  test::TestNode node;
+  node.WriteControl("LOGLEVEL 6\r\n");
+  node.WriteAreas({"TEST 2:250/20 2:250/30"});
+  test::PktHeader header;
+  header.orig_node = 30;
+  test::PktMessage message;
+  message.orig_node = 30;
+  message.subject = "Tossed when there is room";
+  message.text = test::EchoText("TEST", "Body", "250/30", "250/30", "2:250/30");
+  std::string packet = node.Path("inbound/0000001e.pkt");
+  test::WriteBytes(packet, test::PacketBytes(header, {message}));
+  std::string console;
+  g_console_capture = &console;
+  platform::g_faults = platform::Faults{};
+  platform::g_faults.free_space = 50000;  // below the 61440-byte margin
+  int code = 0;
+  {
+    test::ScopedChdir here(node.dir.path());
+    code = RunTovak({"PI", "EI", "EP"});
+  }
+  platform::g_faults = platform::Faults{};
+  g_console_capture = nullptr;
+  ResetRunState();
+  EXPECT_EQ(code, 3) << console;
+  EXPECT_NE(console.find("Insufficient Disk Space to add to "), std::string::npos) << console;
+  EXPECT_TRUE(Exists(packet));  // nothing lost: the packet is tossed again next time
+  std::string recovery = node.Path("bbs/Tovak.CRF");
+  ASSERT_TRUE(Exists(recovery)) << console;
+  auto bytes = ReadBytes(recovery);
+  ASSERT_EQ(bytes.size(), 262u);
+  std::string name(reinterpret_cast<const char*>(&bytes[1]), bytes[0]);
+  EXPECT_NE(name.find("0000001e.pkt"), std::string::npos) << name;
+  EXPECT_EQ(bytes[260], 1);  // InProgress
 }
 
 TEST(DiskGuard, FreeDiskSpaceOfInvalidDriveAndClamp) {
