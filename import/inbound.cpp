@@ -227,9 +227,14 @@ void MoveToBad(std::string_view kind, std::string_view path) {
     if (n + 1 > next) next = n + 1;
   }
   const std::string target = base + "." + ZeroPad(next, 3);
-  MoveFile(path, target);
   Log(6, " - ", false);
-  Log(4, std::string(path) + " Renamed - " + target);
+  if (MoveFile(path, target)) {
+    Log(4, std::string(path) + " Renamed - " + target);
+  } else {
+    // No room where the bad name lies: the file stays where it is and is
+    // looked at again by a later run.
+    Log(4, std::string(path) + " could not be renamed to " + target);
+  }
 }
 
 }  // namespace tovak
