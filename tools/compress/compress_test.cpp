@@ -1,0 +1,220 @@
+// Tests of the compress program: a store built from random adds and deletes
+// comes out with the same keys and data in the same order, no free records
+// and 25 items in every page but the last of each level; the backup option;
+// a missing store; an empty store; a damaged store's exit code; and the real
+// binary's exit codes.
+#include "tools/compress/compress.h"
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sigstore/store.h"
+#include "sigstore/store_testing.h"
+#include "tests/test_util.h"
+
+namespace tovak {
+namespace {
+
+struct Output {
+  int code = -1;
+  std::string text;
+};
+
+Output Compress(const std::vector<std::string>& args) {
+  std::FILE* out = std::tmpfile();
+  Output result;
+  result.code = RunCompress(args, out);
+  std::rewind(out);
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) result.text.append(buffer, n);
+  std::fclose(out);
+  return result;
+}
+
+std::string KeyOf(uint32_t i) {
+  std::string k = "K" + std::to_string(i * 7919u % 100003u);
+  k.resize(12, '.');
+  return k;
+}
+
+class CompressTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StoreInit(); }
+  void TearDown() override { StoreInit(); }
+
+  // A store shaped by random adds and deletes, so that it has free records
+  // and half-empty pages.
+  std::map<std::string, int32_t> BuildStore(uint32_t adds, uint32_t seed, bool thin_out = false) {
+    std::map<std::string, int32_t> model;
+    SignatureStore s;
+    StoreCreate(s, dir_ / "TK_Dups.Sig", 12, false);
+    std::mt19937 rng(seed);
+    for (uint32_t i = 0; i < adds; ++i) {
+      const std::string key = KeyOf(rng() % (adds * 2));
+      const int32_t data = static_cast<int32_t>(rng() % 40000);
+      if (StoreAdd(s, data, key)) model.emplace(key, data);
+      if (rng() % 4 == 0 && !model.empty()) {
+        auto it = std::next(model.begin(), static_cast<long>(rng() % model.size()));
+        int32_t old = 0;
+        EXPECT_TRUE(StoreDelete(s, old, it->first));
+        model.erase(it);
+      }
+    }
+    // Deleting most keys merges pages and fills the free chain.
+    for (auto it = model.begin(); thin_out && it != model.end();) {
+      int32_t old = 0;
+      if (rng() % 3 == 0) {
+        ++it;
+        continue;
+      }
+      EXPECT_TRUE(StoreDelete(s, old, it->first));
+      it = model.erase(it);
+    }
+    StoreClose(s);
+    return model;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(CompressTest, CopiesEverySignatureInOrderIntoFullPages) {
+  const auto model = BuildStore(9000, 5, true);
+  const auto old_bytes = test::ReadBytes(dir_ / "TK_Dups.Sig");
+  const test::CheckedStore before = test::CheckStoreFile(dir_ / "TK_Dups.Sig");
+  ASSERT_TRUE(before.ok) << before.error;
+  ASSERT_GT(before.FreeCount, 0);
+
+  test::ScopedChdir cd(dir_.path());
+  const Output out = Compress({});
+  EXPECT_EQ(out.code, 0);
+
+  const test::CheckedStore after = test::CheckStoreFile(dir_ / "TK_Dups.Sig");
+  ASSERT_TRUE(after.ok) << after.error;
+  EXPECT_EQ(after.FreeHead, -1);
+  EXPECT_EQ(after.FreeCount, 0);
+  ASSERT_EQ(after.entries.size(), model.size());
+  size_t i = 0;
+  for (const auto& [key, data] : model) {
+    EXPECT_EQ(after.entries[i].first, key);
+    EXPECT_EQ(after.entries[i].second, data);
+    ++i;
+  }
+  EXPECT_GE(after.depth, 2);
+  for (size_t level = 0; level < after.level_counts.size(); ++level) {
+    const auto& counts = after.level_counts[level];
+    for (size_t p = 0; p + 1 < counts.size(); ++p) EXPECT_EQ(counts[p], 25) << "level " << level << " page " << p;
+  }
+  EXPECT_LT(test::ReadBytes(dir_ / "TK_Dups.Sig").size(), old_bytes.size());
+  EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Bak"), old_bytes);
+  EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"TK_Dups.Bak", "TK_Dups.Sig"}));
+
+  // Banner, then the progress counter counting every signature.
+  EXPECT_EQ(out.text.rfind("Compress;  Program to compress the Tovak 1.1x signature file\n           Version 1.01\n", 0), 0u);
+  char last[32];
+  std::snprintf(last, sizeof last, "\rSignature:%8zu", model.size());
+  EXPECT_TRUE(out.text.ends_with(last));
+  EXPECT_NE(out.text.find("\n\n\rSignature:       1\rSignature:       2"), std::string::npos);
+}
+
+TEST_F(CompressTest, TheFirstParameterChoosesWhetherTheBackupStays) {
+  struct Case {
+    std::vector<std::string> args;
+    bool delete_backup;
+  };
+  const Case kCases[] = {
+      {{}, false},          {{"b"}, true},  {{"B"}, true},      {{"Backup"}, true},
+      {{"X", "B"}, false},  {{"xb"}, false}, {{"/B"}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    std::remove((dir_ / "TK_Dups.Bak").c_str());
+    const auto model = BuildStore(300, 9);
+    test::ScopedChdir cd(dir_.path());
+    const Output out = Compress(c.args);
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(out.text.find("Deleting Backups when finished\n") != std::string::npos, c.delete_backup);
+    EXPECT_EQ(test::Exists(dir_ / "TK_Dups.Bak"), !c.delete_backup);
+    EXPECT_EQ(test::CheckStoreFile(dir_ / "TK_Dups.Sig").entries.size(), model.size());
+  }
+}
+
+TEST_F(CompressTest, RunningTwiceKeepsOnlyTheNewestBackup) {
+  BuildStore(500, 3);
+  test::ScopedChdir cd(dir_.path());
+  ASSERT_EQ(Compress({}).code, 0);
+  const auto first = test::ReadBytes(dir_ / "TK_Dups.Sig");
+  ASSERT_EQ(Compress({}).code, 0);
+  EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Bak"), first);
+  EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Sig"), first);  // already compact: same bytes again
+  EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"TK_Dups.Bak", "TK_Dups.Sig"}));
+}
+
+TEST_F(CompressTest, AMissingStoreRingsAndEndsWithCode1) {
+  test::WriteText(dir_ / "other.txt", "x");
+  test::ScopedChdir cd(dir_.path());
+  const Output out = Compress({"B"});
+  EXPECT_EQ(out.code, 1);
+  EXPECT_TRUE(out.text.ends_with("Deleting Backups when finished\n\aSignature file not in current directory\n"));
+  EXPECT_EQ(test::ListDir(dir_.path()), std::vector<std::string>{"other.txt"});
+}
+
+TEST_F(CompressTest, AnEmptyStoreGivesAnEmptyStoreOfOneRecord) {
+  {
+    SignatureStore s;
+    StoreCreate(s, dir_ / "TK_Dups.Sig", 12, false);
+    StoreClose(s);
+  }
+  const auto old_bytes = test::ReadBytes(dir_ / "TK_Dups.Sig");
+  test::ScopedChdir cd(dir_.path());
+  const Output out = Compress({});
+  EXPECT_EQ(out.code, 0);
+  EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Sig"), old_bytes);
+  EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Bak"), old_bytes);
+  EXPECT_EQ(out.text.find("Signature:"), std::string::npos);
+}
+
+TEST_F(CompressTest, AStoreErrorEndsWithItsCodeAndLeavesTheStore) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    int code;
+  };
+  std::vector<uint8_t> other_length(555, 0);
+  other_length[0] = other_length[1] = other_length[2] = other_length[3] = 0xFF;
+  other_length[12] = 555 & 0xFF;
+  other_length[13] = 555 >> 8;
+  const Case kCases[] = {
+      {"record length of another key length", other_length, 253},
+      {"empty file", {}, 100},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::WriteBytes(dir_ / "TK_Dups.Sig", c.bytes);
+    test::ScopedChdir cd(dir_.path());
+    const Output out = Compress({});
+    EXPECT_EQ(out.code, c.code);
+    EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Sig"), c.bytes);
+    EXPECT_FALSE(test::Exists(dir_ / "TK_Dups.Bak"));
+    EXPECT_TRUE(out.text.ends_with("\n\n"));  // the banner's empty line, then nothing
+  }
+}
+
+TEST_F(CompressTest, TheProgramEndsWithTheseExitCodes) {
+  test::RunResult missing = test::RunIn(dir_.path(), COMPRESS_BINARY, {});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.output.find("\aSignature file not in current directory"), std::string::npos);
+  const auto model = BuildStore(200, 1);
+  test::RunResult done = test::RunIn(dir_.path(), COMPRESS_BINARY, {"b"});
+  EXPECT_EQ(done.exit_code, 0);
+  EXPECT_EQ(test::CheckStoreFile(dir_ / "TK_Dups.Sig").entries.size(), model.size());
+  EXPECT_FALSE(test::Exists(dir_ / "TK_Dups.Bak"));
+}
+
+}  // namespace
+}  // namespace tovak
