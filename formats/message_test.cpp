@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "formats/format_testing.h"
+#include "common/run_end.h"
 #include "platform/clock.h"
+#include "platform/faults.h"
 #include "run/areas.h"
 #include "run/settings.h"
 #include "tests/test_util.h"
@@ -201,6 +203,22 @@ TEST_F(MessageTest, StoreMessageTakesTheNextFreeNumber) {
   ASSERT_EQ(stored.size(), 190u + 4u);
   EXPECT_EQ(stored[184], 0);  // ReplyTo cleared
   EXPECT_EQ(std::string(stored.begin() + 190, stored.end()), std::string("Hi\r\0", 4));
+}
+
+TEST_F(MessageTest, StoreMessageWithoutRoomLeavesNoFile) {
+  MessageDir dir{dir_.path() + "/", 0};
+  TextMessage t("Hi\r");
+  platform::g_faults.free_space = 1000;
+  ConsoleCapture console;
+  int raw_code = 0;
+  try {
+    StoreMessage(t.m, dir, "LABEL");
+  } catch (const RunEnd& end) {
+    raw_code = end.raw_code;
+  }
+  platform::g_faults = platform::Faults{};
+  EXPECT_EQ(raw_code, 207 + 3);
+  EXPECT_TRUE(test::ListDir(dir_.path()).empty());
 }
 
 TEST_F(MessageTest, StoreMessageKilledWithoutDirectory) {
