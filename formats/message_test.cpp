@@ -122,6 +122,26 @@ TEST_F(MessageTest, GoldenMessageRoundTrip) {
   EXPECT_EQ(test::ReadBytes(out), file.b);
 }
 
+TEST_F(MessageTest, EchoMessageRoundTripFindsItsArea) {
+  // An echo message as the bad-message directory holds it: AREA: line first,
+  // the origin, SEEN-BY and PATH lines left in the text.
+  g_area_table.Areas.resize(2);
+  g_area_table.Areas[0].Tag = "ALPHA";
+  g_area_table.Areas[0].AreaNumber = 1;
+  g_area_table.Areas[1].Tag = "ECHO";
+  g_area_table.Areas[1].AreaNumber = 1;
+  Bytes file = HeaderBytes("Alice", "All", "Re: x", "17 Sep 91 09:05:33", 100, 1, 250, 250,
+                           kSep91Date, kSep91Time, kNowDate, kNowTime, 0, 0);
+  file.S("AREA:ECHO\rBody\r * Origin: X (2:250/1)\rSEEN-BY: 250/1 100\r\x01PATH: 250/1\r").B(0);
+  test::WriteBytes(dir_ / "3.msg", file.b);
+  TextMessage t;
+  ASSERT_TRUE(ReadStoredMessage(dir_ / "3.msg", t.m));
+  EXPECT_EQ(t.m.AreaTag, "ECHO");
+  EXPECT_EQ(g_area_table.CurrentArea, &g_area_table.Areas[1]);
+  RewriteStoredMessage(dir_ / "4.msg", t.m, false);
+  EXPECT_EQ(test::ReadBytes(dir_ / "4.msg"), file.b);
+}
+
 TEST_F(MessageTest, ReadCases) {
   Bytes header = HeaderBytes("A", "B", "S", "01 Jan 90 00:00:00", 1, 1, 250, 250, 0, 0, 0, 0, 0, 0);
   struct Case {
@@ -267,6 +287,7 @@ TEST_F(MessageTest, TossKeepsAMarkBelowTheHighest) {
   area.Tag = "ECHO";
   area.Dir.DirPath = dir_.path() + "/";
   TextMessage t("Hi\r");
+  ConsoleCapture console;
   StoreTossedEcho(t.m, area);
   EXPECT_TRUE(test::Exists(dir_ / "6.msg"));
   EXPECT_EQ(MarkOf(dir_ / "1.msg"), 3);
@@ -297,7 +318,9 @@ TEST_F(MessageTest, NetmailForTheSysop) {
     t.m.Orig = Addr(2, 250, 1);
     t.m.Dest = Addr(2, 250, 100);
     SetHeaderText(t.m.Header.ToUserName, c.to);
+    ConsoleCapture console;
     StoreNetmailHere(t.m);
+    EXPECT_TRUE(console.Has(" - Tossed [Net Mail] "));
     std::vector<uint8_t> b = test::ReadBytes(dir_ / (std::to_string(g_settings.NetMailDir.HighMsgNo) + ".msg"));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + 36), c.stored);
   }
