@@ -44,14 +44,13 @@ bool ForwardPacket(std::string_view packet) {
   }
   PacketHeader header;
   DecodePacketHeader(bytes.data(), header);
-  Log(5, "Forwarding Packet to " + IntToText(header.DestZone) + ":" + IntToText(header.DestNet) +
-             "/" + IntToText(header.DestNode));
+  Log(5, "Forwarding Packet to " + IntToText(header.DestZone) + ":" + IntToText(header.DestNet) + "/" +
+             IntToText(header.DestNode));
 
   int64_t size = SizeOf(in);
   int64_t free = FreeDiskSpace(g_settings.ArchivePath);
   const std::string& archive_path = g_settings.ArchivePath;
-  bool room = archive_path.size() > 1 && archive_path[1] == ':' ? size < free
-                                                                   : size + kForwardMargin < free;
+  bool room = archive_path.size() > 1 && archive_path[1] == ':' ? size < free : size + kForwardMargin < free;
   if (!room) {
     Log(3, "Insufficient disk space to forward");
     platform::CloseFile(in);

@@ -41,10 +41,8 @@ NetAddress MainAddress() {
 // net and own node - node in hex (net 104 sending to 105 gives FFFF).
 std::string ArchiveBase(int16_t net, int16_t node) {
   NetAddress own = MainAddress();
-  auto net_difference =
-      static_cast<int16_t>(static_cast<uint16_t>(own.Net) - static_cast<uint16_t>(net));
-  auto node_difference =
-      static_cast<int16_t>(static_cast<uint16_t>(own.Node) - static_cast<uint16_t>(node));
+  auto net_difference = static_cast<int16_t>(static_cast<uint16_t>(own.Net) - static_cast<uint16_t>(net));
+  auto node_difference = static_cast<int16_t>(static_cast<uint16_t>(own.Node) - static_cast<uint16_t>(node));
   return LowerCase(HexNetNodeName(net_difference, node_difference));
 }
 
@@ -96,8 +94,7 @@ char NextSequence(char c) {
 
 }  // namespace
 
-std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week,
-                        char sequence) {
+std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week, char sequence) {
   return OutboundDirectoryFor(zone) + ArchiveBase(net, node) + "." +
          LowerCase(TwoLetterDayName(day_of_week)) + LowerCaseLetter(sequence);
 }
@@ -206,6 +203,10 @@ void ArchiveWorkPackets() {
     }
     sequence = NextSequence(sequence);
     std::string archive = ArchiveName(zone, net, node, today, sequence);
+    if (!g_settings.Ommm && !FitsFileAttach(archive)) {
+      ReleaseOutboundFile(work);
+      continue;
+    }
 
     std::string packet = g_settings.ArchivePath + UniqueTimeStampName(g_settings.ArchivePath);
     ClaimOutboundFile(packet);

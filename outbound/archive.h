@@ -18,8 +18,7 @@ namespace tovak {
 // HexNetNodeName(own net - net, own node - node) (16-bit differences from
 // the main own address) + "." + two-letter name of day_of_week (0 = Sunday)
 // + sequence character, lower case.
-std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week,
-                        char sequence);
+std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week, char sequence);
 
 // Adds a (terminated) packet to an archive. The packet fits when the free
 // space of the archive's file system and MaxArc kilobytes (0 means 1024) are

@@ -38,8 +38,7 @@ struct ArchiveFixture : OutboundFixture {
     std::filesystem::create_directories(spaced);
     g_settings.ArchivePath = spaced + "/";
     g_settings.PktArchive = true;
-    g_settings.ArcCommand =
-        WriteScript(dir / "arc.sh", "cat \"$2\" >> \"$1\"\n") + " %a %F";
+    g_settings.ArcCommand = WriteScript(dir / "arc.sh", "cat \"$2\" >> \"$1\"\n") + " %a %F";
   }
   std::string WorkName(int16_t zone, int16_t net, int16_t node, uint8_t flavour) const {
     return spaced + "/" + WorkPacketName(zone, net, node, flavour);

@@ -3,7 +3,6 @@
 // g_claimed_outbound_files.
 #include "outbound/busy.h"
 
-
 #include "common/address.h"
 #include "common/text.h"
 #include "platform/clock.h"

@@ -70,10 +70,8 @@ void ArchiveDestination(std::string_view file_name, int16_t& net, int16_t& node)
   NetAddress own = MainAddress();
   int16_t net_difference = 0, node_difference = 0;
   ParseHexNetNodeName(UpperCase(file_name), net_difference, node_difference);
-  net = static_cast<int16_t>(static_cast<uint16_t>(own.Net) -
-                             static_cast<uint16_t>(net_difference));
-  node = static_cast<int16_t>(static_cast<uint16_t>(own.Node) -
-                              static_cast<uint16_t>(node_difference));
+  net = static_cast<int16_t>(static_cast<uint16_t>(own.Net) - static_cast<uint16_t>(net_difference));
+  node = static_cast<int16_t>(static_cast<uint16_t>(own.Node) - static_cast<uint16_t>(node_difference));
 }
 
 uint8_t FlavourOfLetter(char letter) {
@@ -143,7 +141,7 @@ Listing ListedInFileAttaches(const std::string& key, const std::string& given) {
     if (subject != key && subject != given) continue;
     uint8_t flavour = TestAttr(header.Attribute, kAttrCrash)  ? kFlavourCrash
                       : TestAttr(header.Attribute, kAttrHold) ? kFlavourHold
-                                                               : kFlavourNormal;
+                                                              : kFlavourNormal;
     return Listing{true, flavour};
   }
   return Listing{};
@@ -201,8 +199,7 @@ void MergePending(std::string_view outbound_packet, uint8_t flavour) {
     platform::CloseFile(in);
     if (got < header.size()) return;  // no header: nothing of ours to add to
   }
-  std::string work = WorkPacketPath(GetI16LE(&header[kHeaderDestZone]),
-                                    GetI16LE(&header[kHeaderDestNet]),
+  std::string work = WorkPacketPath(GetI16LE(&header[kHeaderDestZone]), GetI16LE(&header[kHeaderDestNet]),
                                     GetI16LE(&header[kHeaderDestNode]), flavour);
   if (platform::FileSizeOf(work) < 0 || !ClaimOutboundFile(work)) return;
   MovePacket(work, outbound_packet);

@@ -31,9 +31,7 @@ constexpr uint16_t kCrashBit = 1u << 1;
 
 struct CleanFixture : OutboundFixture {
   int next_message = 1;
-  CleanFixture() {
-    g_settings.ArcCommand = WriteScript(dir / "arc.sh", "cat \"$2\" >> \"$1\"\n") + " %A %F";
-  }
+  CleanFixture() { g_settings.ArcCommand = WriteScript(dir / "arc.sh", "cat \"$2\" >> \"$1\"\n") + " %A %F"; }
   void ListAttach(const std::string& path, uint16_t bits) {
     WriteBytes(netmail + "/" + std::to_string(next_message++) + ".msg", AttachMessageBytes(path, bits));
   }
@@ -124,8 +122,8 @@ TEST(OutboundClean, IsListedIgnoresCase) {
     bool ommm;
     uint8_t flavour;
   };
-  const Case kCases[] = {{true, kFlavourHold}, {true, kFlavourCrash}, {false, kFlavourCrash},
-                         {false, kFlavourHold}};
+  const Case kCases[] = {
+      {true, kFlavourHold}, {true, kFlavourCrash}, {false, kFlavourCrash}, {false, kFlavourHold}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.ommm << " " << int(c.flavour));
     g_settings.Ommm = c.ommm;

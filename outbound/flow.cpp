@@ -43,8 +43,7 @@ void AppendFlowLine(const std::string& flow_file, const std::string& line) {
   CheckDos(platform::CloseFile(flow), TK_AT);
 }
 
-void StoreFileAttach(const std::string& subject, int16_t zone, int16_t net, int16_t node,
-                     uint8_t flavour) {
+void StoreFileAttach(const std::string& subject, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
   Message attach;
   attach.Dest = NetAddress{};
   attach.Dest.Zone = zone;
@@ -53,9 +52,6 @@ void StoreFileAttach(const std::string& subject, int16_t zone, int16_t net, int1
   attach.Orig = ChooseOwnAddress(attach.Dest);
   SetHeaderText(attach.Header.FromUserName, "ARCmail");
   SetHeaderText(attach.Header.ToUserName, std::string("Tovak-") + VersionText);
-  if (subject.size() >= attach.Header.Subject.size()) {
-    Log(2, "Path too long for a file-attach subject: " + subject);
-  }
   SetHeaderText(attach.Header.Subject, subject);
   MessageDateNow(std::span<uint8_t, kMessageDateSize>(attach.Header.DateTime));
   uint16_t attribute = 0;
@@ -82,7 +78,16 @@ std::string AnnouncedHostPath(std::string_view path) {
 
 }  // namespace
 
+bool FitsFileAttach(std::string_view path) {
+  if (AnnouncedHostPath(path).size() < kMessageSubjectSize) return true;
+  Log(2, "Path too long for a file-attach message: " + std::string(path));
+  return false;
+}
+
 bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
+  // A cut subject would name no file: the mailer could not send it and the
+  // next cleaning would take it for sent.
+  if (!g_settings.Ommm && !FitsFileAttach(path)) return false;
   std::string shown(path);
   std::string address = AddressText(zone, net, node);
   if (flavour == kFlavourHold) {
@@ -132,6 +137,10 @@ void SendWorkPackets() {
       }
     } else {
       std::string target = directory + UniqueTimeStampName(directory);
+      if (!FitsFileAttach(target)) {
+        ReleaseOutboundFile(work);
+        continue;
+      }
       ClaimOutboundFile(target);
       // Announced only when the packet really is there: a file-attach
       // message for a file that never came would be sent as nothing.
@@ -144,8 +153,7 @@ void SendWorkPackets() {
   }
 }
 
-void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int16_t node,
-                        uint8_t flavour) {
+void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
   std::string work = WorkPacketPath(zone, net, node, flavour);
   if (platform::FileSizeOf(work) < 0 || IsClaimedOutboundFile(work)) return;
   std::string directory = OutboundDirectoryFor(zone);
@@ -175,10 +183,8 @@ void Relist(std::string_view archive_file_name, std::string_view directory_name,
   int16_t net_difference = 0, node_difference = 0;
   ParseHexNetNodeName(UpperCase(archive_file_name), net_difference, node_difference);
   // 16-bit arithmetic, as the differences were taken.
-  auto net = static_cast<int16_t>(static_cast<uint16_t>(own.Net) -
-                                  static_cast<uint16_t>(net_difference));
-  auto node = static_cast<int16_t>(static_cast<uint16_t>(own.Node) -
-                                   static_cast<uint16_t>(node_difference));
+  auto net = static_cast<int16_t>(static_cast<uint16_t>(own.Net) - static_cast<uint16_t>(net_difference));
+  auto node = static_cast<int16_t>(static_cast<uint16_t>(own.Node) - static_cast<uint16_t>(node_difference));
   int16_t zone = own.Zone;
   size_t dot = directory_name.find('.');
   if (dot != std::string_view::npos) {

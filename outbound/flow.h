@@ -11,11 +11,21 @@
 // or outbound packet is touched. Owns no globals.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tovak {
+
+// Room for a path in the subject of a file-attach message (its zero
+// included).
+constexpr size_t kMessageSubjectSize = 72;
+
+// True when the host form of path fits a file-attach subject (71
+// characters); otherwise logs "Path too long for a file-attach message: " +
+// path at level 2 and gives false.
+bool FitsFileAttach(std::string_view path);
 
 // Announces a file for zone:net/node with a flavour (1 crash, 9 hold, any
 // other normal). Logs at level 5 "Holding " + path + " for " (flavour 9),
@@ -28,7 +38,8 @@ namespace tovak {
 // local, plus crash or hold by flavour) into NetMailDir. Gives false, with
 // nothing written, when the node is busy or (OMMM) its outbound directory
 // does not exist ("OutBound Directory Missing or Bad Zone Number", level 4):
-// the caller keeps the file for a later announcement. Can end the run
+// the caller keeps the file for a later announcement; the same without
+// OMMM when the path does not fit a subject (FitsFileAttach). Can end the run
 // (disk space, file errors).
 bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, uint8_t flavour);
 
@@ -37,7 +48,8 @@ bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, ui
 // packet (.out/.cut/.hut, appended to when present), holding the node's
 // busy flag; a busy node keeps its work packet. Otherwise: to a unique
 // time-named .PKT in the zone's outbound directory, announced when the move
-// succeeded. A work packet whose zone outbound directory does not exist is
+// succeeded; a work packet whose target path would not fit a file-attach
+// subject stays. A work packet whose zone outbound directory does not exist is
 // logged "OutBound Directory Missing or Bad Zone Number" (level 4) and stays
 // for a later send. Work packets claimed by a send-all further out are left
 // alone. Can end the run (disk space, file errors).
@@ -50,8 +62,7 @@ void SendWorkPackets();
 // already held for " (9) or "File already going to ", then zone:net/node.
 // In OMMM mode the node's busy flag is held meanwhile; a busy node keeps its
 // work packet. Can end the run (archiver setup, disk space, file errors).
-void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int16_t node,
-                        uint8_t flavour);
+void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int16_t node, uint8_t flavour);
 
 // OMMM mode, for an archive that no flow file lists any more but that still
 // has content: the destination is read from the archive's name (own net and

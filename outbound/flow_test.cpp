@@ -81,8 +81,7 @@ TEST(OutboundFlow, OmmmPacketsByFlavourAppendedToExisting) {
   EXPECT_EQ(ReadBytes(f.out3 + "/00690007.out"), Cat(zone3, EndWord()));
   EXPECT_TRUE(test::ListDir(f.arc).empty());
   // Nothing is announced and no busy flag is left behind.
-  EXPECT_EQ(test::ListDir(f.out),
-            (std::vector<std::string>{"00680034.cut", "00680034.hut", "00680034.out"}));
+  EXPECT_EQ(test::ListDir(f.out), (std::vector<std::string>{"00680034.cut", "00680034.hut", "00680034.out"}));
   EXPECT_TRUE(test::ListDir(f.netmail).empty());
 }
 
@@ -120,6 +119,22 @@ TEST(OutboundFlow, MissingOutboundDirectoryLosesNothing) {
   }
 }
 
+TEST(OutboundFlow, PathTooLongForSubjectKeepsTheWorkPacket) {
+  OutboundFixture f;
+  std::string deep = f.dir / std::string(70, 'd');
+  std::filesystem::create_directories(deep);
+  g_settings.OutboundPath = deep + "/";
+  auto work = WorkPacketBytes({"m"});
+  WriteBytes(Work(f, 2, 104, 52, kFlavourNormal), work);
+  SendWorkPackets();
+  EXPECT_EQ(ReadBytes(Work(f, 2, 104, 52, kFlavourNormal)), work);
+  EXPECT_TRUE(test::ListDir(deep).empty());
+  EXPECT_TRUE(test::ListDir(f.netmail).empty());
+  EXPECT_TRUE(f.Logged("Path too long for a file-attach message: " + deep + "/ZA140309.PKT"));
+  EXPECT_FALSE(Announce(deep + "/file.zip", 2, 104, 52, kFlavourNormal));
+  EXPECT_TRUE(test::ListDir(f.netmail).empty());
+}
+
 TEST(OutboundFlow, AnnounceAppendsHostPathToFlowFile) {
   OutboundFixture f;
   g_settings.Ommm = true;
@@ -142,15 +157,13 @@ TEST(OutboundFlow, AnnounceAppendsHostPathToFlowFile) {
     f.console.clear();
     EXPECT_TRUE(Announce("#" + configured, c.zone, c.net, c.node, c.flavour));
     EXPECT_EQ(ReadText(c.flow), "#" + archive + "\r\n");
-    std::string address = std::to_string(c.zone) + ":" + std::to_string(c.net) + "/" +
-                          std::to_string(c.node);
+    std::string address = std::to_string(c.zone) + ":" + std::to_string(c.net) + "/" + std::to_string(c.node);
     EXPECT_TRUE(f.Logged(c.log + "#" + configured));
     EXPECT_TRUE(f.Logged(address));
   }
   // A second announcement appends.
   Announce(f.out + "/file.zip", 2, 104, 52, kFlavourNormal);
-  EXPECT_EQ(ReadText(f.out + "/00680034.flo"),
-            "#" + f.out + "/00000002.tu0\r\n" + f.out + "/file.zip\r\n");
+  EXPECT_EQ(ReadText(f.out + "/00680034.flo"), "#" + f.out + "/00000002.tu0\r\n" + f.out + "/file.zip\r\n");
   EXPECT_TRUE(g_busy_flags.empty());
   EXPECT_FALSE(Exists(f.out + "/00680034.bsy"));
 }

@@ -136,8 +136,7 @@ std::string UniqueTimeStampName(std::string_view directory) {
   size_t step = (hi == std::string_view::npos ? 0 : hi) * 36 + (lo == std::string_view::npos ? 0 : lo);
   for (size_t tries = 0; tries < 36 * 36; ++tries) {
     std::string name = stem + ".PKT";
-    if (g_issued_time_names.count(name) == 0 &&
-        platform::FileSizeOf(std::string(directory) + name) < 0) {
+    if (g_issued_time_names.count(name) == 0 && platform::FileSizeOf(std::string(directory) + name) < 0) {
       g_issued_time_names.insert(name);
       return name;
     }
@@ -150,8 +149,7 @@ std::string UniqueTimeStampName(std::string_view directory) {
   return stem + ".PKT";
 }
 
-void OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t node,
-                    uint8_t flavour) {
+void OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
   std::string name = WorkPacketPath(zone, net, node, flavour);
   if (platform::OpenFile(name, platform::Access::kReadWrite, file) == platform::kDosOk) return;
   CheckDos(platform::CreateFile(name, file), TK_AT);
@@ -247,8 +245,7 @@ void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
     }
     platform::CloseFile(in);
   }
-  std::string work = WorkPacketPath(GetI16LE(&header[kHeaderDestZone]),
-                                    GetI16LE(&header[kHeaderDestNet]),
+  std::string work = WorkPacketPath(GetI16LE(&header[kHeaderDestZone]), GetI16LE(&header[kHeaderDestNet]),
                                     GetI16LE(&header[kHeaderDestNode]), flavour);
   Log(5, "Copying  " + std::string(packet));
   Log(5, " back to " + work);

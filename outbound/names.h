@@ -61,8 +61,7 @@ std::string UniqueTimeStampName(std::string_view directory);
 // Opens the work packet of the destination and flavour for reading and
 // writing, creating an empty file when it does not exist. Ends the run as a
 // run-time error when it can be neither opened nor created.
-void OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t node,
-                    uint8_t flavour);
+void OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t node, uint8_t flavour);
 
 enum class MoveResult {
   kMoved,   // the target holds the packet's messages and one end word

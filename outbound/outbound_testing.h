@@ -41,24 +41,24 @@ inline void PutZ(std::vector<uint8_t>& b, std::string_view s) {
 
 // A 58-byte packet header from orig to dest (zone words at 34/36, points
 // 38/40, product code at 24).
-inline std::vector<uint8_t> HeaderBytes(int16_t oz, int16_t onet, int16_t onode, int16_t dz,
-                                        int16_t dnet, int16_t dnode, uint8_t product = 0x35) {
+inline std::vector<uint8_t> HeaderBytes(int16_t oz, int16_t onet, int16_t onode, int16_t dz, int16_t dnet,
+                                        int16_t dnode, uint8_t product = 0x35) {
   std::vector<uint8_t> b;
-  PutWord(b, static_cast<uint16_t>(onode));  // 0 OrigNode
-  PutWord(b, static_cast<uint16_t>(dnode));  // 2 DestNode
-  PutWord(b, 2024);                          // 4 Year
-  for (int i = 0; i < 5; ++i) PutWord(b, 1);  // 6..14 Month..Second
-  PutWord(b, 0);                             // 16 Baud
-  PutWord(b, 2);                             // 18 PacketType
-  PutWord(b, static_cast<uint16_t>(onet));   // 20 OrigNet
-  PutWord(b, static_cast<uint16_t>(dnet));   // 22 DestNet
-  b.push_back(product);                      // 24 ProductCode
-  b.push_back(1);                            // 25 Revision
-  for (int i = 0; i < 8; ++i) b.push_back(0);  // 26 Password
-  PutWord(b, static_cast<uint16_t>(oz));     // 34 OrigZone
-  PutWord(b, static_cast<uint16_t>(dz));     // 36 DestZone
-  PutWord(b, 0);                             // 38 OrigPoint
-  PutWord(b, 0);                             // 40 DestPoint
+  PutWord(b, static_cast<uint16_t>(onode));     // 0 OrigNode
+  PutWord(b, static_cast<uint16_t>(dnode));     // 2 DestNode
+  PutWord(b, 2024);                             // 4 Year
+  for (int i = 0; i < 5; ++i) PutWord(b, 1);    // 6..14 Month..Second
+  PutWord(b, 0);                                // 16 Baud
+  PutWord(b, 2);                                // 18 PacketType
+  PutWord(b, static_cast<uint16_t>(onet));      // 20 OrigNet
+  PutWord(b, static_cast<uint16_t>(dnet));      // 22 DestNet
+  b.push_back(product);                         // 24 ProductCode
+  b.push_back(1);                               // 25 Revision
+  for (int i = 0; i < 8; ++i) b.push_back(0);   // 26 Password
+  PutWord(b, static_cast<uint16_t>(oz));        // 34 OrigZone
+  PutWord(b, static_cast<uint16_t>(dz));        // 36 DestZone
+  PutWord(b, 0);                                // 38 OrigPoint
+  PutWord(b, 0);                                // 40 DestPoint
   for (int i = 0; i < 16; ++i) b.push_back(0);  // 42 Fill
   return b;
 }
@@ -66,13 +66,13 @@ inline std::vector<uint8_t> HeaderBytes(int16_t oz, int16_t onet, int16_t onode,
 // One packed message with the given subject and text.
 inline std::vector<uint8_t> PackedBytes(std::string_view subject, std::string_view text) {
   std::vector<uint8_t> b;
-  PutWord(b, 2);                 // MessageType
-  PutWord(b, 50);                // OrigNode
-  PutWord(b, 52);                // DestNode
-  PutWord(b, 104);               // OrigNet
-  PutWord(b, 104);               // DestNet
-  PutWord(b, 0);                 // Attribute
-  PutWord(b, 0);                 // Cost
+  PutWord(b, 2);    // MessageType
+  PutWord(b, 50);   // OrigNode
+  PutWord(b, 52);   // DestNode
+  PutWord(b, 104);  // OrigNet
+  PutWord(b, 104);  // DestNet
+  PutWord(b, 0);    // Attribute
+  PutWord(b, 0);    // Cost
   PutZ(b, "01 Jan 24 01:01:01");
   PutZ(b, "To Someone");
   PutZ(b, "From Someone");
@@ -89,9 +89,8 @@ inline std::vector<uint8_t> EndWord() { return {0, 0}; }
 
 // A work packet for 2:104/52 from 2:104/50 holding messages with the given
 // subjects (no end word).
-inline std::vector<uint8_t> WorkPacketBytes(const std::vector<std::string>& subjects,
-                                            int16_t zone = 2, int16_t net = 104,
-                                            int16_t node = 52) {
+inline std::vector<uint8_t> WorkPacketBytes(const std::vector<std::string>& subjects, int16_t zone = 2,
+                                            int16_t net = 104, int16_t node = 52) {
   std::vector<uint8_t> b = HeaderBytes(2, 104, 50, zone, net, node);
   for (const std::string& s : subjects) b = Cat(b, PackedBytes(s, "Text of " + s + "\r"));
   return b;
@@ -99,7 +98,7 @@ inline std::vector<uint8_t> WorkPacketBytes(const std::vector<std::string>& subj
 
 // Sets a file's modification time (seconds since the epoch).
 inline void SetFileTime(const std::string& path, int64_t seconds) {
-  struct utimbuf times{};
+  struct utimbuf times {};
   times.actime = static_cast<time_t>(seconds);
   times.modtime = static_cast<time_t>(seconds);
   utime(path.c_str(), &times);

@@ -51,10 +51,9 @@ TEST(DiskGuard, FreeSpaceAgainstMarginAndPendingMessage) {
     bool passes;
   };
   const Case kCases[] = {
-      {100000, 2000, -1, true},   // 100000 - 2000 - 0 > 61440
-      {62000, 2000, -1, false},   // 62000 - 2000 = 60000
-      {61441, 0, -1, true},
-      {61440, 0, -1, false},
+      {100000, 2000, -1, true},  // 100000 - 2000 - 0 > 61440
+      {62000, 2000, -1, false},  // 62000 - 2000 = 60000
+      {61441, 0, -1, true},      {61440, 0, -1, false},
       {100000, 0, 19280, false},  // 100000 - 2 * 19280 = 61440
       {100000, 0, 19279, true},
   };
@@ -88,9 +87,7 @@ TEST(DiskGuard, MaxPktLimit) {
     bool passes;
   };
   const Case kCases[] = {
-      {1, 1024, true},
-      {1, 1025, false},
-      {-1, 1, false},  // a negative limit: every packet breaks the rule
+      {1, 1024, true}, {1, 1025, false}, {-1, 1, false},  // a negative limit: every packet breaks the rule
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.max_pkt << " " << c.size);

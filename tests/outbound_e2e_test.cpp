@@ -6,13 +6,13 @@
 // and tovak tosses a packet that crashwrite made. Every peer program runs
 // with a time limit; the binkd tests are skipped when binkd is missing.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <chrono>
 #include <filesystem>
@@ -108,7 +108,8 @@ bool Listening(int port) {
 std::vector<std::string> FilesWithSuffix(const std::string& dir, const std::string& suffix) {
   std::vector<std::string> out;
   for (const std::string& name : ListDir(dir)) {
-    if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    if (name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       out.push_back(name);
     }
   }
@@ -157,7 +158,8 @@ struct TwoNodes {
       m.dest_node = 10;
       m.subject = "Message " + std::to_string(i);
       m.text = "AREA:TEST\r\x01MSGID: 2:250/30 " + std::to_string(1000 + i) + "abcd\rBody of message " +
-               std::to_string(i) + "\r--- test\r * Origin: Peer (2:250/30)\rSEEN-BY: 250/30\r\x01PATH: 250/30\r";
+               std::to_string(i) +
+               "\r--- test\r * Origin: Peer (2:250/30)\rSEEN-BY: 250/30\r\x01PATH: 250/30\r";
       messages.push_back(m);
     }
     WriteBytes(a.Path("inbound/0000001e.pkt"), PacketBytes(h, messages));
@@ -176,22 +178,37 @@ struct TwoNodes {
   fs::create_directories(n.a.Path("binkd-in"));
   fs::create_directories(n.b.Path("binkd-tmp"));
   WriteText(n.a.Path("binkd.cfg"),
-            "domain fidonet " + n.a.Path("outbound") + " 2\n"
-            "address 2:250/10@fidonet\n"
-            "sysname \"Node A\"\nsysop \"Sysop\"\nlocation \"Test\"\nnodeinfo 115200,TCP,BINKP\n"
-            "inbound " + n.a.Path("binkd-in") + "\n"
-            "log " + n.a.Path("binkd.log") + "\nloglevel 6\nconlog 6\n"
-            "try 1\nhold 0\n"
-            "node 2:250/20@fidonet 127.0.0.1:" + std::to_string(port) + " -\n");
+            "domain fidonet " + n.a.Path("outbound") +
+                " 2\n"
+                "address 2:250/10@fidonet\n"
+                "sysname \"Node A\"\nsysop \"Sysop\"\nlocation \"Test\"\nnodeinfo 115200,TCP,BINKP\n"
+                "inbound " +
+                n.a.Path("binkd-in") +
+                "\n"
+                "log " +
+                n.a.Path("binkd.log") +
+                "\nloglevel 6\nconlog 6\n"
+                "try 1\nhold 0\n"
+                "node 2:250/20@fidonet 127.0.0.1:" +
+                std::to_string(port) + " -\n");
   WriteText(n.b.Path("binkd.cfg"),
-            "domain fidonet " + n.b.Path("outbound") + " 2\n"
-            "address 2:250/20@fidonet\n"
-            "sysname \"Node B\"\nsysop \"Sysop\"\nlocation \"Test\"\nnodeinfo 115200,TCP,BINKP\n"
-            "iport " + std::to_string(port) + "\nbindaddr 127.0.0.1\n"
-            "inbound " + n.b.Path("inbound") + "\n"
-            "temp-inbound " + n.b.Path("binkd-tmp") + "\n"
-            "log " + n.b.Path("binkd.log") + "\nloglevel 6\nconlog 6\n"
-            "node 2:250/10@fidonet - -\n");
+            "domain fidonet " + n.b.Path("outbound") +
+                " 2\n"
+                "address 2:250/20@fidonet\n"
+                "sysname \"Node B\"\nsysop \"Sysop\"\nlocation \"Test\"\nnodeinfo 115200,TCP,BINKP\n"
+                "iport " +
+                std::to_string(port) +
+                "\nbindaddr 127.0.0.1\n"
+                "inbound " +
+                n.b.Path("inbound") +
+                "\n"
+                "temp-inbound " +
+                n.b.Path("binkd-tmp") +
+                "\n"
+                "log " +
+                n.b.Path("binkd.log") +
+                "\nloglevel 6\nconlog 6\n"
+                "node 2:250/10@fidonet - -\n");
 
   pid_t server = Spawn(n.b.dir.path(), {binkd, "-s", n.b.Path("binkd.cfg")}, n.b.Path("binkd.out"));
   auto deadline = Clock::now() + std::chrono::seconds(15);
@@ -200,7 +217,8 @@ struct TwoNodes {
   }
   if (!Listening(port)) {
     Stop(server);
-    return ::testing::AssertionFailure() << "binkd server did not listen: " << ReadText(n.b.Path("binkd.out"));
+    return ::testing::AssertionFailure()
+           << "binkd server did not listen: " << ReadText(n.b.Path("binkd.out"));
   }
   int client = RunBounded(n.a.dir.path(), {binkd, "-p", "-P", "2:250/20@fidonet", n.a.Path("binkd.cfg")},
                           n.a.Path("binkd.out"), 60);
@@ -208,8 +226,8 @@ struct TwoNodes {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Stop(server);
   if (client != 0) {
-    return ::testing::AssertionFailure() << "binkd client ended with " << client << ": "
-                                         << ReadText(n.a.Path("binkd.out"));
+    return ::testing::AssertionFailure()
+           << "binkd client ended with " << client << ": " << ReadText(n.a.Path("binkd.out"));
   }
   return ::testing::AssertionSuccess();
 }
@@ -280,26 +298,42 @@ TEST(OutboundE2E, BinkdCarriesZipArchiveAnnouncedInFlowFile) {
 
 // crashmail, as node B, tosses the outbound packet that tovak wrote at A.
 TEST(OutboundE2E, CrashmailTossesTovakPackets) {
-  if (!Installed("/usr/bin/crashmail")) GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
+  if (!Installed("/usr/bin/crashmail"))
+    GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
   TwoNodes n;
   RunResult ra = n.TossAtA();
   ASSERT_EQ(ra.exit_code, 5) << ra.output;
   std::string b = n.b.dir.path() + "/cm";
   for (const char* d : {"in", "out", "tmp", "pkt", "net", "bad", "test"}) fs::create_directories(b + "/" + d);
   fs::copy_file(n.a.Path("outbound/00fa0014.out"), b + "/in/0000fff6.pkt");
-  WriteText(b + "/crashmail.prefs",
-            "SYSOP \"Sysop\"\nLOGFILE \"" + b + "/crashmail.log\"\nLOGLEVEL 6\n"
-            "DUPEFILE \"" + b + "/dupes\" 200\nDUPEMODE BAD\nDEFAULTZONE 2\n"
-            "INBOUND \"" + b + "/in\"\nOUTBOUND \"" + b + "/out\"\nTEMPDIR \"" + b + "/tmp\"\n"
-            "CREATEPKTDIR \"" + b + "/tmp\"\nPACKETDIR \"" + b + "/pkt\"\n"
-            "STATSFILE \"" + b + "/stats\"\n"
-            "AKA 2:250/20.0\nDOMAIN \"FidoNet\"\n"
-            "NODE 2:250/10.0 \"\" \"\"\n"
-            "NETMAIL \"NETMAIL\" 2:250/20.0 MSG \"" + b + "/net\"\n"
-            "AREA \"BAD\" 2:250/20.0 MSG \"" + b + "/bad\"\n"
-            "AREA \"TEST\" 2:250/20.0 MSG \"" + b + "/test\"\n"
-            "EXPORT 2:250/10.0\n");
-  int code = RunBounded(b, {"/usr/bin/crashmail", "SETTINGS", b + "/crashmail.prefs", "TOSS"}, b + "/out.txt", 60);
+  WriteText(b + "/crashmail.prefs", "SYSOP \"Sysop\"\nLOGFILE \"" + b +
+                                        "/crashmail.log\"\nLOGLEVEL 6\n"
+                                        "DUPEFILE \"" +
+                                        b +
+                                        "/dupes\" 200\nDUPEMODE BAD\nDEFAULTZONE 2\n"
+                                        "INBOUND \"" +
+                                        b + "/in\"\nOUTBOUND \"" + b + "/out\"\nTEMPDIR \"" + b +
+                                        "/tmp\"\n"
+                                        "CREATEPKTDIR \"" +
+                                        b + "/tmp\"\nPACKETDIR \"" + b +
+                                        "/pkt\"\n"
+                                        "STATSFILE \"" +
+                                        b +
+                                        "/stats\"\n"
+                                        "AKA 2:250/20.0\nDOMAIN \"FidoNet\"\n"
+                                        "NODE 2:250/10.0 \"\" \"\"\n"
+                                        "NETMAIL \"NETMAIL\" 2:250/20.0 MSG \"" +
+                                        b +
+                                        "/net\"\n"
+                                        "AREA \"BAD\" 2:250/20.0 MSG \"" +
+                                        b +
+                                        "/bad\"\n"
+                                        "AREA \"TEST\" 2:250/20.0 MSG \"" +
+                                        b +
+                                        "/test\"\n"
+                                        "EXPORT 2:250/10.0\n");
+  int code =
+      RunBounded(b, {"/usr/bin/crashmail", "SETTINGS", b + "/crashmail.prefs", "TOSS"}, b + "/out.txt", 60);
   EXPECT_EQ(code, 0) << ReadText(b + "/out.txt");
   EXPECT_EQ(StoredSubjects(b + "/test"), ExpectedSubjects())
       << ReadText(b + "/out.txt") << ReadText(b + "/crashmail.log");
@@ -309,15 +343,16 @@ TEST(OutboundE2E, CrashmailTossesTovakPackets) {
 
 // tovak, as node A, tosses a packet that crashmail's crashwrite made.
 TEST(OutboundE2E, TovakTossesCrashwritePackets) {
-  if (!Installed("/usr/bin/crashwrite")) GTEST_SKIP() << "crashwrite is not installed (Debian package crashmail)";
+  if (!Installed("/usr/bin/crashwrite"))
+    GTEST_SKIP() << "crashwrite is not installed (Debian package crashmail)";
   TwoNodes n;
   std::string work = n.a.dir.path() + "/cw";
   fs::create_directories(work);
   WriteText(work + "/text.txt", "Hello from the peer tosser.\n");
   int code = RunBounded(work,
                         {"/usr/bin/crashwrite", "DIR", work, "FROMNAME", "Peer Sysop", "FROMADDR", "2:250/30",
-                         "TONAME", "All", "TOADDR", "2:250/10", "AREA", "TEST", "SUBJECT", "Message 1", "ORIGIN",
-                         "Peer", "TEXT", work + "/text.txt"},
+                         "TONAME", "All", "TOADDR", "2:250/10", "AREA", "TEST", "SUBJECT", "Message 1",
+                         "ORIGIN", "Peer", "TEXT", work + "/text.txt"},
                         work + "/out.txt", 30);
   ASSERT_EQ(code, 0) << ReadText(work + "/out.txt");
   auto made = FilesWithSuffix(work, ".pkt");
