@@ -3,7 +3,6 @@
 // Owns no globals.
 #include "import/dispatch.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -91,7 +90,8 @@ void ProcessMessageDirectory(MessageDir& dir, std::string_view name) {
     const std::string path = dir.DirPath + entry.name;
     if (!ReadStoredMessage(path, g_message)) continue;
 
-    std::fputs("\r", stdout);
+    // The progress line overwrites itself on the console.
+    if (g_settings.ConsoleLevel >= 6) ConsoleWrite("\r");
     Log(6, std::string(name) + ": " + LongToText(number) + "     \b\b\b\b\b", false);
     if (g_message.TextLength != 0) {
       // An echo message is never written back: its area line, origin and
