@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "common/address.h"
+#include "common/text.h"
 #include "outbound/busy.h"
 #include "outbound/outbound_testing.h"
 
@@ -74,7 +75,7 @@ TEST(OutboundClean, TuesdayAgingInFileAttachMode) {
   }
   WriteBytes(f.Work(2, 105, 52, kFlavourNormal), work);
 
-  AgeArchives(2);
+  AgeArchives(DayOfWeek(DateText()));  // the fixed clock: a Tuesday
 
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +103,7 @@ TEST(OutboundClean, TuesdayAgingInOmmmMode) {
   auto hold = WorkPacketBytes({"held"}, 2, 105, 52);
   WriteBytes(f.Work(2, 105, 52, kFlavourHold), hold);
 
-  AgeArchives(2);
+  AgeArchives(DayOfWeek(DateText()));  // the fixed clock: a Tuesday
 
   // The listed one took the pending hold mail; the unlisted one with content
   // was announced again with the normal flavour.
