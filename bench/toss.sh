@@ -8,7 +8,8 @@
 # prints the ratio of the two speeds.
 #
 # Usage: bench/toss.sh [path to a Release tovak] [rounds]
-# Builds build-bench (Release) when no binary is given.
+# Builds build-bench (Release) when no binary is given. KEEP=1 keeps the
+# node directories for a look afterwards.
 set -euo pipefail
 
 SRC="$(cd "$(dirname "$0")/.." && pwd)"

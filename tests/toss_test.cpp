@@ -386,6 +386,27 @@ TEST(TossDamageTest, TruncatedAndRandomPacketsLoseNothingBeforeTheDamage) {
 
 // ---- Recovery --------------------------------------------------------------
 
+// A recovery record for a packet that is gone, and one cut short: neither
+// stops the run, and the file is removed.
+TEST_F(TossTest, RecoveryFileForMissingPacketOrCutShort) {
+  std::vector<uint8_t> record(262, 0);
+  const std::string gone = node_.Path("inbound/gone.pkt");
+  record[0] = static_cast<uint8_t>(gone.size());
+  std::copy(gone.begin(), gone.end(), record.begin() + 1);
+  record[256] = 100;
+  record[260] = 1;
+  record[261] = 1;
+  for (size_t size : {size_t{262}, size_t{100}}) {
+    SCOPED_TRACE(size);
+    WriteBytes(node_.Path("bbs/Tovak.CRF"), std::vector<uint8_t>(record.begin(), record.begin() + size));
+    RunResult r = Toss(PacketBytes(PktHeader{}, {Echo("TEST", "after " + std::to_string(size))}));
+    EXPECT_EQ(r.exit_code, 5) << r.output;
+    EXPECT_FALSE(Exists(node_.Path("bbs/Tovak.CRF")));
+    EXPECT_TRUE(ListDir(node_.Path("inbound")).empty());
+  }
+  EXPECT_EQ(MsgNumbers(node_.AreaDir("TEST")), (std::vector<int>{1, 2, 3}));
+}
+
 pid_t Start(const std::string& dir, const std::vector<std::string>& args) {
   pid_t pid = fork();
   if (pid == 0) {
