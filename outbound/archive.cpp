@@ -170,6 +170,10 @@ void ArchiveWorkPackets() {
   std::vector<platform::DirEntry> entries;
   platform::FindFiles(g_settings.ArchivePath + "?_*.*", 0, entries);
   for (const platform::DirEntry& entry : entries) {
+    if (!IsWorkPacketName(entry.name)) {
+      Log(3, "Not a work packet, left alone: " + g_settings.ArchivePath + entry.name);
+      continue;
+    }
     std::string work = g_settings.ArchivePath + entry.name;
     if (platform::FileSizeOf(work) < 0 || !ClaimOutboundFile(work)) continue;
     int16_t zone = 0, net = 0, node = 0;

@@ -118,6 +118,10 @@ void SendWorkPackets() {
   std::vector<platform::DirEntry> entries;
   platform::FindFiles(g_settings.ArchivePath + "?_*.*", 0, entries);
   for (const platform::DirEntry& entry : entries) {
+    if (!IsWorkPacketName(entry.name)) {
+      Log(3, "Not a work packet, left alone: " + g_settings.ArchivePath + entry.name);
+      continue;
+    }
     std::string work = g_settings.ArchivePath + entry.name;
     // A nested send-all may have moved it since the listing was taken.
     if (platform::FileSizeOf(work) < 0 || !ClaimOutboundFile(work)) continue;

@@ -92,6 +92,7 @@ TEST(OutboundFlow, BusyNodeAndMissingZoneKeepTheirWorkPackets) {
   auto lost_zone = WorkPacketBytes({"z5"}, 5, 1, 1);
   WriteBytes(Work(f, 2, 104, 60, kFlavourNormal), busy);
   WriteBytes(Work(f, 5, 1, 1, kFlavourNormal), lost_zone);
+  WriteBytes(f.arc + "/Z_README.TXT", busy);  // matches ?_*.* but is no work packet
   test::WriteText(f.out + "/0068003c.bsy", "");
 
   SendWorkPackets();
@@ -102,6 +103,8 @@ TEST(OutboundFlow, BusyNodeAndMissingZoneKeepTheirWorkPackets) {
   EXPECT_TRUE(Exists(f.out + "/0068003c.bsy"));
   EXPECT_TRUE(f.Logged("Mailer busy with 2:104/60 - mail waits"));
   EXPECT_TRUE(f.Logged("OutBound Directory Missing or Bad Zone Number"));
+  EXPECT_EQ(ReadBytes(f.arc + "/Z_README.TXT"), busy);
+  EXPECT_TRUE(f.Logged("Not a work packet, left alone: " + f.arc + "/Z_README.TXT"));
 }
 
 TEST(OutboundFlow, MissingOutboundDirectoryLosesNothing) {

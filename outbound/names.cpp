@@ -117,6 +117,16 @@ std::string FlowFileName(int16_t net, int16_t node, uint8_t flavour) {
 
 std::string RequestFileName(int16_t net, int16_t node) { return HexName(net, node) + ".req"; }
 
+bool IsWorkPacketName(std::string_view name) {
+  std::string upper = UpperCase(name);
+  if (upper.size() != 12 || upper[1] != '_' || upper[8] != '.') return false;
+  if (upper[0] != 'C' && upper[0] != 'H' && upper[0] != 'Z') return false;
+  for (size_t i : {2, 3, 4, 5, 6, 7, 9, 10, 11}) {
+    if (kBase32Digits.find(upper[i]) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
 std::string HostPathFor(std::string_view path) {
   std::string host;
   if (platform::ResolveExisting(path, host)) return host;

@@ -42,6 +42,11 @@ std::string OutboundPacketName(int16_t net, int16_t node, uint8_t flavour);
 std::string FlowFileName(int16_t net, int16_t node, uint8_t flavour);
 // "hhhhhhhh.req", lower case.
 std::string RequestFileName(int16_t net, int16_t node);
+// True when a file name (any case) has the form of a work packet: a
+// flavour letter C, H or Z, "_", six base-32 digits, ".", three base-32
+// digits. Other files in the archive directory are never sent.
+bool IsWorkPacketName(std::string_view name);
+
 // The host form of a path for another program (a flow-file line, an
 // archiver argument, a file-attach subject): resolved with every component
 // in its on-disk case; for a file not made yet its directory resolved and the

@@ -62,6 +62,23 @@ TEST(OutboundNames, MailerNamesAreLowerCase) {
   EXPECT_EQ(RequestFileName(-1, 0), "ffff0000.req");
 }
 
+TEST(OutboundNames, WorkPacketNamesAreRecognised) {
+  struct Case {
+    const char* name;
+    bool work_packet;
+  };
+  const Case kCases[] = {
+      {"Z_3D01K.002", false},   {"Z_03D01K.002", true},  {"h_0m80g0.003", true},
+      {"C_0M80G0.003", true},   {"X_0M80G0.003", false}, {"Z_README.TXT", false},
+      {"Z_0M80G0.0030", false}, {"Z_0M80G0_003", false}, {"Z_0M80W0.003", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsWorkPacketName(c.name), c.work_packet);
+  }
+  EXPECT_TRUE(IsWorkPacketName(WorkPacketName(2, 104, 52, kFlavourNormal)));
+}
+
 TEST(OutboundNames, MoveToNewTargetAddsEndWord) {
   OutboundFixture f;
   ASSERT_EQ(test::HeaderBytes(2, 104, 50, 2, 104, 52).size(), 58u);  // the fixture's own layout
