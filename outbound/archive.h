@@ -41,7 +41,10 @@ bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t fla
 // OMMM mode). A work packet whose zone outbound directory is missing is
 // logged "OutBound Directory Missing or Bad Zone Number" (level 4) and
 // moved aside as a bad packet. In OMMM mode a busy node keeps its work
-// packet. Can end the run (archiver setup, disk space, file errors).
+// packet; without OMMM so does one whose archive path would not fit a
+// file-attach subject. Files that are not named like work packets and work
+// packets an outer send-all is moving are left alone. Can end the run
+// (archiver setup, disk space, file errors).
 void ArchiveWorkPackets();
 
 }  // namespace tovak

@@ -52,7 +52,9 @@ bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, ui
 // subject stays. A work packet whose zone outbound directory does not exist is
 // logged "OutBound Directory Missing or Bad Zone Number" (level 4) and stays
 // for a later send. Work packets claimed by a send-all further out are left
-// alone. Can end the run (disk space, file errors).
+// alone; a file that only looks like one by ?_*.* (not C/H/Z, "_", six
+// base-32 digits, ".", three) is left alone with a log line at level 3.
+// Can end the run (disk space, file errors).
 void SendWorkPackets();
 
 // Adds the destination's work packet of that flavour, if there is one, to an
