@@ -40,7 +40,8 @@ bool IsOwnAddress(const NetAddress& a) {
 void SendToBad(bool newline) {
   StoreMessage(g_message, g_settings.BadDir, "Bad Messages");
   if (!g_settings.BadDir.DirPath.empty()) {
-    Log(4, " Tossed to " + g_settings.BadDir.DirPath + IntToText(g_settings.BadDir.HighMsgNo) + ".MSG", newline);
+    Log(4, " Tossed to " + g_settings.BadDir.DirPath + IntToText(g_settings.BadDir.HighMsgNo) + ".MSG",
+        newline);
   }
 }
 
@@ -141,7 +142,8 @@ bool DispatchMessage(bool from_directory) {
 
   // Echomail addressed to another node passes through unchanged: no
   // duplicate test, no new SEEN-BY or PATH entries.
-  const bool from_us = AddressListContains(0, m.Header.OrigNet, m.Header.OrigNode, 0, g_settings.OwnAddresses);
+  const bool from_us =
+      AddressListContains(0, m.Header.OrigNet, m.Header.OrigNode, 0, g_settings.OwnAddresses);
   if (g_settings.EchoFwd || from_us) {
     if (!from_us) SetAttr(m.Header.Attribute, kAttrInTransit, true);
     if (g_settings.EchoPkt) {

@@ -120,8 +120,10 @@ TEST_F(DispatchTest, DownlinkFlagsChooseTheWayOfEachCopy) {
 
   // In the crash and hold work packets, or already in the crash and hold
   // outbound packets when the run sent them.
-  EXPECT_TRUE(test::Exists(node_.Path("work/C_07Q018.002")) || test::Exists(node_.Path("outbound/00fa0028.cut")));
-  EXPECT_TRUE(test::Exists(node_.Path("work/H_07Q01I.002")) || test::Exists(node_.Path("outbound/00fa0032.hut")));
+  EXPECT_TRUE(test::Exists(node_.Path("work/C_07Q018.002")) ||
+              test::Exists(node_.Path("outbound/00fa0028.cut")));
+  EXPECT_TRUE(test::Exists(node_.Path("work/H_07Q01I.002")) ||
+              test::Exists(node_.Path("outbound/00fa0032.hut")));
   EXPECT_EQ(node_.PackedFor(2, 250, 40).size(), 1u);
   EXPECT_EQ(node_.PackedFor(2, 250, 50).size(), 1u);
   ASSERT_EQ(node_.PackedFor(2, 250, 60).size(), 1u);

@@ -4,8 +4,8 @@
 
 #include <array>
 #include <span>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/address.h"
@@ -155,8 +155,8 @@ void ProcessPacket() {
         } else if (header.PacketType == 2) {
           ReadPacketMessages(file);
         } else {
-          SetAsideBad(file, " Bad Packet - Packet is type " + IntToText(static_cast<int16_t>(header.PacketType)) +
-                                " - Can not process");
+          SetAsideBad(file, " Bad Packet - Packet is type " +
+                                IntToText(static_cast<int16_t>(header.PacketType)) + " - Can not process");
         }
       } else if (g_settings.PktFwd) {
         if (header.ProductCode == kOwnProductCode) {

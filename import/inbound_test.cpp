@@ -69,9 +69,9 @@ TEST_F(InboundTest, MoveToBadTakesOneAboveTheHighestNumber) {
       {{}, "BadPkt.000"},
       {{"BadPkt.000"}, "BadPkt.001"},
       {{"BadPkt.002", "BadPkt.005"}, "BadPkt.006"},
-      {{"badpkt.004"}, "BadPkt.005"},            // names are found in any case
+      {{"badpkt.004"}, "BadPkt.005"},                // names are found in any case
       {{"BadPkt.XYZ", "BadPkt.003"}, "BadPkt.004"},  // a non-number does not count
-      {{"BadArc.007"}, "BadPkt.000"},            // another kind does not count
+      {{"BadArc.007"}, "BadPkt.000"},                // another kind does not count
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.expected);
@@ -83,8 +83,8 @@ TEST_F(InboundTest, MoveToBadTakesOneAboveTheHighestNumber) {
     EXPECT_FALSE(test::Exists(Inbound("x.pkt")));
     ASSERT_TRUE(test::Exists(Inbound(c.expected)));
     EXPECT_EQ(test::ReadText(Inbound(c.expected)), "bad packet");
-    EXPECT_NE(test::ReadText(dir_ / "Tovak.log").find(Inbound("x.pkt") + " Renamed - " +
-                                                         g_settings.NetFilePath + c.expected),
+    EXPECT_NE(test::ReadText(dir_ / "Tovak.log")
+                  .find(Inbound("x.pkt") + " Renamed - " + g_settings.NetFilePath + c.expected),
               std::string::npos);
   }
 }
@@ -121,7 +121,8 @@ TEST_F(InboundTest, HeaderChecks) {
       {"not for us, security", Header(other), true, false, Fate::kBad,
        " Bad Packet - Packet failed import security check"},
       {"foreign transit, forwarding", Header(other), true, true, Fate::kErased, ""},
-      {"own transit, forwarding", Header(own_transit), false, true, Fate::kForwarded, "Forwarding Packet to 2:250/99"},
+      {"own transit, forwarding", Header(own_transit), false, true, Fate::kForwarded,
+       "Forwarding Packet to 2:250/99"},
   };
   for (const HeaderCase& c : kCases) {
     SCOPED_TRACE(c.name);

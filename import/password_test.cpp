@@ -65,17 +65,17 @@ TEST_F(PasswordTest, ArrivingPackets) {
   };
   const Case kCases[] = {
       {"SECRET", 2, 250, 100, 0, true},
-      {"secret", 2, 250, 100, 0, true},   // case does not matter
-      {"", 2, 250, 100, 0, false},        // a line carries a password, none sent
+      {"secret", 2, 250, 100, 0, true},  // case does not matter
+      {"", 2, 250, 100, 0, false},       // a line carries a password, none sent
       {"WRONG", 2, 250, 100, 0, false},
       {"SECRET", 2, 250, 101, 0, false},  // origin not in the file
       {"", 2, 250, 101, 0, true},         // no password, no line
       {"ZONELESS", 2, 251, 7, 0, true},   // zone taken from the first own address
       {"ZONELESS", 1, 251, 7, 0, false},
-      {"SECOND", 2, 250, 200, 0, true},   // search goes past the first line
+      {"SECOND", 2, 250, 200, 0, true},  // search goes past the first line
       {"FIRST", 2, 250, 200, 0, true},
       {"TENLETTE", 2, 250, 300, 0, false},  // never accepted: eight bytes at most
-      {"", 2, 250, 400, 0, true},         // line without password
+      {"", 2, 250, 400, 0, true},           // line without password
       {"POINTPW", 2, 250, 100, 5, true},
       {"SECRET", 2, 250, 100, 5, false},
   };

@@ -35,7 +35,7 @@ struct PktHeader {
   uint16_t packet_type = 2;
   uint8_t product = 0xFE;  // someone else's program
   std::string password;
-  bool type_2plus = false;  // write zone and point in the 2+ fields
+  bool type_2plus = false;      // write zone and point in the 2+ fields
   bool bad_capability = false;  // 2+ fields written but capability copy wrong
 };
 
@@ -273,7 +273,8 @@ struct TestNode {
 
   // Messages packed for one downlink, from its work packet(s) and from its
   // outbound packet when the run already sent the work packets.
-  std::vector<ReadMessage> PackedFor(int16_t zone, int16_t net, int16_t node, bool* complete = nullptr) const {
+  std::vector<ReadMessage> PackedFor(int16_t zone, int16_t net, int16_t node,
+                                     bool* complete = nullptr) const {
     std::vector<ReadMessage> all;
     bool whole = true;
     const char* digits = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
@@ -284,8 +285,10 @@ struct TestNode {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%04x%04x", static_cast<uint16_t>(net), static_cast<uint16_t>(node));
     std::vector<std::string> files;
-    for (const char* flavour : {"Z", "C", "H"}) files.push_back(dir / ("work/" + std::string(flavour) + work));
-    for (const char* ext : {".out", ".cut", ".hut"}) files.push_back(dir / ("outbound/" + std::string(hex) + ext));
+    for (const char* flavour : {"Z", "C", "H"})
+      files.push_back(dir / ("work/" + std::string(flavour) + work));
+    for (const char* ext : {".out", ".cut", ".hut"})
+      files.push_back(dir / ("outbound/" + std::string(hex) + ext));
     for (const std::string& f : files) {
       if (!Exists(f)) continue;
       bool c = true;

@@ -4,9 +4,9 @@
 // stored and copied to downlinks, duplicates, bad packets and bad messages,
 // passwords, the bad-message re-scan, exit codes, real packets from another
 // tosser, damaged input, and recovery after a kill or a user break.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,7 +45,8 @@ class TossTest : public ::testing::Test {
     last_output_ = r.output;
     return r;
   }
-  RunResult Toss(const std::vector<uint8_t>& packet, const std::vector<std::string>& args = {"PI", "EI", "EP"},
+  RunResult Toss(const std::vector<uint8_t>& packet,
+                 const std::vector<std::string>& args = {"PI", "EI", "EP"},
                  const std::string& name = "0000fffe.pkt") {
     WriteBytes(node_.Path("inbound/" + name), packet);
     return Run(args);
@@ -76,7 +77,8 @@ PktMessage Netmail(int16_t dest_node, const std::string& subject) {
 }
 
 TEST_F(TossTest, EchomailIsStoredCopiedAndComesBackAsDuplicate) {
-  const std::vector<uint8_t> packet = PacketBytes(PktHeader{}, {Echo("TEST", "first"), Echo("test", "second")});
+  const std::vector<uint8_t> packet =
+      PacketBytes(PktHeader{}, {Echo("TEST", "first"), Echo("test", "second")});
   RunResult r = Toss(packet);
   ASSERT_EQ(r.exit_code, 5) << r.output;
   EXPECT_TRUE(ListDir(node_.Path("inbound")).empty()) << "packet erased after reading";
@@ -141,10 +143,14 @@ TEST_F(TossTest, BadPacketsAreErasedOrSetAside) {
       {"zero length", {}, {}, " Bad Packet - Zero Length - Erased"},
       {"57 bytes", short_header, {"BadPkt.000"}, " Bad Packet - Packet Header is Short"},
       {"second 57 bytes", short_header, {"BadPkt.000", "BadPkt.001"}, " Bad Packet - Packet Header is Short"},
-      {"wrong type", PacketBytes(type1, {Echo("TEST", "t1")}), {"BadPkt.000", "BadPkt.001", "BadPkt.002"},
+      {"wrong type",
+       PacketBytes(type1, {Echo("TEST", "t1")}),
+       {"BadPkt.000", "BadPkt.001", "BadPkt.002"},
        " Bad Packet - Packet is type 1 - Can not process"},
-      {"bad message type", PacketBytes(PktHeader{}, {Echo("TEST", "before"), bad_type, Echo("TEST", "after")}),
-       {"BadPkt.000", "BadPkt.001", "BadPkt.002", "BadPkt.003"}, "Packet Version incorrect in message. (3)"},
+      {"bad message type",
+       PacketBytes(PktHeader{}, {Echo("TEST", "before"), bad_type, Echo("TEST", "after")}),
+       {"BadPkt.000", "BadPkt.001", "BadPkt.002", "BadPkt.003"},
+       "Packet Version incorrect in message. (3)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +164,8 @@ TEST_F(TossTest, BadPacketsAreErasedOrSetAside) {
   ASSERT_EQ(MsgNumbers(area), (std::vector<int>{1, 2}));
   EXPECT_EQ(ReadStored(MsgPath(area, 2)).subject, "before");
   std::vector<uint8_t> kept = ReadBytes(node_.Path("inbound/BadPkt.003"));
-  EXPECT_EQ(kept.size(), PacketBytes(PktHeader{}, {Echo("TEST", "before"), bad_type, Echo("TEST", "after")}).size());
+  EXPECT_EQ(kept.size(),
+            PacketBytes(PktHeader{}, {Echo("TEST", "before"), bad_type, Echo("TEST", "after")}).size());
 }
 
 TEST_F(TossTest, UnknownAreaGoesToBadAndIsTossedByTheRescan) {
@@ -191,7 +198,8 @@ TEST_F(TossTest, EchoSecurityAndOwnOrigin) {
   ASSERT_EQ(MsgNumbers(node_.AreaDir("TEST")), (std::vector<int>{1, 2}));
   EXPECT_EQ(ReadStored(MsgPath(node_.AreaDir("TEST"), 2)).subject, "link");
   std::vector<std::string> bad_subjects;
-  for (int n : MsgNumbers(node_.Path("bad"))) bad_subjects.push_back(ReadStored(MsgPath(node_.Path("bad"), n)).subject);
+  for (int n : MsgNumbers(node_.Path("bad")))
+    bad_subjects.push_back(ReadStored(MsgPath(node_.Path("bad"), n)).subject);
   EXPECT_EQ(bad_subjects, (std::vector<std::string>{"stranger", "me"}));
   EXPECT_TRUE(Contains(Log(), " Message failed echo security import check"));
   EXPECT_TRUE(Contains(Log(), " Packeted Message supposedly from this system!"));
@@ -233,7 +241,8 @@ TEST_F(TossTest, ExitCodeTellsWhatWasTossed) {
     EXPECT_EQ(r.exit_code, c.exit_code) << r.output;
   }
   std::vector<std::string> netmail;
-  for (int n : MsgNumbers(node_.Path("netmail"))) netmail.push_back(ReadStored(MsgPath(node_.Path("netmail"), n)).subject);
+  for (int n : MsgNumbers(node_.Path("netmail")))
+    netmail.push_back(ReadStored(MsgPath(node_.Path("netmail"), n)).subject);
   EXPECT_EQ(netmail, (std::vector<std::string>{"n1", "n2"}));
 }
 
@@ -300,11 +309,14 @@ TEST(TossCorpusTest, RealPacketsTossCleanly) {
   StoredMessage echo = ReadStored(MsgPath(area, 2));
   EXPECT_EQ(echo.from, "Rixter");
   EXPECT_EQ(echo.subject, "Rick's BBS");
-  for (const char* kludge : {"\x01TZUTC: -0400\r", "\x01MSGID: 4768.fsx_adq@21:1/242 2d03f962\r",
-                             "\x01PID: Synchronet 3.19b-Win32", "\x01TID: SBBSecho 3.14-Win32",
-                             "\x01" "BBSID: RICKSBBS\r", "\x01" "CHRS: ASCII 1\r",
-                             " * Origin: Rick's BBS - telnet://ricksbbs.synchro.net:23 (21:1/242)\r",
-                             "\x01PATH: 1/242 100\r"}) {
+  for (const char* kludge :
+       {"\x01TZUTC: -0400\r", "\x01MSGID: 4768.fsx_adq@21:1/242 2d03f962\r",
+        "\x01PID: Synchronet 3.19b-Win32", "\x01TID: SBBSecho 3.14-Win32",
+        "\x01"
+        "BBSID: RICKSBBS\r",
+        "\x01"
+        "CHRS: ASCII 1\r",
+        " * Origin: Rick's BBS - telnet://ricksbbs.synchro.net:23 (21:1/242)\r", "\x01PATH: 1/242 100\r"}) {
     EXPECT_TRUE(Contains(echo.text, kludge)) << kludge;
   }
   // SEEN-BY lines are laid out afresh; every address is kept, and the
@@ -325,7 +337,9 @@ TEST(TossCorpusTest, RealPacketsTossCleanly) {
   StoredMessage net = ReadStored(MsgPath(node.Path("netmail"), 1));
   EXPECT_EQ(net.subject, "Areafix reply: link information");
   EXPECT_TRUE(Contains(net.text, "\x01MSGID: 21:1/100 689ed8ce\r"));
-  EXPECT_TRUE(Contains(net.text, "\x01" "FLAGS NPD\r"));
+  EXPECT_TRUE(Contains(net.text,
+                       "\x01"
+                       "FLAGS NPD\r"));
   EXPECT_TRUE(Contains(net.text, "Your address: 21:1/141"));
 }
 
@@ -343,7 +357,8 @@ TEST(TossDamageTest, TruncatedAndRandomPacketsLoseNothingBeforeTheDamage) {
     }
   }
   std::mt19937 rng(6);
-  std::vector<size_t> cuts = {58, 59, 60, 72, ends[0] - 1, ends[0], ends[0] + 1, ends[1] + 20, ends[2], whole.size() - 1};
+  std::vector<size_t> cuts = {58,      59,          60,           72,      ends[0] - 1,
+                              ends[0], ends[0] + 1, ends[1] + 20, ends[2], whole.size() - 1};
   for (size_t cut : cuts) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     TestNode node;
@@ -370,7 +385,8 @@ TEST(TossDamageTest, TruncatedAndRandomPacketsLoseNothingBeforeTheDamage) {
     headed.insert(headed.end(), noise.begin(), noise.end());
     std::vector<uint8_t> mutated = whole;
     for (int i = 0; i < 8; ++i) {
-      mutated[std::uniform_int_distribution<size_t>(58, mutated.size() - 1)(rng)] = static_cast<uint8_t>(rng());
+      mutated[std::uniform_int_distribution<size_t>(58, mutated.size() - 1)(rng)] =
+          static_cast<uint8_t>(rng());
     }
     WriteBytes(node.Path("inbound/a.pkt"), headed);
     WriteBytes(node.Path("inbound/b.pkt"), mutated);
@@ -475,7 +491,8 @@ TEST(TossRecoveryTest, KilledAtAnyPointLosesNoMessage) {
     node.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50"});
     WriteBytes(node.Path("inbound/many.pkt"), packet);
     pid_t pid = Start(node.dir.path(), {"PI", "EI", "EP"});
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(full_ms * 1000 * k / (kKills + 1))));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(static_cast<int64_t>(full_ms * 1000 * k / (kKills + 1))));
     kill(pid, SIGKILL);
     int code = Wait(pid);
     if (code == 128 + SIGKILL) ++interrupted;
@@ -565,7 +582,8 @@ TEST(TossRecoveryTest, UserBreakLeavesRecoveryFileAndNextRunResumes) {
     EXPECT_EQ(stored.size(), static_cast<size_t>(kMessages));
     for (const auto& [subject, n] : stored) EXPECT_EQ(n, 1) << subject;
     EXPECT_LT(stored_before, static_cast<size_t>(kMessages));
-    EXPECT_TRUE(SubjectCounts(node.Path("dups")).empty()) << "resumed at the message after the last one tossed";
+    EXPECT_TRUE(SubjectCounts(node.Path("dups")).empty())
+        << "resumed at the message after the last one tossed";
     bool complete = false;
     std::map<std::string, int> copies = CopyCounts(node, 30, &complete);
     EXPECT_TRUE(complete);
