@@ -147,7 +147,15 @@ void ValidateDistinctPaths() {
 // it: IvrelPath + "TK_Dups.Sig", created when it does not exist.
 void OpenSignatureStore() {
   std::string name = g_settings.IvrelPath + std::string(kSignatureFileName);
-  if (FileExists(name)) {
+  bool exists = FileExists(name);
+  // An empty file is a store whose creation was cut off (the run was killed
+  // before the header was written): it holds no signature, and opening it
+  // would fail on every run from now on. It is created afresh.
+  if (exists && platform::FileSizeOf(name) == 0) {
+    Log(4, "Signature file " + name + " is empty - created afresh");
+    exists = false;
+  }
+  if (exists) {
     // A store that exists but cannot be opened would fail at the first
     // duplicate test; end the run here with the DOS code instead.
     if (!StoreOpen(g_signature_store, name, kStoreKeyLength, false)) EndRun(g_store_status, TK_AT);

@@ -283,6 +283,22 @@ TEST_F(ConfigTest, LoadingAWorkingNodeReportsAndOpensTheStore) {
                                             "Scanning Bad Message Area", "Cleaning Signatures", ""}));
 }
 
+TEST_F(ConfigTest, EmptySignatureFileLeftByAKilledRunIsCreatedAfresh) {
+  node_.Write("TOVAK.CTL", node_.BaseControl());
+  node_.Write("AREAS.BBS", node_.BaseAreas());
+  node_.Write("bbs/TK_Dups.Sig", "");
+  EXPECT_EQ(node_.Run(), 0);
+  EXPECT_GT(std::filesystem::file_size(node_ / "bbs/TK_Dups.Sig"), 0u);
+  EXPECT_NE(
+      node_.console.find("Signature file " + (node_ / "bbs/TK_Dups.Sig") + " is empty - created afresh\n"),
+      std::string::npos);
+  // A store cut inside its header is damage, not an unfinished creation: it
+  // is left alone and the run ends as a run-time error.
+  node_.Write("bbs/TK_Dups.Sig", "short");
+  EXPECT_EQ(node_.Run(), 1);
+  EXPECT_EQ(test::ReadText(node_ / "bbs/TK_Dups.Sig"), "short");
+}
+
 // One configuration error of a whole run: the control file, arguments and
 // the exact text logged at level 2.
 struct ErrorCase {
