@@ -18,36 +18,40 @@ cmake --build build-demo -j"$(nproc)" --target tovak compress
 
 node=$(mktemp -d /tmp/tovak-demo.XXXXXX)
 cd "$node"
-mkdir -p netmail inbound outbound bbs bad echo/fidotest
+mkdir -p netmail inbound outbound bbs bad dups echo/fsx_ads
+# The node 21:1/141 of the two real packets in tests/corpus, sent by its hub
+# 21:1/100; 21:1/151 takes the echo from us.
 cat > TOVAK.CTL <<CTL
-; sample node 1:250/10 with a point net for its points
-NODE 1:250/10
+; sample node with a point net for its points
+NODE 21:1/141
 SYSOP jane q. SYSOP
 MAILPATH $node/netmail
 FILESPATH $node/inbound
 OUTBOUNDPATH $node/outbound
 BBSPATH $node/bbs
 BADMSGS $node/bad
-MAP 1:250/10.8010/1
+DUPPATH $node/dups
+MAP 21:1/141.8141/1
+OMMM
 LOGLEVEL 6
 CTL
 cat > AREAS.BBS <<AREAS
 Demo Node, somewhere ! Jane Sysop
-$node/echo/fidotest FIDOTEST 1:250/20 *H30 2:300/1
-P PASSTHRU 250/20
-$node/echo/missing NOTHERE 250/20
+$node/echo/fsx_ads FSX_ADS 21:1/100 151
+P PASSTHRU 1/100
+$node/echo/missing NOTHERE 1/100
 AREAS
-printf 'x' > netmail/1.msg
-printf 'x' > netmail/2.msg
-printf 'x' > bad/7.msg
+cp "$root/tests/corpus/echomail.pkt" inbound/0000fffe.pkt
+cp "$root/tests/corpus/netmail.pkt" inbound/0000ffff.pkt
+chmod u+w inbound/*.pkt
 
-echo "=== tovak NI EI PI in $node"
+echo "=== tovak NI EI EF PI EP NP in $node"
 set +e
-"$root/build-demo/tovak" NI EI PI QB
+"$root/build-demo/tovak" NI EI EF PI EP NP QB
 code=$?
 set -e
-echo "=== exit code: $code"
+echo "=== exit code: $code (4 netmail, 5 echomail, 6 both tossed)"
 echo "=== $node/Tovak.log"
-cat Tovak.log 2>/dev/null | tr -d '\r' || true
+tr -d '\r' < Tovak.log 2>/dev/null || true
 echo "=== files left in the node"
 find . -type f | sort
