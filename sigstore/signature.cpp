@@ -2,10 +2,8 @@
 // against the signature store. Owns g_signature_store.
 #include "sigstore/signature.h"
 
-#include "common/run_end.h"
 #include "common/text.h"
 #include "formats/message.h"
-#include "platform/file.h"
 
 namespace tovak {
 
@@ -77,17 +75,6 @@ bool SignatureSeen(const Signature& signature) {
 void RecordSignature(const Signature& signature) {
   StoreAdd(g_signature_store, Today(), SignatureKey(signature));
   StoreFlush(g_signature_store);
-}
-
-void OpenSignatureStore(std::string_view directory) {
-  const std::string path = std::string(directory) + std::string(kSignatureFileName);
-  if (platform::FileSizeOf(path) >= 0) {
-    // A store that is there but cannot be opened would fail at every later
-    // step; end the run now with the reason.
-    if (!StoreOpen(g_signature_store, path, kStoreKeyLength, false)) EndRun(g_store_status, TK_AT);
-  } else {
-    StoreCreate(g_signature_store, path, kStoreKeyLength, false);
-  }
 }
 
 }  // namespace tovak

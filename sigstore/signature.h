@@ -52,11 +52,4 @@ bool SignatureSeen(const Signature& signature);
 // Store errors end the run (store.h).
 void RecordSignature(const Signature& signature);
 
-// Opens g_signature_store: the store file in `directory` (a path ending in
-// "/" or empty for the current directory) is opened when it exists and
-// created otherwise, with key length 12 and no duplicate keys. A store file
-// that exists but cannot be opened ends the run with its DOS code; other
-// store errors end it as store.h says.
-void OpenSignatureStore(std::string_view directory);
-
 }  // namespace tovak

@@ -6,6 +6,7 @@
 #include "sigstore/store.h"
 
 #include <algorithm>
+#include <deque>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -43,12 +44,19 @@ struct CacheSlot {
   SignatureStore* Owner = nullptr;
   int32_t PageNo = 0;
   bool Dirty = false;
+  bool Listed = false;  // in PageCache::DirtySlots
   int32_t Prev = -1;  // towards the least recently used end
   int32_t Next = -1;  // towards the most recently used end
 };
 
+// Slots are made as pages are first needed, up to Capacity; a deque keeps
+// every slot where it is while more are made.
 struct PageCache {
-  std::vector<CacheSlot> Slots;
+  std::deque<CacheSlot> Slots;
+  size_t Capacity = 0;
+  // Every dirty slot, once (and slots written or freed since they were
+  // listed, until the next flush passes over them).
+  std::vector<int32_t> DirtySlots;
   int32_t Head = -1;  // least recently used
   int32_t Tail = -1;  // most recently used
   std::unordered_map<uint64_t, int32_t> Index;
@@ -150,8 +158,13 @@ void SaveOldImage(SignatureStore& store, int32_t n) {
 // flush starts the journal with its header and the old header record.
 void JournalBeforeWrite(SignatureStore& store, int32_t n) {
   if (!g_store_use_journal) return;
-  if (!store.Journal.IsOpen()) {
-    CheckStatus(platform::CreateFile(JournalName(store.FileName), store.Journal), TK_AT);
+  if (!store.JournalActive) {
+    if (store.Journal.IsOpen()) {
+      CheckStatus(platform::SeekFile(store.Journal, 0), TK_AT);
+    } else {
+      CheckStatus(platform::CreateFile(JournalName(store.FileName), store.Journal), TK_AT);
+    }
+    store.JournalActive = true;
     uint8_t head[kJournalHeaderSize];
     std::memcpy(head, kJournalMagic, 4);
     PutI32LE(head + 4, store.RecordLength);
@@ -168,9 +181,16 @@ void WriteRecord(SignatureStore& store, int32_t n, const uint8_t* buffer) {
   WriteRecordRaw(store, n, buffer);
 }
 
-// The end of a completed flush: the store file now holds the new state.
-void CommitJournal(SignatureStore& store) {
-  if (store.Journal.IsOpen()) {
+// The end of a completed flush: the store file now holds the new state, so
+// the journal is emptied (an empty journal rolls nothing back); it stays
+// open for the next flush and is deleted when the store is closed.
+void CommitJournal(SignatureStore& store, bool closing) {
+  if (store.JournalActive) {
+    CheckStatus(platform::SeekFile(store.Journal, 0), TK_AT);
+    CheckStatus(platform::TruncateFile(store.Journal), TK_AT);
+    store.JournalActive = false;
+  }
+  if (closing && store.Journal.IsOpen()) {
     CheckStatus(platform::CloseFile(store.Journal), TK_AT);
     CheckStatus(platform::DeleteFile(JournalName(store.FileName)), TK_AT);
   }
@@ -255,9 +275,18 @@ void FreeSlot(int32_t s) {
   slot.Dirty = false;
 }
 
-// The least recently used slot, written back when dirty and freed.
+// A free slot: a slot not in use at the least recently used end, a new one
+// while the cache is below its capacity, else the least recently used page,
+// written back when dirty.
 int32_t TakeSlot() {
-  const int32_t s = g_cache.Head;
+  int32_t s = g_cache.Head;
+  if (s >= 0 && g_cache.Slots[s].Owner == nullptr) return s;
+  if (g_cache.Slots.size() < g_cache.Capacity) {
+    g_cache.Slots.emplace_back();
+    s = static_cast<int32_t>(g_cache.Slots.size() - 1);
+    PushLeastRecent(s);
+    return s;
+  }
   CacheSlot& slot = g_cache.Slots[s];
   if (slot.Owner != nullptr && slot.Dirty) WritePage(slot);
   FreeSlot(s);
@@ -291,7 +320,13 @@ int32_t GetPage(SignatureStore& store, int32_t page_no) {
 }
 
 StorePage& PageOf(int32_t s) { return g_cache.Slots[s].Page; }
-void MarkChanged(int32_t s) { g_cache.Slots[s].Dirty = true; }
+void MarkChanged(int32_t s) {
+  CacheSlot& slot = g_cache.Slots[s];
+  slot.Dirty = true;
+  if (slot.Listed) return;
+  slot.Listed = true;
+  g_cache.DirtySlots.push_back(s);
+}
 
 int32_t AllocateRecord(SignatureStore& store) {
   if (store.FreeHead == -1) return store.RecordCount++;
@@ -326,15 +361,26 @@ void ReturnPage(SignatureStore& store, int32_t s) {
 // its slots.
 void WriteBackPages(SignatureStore& store, bool drop) {
   std::vector<std::pair<int32_t, int32_t>> dirty;  // (page, slot)
-  for (size_t s = 0; s < g_cache.Slots.size(); ++s) {
-    const CacheSlot& slot = g_cache.Slots[s];
-    if (slot.Owner == &store && slot.Dirty) dirty.emplace_back(slot.PageNo, static_cast<int32_t>(s));
+  std::vector<int32_t> others;
+  for (int32_t s : g_cache.DirtySlots) {
+    CacheSlot& slot = g_cache.Slots[s];
+    if (slot.Dirty && slot.Owner != &store) {
+      others.push_back(s);
+      continue;
+    }
+    slot.Listed = false;
+    if (slot.Dirty) dirty.emplace_back(slot.PageNo, s);
   }
   std::sort(dirty.begin(), dirty.end());
   for (const auto& entry : dirty) WritePage(g_cache.Slots[entry.second]);
+  g_cache.DirtySlots = std::move(others);
   if (drop) {
     for (size_t s = 0; s < g_cache.Slots.size(); ++s) {
-      if (g_cache.Slots[s].Owner == &store) FreeSlot(static_cast<int32_t>(s));
+      if (g_cache.Slots[s].Owner == &store) {
+        FreeSlot(static_cast<int32_t>(s));
+        Unlink(static_cast<int32_t>(s));
+        PushLeastRecent(static_cast<int32_t>(s));
+      }
     }
   }
 }
@@ -646,10 +692,11 @@ void OpenFields(SignatureStore& store, std::string_view file_name, int key_lengt
   store.CacheId = g_cache.NextId++;
   if (g_cache.NextId == 0) g_cache.NextId = 1;
   store.Journaled.clear();
+  store.JournalActive = false;
 }
 
 void RequireCache() {
-  if (g_cache.Slots.empty()) StoreInit();
+  if (g_cache.Capacity == 0) StoreInit();
 }
 
 }  // namespace
@@ -667,15 +714,13 @@ void StoreInit(size_t cache_slots) {
   cache_slots = std::max(cache_slots, kStoreMinCacheSlots);
   try {
     g_cache = PageCache{};
-    g_cache.Slots.resize(cache_slots);
-    g_cache.Index.reserve(cache_slots * 2);
+    g_cache.Capacity = cache_slots;
     g_cache.WorkRecord.assign(kMaxRecordLength, 0);
     g_cache.PageBuffer.assign(kMaxRecordLength, 0);
     g_cache.JournalBuffer.assign(kMaxRecordLength + 4, 0);
   } catch (const std::bad_alloc&) {
     EndWithStatus(kStatusNoMemory, TK_AT);
   }
-  for (size_t s = 0; s < cache_slots; ++s) PushMostRecent(static_cast<int32_t>(s));
 }
 
 void StoreCreate(SignatureStore& store, std::string_view file_name, int key_length, bool allow_duplicates) {
@@ -743,14 +788,14 @@ void StoreFlush(SignatureStore& store) {
   if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT);
   WriteBackPages(store, false);
   WriteHeader(store);
-  CommitJournal(store);
+  CommitJournal(store, false);
 }
 
 void StoreClose(SignatureStore& store) {
   if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT);
   WriteBackPages(store, true);
   WriteHeader(store);
-  CommitJournal(store);
+  CommitJournal(store, true);
   CheckStatus(platform::CloseFile(store.DataFile), TK_AT);
   store.CacheId = 0;
   store.PathDepth = 0;

@@ -31,10 +31,9 @@
 // several pages and then the header; a process killed in between would leave
 // pages and header out of step. So every overwrite of a record that existed
 // at the last flush first saves the record's old image in a rollback journal
-// beside the store (the store's name + ".jnl"); a completed flush removes the
-// journal, and StoreOpen rolls a leftover journal back. The store file's
-// format does not change; the journal lives only between a store's first
-// write after a flush and the end of the next flush.
+// beside the store (the store's name + ".jnl"); a completed flush empties the
+// journal, StoreClose deletes it, and StoreOpen rolls a leftover journal
+// back. The store file's format does not change.
 //
 // Globals owned here: g_store_ok (the design's StoreOK: result of the last
 // operation), g_store_status (StoreStatus: error number of the last file
@@ -74,10 +73,11 @@ constexpr int32_t kStoreRecordLength = StoreRecordLength(kStoreKeyLength);  // 1
 // most 2^31 records holds a tree deeper than 9 levels; a deeper walk means
 // a damaged file (a page that points back at itself).
 constexpr int kStorePathLevels = 16;
-// Pages held in memory for all open stores together. The cache is not
-// visible in the file; 4096 pages (about 5 MB) hold the inner levels of a
-// store of a million signatures and a good part of its leaves.
-constexpr size_t kStoreCacheSlots = 4096;
+// Pages held in memory for all open stores together, made as they are first
+// needed. The cache is not visible in the file; 32768 pages (about 40 MB at
+// most) hold a whole store of a million signatures, so a lookup reads
+// nothing from the file once the store has been walked.
+constexpr size_t kStoreCacheSlots = 32768;
 // The smallest cache the algorithms work with (they hold up to three pages
 // at a time).
 constexpr size_t kStoreMinCacheSlots = 5;
@@ -150,6 +150,7 @@ struct SignatureStore {
   std::array<uint8_t, storefmt::kHeaderSize> DiskHeader{};
   // Rollback journal of the writes since the last flush.
   platform::File Journal;
+  bool JournalActive = false;  // the journal holds images of this flush's writes
   int32_t EpochRecords = 0;  // records in the file at the last flush
   std::unordered_set<int32_t> Journaled;
 };
@@ -185,7 +186,7 @@ bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length
 void StoreClose(SignatureStore& store);
 
 // Writes back the store's dirty pages and the header with write() (no
-// fsync: a killed process loses nothing flushed), then removes the journal.
+// fsync: a killed process loses nothing flushed), then empties the journal.
 // The store stays open; its pages stay cached, now clean. Ends the run on a
 // failed write.
 void StoreFlush(SignatureStore& store);
