@@ -3,10 +3,10 @@
 // duplicate test's store steps (renewing the day, recording a new one).
 #include "sigstore/signature.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "common/text.h"
 #include "formats/message.h"
@@ -23,7 +23,8 @@ uint16_t ReferenceCrc(std::string_view bytes) {
   uint16_t crc = 0;
   for (unsigned char c : bytes) {
     crc ^= static_cast<uint16_t>(c << 8);
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021) : static_cast<uint16_t>(crc << 1);
   }
   return crc;
 }
@@ -39,7 +40,7 @@ TEST(SignatureTest, FieldChecksumIsCrc16Xmodem) {
   const Case kCases[] = {
       {"", 0, ""},
       {"A", 1, "A"},
-      {std::string("Bob\0xyz", 7), 7, "Bob"},      // stops at the first zero byte
+      {std::string("Bob\0xyz", 7), 7, "Bob"},  // stops at the first zero byte
       {std::string("\0abc", 4), 4, ""},
       {"ECHO1", 3, "ECH"},                          // only n bytes
       {long_field, 100, long_field.substr(0, 79)},  // never more than 79
@@ -66,17 +67,20 @@ Message MakeMessage(const char* date, const char* from, const char* to, const ch
 TEST(SignatureTest, SignatureIsFiveChecksumsHighByteFirst) {
   const Message m = MakeMessage("05 Dec 26 17:40:05", "Alice Smith", "All", "Hello world");
   const Signature s = MakeSignature("ECHO1", m);
-  const uint16_t expected[5] = {ReferenceCrc("ECHO1"), ReferenceCrc("05 Dec 26 17:40"), ReferenceCrc("Alice Smith"),
-                                ReferenceCrc("All"), ReferenceCrc("Hello world")};
+  const uint16_t expected[5] = {ReferenceCrc("ECHO1"), ReferenceCrc("05 Dec 26 17:40"),
+                                ReferenceCrc("Alice Smith"), ReferenceCrc("All"),
+                                ReferenceCrc("Hello world")};
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(s[2 * i], expected[i] >> 8);
     EXPECT_EQ(s[2 * i + 1], expected[i] & 0xFF);
   }
   // The seconds do not count; the area does.
-  EXPECT_EQ(MakeSignature("ECHO1", MakeMessage("05 Dec 26 17:40:59", "Alice Smith", "All", "Hello world")), s);
+  EXPECT_EQ(MakeSignature("ECHO1", MakeMessage("05 Dec 26 17:40:59", "Alice Smith", "All", "Hello world")),
+            s);
   EXPECT_NE(MakeSignature("ECHO2", m), s);
-  EXPECT_NE(MakeSignature("ECHO1", MakeMessage("05 Dec 26 17:41:05", "Alice Smith", "All", "Hello world")), s);
+  EXPECT_NE(MakeSignature("ECHO1", MakeMessage("05 Dec 26 17:41:05", "Alice Smith", "All", "Hello world")),
+            s);
 }
 
 class SignatureStoreTest : public ::testing::Test {
@@ -123,7 +127,6 @@ TEST_F(SignatureStoreTest, ANewSignatureIsRecordedAndARepeatRenewsItsDay) {
   EXPECT_FALSE(SignatureSeen(MakeSignature("ECHO2", MakeMessage("05 Dec 26 17:40:05", "A", "B", "C"))));
   StoreClose(g_signature_store);
 }
-
 
 }  // namespace
 }  // namespace tovak

@@ -6,8 +6,8 @@
 #include "sigstore/store.h"
 
 #include <algorithm>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -45,8 +45,8 @@ struct CacheSlot {
   int32_t PageNo = 0;
   bool Dirty = false;
   bool Listed = false;  // in PageCache::DirtySlots
-  int32_t Prev = -1;  // towards the least recently used end
-  int32_t Next = -1;  // towards the most recently used end
+  int32_t Prev = -1;    // towards the least recently used end
+  int32_t Next = -1;    // towards the most recently used end
 };
 
 // Slots are made as pages are first needed, up to Capacity; a deque keeps
@@ -233,8 +233,14 @@ void RollBack(SignatureStore& store) {
 
 void Unlink(int32_t s) {
   CacheSlot& slot = g_cache.Slots[s];
-  if (slot.Prev >= 0) g_cache.Slots[slot.Prev].Next = slot.Next; else g_cache.Head = slot.Next;
-  if (slot.Next >= 0) g_cache.Slots[slot.Next].Prev = slot.Prev; else g_cache.Tail = slot.Prev;
+  if (slot.Prev >= 0)
+    g_cache.Slots[slot.Prev].Next = slot.Next;
+  else
+    g_cache.Head = slot.Next;
+  if (slot.Next >= 0)
+    g_cache.Slots[slot.Next].Prev = slot.Prev;
+  else
+    g_cache.Tail = slot.Prev;
   slot.Prev = slot.Next = -1;
 }
 
@@ -242,7 +248,10 @@ void PushMostRecent(int32_t s) {
   CacheSlot& slot = g_cache.Slots[s];
   slot.Prev = g_cache.Tail;
   slot.Next = -1;
-  if (g_cache.Tail >= 0) g_cache.Slots[g_cache.Tail].Next = s; else g_cache.Head = s;
+  if (g_cache.Tail >= 0)
+    g_cache.Slots[g_cache.Tail].Next = s;
+  else
+    g_cache.Head = s;
   g_cache.Tail = s;
 }
 
@@ -250,7 +259,10 @@ void PushLeastRecent(int32_t s) {
   CacheSlot& slot = g_cache.Slots[s];
   slot.Next = g_cache.Head;
   slot.Prev = -1;
-  if (g_cache.Head >= 0) g_cache.Slots[g_cache.Head].Prev = s; else g_cache.Tail = s;
+  if (g_cache.Head >= 0)
+    g_cache.Slots[g_cache.Head].Prev = s;
+  else
+    g_cache.Tail = s;
   g_cache.Head = s;
 }
 

@@ -151,7 +151,7 @@ struct SignatureStore {
   // Rollback journal of the writes since the last flush.
   platform::File Journal;
   bool JournalActive = false;  // the journal holds images of this flush's writes
-  int32_t EpochRecords = 0;  // records in the file at the last flush
+  int32_t EpochRecords = 0;    // records in the file at the last flush
   std::unordered_set<int32_t> Journaled;
 };
 
@@ -169,16 +169,14 @@ void StoreInit(size_t cache_slots = kStoreCacheSlots);
 // Creates (or truncates) the file and writes an empty header; removes a
 // journal left beside that name. g_store_ok true. Ends the run: 251 for a key
 // length above 12, the DOS code when the file cannot be created or written.
-void StoreCreate(SignatureStore& store, std::string_view file_name, int key_length,
-                 bool allow_duplicates);
+void StoreCreate(SignatureStore& store, std::string_view file_name, int key_length, bool allow_duplicates);
 
 // Opens an existing store; rolls back a journal left by a killed process.
 // Returns g_store_ok: false (g_store_status = the DOS code, nothing else
 // done) when the file cannot be opened. Ends the run: 251 for a key length
 // above 12, 253 when the header's RecordLength is not R, 100 when the file
 // is shorter than its header, DOS codes for failed reads and writes.
-bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length,
-               bool allow_duplicates);
+bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length, bool allow_duplicates);
 
 // Writes back the store's dirty pages and the header, removes the journal,
 // closes the file and drops the store's pages from the cache. Ends the run

@@ -6,6 +6,7 @@
 #include "sigstore/store.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "common/run_end.h"
 #include "platform/faults.h"
 #include "sigstore/store_testing.h"
@@ -29,8 +28,8 @@
 namespace tovak {
 namespace {
 
-using test::CheckStoreFile;
 using test::CheckedStore;
+using test::CheckStoreFile;
 using Model = std::map<std::string, int32_t>;
 
 constexpr size_t kR = 1055;
@@ -107,10 +106,10 @@ TEST_F(StoreTest, FirstKeyMakesRecordOneTheRootLeafAfterAFlush) {
   EXPECT_EQ(Le32(b, 0), -1);
   EXPECT_EQ(Le32(b, 4), 0);
   EXPECT_EQ(Le32(b, 8), 1);
-  EXPECT_EQ(b[kR], 1);               // ItemCount
-  EXPECT_EQ(Le32(b, kR + 1), 0);     // LeftChild
+  EXPECT_EQ(b[kR], 1);            // ItemCount
+  EXPECT_EQ(Le32(b, kR + 1), 0);  // LeftChild
   EXPECT_EQ(Le32(b, kR + 5), 0x01020304);
-  EXPECT_EQ(Le32(b, kR + 9), 0);     // RightChild
+  EXPECT_EQ(Le32(b, kR + 9), 0);  // RightChild
   EXPECT_EQ(ItemKeyAt(b, 1, 1), "ABC");
   StoreClose(s);
 }
@@ -193,7 +192,8 @@ TEST_F(StoreTest, SearchFindsTheFirstKeyNotBelowAndWalkReturnsAllInOrder) {
   StoreCreate(s, Path(), 12, false);
   // Keys of mixed lengths: a prefix sorts before its extensions; bytes
   // compare unsigned.
-  const std::vector<std::string> keys = {"B", "BA", "BB", "C", std::string("\x80", 1), std::string("\xFF\x01", 2)};
+  const std::vector<std::string> keys = {
+      "B", "BA", "BB", "C", std::string("\x80", 1), std::string("\xFF\x01", 2)};
   for (size_t i = 0; i < keys.size(); ++i) StoreAdd(s, static_cast<int32_t>(i), keys[i]);
   for (uint32_t i = 0; i < 200; ++i) StoreAdd(s, static_cast<int32_t>(100 + i), "D" + KeyOf(i).substr(0, 8));
   struct Case {
@@ -202,9 +202,14 @@ TEST_F(StoreTest, SearchFindsTheFirstKeyNotBelowAndWalkReturnsAllInOrder) {
     std::string found;
   };
   const Case kCases[] = {
-      {"A", true, "B"},          {"B", true, "B"},     {std::string("B\0", 2), true, "BA"},
-      {"BAA", true, "BB"},       {"BZ", true, "C"},    {std::string("\x7F", 1), true, std::string("\x80", 1)},
-      {std::string("\xFF\x02", 2), false, ""},          {std::string("\xFF", 1), true, std::string("\xFF\x01", 2)},
+      {"A", true, "B"},
+      {"B", true, "B"},
+      {std::string("B\0", 2), true, "BA"},
+      {"BAA", true, "BB"},
+      {"BZ", true, "C"},
+      {std::string("\x7F", 1), true, std::string("\x80", 1)},
+      {std::string("\xFF\x02", 2), false, ""},
+      {std::string("\xFF", 1), true, std::string("\xFF\x01", 2)},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.key);
@@ -412,9 +417,10 @@ TEST_P(StoreDeepTest, RandomOperationsOnADeepTree) {
   StoreClose(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, StoreDeepTest,
-                         ::testing::Values(DeepCase{100000, 4}, DeepCase{920000, 5}),
-                         [](const ::testing::TestParamInfo<DeepCase>& tp) { return "Depth" + std::to_string(tp.param.depth); });
+INSTANTIATE_TEST_SUITE_P(Depths, StoreDeepTest, ::testing::Values(DeepCase{100000, 4}, DeepCase{920000, 5}),
+                         [](const ::testing::TestParamInfo<DeepCase>& tp) {
+                           return "Depth" + std::to_string(tp.param.depth);
+                         });
 
 // ---- Damaged and foreign files --------------------------------------------
 
@@ -438,7 +444,8 @@ std::vector<uint8_t> Page(uint8_t count, int32_t left, int32_t right) {
   for (int i = 0; i < 4; ++i) b[1 + i] = static_cast<uint8_t>(static_cast<uint32_t>(left) >> (8 * i));
   for (int i = 1; i <= std::min<int>(count, 50); ++i) {
     const size_t item = 5 + 21 * static_cast<size_t>(i - 1);
-    for (int j = 0; j < 4; ++j) b[item + 4 + j] = static_cast<uint8_t>(static_cast<uint32_t>(right) >> (8 * j));
+    for (int j = 0; j < 4; ++j)
+      b[item + 4 + j] = static_cast<uint8_t>(static_cast<uint32_t>(right) >> (8 * j));
     b[item + 8] = 1;
     b[item + 9] = static_cast<uint8_t>('a' + i);
   }
@@ -678,7 +685,9 @@ std::vector<Model> FlushStates(const Model& start, uint32_t seed, int32_t up_to)
 struct KillResult {
   int kills = 0;
   int damaged = 0;
+  int broken = 0;  // does not open or breaks an invariant
   std::string first_damage;
+  std::string first_broken;
 };
 
 KillResult KillRepeatedly(const std::string& dir, bool journal, int runs) {
@@ -726,16 +735,23 @@ KillResult KillRepeatedly(const std::string& dir, bool journal, int runs) {
     bool matched = false;
     // The kill fell after flush `acked` was acknowledged, or between the
     // end of the next flush and its acknowledgement.
-    for (int32_t f = acked; damage.empty() && f <= acked + 1 && f < static_cast<int32_t>(states.size()); ++f) {
+    for (int32_t f = acked; damage.empty() && f <= acked + 1 && f < static_cast<int32_t>(states.size());
+         ++f) {
       const Model& m = states[static_cast<size_t>(f)];
-      if (m.size() == c.entries.size() && std::equal(m.begin(), m.end(), c.entries.begin(),
-                                                            [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; })) {
+      if (m.size() == c.entries.size() &&
+          std::equal(m.begin(), m.end(), c.entries.begin(), [](const auto& a, const auto& b) {
+            return a.first == b.first && a.second == b.second;
+          })) {
         matched = true;
         model = m;
       }
     }
     if (damage.empty() && !matched) damage = "content is not the state of flush " + std::to_string(acked);
     if (!damage.empty()) {
+      if (!matched && (c.ok == false || damage.find("content") == std::string::npos)) {
+        ++result.broken;
+        if (result.first_broken.empty()) result.first_broken = "run " + std::to_string(run) + ": " + damage;
+      }
       ++result.damaged;
       if (result.first_damage.empty()) result.first_damage = "run " + std::to_string(run) + ": " + damage;
       // Start the next run from a fresh store.
@@ -761,7 +777,8 @@ TEST_F(StoreTest, AProcessKilledAnywhereLeavesEveryFlushedSignature) {
 // --gtest_also_run_disabled_tests.
 TEST_F(StoreTest, DISABLED_WithoutTheJournalKillsDamageTheStore) {
   const KillResult r = KillRepeatedly(dir_.path(), false, 80);
-  std::printf("kills %d, damaged %d, first: %s\n", r.kills, r.damaged, r.first_damage.c_str());
+  std::printf("kills %d, damaged %d (broken %d), first: %s; first broken: %s\n", r.kills, r.damaged, r.broken,
+              r.first_damage.c_str(), r.first_broken.c_str());
   EXPECT_GT(r.damaged, 0);
 }
 

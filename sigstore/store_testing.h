@@ -29,7 +29,8 @@ struct CheckedStore {
 
 inline int32_t LeI32(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<int32_t>(static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-                              static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
+                              static_cast<uint32_t>(b[at + 2]) << 16 |
+                              static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
 class StoreChecker {
@@ -66,7 +67,8 @@ class StoreChecker {
       used_[n] = 2;
       ++chain;
     }
-    if (chain != out_.FreeCount) return Fail("FreeCount " + std::to_string(out_.FreeCount) + " but chain " + std::to_string(chain));
+    if (chain != out_.FreeCount)
+      return Fail("FreeCount " + std::to_string(out_.FreeCount) + " but chain " + std::to_string(chain));
     for (int64_t n = 1; n < out_.records; ++n) {
       if (!used_[n]) return Fail("record " + std::to_string(n) + " neither in the tree nor free");
     }
@@ -88,7 +90,8 @@ class StoreChecker {
   // strictly ascending.
   void Walk(int32_t n, int level) {
     if (!out_.ok) return;
-    if (n < 1 || n >= out_.records) return (void)Fail("page number " + std::to_string(n) + " outside the file");
+    if (n < 1 || n >= out_.records)
+      return (void)Fail("page number " + std::to_string(n) + " outside the file");
     if (used_[n]) return (void)Fail("page " + std::to_string(n) + " reached twice");
     used_[n] = 1;
     const size_t base = static_cast<size_t>(n) * kR;
@@ -97,14 +100,16 @@ class StoreChecker {
     if (count < (root ? 1 : 25) || count > 50) {
       return (void)Fail("page " + std::to_string(n) + " holds " + std::to_string(count) + " items");
     }
-    if (static_cast<int>(out_.level_counts.size()) < level) out_.level_counts.resize(static_cast<size_t>(level));
+    if (static_cast<int>(out_.level_counts.size()) < level)
+      out_.level_counts.resize(static_cast<size_t>(level));
     out_.level_counts[static_cast<size_t>(level - 1)].push_back(count);
     const int32_t left = LeI32(bytes_, base + 1);
     const bool leaf = left == 0;
     if (leaf) {
       if (leaf_depth_ == -1) leaf_depth_ = level;
       if (leaf_depth_ != level) {
-        return (void)Fail("leaves at depths " + std::to_string(leaf_depth_) + " and " + std::to_string(level));
+        return (void)Fail("leaves at depths " + std::to_string(leaf_depth_) + " and " +
+                          std::to_string(level));
       }
     } else {
       Walk(left, level + 1);
@@ -119,7 +124,8 @@ class StoreChecker {
       if (!out_.entries.empty() && !(out_.entries.back().first < key)) {
         return (void)Fail("keys out of order at page " + std::to_string(n));
       }
-      if (leaf != (right == 0)) return (void)Fail("leaf and inner children mixed in page " + std::to_string(n));
+      if (leaf != (right == 0))
+        return (void)Fail("leaf and inner children mixed in page " + std::to_string(n));
       out_.entries.emplace_back(std::move(key), data);
       if (!leaf) Walk(right, level + 1);
     }

@@ -5,13 +5,13 @@
 // binary's exit codes.
 #include "tools/compress/compress.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "sigstore/store.h"
 #include "sigstore/store_testing.h"
@@ -108,14 +108,17 @@ TEST_F(CompressTest, CopiesEverySignatureInOrderIntoFullPages) {
   EXPECT_GE(after.depth, 2);
   for (size_t level = 0; level < after.level_counts.size(); ++level) {
     const auto& counts = after.level_counts[level];
-    for (size_t p = 0; p + 1 < counts.size(); ++p) EXPECT_EQ(counts[p], 25) << "level " << level << " page " << p;
+    for (size_t p = 0; p + 1 < counts.size(); ++p)
+      EXPECT_EQ(counts[p], 25) << "level " << level << " page " << p;
   }
   EXPECT_LT(test::ReadBytes(dir_ / "TK_Dups.Sig").size(), old_bytes.size());
   EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Bak"), old_bytes);
   EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"TK_Dups.Bak", "TK_Dups.Sig"}));
 
   // Banner, then the progress counter counting every signature.
-  EXPECT_EQ(out.text.rfind("Compress;  Program to compress the Tovak 1.1x signature file\n           Version 1.01\n", 0), 0u);
+  EXPECT_EQ(out.text.rfind(
+                "Compress;  Program to compress the Tovak 1.1x signature file\n           Version 1.01\n", 0),
+            0u);
   char last[32];
   std::snprintf(last, sizeof last, "\rSignature:%8zu", model.size());
   EXPECT_TRUE(out.text.ends_with(last));
@@ -128,8 +131,8 @@ TEST_F(CompressTest, TheFirstParameterChoosesWhetherTheBackupStays) {
     bool delete_backup;
   };
   const Case kCases[] = {
-      {{}, false},          {{"b"}, true},  {{"B"}, true},      {{"Backup"}, true},
-      {{"X", "B"}, false},  {{"xb"}, false}, {{"/B"}, false},
+      {{}, false},         {{"b"}, true},   {{"B"}, true},   {{"Backup"}, true},
+      {{"X", "B"}, false}, {{"xb"}, false}, {{"/B"}, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
@@ -160,7 +163,8 @@ TEST_F(CompressTest, AMissingStoreRingsAndEndsWithCode1) {
   test::ScopedChdir cd(dir_.path());
   const Output out = Compress({"B"});
   EXPECT_EQ(out.code, 1);
-  EXPECT_TRUE(out.text.ends_with("Deleting Backups when finished\n\aSignature file not in current directory\n"));
+  EXPECT_TRUE(
+      out.text.ends_with("Deleting Backups when finished\n\aSignature file not in current directory\n"));
   EXPECT_EQ(test::ListDir(dir_.path()), std::vector<std::string>{"other.txt"});
 }
 
