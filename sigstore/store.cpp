@@ -64,6 +64,9 @@ struct PageCache {
   std::vector<uint8_t> PageBuffer;  // packed page images on their way to or from disk
   std::vector<uint8_t> JournalBuffer;
   uint32_t NextId = 1;
+  // A store error ended the run part-way through an operation: the pages in
+  // memory may be half changed and must not reach the file.
+  bool Failed = false;
 };
 
 PageCache g_cache;
@@ -74,6 +77,7 @@ uint64_t CacheKey(uint32_t id, int32_t page_no) {
 
 [[noreturn]] void EndWithStatus(uint16_t status, uint32_t at) {
   g_store_status = status;
+  g_cache.Failed = true;
   EndRun(status < 1000 ? status : status - 751, at);
 }
 
@@ -798,6 +802,7 @@ bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length
 
 void StoreFlush(SignatureStore& store) {
   if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT);
+  if (g_cache.Failed) EndWithStatus(g_store_status, TK_AT);
   WriteBackPages(store, false);
   WriteHeader(store);
   CommitJournal(store, false);
@@ -805,6 +810,19 @@ void StoreFlush(SignatureStore& store) {
 
 void StoreClose(SignatureStore& store) {
   if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT);
+  if (g_cache.Failed) {
+    // After a store error nothing more is written: the file keeps the last
+    // flush, and the journal left beside it rolls back any page written
+    // since when the store is opened next.
+    for (size_t s = 0; s < g_cache.Slots.size(); ++s) {
+      if (g_cache.Slots[s].Owner == &store) FreeSlot(static_cast<int32_t>(s));
+    }
+    platform::CloseFile(store.Journal);
+    platform::CloseFile(store.DataFile);
+    store.CacheId = 0;
+    store.PathDepth = 0;
+    return;
+  }
   WriteBackPages(store, true);
   WriteHeader(store);
   CommitJournal(store, true);

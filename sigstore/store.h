@@ -35,7 +35,7 @@
 // journal, StoreClose deletes it, and StoreOpen rolls a leftover journal
 // back. The store file's format does not change.
 //
-// Globals owned here: g_store_ok (the design's StoreOK: result of the last
+// Globals owned here: g_store_ok (StoreOK: the result of the last
 // operation), g_store_status (StoreStatus: error number of the last file
 // step), g_store_use_journal (benchmarks switch the journal off to measure
 // its cost), and the page cache with its work record.
@@ -122,7 +122,8 @@ struct StorePathEntry {
   int32_t ItemNo = 0;
 };
 
-// An open store. Fields 1..6 follow the design's record; the rest is the
+// An open store: the file, the header copy, the record count, the key
+// settings, the root and the cursor; the rest is the
 // cache identity and the rollback journal. An open store must stay where it
 // is (the cache points at it) until StoreClose.
 struct SignatureStore {
@@ -180,11 +181,15 @@ bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length
 
 // Writes back the store's dirty pages and the header, removes the journal,
 // closes the file and drops the store's pages from the cache. Ends the run
-// on a failed write (103 when the store is not open).
+// on a failed write (103 when the store is not open). After a store error
+// has ended the run (the exit handler closing up) it writes nothing and
+// only closes the files: the store then opens as it was at its last flush.
 void StoreClose(SignatureStore& store);
 
 // Writes back the store's dirty pages and the header with write() (no
 // fsync: a killed process loses nothing flushed), then empties the journal.
+// After a store error it writes nothing and ends the run again with that
+// error.
 // The store stays open; its pages stay cached, now clean. Ends the run on a
 // failed write.
 void StoreFlush(SignatureStore& store);

@@ -568,8 +568,9 @@ void ApplyBatch(SignatureStore& s, Model* model, uint32_t seed, int ops) {
   }
 }
 
-// A write cut off after every n bytes of a batch and its flush (the file
-// left as a killed process leaves it) opens as the state of the last flush.
+// A write cut off after every n bytes of a batch and its flush (a full disk,
+// or the file as a killed process leaves it), followed by the exit handler's
+// close, opens as the state of the last flush.
 TEST_F(StoreTest, AWriteCutOffAnywhereRollsBackToTheLastFlush) {
   for (size_t slots : {size_t{5}, kStoreCacheSlots}) {
     SCOPED_TRACE(slots);
@@ -616,7 +617,9 @@ TEST_F(StoreTest, AWriteCutOffAnywhereRollsBackToTheLastFlush) {
         }
         platform::g_faults.write_budget = -1;
         ASSERT_EQ(code, 101);
-        StoreInit(slots);  // the process is gone: its cache with it
+        // The exit handler closes the store: nothing half done is written.
+        StoreClose(s);
+        StoreInit(slots);
       }
       SignatureStore s;
       ASSERT_TRUE(StoreOpen(s, Path(), 12, false));
