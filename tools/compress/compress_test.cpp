@@ -209,6 +209,39 @@ TEST_F(CompressTest, AStoreErrorEndsWithItsCodeAndLeavesTheStore) {
   }
 }
 
+// A damaged store whose walk gives one key twice: the new store refuses the
+// second copy.
+TEST_F(CompressTest, ASignatureTheNewStoreRefusesEndsWithCode3) {
+  constexpr size_t kR = 1055;
+  std::vector<uint8_t> file(4 * kR, 0);
+  auto put32 = [&](size_t at, int32_t v) {
+    for (int i = 0; i < 4; ++i) file[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+  };
+  auto item = [&](size_t record, int32_t right, char key) {
+    const size_t at = record * kR;
+    file[at] = 1;
+    put32(at + 5 + 4, right);
+    file[at + 5 + 8] = 1;
+    file[at + 5 + 9] = static_cast<uint8_t>(key);
+  };
+  put32(0, -1);
+  put32(8, 3);
+  file[12] = kR & 0xFF;
+  file[13] = kR >> 8;
+  item(1, 0, 'k');
+  item(2, 0, 'k');
+  item(3, 2, 'm');
+  put32(3 * kR + 1, 1);  // root's LeftChild
+  test::WriteBytes(dir_ / "TK_Dups.Sig", file);
+  test::ScopedChdir cd(dir_.path());
+  const Output out = Compress({});
+  EXPECT_EQ(out.code, 3);
+  EXPECT_TRUE(
+      out.text.ends_with("\rSignature:       3\n\aUnable to continue to add to new file. - Disk Full?\n"));
+  EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Sig"), file);
+  EXPECT_FALSE(test::Exists(dir_ / "TK_Dups.Bak"));
+}
+
 TEST_F(CompressTest, TheProgramEndsWithTheseExitCodes) {
   test::RunResult missing = test::RunIn(dir_.path(), COMPRESS_BINARY, {});
   EXPECT_EQ(missing.exit_code, 1);
