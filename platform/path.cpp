@@ -1,30 +1,69 @@
-// Path texts and case-insensitive resolution of existing names. Each
-// component of a path is looked up with its exact case first, then by a
-// case-insensitive scan of its directory (the first of several candidates in
-// byte order wins, so the choice is repeatable). Directories found by a scan
-// are remembered for the run in a cache owned here (g_dir_cache, file-local),
-// checked with one stat before use, so a directory removed later is never
-// handed out. Owns no public globals.
+// Path texts and case-insensitive resolution of existing names. A path whose
+// every component exists in the case given costs one stat. Otherwise each
+// component is looked up with its exact case first, then without regard to
+// case, the first of several candidates in byte order winning so the choice
+// is repeatable. A name that is not there in its exact case is looked up,
+// cheapest first, in the index of its directory's names, by trying each
+// letter case of a short name, or by reading the directory. Owns
+// g_name_index (path.h) and two file-local caches: directories found
+// without their exact case (g_dir_cache, checked with one stat before use,
+// so a directory removed later is never handed out) and the name indexes of
+// directories (g_dir_index).
+//
+// A name index is only as good as the directory's change time: another
+// program (the mailer, a reader) adds and removes names behind our back, and
+// a stored message area grows by thousands of names in one run. An index is
+// used only while the directory's inode, change time and modification time
+// are those it was read with, and it is kept only when the directory had
+// stood unchanged for g_name_index.settle_ns before it was read: the kernel
+// stamps changes with a clock that ticks in steps, so a name added within
+// the tick of the last change would leave the times as they were. For the
+// same reason our own creates, renames and deletes do not patch an index
+// (another program may have changed the directory within the same tick);
+// they change its times, and the next lookup reads it again or tries the
+// letter cases, whichever is cheaper.
 #include "platform/path.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/file.h"
 
 namespace tovak::platform {
+
+NameIndexTuning g_name_index;
+
 namespace {
 
+// Names with at most this many letters are looked up by trying each letter
+// case (2^4 = 16 lstat calls) rather than by reading the directory.
+constexpr size_t kMaxLettersToTry = 4;
+
+// The names of one directory, and the directory as it was when they were read.
+struct DirIndex {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec changed{};                                  // st_ctim
+  timespec modified{};                                 // st_mtim
+  std::unordered_map<std::string, std::string> first;  // upper-cased name -> first on-disk name
+};
+
 std::unordered_map<std::string, std::string> g_dir_cache;
+std::unordered_map<std::string, DirIndex> g_dir_index;  // by host directory
+
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char UpperChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char LowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string Upper(std::string_view text) {
   std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
+  for (char& c : out) c = UpperChar(c);
   return out;
 }
 
@@ -51,11 +90,113 @@ std::string Parent(const std::string& host) {
   return host.substr(0, pos);
 }
 
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool Unchanged(const DirIndex& index, const struct stat& st) {
+  return index.dev == st.st_dev && index.ino == st.st_ino && SameTime(index.changed, st.st_ctim) &&
+         SameTime(index.modified, st.st_mtim);
+}
+
+// True when the directory last changed at least settle_ns before `now`, so
+// that any later change gets other times. The change time is the kernel's
+// own (a program restoring times can set the modification time back).
+bool Settled(const struct stat& st, const timespec& now) {
+  int64_t age = (static_cast<int64_t>(now.tv_sec) - st.st_ctim.tv_sec) * 1000000000 +
+                (now.tv_nsec - st.st_ctim.tv_nsec);
+  return age >= g_name_index.settle_ns;
+}
+
+bool FromIndex(const DirIndex& index, const std::string& wanted, std::string& found) {
+  auto hit = index.first.find(wanted);
+  if (hit == index.first.end()) return false;
+  found = hit->second;
+  return true;
+}
+
+// Tries every letter case of `name` (lstat, so that a dangling link counts
+// as a directory entry does), keeping the first existing one in byte order.
+// As exact as reading the directory, and for a short name far cheaper in a
+// large one.
+bool TryLetterCases(const std::string& dir, std::string_view name, std::string& found) {
+  std::vector<size_t> letters;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (IsLetter(name[i])) letters.push_back(i);
+  }
+  std::string variant(name);
+  bool any = false;
+  for (uint32_t mask = 0; mask < (1u << letters.size()); ++mask) {
+    for (size_t k = 0; k < letters.size(); ++k) {
+      char& c = variant[letters[k]];
+      c = ((mask >> k) & 1) != 0 ? LowerChar(c) : UpperChar(c);
+    }
+    struct stat st;
+    if (lstat(Join(dir, variant).c_str(), &st) == 0 && (!any || variant < found)) {
+      found = variant;
+      any = true;
+    }
+  }
+  return any;
+}
+
+// Reads `dir` (whose stat is `st`, taken after `now`) for the first name in
+// byte order that upper-cases to `wanted`; keeps an index of all its names
+// when the directory had settled.
+bool ReadDirectory(const std::string& dir, const struct stat& st, const timespec& now,
+                   const std::string& wanted, std::string& found) {
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return false;
+  ++g_name_index.directory_reads;
+  const bool keep = Settled(st, now);
+  DirIndex index;
+  bool any = false;
+  while (dirent* e = readdir(d)) {
+    std::string_view entry(e->d_name);
+    if (entry == "." || entry == "..") continue;
+    if (!keep && entry.size() != wanted.size()) continue;
+    std::string key = Upper(entry);
+    if (key == wanted && (!any || entry < std::string_view(found))) {
+      found.assign(entry);
+      any = true;
+    }
+    if (keep) {
+      auto [slot, added] = index.first.try_emplace(std::move(key), entry);
+      if (!added && entry < std::string_view(slot->second)) slot->second.assign(entry);
+    }
+  }
+  closedir(d);
+  if (keep) {
+    index.dev = st.st_dev;
+    index.ino = st.st_ino;
+    index.changed = st.st_ctim;
+    index.modified = st.st_mtim;
+    g_dir_index[dir] = std::move(index);
+  }
+  return any;
+}
+
+// Finds `name` in the host directory `dir` without regard to case (its
+// exact case is known to be missing).
+bool FindIgnoringCase(const std::string& dir, std::string_view name, std::string& found) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::string wanted = Upper(name);
+  auto it = g_dir_index.find(dir);
+  if (it != g_dir_index.end()) {
+    if (Unchanged(it->second, st)) return FromIndex(it->second, wanted, found);
+    g_dir_index.erase(it);
+  }
+  size_t letters = 0;
+  for (char c : name) letters += IsLetter(c) ? 1 : 0;
+  if (letters <= kMaxLettersToTry) return TryLetterCases(dir, name, found);
+  return ReadDirectory(dir, st, now, wanted, found);
+}
+
 // Finds `name` in the host directory `dir`: exact case first, then the
-// cache, then a scan ignoring case. Sets `found` to the on-disk name.
+// directory cache, then ignoring case. Sets `found` to the on-disk name.
 bool MatchComponent(const std::string& dir, std::string_view name, std::string& found) {
-  std::string exact = Join(dir, name);
-  if (Exists(exact)) {
+  if (Exists(Join(dir, name))) {
     found.assign(name);
     return true;
   }
@@ -70,27 +211,14 @@ bool MatchComponent(const std::string& dir, std::string_view name, std::string& 
     }
     g_dir_cache.erase(hit);
   }
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return false;
-  std::string wanted = Upper(name);
-  bool any = false;
-  while (dirent* e = readdir(d)) {
-    std::string_view entry(e->d_name);
-    if (entry == "." || entry == "..") continue;
-    if (entry.size() != wanted.size() || Upper(entry) != wanted) continue;
-    if (!any || entry < std::string_view(found)) found.assign(entry);
-    any = true;
-  }
-  closedir(d);
-  if (!any) return false;
+  if (!FindIgnoringCase(dir, name, found)) return false;
   if (IsDir(Join(dir, found))) g_dir_cache[key] = found;
   return true;
 }
 
 bool HasDrive(std::string_view path) {
   if (path.size() < 2 || path[1] != ':') return false;
-  char c = path[0];
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return IsLetter(path[0]);
 }
 
 // The host directory a path starts from (the drive's directory, the root, or
@@ -98,10 +226,8 @@ bool HasDrive(std::string_view path) {
 bool StartOf(std::string_view path, std::string& base, std::string_view& rest) {
   rest = path;
   if (HasDrive(path)) {
-    char letter = path[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     std::string var = "TOVAK_DRIVE_";
-    var += letter;
+    var += UpperChar(path[0]);
     std::string value = EnvironmentValue(var.c_str());
     // A drive directory that itself names a drive would never end.
     if (value.empty() || HasDrive(value)) return false;
@@ -140,6 +266,8 @@ bool ResolveExisting(std::string_view path, std::string& host) {
   std::string current;
   std::string_view rest;
   if (!StartOf(path, current, rest)) return false;
+  std::vector<std::string_view> components;
+  bool plain = true;  // no "." or "..": the path as given is the exact-case answer
   size_t i = 0;
   while (i < rest.size()) {
     if (IsSeparator(rest[i])) {
@@ -148,8 +276,19 @@ bool ResolveExisting(std::string_view path, std::string& host) {
     }
     size_t j = i;
     while (j < rest.size() && !IsSeparator(rest[j])) ++j;
-    std::string_view component = rest.substr(i, j - i);
+    components.push_back(rest.substr(i, j - i));
+    if (components.back() == "." || components.back() == "..") plain = false;
     i = j;
+  }
+  if (plain) {
+    std::string exact = current;
+    for (std::string_view component : components) exact = Join(exact, component);
+    if (Exists(exact)) {
+      host = exact;
+      return true;
+    }
+  }
+  for (std::string_view component : components) {
     if (component == ".") continue;
     if (component == "..") {
       current = Parent(current);
@@ -186,6 +325,9 @@ bool DirectoryExists(std::string_view path) {
   return ResolveExisting(path, host) && IsDir(host);
 }
 
-void ClearPathCache() { g_dir_cache.clear(); }
+void ClearPathCache() {
+  g_dir_cache.clear();
+  g_dir_index.clear();
+}
 
 }  // namespace tovak::platform

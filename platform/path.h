@@ -5,13 +5,29 @@
 // when two names differ only in case. A drive prefix "X:" is resolved through
 // the environment variable TOVAK_DRIVE_X (upper-case letter); without it the
 // drive is invalid and nothing on it exists. Resolved directories may be
-// cached for the run (ClearPathCache forgets them).
+// cached for the run, and the names of a directory that stands unchanged are
+// indexed (ClearPathCache forgets both). Owns g_name_index.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tovak::platform {
+
+// The index of directory names behind lookups that ignore case. The run
+// never changes it; tests shorten settle_ns so that they need not wait, and
+// read directory_reads to tell an answer from the index (or from trying the
+// letter cases of a short name) from a read of the whole directory. Reset
+// with g_name_index = NameIndexTuning{}.
+struct NameIndexTuning {
+  // How long a directory must have stood unchanged before its names are
+  // indexed: longer than the step of the clock that stamps its changes (the
+  // kernel's tick, whole seconds on some file systems, two on FAT).
+  int64_t settle_ns = 3'000'000'000;
+  int64_t directory_reads = 0;  // directories read for a lookup so far
+};
+extern NameIndexTuning g_name_index;
 
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -22,6 +38,11 @@ std::string ToHostSeparators(std::string_view path);
 // case-insensitively (exact case first), a drive prefix through
 // TOVAK_DRIVE_X, a relative path against the current directory. True and the
 // host path (each component in its on-disk case) when the whole path exists.
+// A path that exists in the case given costs one stat; a component missing
+// in its exact case costs a stat of its directory and an index look-up, or
+// an lstat per letter case of a name of up to four letters, or else one read
+// of the directory. Names another program added, removed or renamed are
+// always seen as they are now.
 bool ResolveExisting(std::string_view path, std::string& host);
 
 // Resolves the directory part of `path` as ResolveExisting does and appends
@@ -39,7 +60,8 @@ void SplitLast(std::string_view path, std::string_view& directory, std::string_v
 // True when `path` resolves to an existing directory. (Added.)
 bool DirectoryExists(std::string_view path);
 
-// Forgets cached directory resolutions (tests that rename directories).
+// Forgets cached directory resolutions and name indexes (tests that rename
+// directories).
 void ClearPathCache();
 
 }  // namespace tovak::platform

@@ -1,13 +1,21 @@
 // Tests of path texts and case-insensitive resolution: either separator,
 // upper-cased configured paths reaching lower-case directories, exact case
-// winning, drive letters through TOVAK_DRIVE_X, names for new files.
+// winning, drive letters through TOVAK_DRIVE_X, names for new files; the
+// index of a directory's names never hiding what another program or the
+// platform itself changed, and short names found without reading the
+// directory.
 #include "platform/path.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
+#include "platform/errors.h"
+#include "platform/file.h"
 #include "tests/test_util.h"
 
 namespace tovak::platform {
@@ -141,6 +149,164 @@ TEST_F(PlatformPath, ResolveForCreate) {
       EXPECT_EQ(host, c.host);
     }
   }
+}
+
+// The name index, with a settle time short enough for tests (still longer
+// than the kernel's clock tick, so that a change after the index was read
+// always gives the directory other times).
+class PlatformNameIndex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearPathCache();
+    g_name_index = NameIndexTuning{};
+    g_name_index.settle_ns = 20'000'000;
+  }
+  void TearDown() override {
+    ClearPathCache();
+    g_name_index = NameIndexTuning{};
+  }
+  // Waits until the directories written so far have settled.
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
+  // The on-disk name `name` resolves to in `dir`, or "-" when it does not.
+  static std::string Found(const std::string& dir, const std::string& name) {
+    std::string host;
+    if (!ResolveExisting(dir + "/" + name, host)) return "-";
+    return fs::path(host).filename().string();
+  }
+  test::TempDir dir_;
+};
+
+TEST_F(PlatformNameIndex, ASettledDirectoryIsReadOnce) {
+  const std::string area = dir_ / "area";
+  fs::create_directories(area);
+  for (const char* name : {"BadPkt.000", "Tovak.log", "0000fffe.pkt"})
+    test::WriteText(area + "/" + name, "x");
+  Settle();
+  EXPECT_EQ(Found(area, "BADPKT.000"), "BadPkt.000");
+  EXPECT_EQ(g_name_index.directory_reads, 1);
+  EXPECT_EQ(Found(area, "TOVAK.LOG"), "Tovak.log");
+  EXPECT_EQ(Found(area, "0000FFFE.PKT"), "0000fffe.pkt");
+  EXPECT_EQ(Found(area, "MISSING.NAME"), "-");
+  EXPECT_EQ(Found(area, "1.MSG"), "-");
+  EXPECT_EQ(g_name_index.directory_reads, 1);
+  ClearPathCache();
+  EXPECT_EQ(Found(area, "TOVAK.LOG"), "Tovak.log");
+  EXPECT_EQ(g_name_index.directory_reads, 2);
+}
+
+TEST_F(PlatformNameIndex, ChangesBehindItsBackAreSeen) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;  // made by "another program"
+    const char* name;
+    const char* found;  // on-disk name, "-" for none
+  };
+  const Case kCases[] = {
+      {"created", [](const std::string& d) { test::WriteText(d + "/TK_Dups.Sig", "x"); }, "tk_dups.sig",
+       "TK_Dups.Sig"},
+      {"created, short name", [](const std::string& d) { test::WriteText(d + "/7.MsG", "x"); }, "7.msg",
+       "7.MsG"},
+      {"deleted", [](const std::string& d) { fs::remove(d + "/BadPkt.000"); }, "BADPKT.000", "-"},
+      {"deleted, short name", [](const std::string& d) { fs::remove(d + "/1.msg"); }, "1.MSG", "-"},
+      {"renamed away", [](const std::string& d) { fs::rename(d + "/BadPkt.000", d + "/BadPkt.001"); },
+       "badpkt.000", "-"},
+      {"renamed to", [](const std::string& d) { fs::rename(d + "/BadPkt.000", d + "/BadPkt.001"); },
+       "badpkt.001", "BadPkt.001"},
+      {"renamed to another case",
+       [](const std::string& d) { fs::rename(d + "/BadPkt.000", d + "/BADPKT.000"); }, "badpkt.000",
+       "BADPKT.000"},
+      {"same name in a case sorting first",
+       [](const std::string& d) { test::WriteText(d + "/BADPKT.000", "x"); }, "badpkt.000", "BADPKT.000"},
+      {"same name in a case sorting last",
+       [](const std::string& d) { test::WriteText(d + "/badpkt.000", "x"); }, "BADPKT.000", "BadPkt.000"},
+      {"exact case wins", [](const std::string& d) { test::WriteText(d + "/BADPKT.000", "x"); }, "BadPkt.000",
+       "BadPkt.000"},
+      {"subdirectory created", [](const std::string& d) { fs::create_directories(d + "/Outbound"); },
+       "OUTBOUND", "Outbound"},
+  };
+  int n = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string area = dir_ / ("area" + std::to_string(n++));
+    fs::create_directories(area);
+    test::WriteText(area + "/BadPkt.000", "x");
+    test::WriteText(area + "/1.msg", "x");
+    Settle();
+    ASSERT_EQ(Found(area, "PRIMING.NAME"), "-");  // reads and indexes the directory
+    const int64_t reads = g_name_index.directory_reads;
+    ASSERT_EQ(Found(area, "BADPKT.000"), "BadPkt.000");
+    ASSERT_EQ(g_name_index.directory_reads, reads);  // answered by the index
+    c.change(area);
+    EXPECT_EQ(Found(area, c.name), c.found);
+    std::string host;
+    EXPECT_TRUE(ResolveForCreate(area + "/" + c.name, host));
+    EXPECT_EQ(fs::path(host).filename().string(), std::string(c.found) == "-" ? c.name : c.found);
+  }
+}
+
+TEST_F(PlatformNameIndex, ChangesThroughThePlatformAreSeenAtOnce) {
+  const std::string area = dir_ / "area";
+  fs::create_directories(area);
+  test::WriteText(area + "/BadPkt.000", "x");
+  Settle();
+  ASSERT_EQ(Found(area, "PRIMING.NAME"), "-");
+  File file;
+  ASSERT_EQ(CreateFile(area + "/NewName.Pkt", file), kDosOk);
+  ASSERT_EQ(CloseFile(file), kDosOk);
+  EXPECT_EQ(Found(area, "NEWNAME.PKT"), "NewName.Pkt");
+  EXPECT_EQ(CreateNewFile(area + "/newname.pkt", file), kDosAccessDenied);
+  EXPECT_EQ(test::ListDir(area), (std::vector<std::string>{"BadPkt.000", "NewName.Pkt"}));
+
+  Settle();
+  ASSERT_EQ(Found(area, "PRIMING.NAME"), "-");
+  ASSERT_EQ(RenameFile(area + "/NEWNAME.PKT", area + "/Other.Pkt"), kDosOk);
+  EXPECT_EQ(Found(area, "NEWNAME.PKT"), "-");
+  EXPECT_EQ(Found(area, "OTHER.PKT"), "Other.Pkt");
+
+  Settle();
+  ASSERT_EQ(Found(area, "PRIMING.NAME"), "-");
+  ASSERT_EQ(DeleteFile(area + "/OTHER.PKT"), kDosOk);
+  EXPECT_EQ(Found(area, "OTHER.PKT"), "-");
+  EXPECT_EQ(CreateNewFile(area + "/OTHER.PKT", file), kDosOk);
+  ASSERT_EQ(CloseFile(file), kDosOk);
+  EXPECT_EQ(Found(area, "other.pkt"), "OTHER.PKT");
+
+  Settle();
+  ASSERT_EQ(Found(area, "PRIMING.NAME"), "-");
+  ASSERT_EQ(MakeDirectory(area + "/SubDir"), kDosOk);
+  EXPECT_EQ(Found(area, "SUBDIR"), "SubDir");
+  Settle();
+  ASSERT_EQ(Found(area, "PRIMING.NAME"), "-");
+  ASSERT_EQ(RemoveDirectory(area + "/SUBDIR"), kDosOk);
+  EXPECT_EQ(Found(area, "SUBDIR"), "-");
+}
+
+TEST_F(PlatformNameIndex, ShortNamesAreFoundWithoutReadingTheDirectory) {
+  // A message area being written to never settles; its names ("123.msg")
+  // have few letters and are found by trying each letter case.
+  const std::string area = dir_ / "area";
+  fs::create_directories(area);
+  for (const char* name : {"1.msg", "1.MSG", "2.Msg", "B.Pkt", "3.msg.dir"})
+    test::WriteText(area + "/" + name, "x");
+  fs::create_symlink(area + "/nowhere", area + "/4.msg");
+  struct Case {
+    const char* name;
+    const char* found;
+  };
+  const Case kCases[] = {
+      {"1.msg", "1.msg"}, {"1.MSG", "1.MSG"}, {"1.Msg", "1.MSG"}, {"2.MSG", "2.Msg"},
+      {"b.pkt", "B.Pkt"}, {"3.msg", "-"},     {"5.msg", "-"},     {"2.ms", "-"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Found(area, c.name), c.found);
+  }
+  // A dangling link is an entry, as a directory read would show it: a new
+  // file in another case is not made beside it.
+  std::string host;
+  ASSERT_TRUE(ResolveForCreate(area + "/4.MSG", host));
+  EXPECT_EQ(host, area + "/4.msg");
+  EXPECT_EQ(g_name_index.directory_reads, 0);
 }
 
 }  // namespace
