@@ -42,6 +42,7 @@ constexpr size_t kJournalHeaderSize = 12;
 struct CacheSlot {
   StorePage Page;
   SignatureStore* Owner = nullptr;
+  uint32_t OwnerId = 0;  // the owner's CacheId when the page was taken
   int32_t PageNo = 0;
   bool Dirty = false;
   bool Listed = false;  // in PageCache::DirtySlots
@@ -285,8 +286,9 @@ void WritePage(CacheSlot& slot) {
 
 void FreeSlot(int32_t s) {
   CacheSlot& slot = g_cache.Slots[s];
-  if (slot.Owner != nullptr) g_cache.Index.erase(CacheKey(slot.Owner->CacheId, slot.PageNo));
+  if (slot.Owner != nullptr) g_cache.Index.erase(CacheKey(slot.OwnerId, slot.PageNo));
   slot.Owner = nullptr;
+  slot.OwnerId = 0;
   slot.PageNo = 0;
   slot.Dirty = false;
 }
@@ -312,6 +314,7 @@ int32_t TakeSlot() {
 void Claim(SignatureStore& store, int32_t s, int32_t page_no) {
   CacheSlot& slot = g_cache.Slots[s];
   slot.Owner = &store;
+  slot.OwnerId = store.CacheId;
   slot.PageNo = page_no;
   slot.Dirty = false;
   g_cache.Index[CacheKey(store.CacheId, page_no)] = s;
@@ -700,6 +703,11 @@ void DeleteAt(SignatureStore& store, int32_t page_no, Key key, int32_t& data, bo
 }
 
 void OpenFields(SignatureStore& store, std::string_view file_name, int key_length, bool allow_duplicates) {
+  // Pages a store object held before (it was dropped without a close after
+  // an error) do not belong to the file it opens now.
+  for (size_t s = 0; s < g_cache.Slots.size(); ++s) {
+    if (g_cache.Slots[s].Owner == &store) FreeSlot(static_cast<int32_t>(s));
+  }
   store.FileName = std::string(file_name);
   store.KeyLength = static_cast<uint8_t>(key_length);
   store.AllowDuplicates = allow_duplicates;
