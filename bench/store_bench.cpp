@@ -97,39 +97,61 @@ void BM_Find(benchmark::State& state) {
   state.counters["slots"] = static_cast<double>(slots);
 }
 
-// Adds new signatures (no flush) to a store of n.
+// Adds a batch of new signatures (no flush) to a freshly opened store of n,
+// as a run starts with a cold cache; the store is put back between batches
+// so that it stays at n. Figures are per signature (items_per_second).
 void BM_Add(benchmark::State& state) {
   const BuiltStore& b = StoreOf(state.range(0));
-  Restore(b);
-  StoreInit();
-  SignatureStore s;
-  StoreOpen(s, b.path, kStoreKeyLength, false);
+  constexpr int kBatch = 1000;
   std::mt19937_64 rng(77);
   for (auto _ : state) {
-    if (!StoreAdd(s, 9001, RandomKey(rng))) state.SkipWithError("add refused");
+    state.PauseTiming();
+    Restore(b);
+    std::vector<std::string> keys;
+    for (int i = 0; i < kBatch; ++i) keys.push_back(RandomKey(rng));
+    StoreInit();
+    SignatureStore s;
+    StoreOpen(s, b.path, kStoreKeyLength, false);
+    state.ResumeTiming();
+    for (const std::string& k : keys) {
+      if (!StoreAdd(s, 9001, k)) state.SkipWithError("add refused");
+    }
+    state.PauseTiming();
+    StoreClose(s);
+    state.ResumeTiming();
   }
-  StoreClose(s);
+  state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
-// The duplicate test of a new message: find (absent), add, flush. Argument
-// 2: 1 with the rollback journal, 0 without it.
+// The duplicate test of a batch of new messages on a freshly opened store
+// of n: find (absent), add, flush, per message. Argument 2: 1 with the
+// rollback journal, 0 without it.
 void BM_FindAddFlush(benchmark::State& state) {
   const BuiltStore& b = StoreOf(state.range(0));
-  Restore(b);
+  constexpr int kBatch = 500;
   g_store_use_journal = state.range(1) != 0;
-  StoreInit();
-  SignatureStore s;
-  StoreOpen(s, b.path, kStoreKeyLength, false);
   std::mt19937_64 rng(78);
   for (auto _ : state) {
-    const std::string k = RandomKey(rng);
-    int32_t data = 0;
-    if (StoreFind(s, data, k)) continue;
-    StoreAdd(s, 9001, k);
-    StoreFlush(s);
+    state.PauseTiming();
+    Restore(b);
+    std::vector<std::string> keys;
+    for (int i = 0; i < kBatch; ++i) keys.push_back(RandomKey(rng));
+    StoreInit();
+    SignatureStore s;
+    StoreOpen(s, b.path, kStoreKeyLength, false);
+    state.ResumeTiming();
+    for (const std::string& k : keys) {
+      int32_t data = 0;
+      if (StoreFind(s, data, k)) continue;
+      StoreAdd(s, 9001, k);
+      StoreFlush(s);
+    }
+    state.PauseTiming();
+    StoreClose(s);
+    state.ResumeTiming();
   }
-  StoreClose(s);
   g_store_use_journal = true;
+  state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["journal"] = static_cast<double>(state.range(1));
 }
 
@@ -165,13 +187,13 @@ BENCHMARK(BM_Find)
     ->Args({900000, 4096})
     ->Args({900000, 32768})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Add)->Arg(10000)->Arg(100000)->Arg(900000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Add)->Arg(10000)->Arg(100000)->Arg(900000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindAddFlush)
     ->Args({10000, 1})
     ->Args({100000, 1})
     ->Args({900000, 1})
     ->Args({900000, 0})
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compress)->Arg(900000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
