@@ -667,12 +667,15 @@ TEST_F(StoreTest, AWriteCutOffAnywhereRollsBackToTheLastFlush) {
   _exit(code);
 }
 
-// The states the child passes through at its flushes, replayed on a model.
-std::vector<Model> FlushStates(const Model& start, uint32_t seed, int32_t up_to) {
-  std::vector<Model> states{start};
+// The states the child passes through at flushes `from` and `from` + 1,
+// replayed on a model (the state before its first flush counts as flush 0).
+std::vector<Model> FlushStates(const Model& start, uint32_t seed, int32_t from) {
+  std::vector<Model> states;
   Model m = start;
+  int32_t flushes = 0;
+  if (from == 0) states.push_back(m);
   std::mt19937 rng(seed);
-  for (int i = 0; i < 200000 && static_cast<int32_t>(states.size()) <= up_to + 1; ++i) {
+  for (int i = 0; i < 200000 && flushes <= from; ++i) {
     const std::string key = KeyOf(rng() % 1500);
     const uint32_t what = rng();
     if (what % 3 != 0) {
@@ -680,7 +683,10 @@ std::vector<Model> FlushStates(const Model& start, uint32_t seed, int32_t up_to)
     } else {
       m.erase(key);
     }
-    if ((what >> 8) % 12 == 0) states.push_back(m);
+    if ((what >> 8) % 12 == 0) {
+      ++flushes;
+      if (flushes == from || flushes == from + 1) states.push_back(m);
+    }
   }
   return states;
 }
@@ -738,9 +744,8 @@ KillResult KillRepeatedly(const std::string& dir, bool journal, int runs) {
     bool matched = false;
     // The kill fell after flush `acked` was acknowledged, or between the
     // end of the next flush and its acknowledgement.
-    for (int32_t f = acked; damage.empty() && f <= acked + 1 && f < static_cast<int32_t>(states.size());
-         ++f) {
-      const Model& m = states[static_cast<size_t>(f)];
+    for (size_t f = 0; damage.empty() && f < states.size(); ++f) {
+      const Model& m = states[f];
       if (m.size() == c.entries.size() &&
           std::equal(m.begin(), m.end(), c.entries.begin(), [](const auto& a, const auto& b) {
             return a.first == b.first && a.second == b.second;
@@ -770,8 +775,8 @@ KillResult KillRepeatedly(const std::string& dir, bool journal, int runs) {
 }
 
 TEST_F(StoreTest, AProcessKilledAnywhereLeavesEveryFlushedSignature) {
-  const KillResult r = KillRepeatedly(dir_.path(), true, 80);
-  EXPECT_GE(r.kills, 60);
+  const KillResult r = KillRepeatedly(dir_.path(), true, 200);
+  EXPECT_GE(r.kills, 150);
   EXPECT_EQ(r.damaged, 0) << r.first_damage;
 }
 
@@ -779,7 +784,7 @@ TEST_F(StoreTest, AProcessKilledAnywhereLeavesEveryFlushedSignature) {
 // store. Not part of the suite (its outcome depends on timing); run with
 // --gtest_also_run_disabled_tests.
 TEST_F(StoreTest, DISABLED_WithoutTheJournalKillsDamageTheStore) {
-  const KillResult r = KillRepeatedly(dir_.path(), false, 80);
+  const KillResult r = KillRepeatedly(dir_.path(), false, 200);
   std::printf("kills %d, damaged %d (broken %d), first: %s; first broken: %s\n", r.kills, r.damaged, r.broken,
               r.first_damage.c_str(), r.first_broken.c_str());
   EXPECT_GT(r.damaged, 0);
