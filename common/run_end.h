@@ -36,7 +36,7 @@ constexpr uint32_t SiteId(const char* file, int line) {
 
 // Ends the run as a run-time error when dos_error is not 0 (a DOS error code
 // as the platform layer reports it). Used for file operations whose failure
-// the design does not handle itself.
+// the caller does not handle itself.
 inline void CheckDos(int dos_error, uint32_t at) {
   if (dos_error != 0) EndRun(dos_error, at);
 }
