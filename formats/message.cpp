@@ -222,7 +222,7 @@ void WriteStoredMessage(const Message& message, platform::File& file, bool netma
   CheckDos(platform::CloseFile(file), TK_AT);
 }
 
-void OpenForWriting(std::string_view path, platform::File& file) { DiskSpaceGuard(path, file); }
+int64_t OpenForWriting(std::string_view path, platform::File& file) { return DiskSpaceGuard(path, file); }
 
 int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view label) {
   if (dir.DirPath.empty()) {
@@ -233,21 +233,18 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
   // another program wrote during the run is never overwritten or mixed.
   int32_t number = dir.HighMsgNo;
   std::string path;
+  platform::File file;
   while (true) {
     ++number;
     if (number > 32767) CheckDos(platform::kDosAccessDenied, TK_AT);
     path = dir.DirPath + MsgFileName(static_cast<int16_t>(number));
-    platform::File claim;
-    int err = platform::CreateNewFile(path, claim);
-    if (err == 0) {
-      CheckDos(platform::CloseFile(claim), TK_AT);
-      break;
-    }
+    int err = platform::CreateNewFile(path, file);
+    if (err == 0) break;
     if (err != platform::kDosAccessDenied || platform::FileSizeOf(path) < 0) CheckDos(err, TK_AT);
   }
   dir.HighMsgNo = static_cast<int16_t>(number);
-  platform::File file;
-  OpenForWriting(path, file);
+  // The claimed file stays open for the guard and the writing.
+  DiskSpaceGuardOpened(path, file);
   Message copy = message;
   copy.Header.ReplyTo = 0;
   copy.Header.NextReply = 0;
@@ -333,8 +330,8 @@ void StoreNetmailHere(Message& m) {
   SetAttr(m.Header.Attribute, kAttrSent, true);
   SetAttr(m.Header.Attribute, kAttrKillSent, false);
   SetAttr(m.Header.Attribute, kAttrLocal, false);
-  std::string to = Trim(std::string(reinterpret_cast<const char*>(m.Header.ToUserName.data()),
-                                     m.Header.ToUserName.size()));
+  std::string to = Trim(
+      std::string(reinterpret_cast<const char*>(m.Header.ToUserName.data()), m.Header.ToUserName.size()));
   to = UpperCase(to.substr(0, to.find('\0')));
   if (to == "SYSOP") SetHeaderText(m.Header.ToUserName, g_settings.SysopName);
   StoreMessage(m, g_settings.NetMailDir, "Net Mail");

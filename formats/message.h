@@ -230,8 +230,8 @@ bool IsNetMailDir(std::string_view dir_path);
 
 // Opens path for reading and writing, creating it empty when missing, at its
 // start, through the disk-space guard (run/diskguard.h): the one place where
-// message files and work packets are opened for adding a message. Ends the
-// run with exit code 3 when no room can be made.
-void OpenForWriting(std::string_view path, platform::File& file);
+// message files and work packets are opened for adding a message. Gives the
+// file's size. Ends the run with exit code 3 when no room can be made.
+int64_t OpenForWriting(std::string_view path, platform::File& file);
 
 }  // namespace tovak

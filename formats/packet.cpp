@@ -181,8 +181,8 @@ bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
   h.DestNet = static_cast<int16_t>(TakeWord(r));
   h.Attribute = TakeWord(r);
   h.Cost = TakeWord(r);
-  if (!TakeString(r, h.DateTime) || !TakeString(r, h.ToUserName) ||
-      !TakeString(r, h.FromUserName) || !TakeString(r, h.Subject)) {
+  if (!TakeString(r, h.DateTime) || !TakeString(r, h.ToUserName) || !TakeString(r, h.FromUserName) ||
+      !TakeString(r, h.Subject)) {
     return ShortPacket();
   }
 
@@ -296,8 +296,8 @@ void AppendPackedBytes(const Message& message, std::string& out) {
   AddressesForWriting(copy);
   const MessageHeader& h = copy.Header;
   uint16_t attribute = h.Attribute;
-  for (int bit : {kAttrReceived, kAttrSent, kAttrInTransit, kAttrOrphan, kAttrKillSent, kAttrLocal,
-                  kAttrHold}) {
+  for (int bit :
+       {kAttrReceived, kAttrSent, kAttrInTransit, kAttrOrphan, kAttrKillSent, kAttrLocal, kAttrHold}) {
     SetAttr(attribute, bit, false);
   }
   PutWord(out, kPacketType2);
@@ -321,9 +321,7 @@ void AppendPackedMessage(const Message& message, uint8_t flavour) {
   const NetAddress& d = copy.Dest;
   std::string path = g_settings.ArchivePath + WorkPacketName(d.Zone, d.Net, d.Node, flavour);
   platform::File file;
-  OpenForWriting(path, file);
-  int64_t size = 0;
-  CheckDos(platform::FileSize(file, size), TK_AT);
+  const int64_t size = OpenForWriting(path, file);
   if (size > 0) {
     CheckDos(platform::SeekFile(file, size), TK_AT);
   } else {

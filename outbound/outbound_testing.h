@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/faults.h"
 #include "platform/path.h"
+#include "run/diskguard.h"
 #include "run/exit_handler.h"
 #include "run/log.h"
 #include "run/settings.h"
@@ -165,6 +166,8 @@ struct OutboundFixture {
     g_pending_msg_size = 0;
     platform::g_faults = platform::Faults{};
     platform::g_faults.free_space = 1000000000;
+    g_free_space_tuning = FreeSpaceTuning{};
+    ForgetFreeSpace();
     // Tuesday 10 December 2024, 14:03:09.
     platform::SetClockForTest(platform::LocalTime{2024, 12, 10, 14, 3, 9, 0, 2});
     platform::ClearPathCache();
@@ -172,6 +175,8 @@ struct OutboundFixture {
   ~OutboundFixture() {
     g_console_capture = nullptr;
     platform::g_faults = platform::Faults{};
+    g_free_space_tuning = FreeSpaceTuning{};
+    ForgetFreeSpace();
     platform::SetClockForTest(std::nullopt);
     ResetOutboundState();
     g_settings = Settings{};
