@@ -64,6 +64,9 @@ struct PageCache {
   std::vector<uint8_t> WorkRecord;  // header and free-chain records
   std::vector<uint8_t> PageBuffer;  // packed page images on their way to or from disk
   std::vector<uint8_t> JournalBuffer;
+  // Journal bytes gathered for one write: the header and the old images
+  // saved before one store write go to the journal together.
+  std::vector<uint8_t> JournalPending;
   uint32_t NextId = 1;
   // A store error ended the run part-way through an operation: the pages in
   // memory may be half changed and must not reach the file.
@@ -142,27 +145,39 @@ void WriteRecordRaw(SignatureStore& store, int32_t n, const uint8_t* buffer) {
   if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT);
   CheckStatus(platform::SeekFile(store.DataFile, RecordOffset(store, n)), TK_AT);
   CheckStatus(platform::WriteFile(store.DataFile, buffer, RecordSize(store)), TK_AT);
+  if (n == 0) store.DiskRecord0.assign(buffer, buffer + RecordSize(store));
 }
 
 // ---- Rollback journal ----------------------------------------------------
 
 std::string JournalName(std::string_view store_name) { return std::string(store_name) + ".jnl"; }
 
-// Saves record n's image as it is on disk, unless it was saved since the
-// last flush or did not exist then.
+// Adds record n's image as it is on disk to the journal bytes about to be
+// written, unless it was saved since the last flush or did not exist then.
+// The header record is taken from its copy in memory.
 void SaveOldImage(SignatureStore& store, int32_t n) {
   if (n >= store.EpochRecords || store.Journaled.count(n) != 0) return;
-  uint8_t* entry = g_cache.JournalBuffer.data();
+  std::vector<uint8_t>& pending = g_cache.JournalPending;
+  const size_t at = pending.size();
+  pending.resize(at + 4 + RecordSize(store));
+  uint8_t* entry = pending.data() + at;
   PutI32LE(entry, n);
-  ReadRecord(store, n, entry + 4);
-  CheckStatus(platform::WriteFile(store.Journal, entry, 4 + RecordSize(store)), TK_AT);
+  if (n == 0 && store.DiskRecord0.size() == RecordSize(store)) {
+    std::memcpy(entry + 4, store.DiskRecord0.data(), RecordSize(store));
+  } else {
+    ReadRecord(store, n, entry + 4);
+  }
   store.Journaled.insert(n);
 }
 
 // Called before every write to the store file: the first write after a
-// flush starts the journal with its header and the old header record.
+// flush starts the journal with its header and the old header record. The
+// journal bytes for this write reach the journal, in one write, before the
+// store file is touched.
 void JournalBeforeWrite(SignatureStore& store, int32_t n) {
   if (!g_store_use_journal) return;
+  std::vector<uint8_t>& pending = g_cache.JournalPending;
+  pending.clear();
   if (!store.JournalActive) {
     if (store.Journal.IsOpen()) {
       CheckStatus(platform::SeekFile(store.Journal, 0), TK_AT);
@@ -170,15 +185,16 @@ void JournalBeforeWrite(SignatureStore& store, int32_t n) {
       CheckStatus(platform::CreateFile(JournalName(store.FileName), store.Journal), TK_AT);
     }
     store.JournalActive = true;
-    uint8_t head[kJournalHeaderSize];
-    std::memcpy(head, kJournalMagic, 4);
-    PutI32LE(head + 4, store.RecordLength);
-    PutI32LE(head + 8, store.EpochRecords);
-    CheckStatus(platform::WriteFile(store.Journal, head, sizeof head), TK_AT);
+    pending.resize(kJournalHeaderSize);
+    std::memcpy(pending.data(), kJournalMagic, 4);
+    PutI32LE(pending.data() + 4, store.RecordLength);
+    PutI32LE(pending.data() + 8, store.EpochRecords);
     store.Journaled.clear();
     SaveOldImage(store, 0);
   }
   SaveOldImage(store, n);
+  if (!pending.empty()) CheckStatus(platform::WriteFile(store.Journal, pending.data(), pending.size()), TK_AT);
+  pending.clear();
 }
 
 void WriteRecord(SignatureStore& store, int32_t n, const uint8_t* buffer) {
@@ -717,6 +733,7 @@ void OpenFields(SignatureStore& store, std::string_view file_name, int key_lengt
   if (g_cache.NextId == 0) g_cache.NextId = 1;
   store.Journaled.clear();
   store.JournalActive = false;
+  store.DiskRecord0.clear();
 }
 
 void RequireCache() {
@@ -742,6 +759,7 @@ void StoreInit(size_t cache_slots) {
     g_cache.WorkRecord.assign(kMaxRecordLength, 0);
     g_cache.PageBuffer.assign(kMaxRecordLength, 0);
     g_cache.JournalBuffer.assign(kMaxRecordLength + 4, 0);
+    g_cache.JournalPending.reserve(kJournalHeaderSize + 2 * (kMaxRecordLength + 4));
   } catch (const std::bad_alloc&) {
     EndWithStatus(kStatusNoMemory, TK_AT);
   }
@@ -801,6 +819,7 @@ bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length
   store.RecordCount = static_cast<int32_t>(records);
   if (on_disk_length != store.RecordLength) EndWithStatus(kStatusBadRecordLength, TK_AT);
   if (got < RecordSize(store)) EndWithStatus(kStatusReadPastEof, TK_AT);
+  store.DiskRecord0.assign(work, work + RecordSize(store));
   store.EpochRecords = store.RecordCount;
   store.Root = store.RootPage;
   store.PathDepth = 0;

@@ -55,6 +55,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -149,6 +150,9 @@ struct SignatureStore {
   // The header bytes as they are on disk (a flush that changes nothing
   // writes nothing).
   std::array<uint8_t, storefmt::kHeaderSize> DiskHeader{};
+  // Record 0 as it is on disk, all R bytes (the journal's old image of the
+  // header record); empty until the store is created or opened.
+  std::vector<uint8_t> DiskRecord0;
   // Rollback journal of the writes since the last flush.
   platform::File Journal;
   bool JournalActive = false;  // the journal holds images of this flush's writes
