@@ -193,7 +193,8 @@ void JournalBeforeWrite(SignatureStore& store, int32_t n) {
     SaveOldImage(store, 0);
   }
   SaveOldImage(store, n);
-  if (!pending.empty()) CheckStatus(platform::WriteFile(store.Journal, pending.data(), pending.size()), TK_AT);
+  if (!pending.empty())
+    CheckStatus(platform::WriteFile(store.Journal, pending.data(), pending.size()), TK_AT);
   pending.clear();
 }
 
