@@ -16,20 +16,6 @@ bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool IsSoftCrAt(const Message& message, size_t pos) {
-  size_t len = message.TextLength;
-  if (pos < 1 || pos > len || message.Text[pos - 1] != kSoftCr) return false;
-  if (pos == len) return true;
-  uint8_t next = message.Text[pos];
-  return next == kCr || next == kLf;
-}
-
-bool IsLineEndAt(const Message& message, size_t pos) {
-  if (pos < 1 || pos > message.TextLength) return false;
-  uint8_t c = message.Text[pos - 1];
-  return c == kCr || c == kLf || IsSoftCrAt(message, pos);
-}
-
 void DeleteText(Message& message, uint16_t from, uint16_t to) {
   size_t len = message.TextLength;
   size_t f = std::max<size_t>(from, 1);

@@ -23,9 +23,20 @@ constexpr uint8_t kCtrlA = 1;
 
 // True when the byte at position pos (1-based) is a soft CR: 0x8D followed by
 // CR, LF or the end of the text. False outside 1..TextLength.
-bool IsSoftCrAt(const Message& message, size_t pos);
-// True when the byte at pos is CR, LF or a soft CR.
-bool IsLineEndAt(const Message& message, size_t pos);
+inline bool IsSoftCrAt(const Message& message, size_t pos) {
+  const size_t len = message.TextLength;
+  if (pos < 1 || pos > len || message.Text[pos - 1] != kSoftCr) return false;
+  if (pos == len) return true;
+  const uint8_t next = message.Text[pos];
+  return next == kCr || next == kLf;
+}
+// True when the byte at pos is CR, LF or a soft CR. (Inline: the scans of a
+// message's text ask it for every byte.)
+inline bool IsLineEndAt(const Message& message, size_t pos) {
+  if (pos < 1 || pos > message.TextLength) return false;
+  const uint8_t c = message.Text[pos - 1];
+  return c == kCr || c == kLf || (c == kSoftCr && IsSoftCrAt(message, pos));
+}
 
 // Removes positions from..to-1: the bytes from to on move down to from and
 // TextLength shrinks by to - from. Out-of-range arguments are clamped to the

@@ -315,10 +315,13 @@ void AppendPackedBytes(const Message& message, std::string& out) {
 }
 
 void AppendPackedMessage(const Message& message, uint8_t flavour) {
-  Message copy = message;
-  AddressesForWriting(copy);
+  // Only the addresses are needed here, converted for the wire.
+  Message addresses;
+  addresses.Orig = message.Orig;
+  addresses.Dest = message.Dest;
+  AddressesForWriting(addresses);
   if (flavour != kFlavourCrash && flavour != kFlavourHold) flavour = g_settings.PktFlavour;
-  const NetAddress& d = copy.Dest;
+  const NetAddress& d = addresses.Dest;
   std::string path = g_settings.ArchivePath + WorkPacketName(d.Zone, d.Net, d.Node, flavour);
   platform::File file;
   const int64_t size = OpenForWriting(path, file);
