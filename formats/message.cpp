@@ -2,6 +2,7 @@
 #include "formats/message.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "common/bounded.h"
@@ -12,6 +13,7 @@
 #include "formats/control.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/path.h"
 #include "run/areas.h"
 #include "run/diskguard.h"
 #include "run/driver.h"
@@ -36,6 +38,35 @@ void GetField(const uint8_t* in, std::array<uint8_t, N>& field) {
 }
 
 std::string MsgFileName(int16_t number) { return IntToText(number) + ".msg"; }
+
+// The host directory (in its on-disk case) that each absolute message
+// directory path resolved to when a message file was last created in it:
+// an area configured as /FIDO/ECHO/LINUX/ need not be looked up component by
+// component for every message. A directory that has gone since (removed,
+// renamed) is resolved afresh from its configured path.
+std::unordered_map<std::string, std::string> g_message_dirs;
+
+// Creates the new message file `name` in the directory dir_path with
+// CreateNewFile; gives its DOS code.
+int CreateMessageFile(const std::string& dir_path, const std::string& name, platform::File& file) {
+  const bool absolute = !dir_path.empty() && platform::IsSeparator(dir_path.front());
+  if (absolute) {
+    auto known = g_message_dirs.find(dir_path);
+    if (known != g_message_dirs.end()) {
+      const int err = platform::CreateNewFile(known->second + name, file);
+      if (err != platform::kDosPathNotFound) return err;
+      g_message_dirs.erase(known);
+    }
+  }
+  const int err = platform::CreateNewFile(dir_path + name, file);
+  if (err == platform::kDosOk && absolute) {
+    std::string_view directory;
+    std::string_view file_name;
+    platform::SplitLast(file.host_path, directory, file_name);
+    g_message_dirs[dir_path] = std::string(directory);
+  }
+  return err;
+}
 
 uint16_t PackDate(int year, int month, int day) {
   year = std::clamp(year, 1980, 2107);
@@ -237,8 +268,9 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
   while (true) {
     ++number;
     if (number > 32767) CheckDos(platform::kDosAccessDenied, TK_AT);
-    path = dir.DirPath + MsgFileName(static_cast<int16_t>(number));
-    int err = platform::CreateNewFile(path, file);
+    const std::string name = MsgFileName(static_cast<int16_t>(number));
+    path = dir.DirPath + name;
+    int err = CreateMessageFile(dir.DirPath, name, file);
     if (err == 0) break;
     if (err != platform::kDosAccessDenied || platform::FileSizeOf(path) < 0) CheckDos(err, TK_AT);
   }

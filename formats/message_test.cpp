@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/format_testing.h"
+#include <filesystem>
+
 #include "common/run_end.h"
+#include "formats/format_testing.h"
 #include "platform/clock.h"
 #include "platform/faults.h"
 #include "run/areas.h"
@@ -55,10 +57,10 @@ class MessageTest : public ::testing::Test {
 
 // A stored header laid out from the byte table: 36 from, 36 to, 72 subject,
 // 20 date, then the words at 164..188.
-Bytes HeaderBytes(std::string_view from, std::string_view to, std::string_view subject,
-                  std::string_view date, int16_t dest_node, int16_t orig_node, int16_t orig_net,
-                  int16_t dest_net, uint16_t written_date, uint16_t written_time, uint16_t arrived_date,
-                  uint16_t arrived_time, uint16_t reply_to, uint16_t attribute) {
+Bytes HeaderBytes(std::string_view from, std::string_view to, std::string_view subject, std::string_view date,
+                  int16_t dest_node, int16_t orig_node, int16_t orig_net, int16_t dest_net,
+                  uint16_t written_date, uint16_t written_time, uint16_t arrived_date, uint16_t arrived_time,
+                  uint16_t reply_to, uint16_t attribute) {
   Bytes b;
   b.F(from, 36).F(to, 36).F(subject, 72).F(date, 20);
   b.W(0).W(static_cast<uint16_t>(dest_node)).W(static_cast<uint16_t>(orig_node)).W(0);
@@ -104,9 +106,11 @@ TEST_F(MessageTest, GoldenMessageRoundTrip) {
   // Netmail from 1:104/10.3 to this system, with INTL and FMPT lines as this
   // system writes them, DateWritten matching its date text and DateArrived
   // the clock's.
-  Bytes file = HeaderBytes("Alice", "Bob", "Test", "17 Sep 91 09:05:33", 100, 10, 104, 250,
-                           kSep91Date, kSep91Time, kNowDate, kNowTime, 0, 0x0101);
-  file.S("\x01INTL 2:250/100 1:104/10\r\x01" "FMPT 3\rHello\r\x01MSGID: 1:104/10.3 1\rBye\r").B(0);
+  Bytes file = HeaderBytes("Alice", "Bob", "Test", "17 Sep 91 09:05:33", 100, 10, 104, 250, kSep91Date,
+                           kSep91Time, kNowDate, kNowTime, 0, 0x0101);
+  file.S("\x01INTL 2:250/100 1:104/10\r\x01"
+         "FMPT 3\rHello\r\x01MSGID: 1:104/10.3 1\rBye\r")
+      .B(0);
   std::string in = dir_ / "5.msg";
   test::WriteBytes(in, file.b);
 
@@ -130,8 +134,8 @@ TEST_F(MessageTest, EchoMessageRoundTripFindsItsArea) {
   g_area_table.Areas[0].AreaNumber = 1;
   g_area_table.Areas[1].Tag = "ECHO";
   g_area_table.Areas[1].AreaNumber = 1;
-  Bytes file = HeaderBytes("Alice", "All", "Re: x", "17 Sep 91 09:05:33", 100, 1, 250, 250,
-                           kSep91Date, kSep91Time, kNowDate, kNowTime, 0, 0);
+  Bytes file = HeaderBytes("Alice", "All", "Re: x", "17 Sep 91 09:05:33", 100, 1, 250, 250, kSep91Date,
+                           kSep91Time, kNowDate, kNowTime, 0, 0);
   file.S("AREA:ECHO\rBody\r * Origin: X (2:250/1)\rSEEN-BY: 250/1 100\r\x01PATH: 250/1\r").B(0);
   test::WriteBytes(dir_ / "3.msg", file.b);
   TextMessage t;
@@ -160,7 +164,8 @@ TEST_F(MessageTest, ReadCases) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::vector<uint8_t> bytes(header.b.begin(), header.b.begin() + static_cast<std::ptrdiff_t>(c.header_bytes));
+    std::vector<uint8_t> bytes(header.b.begin(),
+                               header.b.begin() + static_cast<std::ptrdiff_t>(c.header_bytes));
     bytes.insert(bytes.end(), c.text.begin(), c.text.end());
     test::WriteBytes(dir_ / "7.msg", bytes);
     ConsoleCapture console;
@@ -190,10 +195,10 @@ TEST_F(MessageTest, PackMessageDate) {
       {"15 Aug 25 18:50:54", 2025, 8, 15, 18, 50, 54},  // this century
       {"01 Jan 80 00:00:00", 1980, 1, 1, 0, 0, 0},
       {"31 Dec 79 23:59:59", 2079, 12, 31, 23, 59, 58},
-      {"03 Feb 100 10:00:00", 2000, 2, 3, 10, 0, 0},   // years counted from 1900
-      {"15 Aug 2025 18:50:5", 2025, 8, 15, 18, 50, 4}, // four-digit year
+      {"03 Feb 100 10:00:00", 2000, 2, 3, 10, 0, 0},    // years counted from 1900
+      {"15 Aug 2025 18:50:5", 2025, 8, 15, 18, 50, 4},  // four-digit year
       {"05 Foo 95 01:02:03", 1995, 1, 5, 1, 2, 2},      // not a month: January
-      {"", 2000, 1, 0, 0, 0, 0},                       // no year: "00"
+      {"", 2000, 1, 0, 0, 0, 0},                        // no year: "00"
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -223,6 +228,40 @@ TEST_F(MessageTest, StoreMessageTakesTheNextFreeNumber) {
   ASSERT_EQ(stored.size(), 190u + 4u);
   EXPECT_EQ(stored[184], 0);  // ReplyTo cleared
   EXPECT_EQ(std::string(stored.begin() + 190, stored.end()), std::string("Hi\r\0", 4));
+}
+
+TEST_F(MessageTest, StoreMessageFollowsItsDirectoryWhenItChangesOnDisk) {
+  // The configured path names the directory in another case; message files
+  // are created where the directory is on disk at that moment.
+  std::filesystem::create_directory(dir_ / "Echo");
+  MessageDir dir{dir_.path() + "/ECHO/", 0};
+  TextMessage t("Hi\r");
+  ConsoleCapture console;
+  EXPECT_EQ(StoreMessage(t.m, dir, "LABEL"), 1);
+  EXPECT_TRUE(test::Exists(dir_ / "Echo/1.msg"));
+  EXPECT_EQ(StoreMessage(t.m, dir, "LABEL"), 2);
+  EXPECT_TRUE(test::Exists(dir_ / "Echo/2.msg"));
+  // Another program renames the directory into another case.
+  std::filesystem::rename(dir_ / "Echo", dir_ / "echo");
+  EXPECT_EQ(StoreMessage(t.m, dir, "LABEL"), 3);
+  EXPECT_TRUE(test::Exists(dir_ / "echo/3.msg"));
+  // It moves the directory away and makes a new one of that name.
+  std::filesystem::rename(dir_ / "echo", dir_ / "old");
+  std::filesystem::create_directory(dir_ / "ECHO");
+  EXPECT_EQ(StoreMessage(t.m, dir, "LABEL"), 4);
+  EXPECT_TRUE(test::Exists(dir_ / "ECHO/4.msg"));
+  EXPECT_EQ(test::ListDir(dir_ / "old").size(), 3u);
+  // It removes the directory: the message cannot be stored, and the run
+  // ends as it always did for a missing message directory.
+  std::filesystem::remove_all(dir_ / "ECHO");
+  int raw_code = 0;
+  try {
+    StoreMessage(t.m, dir, "LABEL");
+  } catch (const RunEnd& end) {
+    raw_code = end.raw_code;
+  }
+  EXPECT_EQ(raw_code, 3);
+  EXPECT_FALSE(test::Exists(dir_ / "ECHO"));
 }
 
 TEST_F(MessageTest, StoreMessageWithoutRoomLeavesNoFile) {
@@ -296,9 +335,9 @@ TEST_F(MessageTest, TossKeepsAMarkBelowTheHighest) {
 TEST_F(MessageTest, HighWaterMarkFile) {
   WriteHighWaterMark(dir_.path() + "/", 12);
   std::vector<uint8_t> b = test::ReadBytes(dir_ / "1.msg");
-  Bytes expected = HeaderBytes("TovakF 1.16", "TovakF 1.16", "High Water Mark", "12 Dec 26 16:50:20",
-                               100, 100, 250, 250, (46 << 9) | (12 << 5) | 12,
-                               (16 << 11) | (50 << 5) | 10, kNowDate, kNowTime, 12, 0x0109);
+  Bytes expected =
+      HeaderBytes("TovakF 1.16", "TovakF 1.16", "High Water Mark", "12 Dec 26 16:50:20", 100, 100, 250, 250,
+                  (46 << 9) | (12 << 5) | 12, (16 << 11) | (50 << 5) | 10, kNowDate, kNowTime, 12, 0x0109);
   expected.S("This is a high water mark created by Tovak F 1.16\r\n").B(0);
   EXPECT_EQ(b, expected.b);
   EXPECT_EQ(ReadHighWaterMark(dir_.path() + "/"), 12);
@@ -321,7 +360,8 @@ TEST_F(MessageTest, NetmailForTheSysop) {
     ConsoleCapture console;
     StoreNetmailHere(t.m);
     EXPECT_TRUE(console.Has(" - Tossed [Net Mail] "));
-    std::vector<uint8_t> b = test::ReadBytes(dir_ / (std::to_string(g_settings.NetMailDir.HighMsgNo) + ".msg"));
+    std::vector<uint8_t> b =
+        test::ReadBytes(dir_ / (std::to_string(g_settings.NetMailDir.HighMsgNo) + ".msg"));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + 36), c.stored);
   }
 }
@@ -333,8 +373,8 @@ TEST_F(MessageTest, PointDestinationWrittenInPointNetForm) {
   t.m.Dest = Addr(2, 250, 100, 7, 800);
   RewriteStoredMessage(dir_ / "2.msg", t.m, false);
   std::vector<uint8_t> b = test::ReadBytes(dir_ / "2.msg");
-  EXPECT_EQ(b[174] | (b[175] << 8), 800);  // DestNet
-  EXPECT_EQ(b[166] | (b[167] << 8), 7);    // DestNode
+  EXPECT_EQ(b[174] | (b[175] << 8), 800);                                      // DestNet
+  EXPECT_EQ(b[166] | (b[167] << 8), 7);                                        // DestNode
   EXPECT_EQ(std::string(b.begin() + 190, b.end()), std::string("Hi\r\0", 4));  // no TOPT left
 }
 
