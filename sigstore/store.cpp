@@ -735,6 +735,10 @@ void OpenFields(SignatureStore& store, std::string_view file_name, int key_lengt
   store.Journaled.clear();
   store.JournalActive = false;
   store.DiskRecord0.clear();
+  // A journal this object still holds open (it was not closed) is about to
+  // be rolled back and removed by name; writing on into that descriptor
+  // would put the old images where no later opening finds them.
+  if (store.Journal.IsOpen()) platform::CloseFile(store.Journal);
 }
 
 void RequireCache() {

@@ -632,6 +632,34 @@ TEST_F(StoreTest, AWriteCutOffAnywhereRollsBackToTheLastFlush) {
   }
 }
 
+TEST_F(StoreTest, AStoreOpenedAgainWithoutACloseJournalsIntoTheFileBesideIt) {
+  Model before;
+  SignatureStore s;
+  StoreCreate(s, Path(), 12, false);
+  ApplyBatch(s, &before, 1, 300);
+  StoreFlush(s);  // the journal stays open, emptied
+  // Opened again without a close; opening removes the empty journal file.
+  ASSERT_TRUE(StoreOpen(s, Path(), 12, false));
+  platform::g_faults.write_budget = 3000;  // the flush is cut off in its first store write
+  int code = 0;
+  try {
+    ApplyBatch(s, nullptr, 2, 300);
+    StoreFlush(s);
+  } catch (const RunEnd& end) {
+    code = end.raw_code;
+  }
+  platform::g_faults.write_budget = -1;
+  ASSERT_EQ(code, 101);
+  // The old images went to a journal that the next opening finds.
+  EXPECT_TRUE(test::Exists(Path() + ".jnl"));
+  StoreClose(s);
+  StoreInit();
+  SignatureStore t;
+  ASSERT_TRUE(StoreOpen(t, Path(), 12, false));
+  StoreClose(t);
+  ExpectMatches(CheckStoreFile(Path()), before);
+}
+
 // One child run: opens the store, works through `ops` adds and deletes from
 // its seed with a flush after every 1..12 of them, and writes the number of
 // each completed flush to the acknowledgement file.
