@@ -117,9 +117,9 @@ bool RuleHoldsForOpenFile(const platform::File& file, int64_t size) {
   return true;
 }
 
-// The guard's steps after the first opening of the file.
-int64_t GuardOpenFile(std::string_view file_name, platform::File& file) {
-  int64_t size = SizeOf(file);
+// The guard's steps after the first opening of the file, whose size is
+// `size`.
+int64_t GuardOpenFile(std::string_view file_name, platform::File& file, int64_t size) {
   if (RuleHoldsForOpenFile(file, size)) return size;
   CloseDroppingEmpty(file_name, file, size);
 
@@ -157,11 +157,12 @@ bool SpaceRuleHolds(std::string_view file_name, int64_t size) {
 
 int64_t DiskSpaceGuard(std::string_view file_name, platform::File& file) {
   OpenOrCreate(file_name, file);
-  return GuardOpenFile(file_name, file);
+  return GuardOpenFile(file_name, file, SizeOf(file));
 }
 
 int64_t DiskSpaceGuardOpened(std::string_view file_name, platform::File& file) {
-  return GuardOpenFile(file_name, file);
+  // Just created with CreateNewFile: empty.
+  return GuardOpenFile(file_name, file, 0);
 }
 
 }  // namespace tovak

@@ -74,9 +74,9 @@ bool SpaceRuleHolds(std::string_view file_name, int64_t size);
 // of the file as it was opened.
 int64_t DiskSpaceGuard(std::string_view file_name, platform::File& file);
 
-// The same guard for a file that the caller has just opened by file_name
-// (a new message file claimed with CreateNewFile, still empty and at its
-// start): the first opening is skipped, every other step is the same.
+// The same guard for a file that the caller has just created by file_name
+// with CreateNewFile (a new message file, empty and at its start): the first
+// opening and sizing are skipped, every other step is the same.
 int64_t DiskSpaceGuardOpened(std::string_view file_name, platform::File& file);
 
 }  // namespace tovak
