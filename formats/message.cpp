@@ -338,16 +338,15 @@ void StoreTossedEcho(Message& m, AreaRecord& area) {
   SetAttr(m.Header.Attribute, kAttrSent, true);
   SetAttr(m.Header.Attribute, kAttrKillSent, false);
   SetAttr(m.Header.Attribute, kAttrLocal, false);
-  bool mark_follows = false;
   if (area.Dir.HighMsgNo == 0) {
     MessageNumbers numbers = ScanMessageNumbers(area.Dir.DirPath);
     area.Dir.HighMsgNo = numbers.Highest;
     if (numbers.Count == 0) {
       WriteHighWaterMark(area.Dir.DirPath, 1);
       area.Dir.HighMsgNo = 1;
-      mark_follows = true;
+      area.MarkFollows = true;
     } else {
-      mark_follows = ReadHighWaterMark(area.Dir.DirPath) == area.Dir.HighMsgNo;
+      area.MarkFollows = ReadHighWaterMark(area.Dir.DirPath) == area.Dir.HighMsgNo;
     }
   }
   m.AreaTag.clear();
@@ -355,7 +354,7 @@ void StoreTossedEcho(Message& m, AreaRecord& area) {
   if (g_settings.NoPath) m.Path.clear();
   area.ReceivedMail = true;
   StoreMessage(m, area.Dir, area.Tag);
-  if (mark_follows) WriteHighWaterMark(area.Dir.DirPath, area.Dir.HighMsgNo);
+  if (area.MarkFollows) WriteHighWaterMark(area.Dir.DirPath, area.Dir.HighMsgNo);
 }
 
 void StoreNetmailHere(Message& m) {

@@ -318,6 +318,22 @@ TEST_F(MessageTest, TossIntoAnEmptyArea) {
   EXPECT_EQ(std::string(stored.begin() + 190, stored.end()), std::string("Hi\r\0", 4));  // no AREA:
 }
 
+TEST_F(MessageTest, MarkFollowsEveryTossOfTheRun) {
+  // A mark in step at the area's first toss stays in step for every later
+  // message of the run, so the echomail scan never takes tossed mail for new.
+  AreaRecord area;
+  area.AreaNumber = 1;
+  area.Tag = "ECHO";
+  area.Dir.DirPath = dir_.path() + "/";
+  ConsoleCapture console;
+  for (int i = 0; i < 3; ++i) {
+    TextMessage t("Hi\r");
+    StoreTossedEcho(t.m, area);
+  }
+  EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg"}));
+  EXPECT_EQ(MarkOf(dir_ / "1.msg"), 4);
+}
+
 TEST_F(MessageTest, TossKeepsAMarkBelowTheHighest) {
   WriteHighWaterMark(dir_.path() + "/", 3);
   test::WriteBytes(dir_ / "5.msg", std::vector<uint8_t>(200, 0));

@@ -40,6 +40,10 @@ struct AreaRecord {
   bool ReceivedMail = false;  // a message was stored into the area this run
   std::string Tag;            // upper case, up to kMaxTag characters
   AddressList Downlinks;      // file order; Marked for "*", Flavour for "C"/"H"
+  // The high-water mark (1.msg) was in step with the highest message when
+  // the area was first tossed into this run, so it follows every message
+  // tossed into the area for the rest of the run.
+  bool MarkFollows = false;
 };
 
 // Records in ascending byte order of Tag (Areas.front() is the first area).

@@ -259,8 +259,8 @@ TEST_F(ExitHandlerTest, ShortRecoveryFileIsNotRead) {
 
 TEST_F(ExitHandlerTest, MarkedAreasGoToTheListFileAndTheTableIsReleased) {
   g_area_table.Areas.resize(2);
-  g_area_table.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}};
-  g_area_table.Areas[1] = {kAreaPassthrough, {"P", 0}, true, "BETA", {}};
+  g_area_table.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}, false};
+  g_area_table.Areas[1] = {kAreaPassthrough, {"P", 0}, true, "BETA", {}, false};
   g_settings.ListFile = dir_ / "list.txt";
   ExitHandler(0, 0);
   EXPECT_EQ(ReadText(dir_ / "list.txt"), "ALPHA\r\n");
@@ -268,7 +268,7 @@ TEST_F(ExitHandlerTest, MarkedAreasGoToTheListFileAndTheTableIsReleased) {
 
   // A list file that cannot be created loses the tags without stopping.
   g_area_table.Areas.resize(1);
-  g_area_table.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}};
+  g_area_table.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}, false};
   g_settings.ListFile = dir_ / "missing/list.txt";
   EXPECT_EQ(ExitHandler(0, 0), 0);
 }

@@ -155,9 +155,9 @@ TEST_F(LogTest, LogFileThatCannotBeCreatedLosesTheLineAndTheRunGoesOn) {
 
 TEST_F(LogTest, AreaListFileGetsMarkedStoringAreasAndClearsEveryMark) {
   g_area_table.Areas.resize(3);
-  g_area_table.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}};
-  g_area_table.Areas[1] = {kAreaPassthrough, {"P", 0}, true, "BETA", {}};
-  g_area_table.Areas[2] = {kAreaLocal, {"/G/", 0}, true, "GAMMA", {}};
+  g_area_table.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}, false};
+  g_area_table.Areas[1] = {kAreaPassthrough, {"P", 0}, true, "BETA", {}, false};
+  g_area_table.Areas[2] = {kAreaLocal, {"/G/", 0}, true, "GAMMA", {}, false};
   g_settings.ListFile = dir_ / "echotoss.log";
   test::WriteText(g_settings.ListFile, "OLD\r\n");
   WriteAreaListFile();
@@ -172,14 +172,14 @@ TEST_F(LogTest, AreaListFileGetsMarkedStoringAreasAndClearsEveryMark) {
 
 TEST_F(LogTest, AreaListGoesToTheConsoleWithoutAListFile) {
   g_area_table.Areas.resize(1);
-  g_area_table.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}};
+  g_area_table.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}, false};
   WriteAreaListFile();
   EXPECT_EQ(console_, "ALPHA\n");
 }
 
 TEST_F(LogTest, AreaListFileThatCannotBeCreatedEndsTheRun) {
   g_area_table.Areas.resize(1);
-  g_area_table.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}};
+  g_area_table.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}, false};
   g_settings.ListFile = dir_ / "missing/list.log";
   try {
     WriteAreaListFile();
