@@ -41,30 +41,31 @@ std::string MsgFileName(int16_t number) { return IntToText(number) + ".msg"; }
 
 // The host directory (in its on-disk case) that each absolute message
 // directory path resolved to when a message file was last created in it:
-// an area configured as /FIDO/ECHO/LINUX/ need not be looked up component by
-// component for every message. A directory that has gone since (removed,
-// renamed) is resolved afresh from its configured path.
+// an area configured as /FIDO/ECHO/LINUX/ need not be looked up for every
+// message. A directory that has gone since (removed, renamed) is resolved
+// afresh from its configured path.
 std::unordered_map<std::string, std::string> g_message_dirs;
 
-// Creates the new message file `name` in the directory dir_path with
-// CreateNewFile; gives its DOS code.
+// Creates the new message file `name` (a number above the directory's
+// HighMsgNo) in the directory dir_path; gives its DOS code. The directory
+// record is the only source of new numbers: the directory was scanned this
+// run in every letter case and HighMsgNo is at least the highest number
+// found, so the name is created in its exact case without looking for it in
+// others. The create-new open still refuses an exact name that exists (5).
 int CreateMessageFile(const std::string& dir_path, const std::string& name, platform::File& file) {
   const bool absolute = !dir_path.empty() && platform::IsSeparator(dir_path.front());
   if (absolute) {
     auto known = g_message_dirs.find(dir_path);
     if (known != g_message_dirs.end()) {
-      const int err = platform::CreateNewFile(known->second + name, file);
+      const int err = platform::CreateNewFileIn(known->second, name, file);
       if (err != platform::kDosPathNotFound) return err;
       g_message_dirs.erase(known);
     }
   }
-  const int err = platform::CreateNewFile(dir_path + name, file);
-  if (err == platform::kDosOk && absolute) {
-    std::string_view directory;
-    std::string_view file_name;
-    platform::SplitLast(file.host_path, directory, file_name);
-    g_message_dirs[dir_path] = std::string(directory);
-  }
+  std::string host_dir;
+  if (!platform::ResolveDirectory(dir_path, host_dir)) return platform::kDosPathNotFound;
+  const int err = platform::CreateNewFileIn(host_dir, name, file);
+  if (err == platform::kDosOk && absolute) g_message_dirs[dir_path] = std::move(host_dir);
   return err;
 }
 
@@ -260,8 +261,9 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
     Log(6, " - Killed", false);
     return 0;
   }
-  // Claim the next number whose file does not exist yet, so that a file
-  // another program wrote during the run is never overwritten or mixed.
+  // Claim the next number whose file does not exist yet in its exact case,
+  // so that a file another program wrote during the run under that name is
+  // never overwritten or mixed.
   int32_t number = dir.HighMsgNo;
   std::string path;
   platform::File file;

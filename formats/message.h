@@ -183,8 +183,12 @@ bool ReadStoredMessage(std::string_view path, Message& message);
 void WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir);
 
 // Adds message to dir under the next free number above dir.HighMsgNo (a
-// number whose file already exists is passed over, so another program's
-// file is never overwritten), ReplyTo and NextReply 0; dir.HighMsgNo becomes
+// number whose file already exists in the exact case "N.msg" is passed over,
+// so another program's file is never overwritten), ReplyTo and NextReply 0.
+// dir.HighMsgNo must hold at least the highest number ScanMessageNumbers
+// found in the directory this run: the new file is created under its exact
+// name without looking for the number in other letter cases (files other
+// programs add during the run are not looked for). dir.HighMsgNo becomes
 // that number. Logs " - Tossed [label] N.MSG" (level 6, no line end) when
 // label is not empty; logs " - Killed" and drops the message when dir is not
 // configured. Gives the number used, 0 when killed. Can end the run (disk

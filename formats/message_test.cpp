@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "common/files.h"
 #include "common/run_end.h"
 #include "formats/format_testing.h"
 #include "platform/clock.h"
@@ -211,23 +212,34 @@ TEST_F(MessageTest, PackMessageDate) {
 }
 
 TEST_F(MessageTest, StoreMessageTakesTheNextFreeNumber) {
-  MessageDir dir{dir_.path() + "/", 2};
+  // The run scans the directory first: its numbers in any letter case.
+  test::WriteText(dir_ / "1.msg", "first");
+  test::WriteText(dir_ / "2.MSG", "second");
+  MessageDir dir{dir_.path() + "/", 0};
+  dir.HighMsgNo = ScanMessageNumbers(dir.DirPath).Highest;
+  ASSERT_EQ(dir.HighMsgNo, 2);
+  // Another program writes the next number during the run.
   test::WriteText(dir_ / "3.msg", "another program's message");
-  test::WriteText(dir_ / "4.MSG", "and one more");
   TextMessage t("Hi\r");
   t.m.Orig = Addr(2, 250, 1);
   t.m.Dest = Addr(2, 250, 100);
   t.m.Header.ReplyTo = 9;
   ConsoleCapture console;
-  EXPECT_EQ(StoreMessage(t.m, dir, "LABEL"), 5);
-  EXPECT_EQ(dir.HighMsgNo, 5);
-  EXPECT_TRUE(console.Has(" - Tossed [LABEL] 5.MSG"));
+  EXPECT_EQ(StoreMessage(t.m, dir, "LABEL"), 4);
+  EXPECT_EQ(dir.HighMsgNo, 4);
+  EXPECT_TRUE(console.Has(" - Tossed [LABEL] 4.MSG"));
+  EXPECT_EQ(test::ReadText(dir_ / "2.MSG"), "second");
   EXPECT_EQ(test::ReadText(dir_ / "3.msg"), "another program's message");
-  EXPECT_EQ(test::ReadText(dir_ / "4.MSG"), "and one more");
-  std::vector<uint8_t> stored = test::ReadBytes(dir_ / "5.msg");
+  std::vector<uint8_t> stored = test::ReadBytes(dir_ / "4.msg");
   ASSERT_EQ(stored.size(), 190u + 4u);
   EXPECT_EQ(stored[184], 0);  // ReplyTo cleared
   EXPECT_EQ(std::string(stored.begin() + 190, stored.end()), std::string("Hi\r\0", 4));
+  // A name in another case added during the run is not looked for, and its
+  // bytes are never touched.
+  test::WriteText(dir_ / "5.MSG", "and one more");
+  EXPECT_EQ(StoreMessage(t.m, dir, "LABEL"), 5);
+  EXPECT_EQ(test::ReadText(dir_ / "5.MSG"), "and one more");
+  EXPECT_EQ(test::ReadBytes(dir_ / "5.msg"), stored);
 }
 
 TEST_F(MessageTest, StoreMessageFollowsItsDirectoryWhenItChangesOnDisk) {

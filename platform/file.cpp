@@ -119,6 +119,18 @@ int CreateNewFile(std::string_view path, File& file) {
   return OpenResolved(host, O_RDWR | O_CREAT | O_EXCL, file);
 }
 
+int CreateNewFileIn(const std::string& host_dir, std::string_view name, File& file) {
+  const bool one_component = !name.empty() && name != "." && name != ".." &&
+                             name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  if (!one_component) return kDosPathNotFound;
+  std::string host = host_dir;
+  if (host.empty() || host.back() != '/') host += '/';
+  host += name;
+  const int err = OpenResolved(host, O_RDWR | O_CREAT | O_EXCL, file);
+  // The name itself is being created: a missing entry is the directory.
+  return err == kDosFileNotFound ? kDosPathNotFound : err;
+}
+
 int OpenAppend(std::string_view path, File& file) {
   std::string host;
   if (!ResolveExisting(path, host)) return MissingCode(path);

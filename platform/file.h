@@ -37,6 +37,15 @@ int CreateFile(std::string_view path, File& file);
 // Creates a file that must not exist yet (O_CREAT|O_EXCL): 5 when it does.
 // Used for busy flags and for names that must stay unique.
 int CreateNewFile(std::string_view path, File& file);
+// Creates the new file `name` (one component: no separator, not "." or "..")
+// in the host directory `host_dir`, an already resolved host path such as
+// ResolveDirectory gives, with O_CREAT|O_EXCL and the name exactly as given:
+// 5 when that exact name exists (as any kind of entry), 3 when the directory
+// is gone or `name` is not one component. Unlike CreateNewFile it does not
+// look for the name in other letter cases: only for names that no other
+// program is to have made in another case (new numbers of a message
+// directory scanned this run). (Added.)
+int CreateNewFileIn(const std::string& host_dir, std::string_view name, File& file);
 // Opens an existing file for writing at its end (text files appended to).
 // Every write goes to the end (O_APPEND), also after a seek.
 int OpenAppend(std::string_view path, File& file);

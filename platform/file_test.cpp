@@ -109,6 +109,42 @@ TEST_F(PlatformFile, CreateNewRefusesAnExistingName) {
   EXPECT_EQ(CreateNewFile(dir_ / "OUT/0000FFFE.BSY", g), kDosAccessDenied);
 }
 
+TEST_F(PlatformFile, CreateNewInAResolvedDirectoryRefusesTheExactName) {
+  std::string out;
+  ASSERT_TRUE(ResolveDirectory(dir_ / "OUT", out));
+  File f;
+  EXPECT_EQ(CreateNewFileIn(out, "b.pkt", f), kDosAccessDenied);
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_EQ(test::ReadText(dir_ / "out/b.pkt"), "BB");
+  ASSERT_EQ(CreateNewFileIn(out, "7.msg", f), 0);
+  EXPECT_EQ(f.host_path, dir_ / "out/7.msg");
+  ASSERT_EQ(WriteFile(f, "new", 3), 0);
+  ASSERT_EQ(CloseFile(f), 0);
+  File g;
+  EXPECT_EQ(CreateNewFileIn(out, "7.msg", g), kDosAccessDenied);
+  EXPECT_EQ(test::ReadText(dir_ / "out/7.msg"), "new");
+  // A dangling link is an entry of that name too.
+  ASSERT_EQ(symlink("gone", (dir_ / "out/8.msg").c_str()), 0);
+  EXPECT_EQ(CreateNewFileIn(out, "8.msg", g), kDosAccessDenied);
+  // The name is taken exactly as given: no other letter case is looked for.
+  ASSERT_EQ(CreateNewFileIn(out, "B.PKT", g), 0);
+  ASSERT_EQ(CloseFile(g), 0);
+  EXPECT_EQ(test::ReadText(dir_ / "out/b.pkt"), "BB");
+  EXPECT_EQ(test::ReadText(dir_ / "out/B.PKT"), "");
+}
+
+TEST_F(PlatformFile, CreateNewInAMissingDirectoryOrWithAPath) {
+  File f;
+  EXPECT_EQ(CreateNewFileIn(dir_ / "nowhere", "1.msg", f), kDosPathNotFound);
+  EXPECT_EQ(CreateNewFileIn(dir_ / "out/a.pkt", "1.msg", f), kDosPathNotFound);  // not a directory
+  for (const char* name : {"", ".", "..", "../1.msg", "x\\1.msg", "x/1.msg"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(CreateNewFileIn(dir_ / "out", name, f), kDosPathNotFound);
+  }
+  EXPECT_EQ(CreateNewFileIn(dir_ / "out", std::string("1\0.msg", 6), f), kDosPathNotFound);
+  EXPECT_EQ(test::ListDir(dir_ / "out"), (std::vector<std::string>{"a.pkt", "b.pkt"}));
+}
+
 TEST_F(PlatformFile, AppendWritesAtTheEnd) {
   File f;
   ASSERT_EQ(OpenAppend(dir_ / "out/A.pkt", f), 0);

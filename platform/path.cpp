@@ -5,10 +5,12 @@
 // is repeatable. A name that is not there in its exact case is looked up,
 // cheapest first, in the index of its directory's names, by trying each
 // letter case of a short name, or by reading the directory. Owns
-// g_name_index (path.h) and two file-local caches: directories found
-// without their exact case (g_dir_cache, checked with one stat before use,
-// so a directory removed later is never handed out) and the name indexes of
-// directories (g_dir_index).
+// g_name_index (path.h) and three file-local caches: directory path texts
+// that did not name their directory in its exact case (g_path_cache, an
+// upper-cased configured path such as "/HOME/FIDO/NETMAIL/"), directory
+// names found without their exact case (g_dir_cache), both checked with one
+// stat before use so that a directory removed or renamed later is never
+// handed out, and the name indexes of directories (g_dir_index).
 //
 // A name index is only as good as the directory's change time: another
 // program (the mailer, a reader) adds and removes names behind our back, and
@@ -54,6 +56,11 @@ struct DirIndex {
 };
 
 std::unordered_map<std::string, std::string> g_dir_cache;
+// Directories whose path text did not name them in their exact case, by the
+// host directory the text starts from and the text's components as given:
+// "/HOME/FIDO/NETMAIL/" -> "/home/fido/netmail". Checked with one stat before
+// use; one that is no longer a directory is dropped and resolved afresh.
+std::unordered_map<std::string, std::string> g_path_cache;
 std::unordered_map<std::string, DirIndex> g_dir_index;  // by host directory
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -231,15 +238,93 @@ bool StartOf(std::string_view path, std::string& base, std::string_view& rest) {
     std::string value = EnvironmentValue(var.c_str());
     // A drive directory that itself names a drive would never end.
     if (value.empty() || HasDrive(value)) return false;
-    if (!ResolveExisting(value, base) || !IsDir(base)) return false;
+    if (!ResolveDirectory(value, base)) return false;
     rest = path.substr(2);
     return true;
   }
   if (!path.empty() && IsSeparator(path[0])) {
-    base = "/";
+    base.assign(1, '/');
   } else {
     base = CurrentDirectory();
   }
+  return true;
+}
+
+// Splits `path` into the host directory it starts from and its components
+// (empty ones dropped); `plain` when none is "." or "..". False for an
+// invalid drive.
+bool Parse(std::string_view path, std::string& base, std::vector<std::string_view>& components, bool& plain) {
+  std::string_view rest;
+  if (!StartOf(path, base, rest)) return false;
+  components.clear();
+  plain = true;
+  size_t i = 0;
+  while (i < rest.size()) {
+    if (IsSeparator(rest[i])) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < rest.size() && !IsSeparator(rest[j])) ++j;
+    components.push_back(rest.substr(i, j - i));
+    if (components.back() == "." || components.back() == "..") plain = false;
+    i = j;
+  }
+  return true;
+}
+
+// Follows the first `count` components from `base` one by one (exact case
+// first, then ignoring case; "." and ".." as usual). True and the host path
+// when each of them exists.
+bool Walk(const std::string& base, const std::vector<std::string_view>& components, size_t count,
+          std::string& host) {
+  std::string current = base;
+  for (size_t k = 0; k < count; ++k) {
+    std::string_view component = components[k];
+    if (component == ".") continue;
+    if (component == "..") {
+      current = Parent(current);
+      continue;
+    }
+    std::string found;
+    if (!MatchComponent(current, component, found)) return false;
+    current = Join(current, found);
+  }
+  host = std::move(current);
+  return true;
+}
+
+// Resolves the directory named by the first `count` components (none of
+// them "." or "..") from `base`: the exact case when it is a directory (one
+// stat), else the cached resolution of the same text while it still is a
+// directory (one more stat), else component by component, remembering the
+// answer.
+bool ResolvePlainDirectory(const std::string& base, const std::vector<std::string_view>& components, size_t count,
+                           std::string& host) {
+  std::string exact = base;
+  std::string key = base;
+  key += '\0';
+  for (size_t k = 0; k < count; ++k) {
+    exact = Join(exact, components[k]);
+    key += '/';
+    key += components[k];
+  }
+  if (IsDir(exact)) {
+    host = std::move(exact);
+    return true;
+  }
+  auto hit = g_path_cache.find(key);
+  if (hit != g_path_cache.end()) {
+    if (IsDir(hit->second)) {
+      host = hit->second;
+      return true;
+    }
+    g_path_cache.erase(hit);
+  }
+  std::string found;
+  if (!Walk(base, components, count, found) || !IsDir(found)) return false;
+  g_path_cache[key] = found;
+  host = std::move(found);
   return true;
 }
 
@@ -263,44 +348,34 @@ void SplitLast(std::string_view path, std::string_view& directory, std::string_v
 
 bool ResolveExisting(std::string_view path, std::string& host) {
   if (path.find('\0') != std::string_view::npos) return false;
-  std::string current;
-  std::string_view rest;
-  if (!StartOf(path, current, rest)) return false;
+  std::string base;
   std::vector<std::string_view> components;
-  bool plain = true;  // no "." or "..": the path as given is the exact-case answer
-  size_t i = 0;
-  while (i < rest.size()) {
-    if (IsSeparator(rest[i])) {
-      ++i;
-      continue;
-    }
-    size_t j = i;
-    while (j < rest.size() && !IsSeparator(rest[j])) ++j;
-    components.push_back(rest.substr(i, j - i));
-    if (components.back() == "." || components.back() == "..") plain = false;
-    i = j;
+  bool plain = false;
+  if (!Parse(path, base, components, plain)) return false;
+  if (!plain) return Walk(base, components, components.size(), host) && Exists(host);
+  std::string exact = base;
+  for (std::string_view component : components) exact = Join(exact, component);
+  if (Exists(exact)) {
+    host = exact;
+    return true;
   }
-  if (plain) {
-    std::string exact = current;
-    for (std::string_view component : components) exact = Join(exact, component);
-    if (Exists(exact)) {
-      host = exact;
-      return true;
-    }
-  }
-  for (std::string_view component : components) {
-    if (component == ".") continue;
-    if (component == "..") {
-      current = Parent(current);
-      continue;
-    }
-    std::string found;
-    if (!MatchComponent(current, component, found)) return false;
-    current = Join(current, found);
-  }
-  if (!Exists(current)) return false;
-  host = current;
+  if (components.empty()) return false;
+  std::string dir;
+  if (!ResolvePlainDirectory(base, components, components.size() - 1, dir)) return false;
+  std::string found;
+  if (!MatchComponent(dir, components.back(), found)) return false;
+  host = Join(dir, found);
   return true;
+}
+
+bool ResolveDirectory(std::string_view path, std::string& host) {
+  if (path.find('\0') != std::string_view::npos) return false;
+  std::string base;
+  std::vector<std::string_view> components;
+  bool plain = false;
+  if (!Parse(path, base, components, plain)) return false;
+  if (plain) return ResolvePlainDirectory(base, components, components.size(), host);
+  return Walk(base, components, components.size(), host) && IsDir(host);
 }
 
 bool ResolveForCreate(std::string_view path, std::string& host) {
@@ -310,7 +385,7 @@ bool ResolveForCreate(std::string_view path, std::string& host) {
   SplitLast(path, directory, name);
   if (name.empty() || name == "." || name == "..") return ResolveExisting(path, host);
   std::string dir_host;
-  if (!ResolveExisting(directory, dir_host) || !IsDir(dir_host)) return false;
+  if (!ResolveDirectory(directory, dir_host)) return false;
   std::string found;
   if (MatchComponent(dir_host, name, found)) {
     host = Join(dir_host, found);
@@ -322,10 +397,11 @@ bool ResolveForCreate(std::string_view path, std::string& host) {
 
 bool DirectoryExists(std::string_view path) {
   std::string host;
-  return ResolveExisting(path, host) && IsDir(host);
+  return ResolveDirectory(path, host);
 }
 
 void ClearPathCache() {
+  g_path_cache.clear();
   g_dir_cache.clear();
   g_dir_index.clear();
 }

@@ -45,7 +45,15 @@ std::string ToHostSeparators(std::string_view path);
 // always seen as they are now.
 bool ResolveExisting(std::string_view path, std::string& host);
 
-// Resolves the directory part of `path` as ResolveExisting does and appends
+// Resolves an existing directory as ResolveExisting does: true and its host
+// path when `path` names a directory. A directory named in its exact case
+// costs one stat; the resolution of a path text that names it in another
+// case is kept for the run and costs one more stat to check that it still
+// is a directory, so a directory renamed, removed or replaced is resolved
+// afresh. (Added.)
+bool ResolveDirectory(std::string_view path, std::string& host);
+
+// Resolves the directory part of `path` as ResolveDirectory does and appends
 // the last component exactly as given (the name a new file gets). True when
 // the directory exists; an existing file that matches the last component
 // case-insensitively is returned in its on-disk case.
@@ -57,11 +65,12 @@ bool ResolveForCreate(std::string_view path, std::string& host);
 // (Added to the first version of this header.)
 void SplitLast(std::string_view path, std::string_view& directory, std::string_view& name);
 
-// True when `path` resolves to an existing directory. (Added.)
+// True when `path` resolves to an existing directory (ResolveDirectory).
+// (Added.)
 bool DirectoryExists(std::string_view path);
 
 // Forgets cached directory resolutions and name indexes (tests that rename
-// directories).
+// directories, or set TOVAK_DRIVE_X anew).
 void ClearPathCache();
 
 }  // namespace tovak::platform

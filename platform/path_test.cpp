@@ -113,6 +113,66 @@ TEST_F(PlatformPath, ExactCaseBeatsACachedResolution) {
   EXPECT_FALSE(ResolveExisting(dir_ / "X/NETMAIL", host));
 }
 
+TEST_F(PlatformPath, ACachedDirectoryIsNeverAStaleAnswer) {
+  const std::string text = dir_ / "X/NETMAIL/";
+  std::string host;
+  ASSERT_TRUE(ResolveDirectory(text, host));
+  EXPECT_EQ(host, dir_ / "x/netmail");
+  ASSERT_TRUE(ResolveExisting(dir_ / "X/NETMAIL/1.MSG", host));
+  EXPECT_EQ(host, dir_ / "x/netmail/1.msg");
+  // Renamed to another letter case behind the cache's back.
+  fs::rename(dir_ / "x/netmail", dir_ / "x/NetMail");
+  ASSERT_TRUE(ResolveDirectory(text, host));
+  EXPECT_EQ(host, dir_ / "x/NetMail");
+  ASSERT_TRUE(ResolveExisting(dir_ / "X/NETMAIL/1.MSG", host));
+  EXPECT_EQ(host, dir_ / "x/NetMail/1.msg");
+  // Moved away, another directory of the name made: the new one is found.
+  fs::rename(dir_ / "x/NetMail", dir_ / "x/old");
+  fs::create_directories(dir_ / "x/netMAIL");
+  ASSERT_TRUE(ResolveDirectory(text, host));
+  EXPECT_EQ(host, dir_ / "x/netMAIL");
+  EXPECT_FALSE(ResolveExisting(dir_ / "X/NETMAIL/1.MSG", host));
+  std::string created;
+  ASSERT_TRUE(ResolveForCreate(dir_ / "X/NETMAIL/2.msg", created));
+  EXPECT_EQ(created, dir_ / "x/netMAIL/2.msg");
+  // Replaced by a file of the same name: no longer a directory.
+  fs::remove(dir_ / "x/netMAIL");
+  test::WriteText(dir_ / "x/netMAIL", "f");
+  EXPECT_FALSE(ResolveDirectory(text, host));
+  EXPECT_FALSE(DirectoryExists(text));
+  EXPECT_FALSE(ResolveForCreate(dir_ / "X/NETMAIL/2.msg", created));
+  // Removed: it does not exist, whatever was cached.
+  fs::remove(dir_ / "x/netMAIL");
+  EXPECT_FALSE(ResolveDirectory(text, host));
+  EXPECT_FALSE(ResolveExisting(dir_ / "X/NETMAIL/1.MSG", host));
+  // A parent renamed to another case, the directory kept.
+  fs::rename(dir_ / "x/old", dir_ / "x/netmail");
+  ASSERT_TRUE(ResolveDirectory(text, host));
+  fs::rename(dir_ / "x", dir_ / "X");
+  ASSERT_TRUE(ResolveDirectory(text, host));
+  EXPECT_EQ(host, dir_ / "X/netmail");
+  ASSERT_TRUE(ResolveExisting(dir_ / "X/NETMAIL/1.MSG", host));
+  EXPECT_EQ(host, dir_ / "X/netmail/1.msg");
+}
+
+TEST_F(PlatformPath, ACachedDirectoryKeepsTheTextItWasFoundBy) {
+  // Two path texts that differ only in case may name different directories:
+  // each keeps the answer the exact case of its own components gives.
+  fs::create_directories(dir_ / "Ab/deep");
+  fs::create_directories(dir_ / "aB/deep");
+  std::string host;
+  ASSERT_TRUE(ResolveDirectory(dir_ / "aB/DEEP", host));
+  EXPECT_EQ(host, dir_ / "aB/deep");
+  ASSERT_TRUE(ResolveDirectory(dir_ / "Ab/DEEP", host));
+  EXPECT_EQ(host, dir_ / "Ab/deep");
+  ASSERT_TRUE(ResolveDirectory(dir_ / "aB/DEEP", host));
+  EXPECT_EQ(host, dir_ / "aB/deep");
+  // The exact case made later wins over the cached answer.
+  fs::create_directories(dir_ / "aB/DEEP");
+  ASSERT_TRUE(ResolveDirectory(dir_ / "aB/DEEP", host));
+  EXPECT_EQ(host, dir_ / "aB/DEEP");
+}
+
 TEST_F(PlatformPath, DriveLettersGoThroughTheEnvironment) {
   std::string host;
   EXPECT_FALSE(ResolveExisting("Q:\\X\\NETMAIL", host));
