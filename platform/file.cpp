@@ -41,8 +41,10 @@ int OpenResolved(const std::string& host, int flags, File& file) {
     fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return LastError();
+  // DOS never opens a directory as a file. The kernel refuses one opened for
+  // writing itself (EISDIR, 5); only a read-only open needs the check.
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // DOS never opens a directory as a file
+  if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
     return kDosAccessDenied;
   }
@@ -80,6 +82,45 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return kDosOk;
 }
 
+// True when the kernel takes `path` exactly as ResolveExisting's exact-case
+// answer: absolute, "/" separators only, no "." or ".." component, no NUL.
+bool IsPlainHostPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return false;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view component = path.substr(i, j - i);
+    if (component == "." || component == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
+// Opens an existing file by the path as given when that is its exact case:
+// no stat before the open. False (nothing opened) when it is not there so,
+// or the open fails in any way; the caller then resolves the path and opens
+// what it finds, so the outcome is the one the resolution gives.
+bool OpenExactCase(std::string_view path, int flags, File& file) {
+  if (!IsPlainHostPath(path)) return false;
+  std::string host(path);
+  int fd;
+  do {
+    fd = open(host.c_str(), flags | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat st;
+  if ((flags & O_ACCMODE) == O_RDONLY && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    close(fd);
+    return false;
+  }
+  CloseFile(file);
+  file.fd = fd;
+  file.host_path = std::move(host);
+  return true;
+}
+
 }  // namespace
 
 File::File(File&& other) noexcept : fd(other.fd), host_path(std::move(other.host_path)) { other.fd = -1; }
@@ -99,9 +140,10 @@ File::~File() {
 }
 
 int OpenFile(std::string_view path, Access access, File& file) {
+  int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
+  if (OpenExactCase(path, flags, file)) return kDosOk;
   std::string host;
   if (!ResolveExisting(path, host)) return MissingCode(path);
-  int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
   return OpenResolved(host, flags, file);
 }
 
@@ -132,6 +174,7 @@ int CreateNewFileIn(const std::string& host_dir, std::string_view name, File& fi
 }
 
 int OpenAppend(std::string_view path, File& file) {
+  if (OpenExactCase(path, O_WRONLY | O_APPEND, file)) return kDosOk;
   std::string host;
   if (!ResolveExisting(path, host)) return MissingCode(path);
   return OpenResolved(host, O_WRONLY | O_APPEND, file);

@@ -109,6 +109,49 @@ TEST_F(PlatformFile, CreateNewRefusesAnExistingName) {
   EXPECT_EQ(CreateNewFile(dir_ / "OUT/0000FFFE.BSY", g), kDosAccessDenied);
 }
 
+TEST_F(PlatformFile, OpenTakesTheExactCaseFirstElseAnyCase) {
+  test::WriteText(dir_ / "out/A.pkt", "exact");
+  struct Case {
+    std::string path;
+    std::string host;
+  };
+  const Case kCases[] = {
+      {dir_ / "out/A.pkt", dir_ / "out/A.pkt"},
+      {dir_ / "out/a.pkt", dir_ / "out/a.pkt"},
+      {dir_ / "out/A.PKT", dir_ / "out/A.pkt"},        // first in byte order
+      {dir_ / "OUT/b.pkt", dir_ / "out/b.pkt"},
+      {dir_ / "out//./B.pkt", dir_ / "out/b.pkt"},
+      {dir_ / "out\\b.pkt", dir_ / "out/b.pkt"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    File f;
+    ASSERT_EQ(OpenFile(c.path, Access::kRead, f), 0);
+    EXPECT_EQ(f.host_path, c.host);
+    File g;
+    ASSERT_EQ(OpenAppend(c.path, g), 0);
+    EXPECT_EQ(g.host_path, c.host);
+  }
+  File f;
+  EXPECT_EQ(OpenFile(dir_ / "out/c.pkt", Access::kRead, f), kDosFileNotFound);
+  EXPECT_EQ(OpenFile(dir_ / "out/a.pkt/c.pkt", Access::kRead, f), kDosPathNotFound);
+  EXPECT_EQ(OpenAppend(dir_ / "gone/a.pkt", f), kDosPathNotFound);
+}
+
+TEST_F(PlatformFile, ADirectoryIsNeverOpenedAsAFile) {
+  fs::create_directories(dir_ / "out/sub");
+  File f;
+  EXPECT_EQ(OpenFile(dir_ / "OUT/SUB", Access::kRead, f), kDosAccessDenied);
+  EXPECT_EQ(OpenFile(dir_ / "out/sub", Access::kWrite, f), kDosAccessDenied);
+  EXPECT_EQ(OpenFile(dir_ / "out/Sub", Access::kReadWrite, f), kDosAccessDenied);
+  EXPECT_EQ(OpenAppend(dir_ / "out/sub", f), kDosAccessDenied);
+  EXPECT_EQ(CreateFile(dir_ / "out/SUB", f), kDosAccessDenied);
+  EXPECT_EQ(CreateNewFile(dir_ / "out/sub", f), kDosAccessDenied);
+  EXPECT_EQ(CreateNewFileIn(dir_ / "out", "sub", f), kDosAccessDenied);
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_TRUE(fs::is_directory(dir_ / "out/sub"));
+}
+
 TEST_F(PlatformFile, CreateNewInAResolvedDirectoryRefusesTheExactName) {
   std::string out;
   ASSERT_TRUE(ResolveDirectory(dir_ / "OUT", out));
