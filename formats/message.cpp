@@ -236,7 +236,10 @@ DosDateTime PackDosNow() {
   return DosDateTime{PackDate(now.Year, now.Month, now.Day), PackTime(now.Hour, now.Minute, now.Second)};
 }
 
-void WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir) {
+namespace {
+
+// The bytes of a stored message file: header, text, final zero.
+std::string StoredMessageBytes(const Message& message, bool netmail_dir) {
   Message copy = message;
   AddressesForWriting(copy);
   MessageHeader& h = copy.Header;
@@ -250,6 +253,13 @@ void WriteStoredMessage(const Message& message, platform::File& file, bool netma
   std::string out(kMessageHeaderSize, '\0');
   EncodeMessageHeader(h, reinterpret_cast<uint8_t*>(out.data()));
   AppendMessageText(copy, netmail_dir, out);
+  return out;
+}
+
+}  // namespace
+
+void WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir) {
+  const std::string out = StoredMessageBytes(message, netmail_dir);
   CheckDos(platform::WriteFile(file, out.data(), out.size()), TK_AT);
   CheckDos(platform::CloseFile(file), TK_AT);
 }
@@ -290,9 +300,23 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
 }
 
 void RewriteStoredMessage(std::string_view path, const Message& message, bool netmail_dir) {
+  // An existing file is written over from its start and then cut at the new
+  // end, never cut to nothing first: a file system such as ext4 forces a
+  // file that was cut to nothing and written again onto the disk when it is
+  // closed, and the mark of an area is rewritten after every message tossed
+  // into it. A run killed in between leaves the new bytes, whose final zero
+  // ends the text, rather than an empty file.
+  const std::string out = StoredMessageBytes(message, netmail_dir);
   platform::File file;
-  CheckDos(platform::CreateFile(path, file), TK_AT);
-  WriteStoredMessage(message, file, netmail_dir);
+  const int err = platform::OpenFile(path, platform::Access::kReadWrite, file);
+  if (err == platform::kDosFileNotFound) {
+    CheckDos(platform::CreateFile(path, file), TK_AT);
+  } else {
+    CheckDos(err, TK_AT);
+  }
+  CheckDos(platform::WriteFile(file, out.data(), out.size()), TK_AT);
+  CheckDos(platform::TruncateFile(file), TK_AT);
+  CheckDos(platform::CloseFile(file), TK_AT);
 }
 
 int16_t ReadHighWaterMark(std::string_view dir_path) {

@@ -195,7 +195,9 @@ void WriteStoredMessage(const Message& message, platform::File& file, bool netma
 // space, file errors).
 int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view label);
 
-// Creates or truncates the file at path and writes message into it.
+// Writes message into the file at path: an existing file is written over
+// from its start and cut at the new end, a missing one created. Can end the
+// run (file errors, 101 disk full).
 void RewriteStoredMessage(std::string_view path, const Message& message, bool netmail_dir);
 
 // The high-water mark of the directory (path form): ReplyTo of its 1.msg

@@ -360,6 +360,28 @@ TEST_F(MessageTest, TossKeepsAMarkBelowTheHighest) {
   EXPECT_EQ(MarkOf(dir_ / "1.msg"), 3);
 }
 
+TEST_F(MessageTest, RewriteLeavesExactlyTheNewBytes) {
+  TextMessage t("Hi\r");
+  RewriteStoredMessage(dir_ / "7.msg", t.m, false);  // missing: created
+  const std::vector<uint8_t> fresh = test::ReadBytes(dir_ / "7.msg");
+  ASSERT_GT(fresh.size(), 190u);
+  ASSERT_EQ(fresh.back(), 0);
+  for (size_t old_size : {size_t{0}, size_t{100}, size_t{194}, size_t{4000}}) {
+    SCOPED_TRACE(old_size);
+    test::WriteBytes(dir_ / "8.MSG", std::vector<uint8_t>(old_size, 0x55));
+    RewriteStoredMessage(dir_ / "8.msg", t.m, false);  // the existing file, in its case
+    EXPECT_EQ(test::ReadBytes(dir_ / "8.MSG"), fresh);
+  }
+  EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"7.msg", "8.MSG"}));
+  WriteHighWaterMark(dir_.path() + "/", 40);
+  test::WriteBytes(dir_ / "1.msg", std::vector<uint8_t>(5000, 0x55));
+  WriteHighWaterMark(dir_.path() + "/", 41);
+  std::vector<uint8_t> mark = test::ReadBytes(dir_ / "1.msg");
+  EXPECT_LT(mark.size(), 400u);
+  EXPECT_EQ(mark.back(), 0);
+  EXPECT_EQ(MarkOf(dir_ / "1.msg"), 41);
+}
+
 TEST_F(MessageTest, HighWaterMarkFile) {
   WriteHighWaterMark(dir_.path() + "/", 12);
   std::vector<uint8_t> b = test::ReadBytes(dir_ / "1.msg");
