@@ -167,29 +167,21 @@ void ArchiveWorkPackets() {
   AgeArchives(today);
   std::string today_name(TwoLetterDayName(today));
 
-  std::vector<platform::DirEntry> entries;
-  platform::FindFiles(g_settings.ArchivePath + "?_*.*", 0, entries);
-  for (const platform::DirEntry& entry : entries) {
-    if (!IsWorkPacketName(entry.name)) {
-      Log(3, "Not a work packet, left alone: " + g_settings.ArchivePath + entry.name);
-      continue;
-    }
-    std::string work = g_settings.ArchivePath + entry.name;
-    if (platform::FileSizeOf(work) < 0 || !ClaimOutboundFile(work)) continue;
-    int16_t zone = 0, net = 0, node = 0;
-    uint8_t flavour = 0;
-    ParseWorkPacketName(UpperCase(entry.name), zone, net, node, flavour);
+  ForEachWorkPacket([&](const ClaimedWorkPacket& claimed) {
+    const std::string& work = claimed.path;
+    const int16_t zone = claimed.zone, net = claimed.net, node = claimed.node;
+    const uint8_t flavour = claimed.flavour;
     std::string directory = OutboundDirectoryFor(zone);
     std::string base = ArchiveBase(net, node);
     if (!platform::DirectoryExists(directory)) {
       Log(4, "OutBound Directory Missing or Bad Zone Number");
       ReleaseOutboundFile(work);
       MoveToBad("Pkt", work);
-      continue;
+      return;
     }
     if (g_settings.Ommm && !TakeBusyFlag(directory, zone, net, node)) {
       ReleaseOutboundFile(work);
-      continue;
+      return;
     }
 
     char sequence = '0' - 1;
@@ -209,7 +201,7 @@ void ArchiveWorkPackets() {
     std::string archive = ArchiveName(zone, net, node, today, sequence);
     if (!g_settings.Ommm && !FitsFileAttach(archive)) {
       ReleaseOutboundFile(work);
-      continue;
+      return;
     }
 
     std::string packet = g_settings.ArchivePath + UniqueTimeStampName(g_settings.ArchivePath);
@@ -224,7 +216,7 @@ void ArchiveWorkPackets() {
     ReleaseOutboundFile(packet);
     ReleaseOutboundFile(work);
     if (g_settings.Ommm) ReleaseBusyFlag(directory, net, node);
-  }
+  });
 }
 
 }  // namespace tovak

@@ -3,13 +3,18 @@
 // g_claimed_outbound_files.
 #include "outbound/busy.h"
 
+#include <vector>
+
 #include "common/address.h"
 #include "common/text.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "outbound/names.h"
+#include "platform/dir.h"
 #include "run/log.h"
+#include "run/settings.h"
 
 namespace tovak {
 
@@ -103,6 +108,23 @@ void ReleaseOutboundFile(std::string_view path) { g_claimed_outbound_files.erase
 
 bool IsClaimedOutboundFile(std::string_view path) {
   return g_claimed_outbound_files.count(ClaimKey(path)) != 0;
+}
+
+void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send) {
+  std::vector<platform::DirEntry> entries;
+  platform::FindFiles(g_settings.ArchivePath + "?_*.*", 0, entries);
+  for (const platform::DirEntry& entry : entries) {
+    if (!IsWorkPacketName(entry.name)) {
+      Log(3, "Not a work packet, left alone: " + g_settings.ArchivePath + entry.name);
+      continue;
+    }
+    ClaimedWorkPacket work;
+    work.path = g_settings.ArchivePath + entry.name;
+    work.name = entry.name;
+    if (platform::FileSizeOf(work.path) < 0 || !ClaimOutboundFile(work.path)) continue;
+    ParseWorkPacketName(UpperCase(entry.name), work.zone, work.net, work.node, work.flavour);
+    send(work);
+  }
 }
 
 }  // namespace tovak

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -60,5 +61,20 @@ void ReleaseAllBusyFlags();
 bool ClaimOutboundFile(std::string_view path);
 void ReleaseOutboundFile(std::string_view path);
 bool IsClaimedOutboundFile(std::string_view path);
+
+// A work packet of ArchivePath taken for sending: its path and name as on
+// disk and the destination its name encodes.
+struct ClaimedWorkPacket {
+  std::string path;
+  std::string name;
+  int16_t zone = 0, net = 0, node = 0;
+  uint8_t flavour = 0;
+};
+// Calls `send` for each work packet in ArchivePath, in name order, that is
+// still there (a nested send-all may have moved it since the listing) and not
+// claimed by a send-all further out; the packet is claimed before the call
+// and `send` must release the claim. Files matching "?_*.*" that are not
+// named like work packets are logged and left alone.
+void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send);
 
 }  // namespace tovak

@@ -115,24 +115,15 @@ bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, ui
 
 void SendWorkPackets() {
   CleanOutbound();
-  std::vector<platform::DirEntry> entries;
-  platform::FindFiles(g_settings.ArchivePath + "?_*.*", 0, entries);
-  for (const platform::DirEntry& entry : entries) {
-    if (!IsWorkPacketName(entry.name)) {
-      Log(3, "Not a work packet, left alone: " + g_settings.ArchivePath + entry.name);
-      continue;
-    }
-    std::string work = g_settings.ArchivePath + entry.name;
-    // A nested send-all may have moved it since the listing was taken.
-    if (platform::FileSizeOf(work) < 0 || !ClaimOutboundFile(work)) continue;
-    int16_t zone = 0, net = 0, node = 0;
-    uint8_t flavour = 0;
-    ParseWorkPacketName(UpperCase(entry.name), zone, net, node, flavour);
+  ForEachWorkPacket([&](const ClaimedWorkPacket& claimed) {
+    const std::string& work = claimed.path;
+    const int16_t zone = claimed.zone, net = claimed.net, node = claimed.node;
+    const uint8_t flavour = claimed.flavour;
     std::string directory = OutboundDirectoryFor(zone);
     if (!platform::DirectoryExists(directory)) {
       Log(4, "OutBound Directory Missing or Bad Zone Number");
       ReleaseOutboundFile(work);
-      continue;
+      return;
     }
     if (g_settings.Ommm) {
       if (TakeBusyFlag(directory, zone, net, node)) {
@@ -143,7 +134,7 @@ void SendWorkPackets() {
       std::string target = directory + UniqueTimeStampName(directory);
       if (!FitsFileAttach(target)) {
         ReleaseOutboundFile(work);
-        continue;
+        return;
       }
       ClaimOutboundFile(target);
       // Announced only when the packet really is there: a file-attach
@@ -154,7 +145,7 @@ void SendWorkPackets() {
       ReleaseOutboundFile(target);
     }
     ReleaseOutboundFile(work);
-  }
+  });
 }
 
 void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
