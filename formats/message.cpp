@@ -2,7 +2,6 @@
 #include "formats/message.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 #include "common/bounded.h"
@@ -39,13 +38,6 @@ void GetField(const uint8_t* in, std::array<uint8_t, N>& field) {
 
 std::string MsgFileName(int16_t number) { return IntToText(number) + ".msg"; }
 
-// The host directory (in its on-disk case) that each absolute message
-// directory path resolved to when a message file was last created in it:
-// an area configured as /FIDO/ECHO/LINUX/ need not be looked up for every
-// message. A directory that has gone since (removed, renamed) is resolved
-// afresh from its configured path.
-std::unordered_map<std::string, std::string> g_message_dirs;
-
 // Creates the new message file `name` (a number above the directory's
 // HighMsgNo) in the directory dir_path; gives its DOS code. The directory
 // record is the only source of new numbers: the directory was scanned this
@@ -53,20 +45,9 @@ std::unordered_map<std::string, std::string> g_message_dirs;
 // found, so the name is created in its exact case without looking for it in
 // others. The create-new open still refuses an exact name that exists (5).
 int CreateMessageFile(const std::string& dir_path, const std::string& name, platform::File& file) {
-  const bool absolute = !dir_path.empty() && platform::IsSeparator(dir_path.front());
-  if (absolute) {
-    auto known = g_message_dirs.find(dir_path);
-    if (known != g_message_dirs.end()) {
-      const int err = platform::CreateNewFileIn(known->second, name, file);
-      if (err != platform::kDosPathNotFound) return err;
-      g_message_dirs.erase(known);
-    }
-  }
   std::string host_dir;
   if (!platform::ResolveDirectory(dir_path, host_dir)) return platform::kDosPathNotFound;
-  const int err = platform::CreateNewFileIn(host_dir, name, file);
-  if (err == platform::kDosOk && absolute) g_message_dirs[dir_path] = std::move(host_dir);
-  return err;
+  return platform::CreateNewFileIn(host_dir, name, file);
 }
 
 uint16_t PackDate(int year, int month, int day) {
