@@ -14,10 +14,10 @@
 #include "formats/control.h"
 #include "formats/message.h"
 #include "formats/packet.h"
+#include "node/areas.h"
+#include "node/log.h"
+#include "node/settings.h"
 #include "platform/file.h"
-#include "run/areas.h"
-#include "run/log.h"
-#include "run/settings.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ std::string BuildPacket() {
 struct Sandbox {
   std::filesystem::path dir;
   Sandbox() {
-    dir = std::filesystem::temp_directory_path() / ("formats_bench_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    dir = std::filesystem::temp_directory_path() /
+          ("formats_bench_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(dir);
     g_settings = Settings{};
     NetAddress own;

@@ -14,7 +14,7 @@
 #include "common/run_end.h"
 #include "platform/faults.h"
 #include "platform/path.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace tovak {
 namespace {
@@ -64,7 +64,9 @@ TEST_F(FilesTest, ScanMessageNumbers) {
       {"either case", {"3.msg", "9.Msg", "4.MSG", "20.mSg"}, 20, 3, 4},
       {"not messages",
        {"4.txt", "8.MSG.bak", "x.msg", "-2.msg", "40000.msg", "1a.msg", "6.MSG", "readme"},
-       6, 6, 1},
+       6,
+       6,
+       1},
       {"stem before the first dot", {"2.5.msg", "11.msg"}, 11, 2, 2},
       {"upper bound", {"32767.msg", "2.msg"}, 32767, 2, 2},
   };
@@ -239,8 +241,8 @@ TEST_F(FilesMoveAcross, RoomIsCheckedFirst) {
     platform::g_faults.free_space = c.free_space;
     EXPECT_EQ(MoveFile(dir_ / "0000fffe.pkt", other_ + "/Outbound/x.out"), c.moved);
     EXPECT_EQ(test::Exists(dir_ / "0000fffe.pkt"), !c.moved);
-    EXPECT_EQ(test::ListDir(other_ + "/Outbound"), c.moved ? std::vector<std::string>{"x.out"}
-                                                           : std::vector<std::string>{});
+    EXPECT_EQ(test::ListDir(other_ + "/Outbound"),
+              c.moved ? std::vector<std::string>{"x.out"} : std::vector<std::string>{});
   }
   EXPECT_EQ(test::ReadBytes(other_ + "/Outbound/x.out"), bytes_);
 }

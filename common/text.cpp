@@ -362,4 +362,8 @@ std::string TimeStampName() {
   return name;
 }
 
+std::string Excerpt(std::string_view text) {
+  return text.size() <= 40 ? std::string(text) : std::string(text.substr(0, 40)) + "...";
+}
+
 }  // namespace tovak

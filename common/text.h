@@ -149,4 +149,8 @@ std::string NormaliseMessageDateText(std::string_view date);
 // the day of month, then HHMMSS (ZA174005 at 17:40:05 on the 10th).
 std::string TimeStampName();
 
+// The first 40 characters of a text too long to be shown whole, with "..."
+// behind them; a shorter text as it is.
+std::string Excerpt(std::string_view text);
+
 }  // namespace tovak

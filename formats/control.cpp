@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "common/bounded.h"
-#include "common/msgtext.h"
 #include "common/run_end.h"
 #include "common/text.h"
+#include "formats/msgtext.h"
 #include "formats/seenby.h"
-#include "run/areas.h"
-#include "run/mapping.h"
-#include "run/settings.h"
+#include "node/areas.h"
+#include "node/mapping.h"
+#include "node/settings.h"
 
 namespace tovak {
 
@@ -41,9 +41,7 @@ std::string TakeIntlAddress(const Message& m, size_t& i) {
   return std::string(reinterpret_cast<const char*>(m.Text) + begin - 1, i - begin);
 }
 
-int16_t FirstOwnZone() {
-  return g_settings.OwnAddresses.empty() ? 0 : g_settings.OwnAddresses.front().Zone;
-}
+int16_t FirstOwnZone() { return g_settings.OwnAddresses.empty() ? 0 : g_settings.OwnAddresses.front().Zone; }
 
 }  // namespace
 
@@ -68,7 +66,7 @@ void TakeAreaLine(Message& m) {
       break;
     }
     if (!control) break;
-    while (i <= len && m.Text[i - 1] != 0 && !IsLineEndAt(m, i) ) ++i;
+    while (i <= len && m.Text[i - 1] != 0 && !IsLineEndAt(m, i)) ++i;
     while (i <= len && IsLineEndAt(m, i)) ++i;
   }
   if (found == 0) return;
@@ -83,8 +81,7 @@ void TakeAreaLine(Message& m) {
   DeleteText(m, static_cast<uint16_t>(line_start), static_cast<uint16_t>(end));
 }
 
-int16_t ZoneOf(int16_t net, int16_t node, int16_t point, const AddressList& list,
-               int16_t default_zone) {
+int16_t ZoneOf(int16_t net, int16_t node, int16_t point, const AddressList& list, int16_t default_zone) {
   if (!AddressListContains(0, net, node, point, list)) return default_zone;
   for (const NetAddress& e : list) {
     if ((e.Net == net && e.Node == node) || (e.PointNet == net && e.Point == node)) return e.Zone;
@@ -134,8 +131,7 @@ void DecodeAddresses(Message& m) {
         while (j <= len && !IsLineEndAt(m, j)) ++j;
         while (j <= len && IsLineEndAt(m, j)) ++j;
         DeleteText(m, static_cast<uint16_t>(i), static_cast<uint16_t>(j));
-        bool accept = netmail ||
-                      AddressListContains(orig.Zone, orig.Net, orig.Node, orig.Point, own) ||
+        bool accept = netmail || AddressListContains(orig.Zone, orig.Net, orig.Node, orig.Point, own) ||
                       AddressListContains(dest.Zone, dest.Net, dest.Node, dest.Point, own);
         if (accept) {
           intl_accepted = true;
@@ -245,7 +241,9 @@ void AppendMessageText(const Message& m, bool netmail_dir, std::string& out) {
     intl();
   }
   if (m.Orig.Point > 0) {
-    out += "\x01" "FMPT ";
+    out +=
+        "\x01"
+        "FMPT ";
     out += IntToText(m.Orig.Point);
     out += '\r';
   }

@@ -25,8 +25,7 @@ void TakeAreaLine(Message& message);
 
 // The zone under which list knows net/node (point), or default_zone when
 // AddressListContains(0, net, node, point, list) is false.
-int16_t ZoneOf(int16_t net, int16_t node, int16_t point, const AddressList& list,
-               int16_t default_zone);
+int16_t ZoneOf(int16_t net, int16_t node, int16_t point, const AddressList& list, int16_t default_zone);
 
 // Sets Orig and Dest from the header nets and nodes, the ^AINTL line (always
 // for netmail; for echomail only when it names an own address), ^AFMPT and

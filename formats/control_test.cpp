@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/format_testing.h"
-#include "run/areas.h"
-#include "run/settings.h"
+#include "node/areas.h"
+#include "node/settings.h"
+#include "tests/support/format_testing.h"
 
 namespace tovak {
 namespace {
@@ -34,14 +34,16 @@ TEST_F(ControlTest, TakeAreaLine) {
     std::string left;
   } const kCases[] = {
       {"\x01PID: x\rAREA:foo\rHi", "FOO", "\x01PID: x\rHi"},
-      {"Hello\rAREA:FOO\r", "", "Hello\rAREA:FOO\r"},             // not after text
+      {"Hello\rAREA:FOO\r", "", "Hello\rAREA:FOO\r"},                          // not after text
       {"AREA: ABCDEFGHIJKLMNOPQRSTUVWXYZ\rHi", "ABCDEFGHIJKLMNOPQRST", "Hi"},  // 21 bytes taken
-      {"\x01" "AREA:Echo\r\nHi", "ECHO", "Hi"},
+      {"\x01"
+       "AREA:Echo\r\nHi",
+       "ECHO", "Hi"},
       {"\r\n  area:lower \r\r\nHi", "LOWER", "\r\n  Hi"},
-      {"AREA:\rHi there", "", "Hi there"},                         // empty tag: netmail, line gone
-      {"AREA:X", "", "AREA:X"},                                   // shorter than 7: netmail
-      {"AREA:NEWS\x8D\rHi", "NEWS", "Hi"},                        // soft CR ends the line
-      {"AREA:\x8D\x8DZ\rHi", "\x8D\x8DZ", "Hi"},                  // CP866 letters stay in the tag
+      {"AREA:\rHi there", "", "Hi there"},        // empty tag: netmail, line gone
+      {"AREA:X", "", "AREA:X"},                   // shorter than 7: netmail
+      {"AREA:NEWS\x8D\rHi", "NEWS", "Hi"},        // soft CR ends the line
+      {"AREA:\x8D\x8DZ\rHi", "\x8D\x8DZ", "Hi"},  // CP866 letters stay in the tag
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -60,7 +62,9 @@ TEST_F(ControlTest, ZoneOf) {
 }
 
 TEST_F(ControlTest, NetmailIntlAndFmpt) {
-  TextMessage t("\x01INTL 2:250/100 1:104/10\r\x01" "FMPT 3\rHello\r");
+  TextMessage t(
+      "\x01INTL 2:250/100 1:104/10\r\x01"
+      "FMPT 3\rHello\r");
   t.m.Header.OrigNet = 104;
   t.m.Header.OrigNode = 10;
   t.m.Header.DestNet = 250;
@@ -137,10 +141,12 @@ TEST_F(ControlTest, EmptyText) {
   } const kCases[] = {
       {"\r\n\r\n\x01MSGID: 1:2/3 abc\r\n", false},
       {"   \r  \r\r", true},
-      {"\x01" "FMPT 3\r \r", true},
-      {"\x01\r\x01\r", true},        // bare ^A bytes
-      {"\t\x8D\r", true},            // a soft CR is a line end
-      {" \x8Dx\r", false},           // CP866 letter
+      {"\x01"
+       "FMPT 3\r \r",
+       true},
+      {"\x01\r\x01\r", true},  // bare ^A bytes
+      {"\t\x8D\r", true},      // a soft CR is a line end
+      {" \x8Dx\r", false},     // CP866 letter
       {"x", false},
   };
   for (const Case& c : kCases) {
@@ -166,8 +172,8 @@ TEST_F(ControlTest, SplitControlLines) {
       // Origin line at the very end without CR.
       {"Body\r * Origin: X", false, "Body\r", " * Origin: X\r", 0, 0},
       // A CP866 letter inside the origin line does not end it.
-      {"B\r * Origin: \x8D\x8Dx (2:5/6)\rSEEN-BY: 5/6\r", false, "B\r",
-       " * Origin: \x8D\x8Dx (2:5/6)\r", 1, 0},
+      {"B\r * Origin: \x8D\x8Dx (2:5/6)\rSEEN-BY: 5/6\r", false, "B\r", " * Origin: \x8D\x8Dx (2:5/6)\r", 1,
+       0},
       // An origin line that really ends in a soft CR: that becomes its CR.
       {"B\r * Origin: Y\x8D\nSEEN-BY: 5/6\r", false, "B\r", " * Origin: Y\r", 1, 0},
       // No origin line: cut before SEEN-BY.
@@ -209,11 +215,11 @@ TEST_F(ControlTest, WrittenText) {
   } const kCases[] = {
       {"netmail, one zone, no points", "", false, Addr(2, 250, 1), Addr(2, 250, 100), "Hi\r"},
       {"netmail to another zone with points", "", false, Addr(2, 250, 1, 4), Addr(1, 104, 10, 3),
-       "\x01INTL 1:104/10 2:250/1\r\x01" "FMPT 4\r\x01TOPT 3\rHi\r"},
-      {"echo in the netmail directory, other zone", "ECHO", true, Addr(2, 250, 1),
-       Addr(1, 104, 10), "AREA:ECHO\r\x01INTL 1:104/10 2:250/1\rHi\r"},
-      {"echo elsewhere, other zone", "ECHO", false, Addr(2, 250, 1), Addr(1, 104, 10),
-       "AREA:ECHO\rHi\r"},
+       "\x01INTL 1:104/10 2:250/1\r\x01"
+       "FMPT 4\r\x01TOPT 3\rHi\r"},
+      {"echo in the netmail directory, other zone", "ECHO", true, Addr(2, 250, 1), Addr(1, 104, 10),
+       "AREA:ECHO\r\x01INTL 1:104/10 2:250/1\rHi\r"},
+      {"echo elsewhere, other zone", "ECHO", false, Addr(2, 250, 1), Addr(1, 104, 10), "AREA:ECHO\rHi\r"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

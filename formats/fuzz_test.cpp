@@ -7,15 +7,15 @@
 
 #include <random>
 
-#include "common/msgtext.h"
 #include "formats/control.h"
-#include "formats/format_testing.h"
 #include "formats/message.h"
+#include "formats/msgtext.h"
 #include "formats/packet.h"
 #include "formats/seenby.h"
-#include "run/areas.h"
-#include "run/settings.h"
-#include "tests/test_util.h"
+#include "node/areas.h"
+#include "node/settings.h"
+#include "tests/support/format_testing.h"
+#include "tests/support/test_util.h"
 
 namespace tovak {
 namespace {
@@ -26,11 +26,23 @@ using test::ConsoleCapture;
 using test::TempDir;
 
 // Bytes that matter to the parsers, drawn more often than others.
-constexpr uint8_t kInteresting[] = {0, 1, 10, 13, 0x8D, ' ', ':', '/', '.', '*', '0', '5', '9',
-                                    'A', 'R', 'E', 'S', 'I', 'N', 'T', 'L', 'F', 'M', 'P', 'O', '-'};
-const std::string kFragments[] = {"AREA:", "\x01INTL ", "\x01" "FMPT ", "\x01TOPT ", " * Origin: ",
-                                  "SEEN-BY: ", "\x01PATH: ", "2:250/100", "104/10 ", "\r", "\r\n",
-                                  "\x8D", "(1:2/3)", "area:x\r"};
+constexpr uint8_t kInteresting[] = {0,   1,   10,  13,  0x8D, ' ', ':', '/', '.', '*', '0', '5', '9',
+                                    'A', 'R', 'E', 'S', 'I',  'N', 'T', 'L', 'F', 'M', 'P', 'O', '-'};
+const std::string kFragments[] = {"AREA:",
+                                  "\x01INTL ",
+                                  "\x01"
+                                  "FMPT ",
+                                  "\x01TOPT ",
+                                  " * Origin: ",
+                                  "SEEN-BY: ",
+                                  "\x01PATH: ",
+                                  "2:250/100",
+                                  "104/10 ",
+                                  "\r",
+                                  "\r\n",
+                                  "\x8D",
+                                  "(1:2/3)",
+                                  "area:x\r"};
 
 class FuzzTest : public ::testing::Test {
  protected:
@@ -68,10 +80,18 @@ class FuzzTest : public ::testing::Test {
     for (int k = 0; k < edits && !b.empty(); ++k) {
       size_t at = rng_() % b.size();
       switch (rng_() % 4) {
-        case 0: b[at] = RandomByte(); break;
-        case 1: b.erase(b.begin() + static_cast<std::ptrdiff_t>(at)); break;
-        case 2: b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), RandomByte()); break;
-        case 3: b.resize(at); break;
+        case 0:
+          b[at] = RandomByte();
+          break;
+        case 1:
+          b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
+          break;
+        case 2:
+          b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), RandomByte());
+          break;
+        case 3:
+          b.resize(at);
+          break;
       }
     }
   }

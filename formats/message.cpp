@@ -10,20 +10,18 @@
 #include "common/run_end.h"
 #include "common/text.h"
 #include "formats/control.h"
+#include "node/areas.h"
+#include "node/diskguard.h"
+#include "node/log.h"
+#include "node/settings.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/path.h"
-#include "run/areas.h"
-#include "run/diskguard.h"
-#include "run/driver.h"
-#include "run/log.h"
-#include "run/settings.h"
 
 namespace tovak {
 
 MessageTextBuffer g_message_text_buffer{};
 Message g_message;
-int16_t g_pending_msg_size = 0;
 
 namespace {
 
@@ -36,34 +34,12 @@ void GetField(const uint8_t* in, std::array<uint8_t, N>& field) {
   std::copy(in, in + N, field.begin());
 }
 
-std::string MsgFileName(int16_t number) { return IntToText(number) + ".msg"; }
-
-// Creates the new message file `name` (a number above the directory's
-// HighMsgNo) in the directory dir_path; gives its DOS code. The directory
-// record is the only source of new numbers: the directory was scanned this
-// run in every letter case and HighMsgNo is at least the highest number
-// found, so the name is created in its exact case without looking for it in
-// others. The create-new open still refuses an exact name that exists (5).
-int CreateMessageFile(const std::string& dir_path, const std::string& name, platform::File& file) {
-  std::string host_dir;
-  if (!platform::ResolveDirectory(dir_path, host_dir)) return platform::kDosPathNotFound;
-  return platform::CreateNewFileIn(host_dir, name, file);
-}
-
 uint16_t PackDate(int year, int month, int day) {
   year = std::clamp(year, 1980, 2107);
   return static_cast<uint16_t>(((year - 1980) << 9) | ((month & 15) << 5) | (day & 31));
 }
 uint16_t PackTime(int hour, int minute, int second) {
   return static_cast<uint16_t>(((hour & 31) << 11) | ((minute & 63) << 5) | ((second / 2) & 31));
-}
-
-// Path texts compared as DOS did: letter case and the kind of separator do
-// not matter.
-std::string PathKey(std::string_view path) {
-  std::string key = UpperCase(path);
-  std::replace(key.begin(), key.end(), '\\', '/');
-  return key;
 }
 
 }  // namespace
@@ -245,41 +221,6 @@ void WriteStoredMessage(const Message& message, platform::File& file, bool netma
   CheckDos(platform::CloseFile(file), TK_AT);
 }
 
-int64_t OpenForWriting(std::string_view path, platform::File& file) { return DiskSpaceGuard(path, file); }
-
-int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view label) {
-  if (dir.DirPath.empty()) {
-    Log(6, " - Killed", false);
-    return 0;
-  }
-  // Claim the next number whose file does not exist yet in its exact case,
-  // so that a file another program wrote during the run under that name is
-  // never overwritten or mixed.
-  int32_t number = dir.HighMsgNo;
-  std::string path;
-  platform::File file;
-  while (true) {
-    ++number;
-    if (number > 32767) CheckDos(platform::kDosAccessDenied, TK_AT);
-    const std::string name = MsgFileName(static_cast<int16_t>(number));
-    path = dir.DirPath + name;
-    int err = CreateMessageFile(dir.DirPath, name, file);
-    if (err == 0) break;
-    if (err != platform::kDosAccessDenied || platform::FileSizeOf(path) < 0) CheckDos(err, TK_AT);
-  }
-  dir.HighMsgNo = static_cast<int16_t>(number);
-  // The claimed file stays open for the guard and the writing.
-  DiskSpaceGuardOpened(path, file);
-  Message copy = message;
-  copy.Header.ReplyTo = 0;
-  copy.Header.NextReply = 0;
-  WriteStoredMessage(copy, file, IsNetMailDir(dir.DirPath));
-  if (!label.empty()) {
-    Log(6, " - Tossed [" + std::string(label) + "] " + IntToText(dir.HighMsgNo) + ".MSG", false);
-  }
-  return dir.HighMsgNo;
-}
-
 void RewriteStoredMessage(std::string_view path, const Message& message, bool netmail_dir) {
   // An existing file is written over from its start and then cut at the new
   // end, never cut to nothing first: a file system such as ext4 forces a
@@ -298,86 +239,6 @@ void RewriteStoredMessage(std::string_view path, const Message& message, bool ne
   CheckDos(platform::WriteFile(file, out.data(), out.size()), TK_AT);
   CheckDos(platform::TruncateFile(file), TK_AT);
   CheckDos(platform::CloseFile(file), TK_AT);
-}
-
-int16_t ReadHighWaterMark(std::string_view dir_path) {
-  // Only the header matters; reading it alone leaves the current message,
-  // its text buffer and CurrentArea untouched.
-  std::string path = std::string(dir_path) + "1.msg";
-  int64_t size = platform::FileSizeOf(path);
-  if (size < static_cast<int64_t>(kMessageHeaderSize) ||
-      size > static_cast<int64_t>(kMessageHeaderSize + kMessageTextBufferSize)) {
-    return 1;
-  }
-  platform::File file;
-  if (platform::OpenFile(path, platform::Access::kRead, file) != 0) return 1;
-  uint8_t raw[kMessageHeaderSize];
-  size_t got = 0;
-  CheckDos(platform::ReadFile(file, raw, sizeof raw, got), TK_AT);
-  platform::CloseFile(file);
-  if (got < kMessageHeaderSize) return 1;
-  int16_t mark = static_cast<int16_t>(GetU16LE(raw + msghdr::kReplyTo));
-  return mark > 0 ? mark : 1;
-}
-
-void WriteHighWaterMark(std::string_view dir_path, int16_t number) {
-  Message m;
-  std::string name = std::string("Tovak") + VersionText;
-  SetHeaderText(m.Header.FromUserName, name);
-  SetHeaderText(m.Header.ToUserName, name);
-  MessageDateNow(m.Header.DateTime);
-  SetHeaderText(m.Header.Subject, "High Water Mark");
-  SetAttr(m.Header.Attribute, kAttrLocal, true);
-  SetAttr(m.Header.Attribute, kAttrPrivate, true);
-  SetAttr(m.Header.Attribute, kAttrSent, true);
-  m.Header.ReplyTo = static_cast<uint16_t>(number);
-  std::string text = std::string("This is a high water mark created by Tovak ") + VersionText + "\r\n";
-  m.Text = reinterpret_cast<uint8_t*>(text.data());
-  m.TextLength = static_cast<uint16_t>(text.size());
-  if (!g_settings.OwnAddresses.empty()) {
-    m.Orig = g_settings.OwnAddresses.front();
-    m.Dest = g_settings.OwnAddresses.front();
-  }
-  RewriteStoredMessage(std::string(dir_path) + "1.msg", m, IsNetMailDir(dir_path));
-}
-
-void StoreTossedEcho(Message& m, AreaRecord& area) {
-  SetAttr(m.Header.Attribute, kAttrSent, true);
-  SetAttr(m.Header.Attribute, kAttrKillSent, false);
-  SetAttr(m.Header.Attribute, kAttrLocal, false);
-  if (area.Dir.HighMsgNo == 0) {
-    MessageNumbers numbers = ScanMessageNumbers(area.Dir.DirPath);
-    area.Dir.HighMsgNo = numbers.Highest;
-    if (numbers.Count == 0) {
-      WriteHighWaterMark(area.Dir.DirPath, 1);
-      area.Dir.HighMsgNo = 1;
-      area.MarkFollows = true;
-    } else {
-      area.MarkFollows = ReadHighWaterMark(area.Dir.DirPath) == area.Dir.HighMsgNo;
-    }
-  }
-  m.AreaTag.clear();
-  if (g_settings.NoSeenBy) m.SeenBy.clear();
-  if (g_settings.NoPath) m.Path.clear();
-  area.ReceivedMail = true;
-  StoreMessage(m, area.Dir, area.Tag);
-  if (area.MarkFollows) WriteHighWaterMark(area.Dir.DirPath, area.Dir.HighMsgNo);
-}
-
-void StoreNetmailHere(Message& m) {
-  SetAttr(m.Header.Attribute, kAttrSent, true);
-  SetAttr(m.Header.Attribute, kAttrKillSent, false);
-  SetAttr(m.Header.Attribute, kAttrLocal, false);
-  std::string to = Trim(
-      std::string(reinterpret_cast<const char*>(m.Header.ToUserName.data()), m.Header.ToUserName.size()));
-  to = UpperCase(to.substr(0, to.find('\0')));
-  if (to == "SYSOP") SetHeaderText(m.Header.ToUserName, g_settings.SysopName);
-  StoreMessage(m, g_settings.NetMailDir, "Net Mail");
-}
-
-bool IsNetMailDir(std::string_view dir_path) {
-  const std::string& net = g_settings.NetMailDir.DirPath;
-  return !net.empty() && PathKey(net) == PathKey(dir_path);
 }
 
 }  // namespace tovak

@@ -6,9 +6,7 @@
 // under the next free number and keep an echo area's high-water mark (1.msg).
 // New message files get lower-case names ("2.msg") because the message
 // readers on this host look for those; log lines keep ".MSG".
-// Owns g_message (the current message), g_message_text_buffer and
-// g_pending_msg_size (the size of the message about to be written, read by
-// the disk-space guard).
+// Owns g_message (the current message) and g_message_text_buffer.
 #pragma once
 
 #include <array>
@@ -18,8 +16,8 @@
 #include <string_view>
 
 #include "common/address.h"
+#include "node/settings.h"
 #include "platform/file.h"
-#include "run/settings.h"
 
 namespace tovak {
 
@@ -148,18 +146,16 @@ struct Message {
   MessageHeader Header;
   uint16_t TextLength = 0;
   uint8_t* Text = g_message_text_buffer.data();
-  std::string OriginLine;   // up to 255 bytes, with its line end
-  AddressList SeenBy;       // sorted set (formats/seenby.h)
-  AddressList Path;         // arrival order
-  std::string AreaTag;      // up to 50, upper case; empty = netmail
-  std::string TrailerLines; // up to 255; written after the body with CR LF
+  std::string OriginLine;    // up to 255 bytes, with its line end
+  AddressList SeenBy;        // sorted set (formats/seenby.h)
+  AddressList Path;          // arrival order
+  std::string AreaTag;       // up to 50, upper case; empty = netmail
+  std::string TrailerLines;  // up to 255; written after the body with CR LF
 };
 
+// The current message: the one read from a packet or a message file and
+// being tossed, dispatched or exported.
 extern Message g_message;
-// Size of the message about to be written, for the disk-space guard: the
-// file size of a stored message that was read, the text length with its zero
-// of a packed message.
-extern int16_t g_pending_msg_size;
 
 // Empties the message for reuse: SeenBy, Path, TextLength, OriginLine,
 // AreaTag, TrailerLines and all header bytes. Orig, Dest and Text stay.
@@ -182,38 +178,10 @@ bool ReadStoredMessage(std::string_view path, Message& message);
 // NetMailDir. Write errors end the run as run-time errors (101 disk full).
 void WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir);
 
-// Adds message to dir under the next free number above dir.HighMsgNo (a
-// number whose file already exists in the exact case "N.msg" is passed over,
-// so another program's file is never overwritten), ReplyTo and NextReply 0.
-// dir.HighMsgNo must hold at least the highest number ScanMessageNumbers
-// found in the directory this run: the new file is created under its exact
-// name without looking for the number in other letter cases (files other
-// programs add during the run are not looked for). dir.HighMsgNo becomes
-// that number. Logs " - Tossed [label] N.MSG" (level 6, no line end) when
-// label is not empty; logs " - Killed" and drops the message when dir is not
-// configured. Gives the number used, 0 when killed. Can end the run (disk
-// space, file errors).
-int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view label);
-
 // Writes message into the file at path: an existing file is written over
 // from its start and cut at the new end, a missing one created. Can end the
 // run (file errors, 101 disk full).
 void RewriteStoredMessage(std::string_view path, const Message& message, bool netmail_dir);
-
-// The high-water mark of the directory (path form): ReplyTo of its 1.msg
-// when above 0, else 1; 1 when the file is missing or unreadable.
-int16_t ReadHighWaterMark(std::string_view dir_path);
-// Writes a fresh 1.msg carrying number as its mark.
-void WriteHighWaterMark(std::string_view dir_path, int16_t number);
-
-// Stores a tossed echo message (the current message) in area's directory,
-// keeping the high-water mark in step when everything before was exported.
-// Changes message (attributes, AreaTag, SeenBy/Path when NOSEENBY/NOPATH)
-// and area (Dir.HighMsgNo, ReceivedMail).
-void StoreTossedEcho(Message& message, AreaRecord& area);
-// Stores netmail for this system in NetMailDir; "sysop" is readdressed to
-// SysopName.
-void StoreNetmailHere(Message& message);
 
 // True when some own address has PointNet net (net > 0 only).
 bool IsOwnPointNet(int16_t net);
@@ -230,14 +198,5 @@ void AddressesForWriting(Message& copy);
 DosDateTime PackMessageDate(const std::array<uint8_t, 20>& date_time);
 // The DOS packed form of the current clock.
 DosDateTime PackDosNow();
-
-// True when path names NetMailDir (compared as path texts, case ignored).
-bool IsNetMailDir(std::string_view dir_path);
-
-// Opens path for reading and writing, creating it empty when missing, at its
-// start, through the disk-space guard (run/diskguard.h): the one place where
-// message files and work packets are opened for adding a message. Gives the
-// file's size. Ends the run with exit code 3 when no room can be made.
-int64_t OpenForWriting(std::string_view path, platform::File& file);
 
 }  // namespace tovak

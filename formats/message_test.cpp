@@ -11,12 +11,15 @@
 
 #include "common/files.h"
 #include "common/run_end.h"
-#include "formats/format_testing.h"
+#include "formats/msgdir.h"
+#include "mail/dispatch.h"
+#include "node/areas.h"
+#include "node/diskguard.h"
+#include "node/settings.h"
 #include "platform/clock.h"
 #include "platform/faults.h"
-#include "run/areas.h"
-#include "run/settings.h"
-#include "tests/test_util.h"
+#include "tests/support/format_testing.h"
+#include "tests/support/test_util.h"
 
 namespace tovak {
 namespace {

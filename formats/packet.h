@@ -94,10 +94,10 @@ void ReadPacketHeader(const uint8_t* in, PacketHeader& header);
 struct PacketReader {
   platform::File File;
   uint8_t* Buffer = g_message_text_buffer.data();
-  uint16_t Position = 0;  // next unread byte in Buffer
-  uint16_t Filled = 0;    // valid bytes in Buffer
-  int64_t FileOffset = 0; // file position just after the buffered bytes
-  bool AtEnd = false;     // the end word was read
+  uint16_t Position = 0;        // next unread byte in Buffer
+  uint16_t Filled = 0;          // valid bytes in Buffer
+  int64_t FileOffset = 0;       // file position just after the buffered bytes
+  bool AtEnd = false;           // the end word was read
   bool BadMessageType = false;  // a MessageType other than 0 or 2 was found
 };
 
@@ -118,28 +118,5 @@ void StartPacketReader(PacketReader& reader, int64_t offset);
 // BadMessageType set, and the caller moves the packet aside as a bad packet
 // (kind "Pkt") and keeps it from being erased. Read errors end the run.
 bool ReadPackedMessage(PacketReader& reader, Message& message, uint32_t& next_offset);
-
-// Writes a fresh 58-byte header for the destination at the file's position:
-// origin from ChooseOwnAddress, the clock (month 0-based), PacketType 2,
-// ProductCode 0x35, Revision 1, the password from the password file. Write
-// errors end the run.
-void WritePacketHeader(platform::File& file, int16_t zone, int16_t net, int16_t node, int16_t point);
-
-// Appends message as a packed message to the work packet of its destination
-// in ArchivePath (flavour kFlavourCrash or kFlavourHold, any other value
-// means PktFlavour), writing a packet header first when the work packet is
-// new or empty. Attribute bits received, sent, in transit, orphan,
-// kill-sent, local and hold are cleared; addresses go in their written form.
-// Can end the run (disk space, file errors).
-void AppendPackedMessage(const Message& message, uint8_t flavour);
-
-// Appends the packed message (without packet header or end word) to out.
-void AppendPackedBytes(const Message& message, std::string& out);
-
-// The own address presented to destination: the first own address of its
-// zone, then the first of its zone and net (keeping the first one's
-// PointNet), and one of its very node wins with its point; the primary own
-// address when no own address is in that zone.
-NetAddress ChooseOwnAddress(const NetAddress& destination);
 
 }  // namespace tovak

@@ -9,11 +9,13 @@
 
 #include "common/text.h"
 #include "formats/control.h"
-#include "formats/format_testing.h"
+#include "node/areas.h"
+#include "node/diskguard.h"
+#include "node/settings.h"
+#include "outbound/pktwrite.h"
 #include "platform/clock.h"
-#include "run/areas.h"
-#include "run/settings.h"
-#include "tests/test_util.h"
+#include "tests/support/format_testing.h"
+#include "tests/support/test_util.h"
 
 namespace tovak {
 namespace {
@@ -307,11 +309,9 @@ TEST_F(PacketTest, RealWorldDatesStayInTheirField) {
     std::string date;
     int year;
   } const kCases[] = {
-      {"15 Aug 2025  18:50:54", 2025},     // four-digit year, two blanks: 21 bytes
-      {"Fri 15 Aug 25 18:50", 2025},
-      {"15 Aug 100 18:50:54", 2000},       // year counted from 1900
-      {"15 Aug 99  18:50:54", 1999},
-      {"15 Aug 25  18:50:54xxxxxxxx", 2025},  // no zero where the field ends
+      {"15 Aug 2025  18:50:54", 2025},  // four-digit year, two blanks: 21 bytes
+      {"Fri 15 Aug 25 18:50", 2025},   {"15 Aug 100 18:50:54", 2000},          // year counted from 1900
+      {"15 Aug 99  18:50:54", 1999},   {"15 Aug 25  18:50:54xxxxxxxx", 2025},  // no zero where the field ends
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.date);
@@ -338,7 +338,9 @@ TEST_F(PacketTest, EveryShorterSize) {
   golden.W(0);
   for (size_t size = kPacketHeaderSize; size < golden.b.size(); ++size) {
     SCOPED_TRACE(size);
-    test::WriteBytes(dir_ / "cut.pkt", std::vector<uint8_t>(golden.b.begin(), golden.b.begin() + static_cast<std::ptrdiff_t>(size)));
+    test::WriteBytes(
+        dir_ / "cut.pkt",
+        std::vector<uint8_t>(golden.b.begin(), golden.b.begin() + static_cast<std::ptrdiff_t>(size)));
     ConsoleCapture console;
     std::vector<std::string> texts = ReadAll(dir_ / "cut.pkt");
     EXPECT_LE(texts.size(), 2u);

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "common/msgtext.h"
 #include "common/text.h"
-#include "run/mapping.h"
-#include "run/settings.h"
+#include "formats/msgtext.h"
+#include "node/mapping.h"
+#include "node/settings.h"
 
 namespace tovak {
 
@@ -122,8 +122,8 @@ void AppendToPath(Message& m) {
   m.Path.push_back(m.Orig);
 }
 
-void WriteAddressLines(std::string& out, std::string_view keyword, const AddressList& list,
-                       int16_t orig_zone, int16_t dest_zone, int16_t dest_net) {
+void WriteAddressLines(std::string& out, std::string_view keyword, const AddressList& list, int16_t orig_zone,
+                       int16_t dest_zone, int16_t dest_net) {
   bool is_path = keyword == kPathWrite;
   bool point_net = IsOwnPointNet(dest_net);
   LineWriter w{out, keyword, std::string(keyword)};

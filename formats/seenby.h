@@ -31,14 +31,13 @@ constexpr size_t kMaxAddressLine = 70;
 // the start). Addresses get the given zone, point 0, and are mapped
 // (MapAddress). kPathRead appends; any other keyword inserts into the sorted
 // set (SeenByInsert). Reading stops at the end of the text.
-void ReadAddressLines(const Message& message, std::string_view keyword, uint16_t start,
-                      AddressList& list, int16_t zone);
+void ReadAddressLines(const Message& message, std::string_view keyword, uint16_t start, AddressList& list,
+                      int16_t zone);
 
 // Inserts address into the sorted set seen_by unless an entry is
 // SameAddress to it. A newly inserted address is also appended to
 // collection when one is given. True when it was inserted.
-bool SeenByInsert(const NetAddress& address, AddressList& seen_by,
-                  AddressList* collection = nullptr);
+bool SeenByInsert(const NetAddress& address, AddressList& seen_by, AddressList* collection = nullptr);
 
 // Every downlink enters message.SeenBy; those that were not there yet are
 // appended to collection (the nodes still to be sent a copy).
@@ -53,7 +52,7 @@ void AppendToPath(Message& message);
 // for dest_zone, the first own address put in when orig_zone differs). When
 // dest_net is an own point net only the entries under that point net are
 // written, as dest_net/point. Nothing is written for an empty result.
-void WriteAddressLines(std::string& out, std::string_view keyword, const AddressList& list,
-                       int16_t orig_zone, int16_t dest_zone, int16_t dest_net);
+void WriteAddressLines(std::string& out, std::string_view keyword, const AddressList& list, int16_t orig_zone,
+                       int16_t dest_zone, int16_t dest_net);
 
 }  // namespace tovak

@@ -7,8 +7,8 @@
 
 #include <random>
 
-#include "formats/format_testing.h"
-#include "run/settings.h"
+#include "node/settings.h"
+#include "tests/support/format_testing.h"
 
 namespace tovak {
 namespace {
@@ -50,9 +50,9 @@ TEST_F(SeenByTest, ReadCases) {
     std::string keyword;
     std::string list;
   } const kCases[] = {
-      {"SEEN-BY: 5 250/7\r", std::string(kSeenByRead), "1:0/5 1:250/7 "},   // first token without net
+      {"SEEN-BY: 5 250/7\r", std::string(kSeenByRead), "1:0/5 1:250/7 "},  // first token without net
       {"PATH: 2/3 4\r\x01PATH: 1/1 2/3\r", std::string(kPathRead), "1:2/3 1:2/4 1:1/1 1:2/3 "},
-      {"PATH: 2/3\rSEEN-BY: 9/9\r", std::string(kPathRead), "1:2/3 "},     // other keyword ends it
+      {"PATH: 2/3\rSEEN-BY: 9/9\r", std::string(kPathRead), "1:2/3 "},       // other keyword ends it
       {"SEEN-BY: 1/1\rseen-by: 2/2\r", std::string(kSeenByRead), "1:1/1 "},  // case counts
       {"SEEN-BY: 1/1 x 2\r", std::string(kSeenByRead), "1:1/1 1:1/2 "},
       {"SEEN-BY: 1/1\x8D\rSEEN-BY: 3/3", std::string(kSeenByRead), "1:1/1 1:3/3 "},
@@ -94,7 +94,8 @@ TEST_F(SeenByTest, InsertMatchesASortedModel) {
     EXPECT_EQ(SeenByInsert(a, set), !present);
     if (!present) model.push_back(a);
   }
-  std::sort(model.begin(), model.end(), [](const NetAddress& x, const NetAddress& y) { return AddressAfter(y, x); });
+  std::sort(model.begin(), model.end(),
+            [](const NetAddress& x, const NetAddress& y) { return AddressAfter(y, x); });
   EXPECT_EQ(Render(set), Render(model));
 }
 
@@ -155,10 +156,8 @@ TEST_F(SeenByTest, WriteFilters) {
     int16_t orig_zone, dest_zone, dest_net;
     std::string out;
   } const kCases[] = {
-      {"zone 2: zone 1 and points left out", kSeenByWrite, 2, 2, 300,
-       "SEEN-BY: 200/1 300/1\r"},
-      {"from another zone: own address first", kSeenByWrite, 1, 2, 300,
-       "SEEN-BY: 200/1 250/100 300/1\r"},
+      {"zone 2: zone 1 and points left out", kSeenByWrite, 2, 2, 300, "SEEN-BY: 200/1 300/1\r"},
+      {"from another zone: own address first", kSeenByWrite, 1, 2, 300, "SEEN-BY: 200/1 250/100 300/1\r"},
       {"PATH whatever the zone", kPathWrite, 2, 2, 300, "\x01PATH: 104/5 200/1 300/1\r"},
       {"point net: SEEN-BY", kSeenByWrite, 2, 2, 800, "SEEN-BY: 800/7 9\r"},
       {"point net: PATH", kPathWrite, 2, 2, 800, "\x01PATH: 800/7 9\r"},

@@ -13,19 +13,22 @@
 #include "common/files.h"
 #include "common/run_end.h"
 #include "common/text.h"
-#include "export/forward.h"
 #include "formats/control.h"
 #include "formats/message.h"
+#include "formats/msgdir.h"
 #include "formats/packet.h"
-#include "import/dispatch.h"
-#include "import/password.h"
+#include "mail/dispatch.h"
+#include "mail/forward.h"
+#include "node/areas.h"
+#include "node/badfiles.h"
+#include "node/crash.h"
+#include "node/diskguard.h"
+#include "node/log.h"
+#include "node/mapping.h"
+#include "node/password.h"
+#include "node/settings.h"
 #include "platform/dir.h"
 #include "platform/file.h"
-#include "run/areas.h"
-#include "run/exit_handler.h"
-#include "run/log.h"
-#include "run/mapping.h"
-#include "run/settings.h"
 
 namespace tovak {
 namespace {
@@ -211,30 +214,6 @@ void ReadPacketMessages(platform::File& file) {
     if (!ok || !record.InProgress) break;
   }
   CloseQuietly(reader.File);
-}
-
-void MoveToBad(std::string_view kind, std::string_view path) {
-  const std::string base = g_settings.NetFilePath + "Bad" + std::string(kind);
-  std::vector<platform::DirEntry> entries;
-  platform::FindFiles(base + ".*", platform::kAttrAnyFile, entries);
-  int32_t next = 0;
-  for (const platform::DirEntry& entry : entries) {
-    const size_t dot = entry.name.rfind('.');
-    if (dot == std::string::npos) continue;
-    const std::string extension = entry.name.substr(dot + 1);
-    if (!IsNumber(extension)) continue;
-    const int32_t n = TextToLong(extension);
-    if (n + 1 > next) next = n + 1;
-  }
-  const std::string target = base + "." + ZeroPad(next, 3);
-  Log(6, " - ", false);
-  if (MoveFile(path, target)) {
-    Log(4, std::string(path) + " Renamed - " + target);
-  } else {
-    // No room where the bad name lies: the file stays where it is and is
-    // looked at again by a later run.
-    Log(4, std::string(path) + " could not be renamed to " + target);
-  }
 }
 
 }  // namespace tovak

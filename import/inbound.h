@@ -42,12 +42,4 @@ void ProcessPacket();
 // (a message of a type other than 2: InProgress cleared). Closes the file.
 void ReadPacketMessages(platform::File& file);
 
-// Moves the file at path to NetFilePath + "Bad" + kind + "." + the next
-// three-digit number (one above the highest numeric extension among
-// "Bad" + kind + ".*", 000 when there is none) and logs " - " + path +
-// " Renamed - " + the new path (level 4). kind is "Pkt" or "Arc". When the
-// file can only be copied and the target has no room, it stays in place and
-// that is logged instead. Can end the run when a copy step fails.
-void MoveToBad(std::string_view kind, std::string_view path);
-
 }  // namespace tovak

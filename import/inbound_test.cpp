@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "formats/message.h"
-#include "run/areas.h"
+#include "node/areas.h"
+#include "node/badfiles.h"
+#include "node/log.h"
+#include "node/settings.h"
 #include "run/driver.h"
 #include "run/exit_handler.h"
-#include "run/log.h"
-#include "run/settings.h"
-#include "tests/test_util.h"
-#include "tests/toss_node.h"
+#include "tests/support/test_util.h"
+#include "tests/support/toss_node.h"
 
 namespace tovak {
 namespace {

@@ -8,7 +8,11 @@
 #include "common/address.h"
 #include "common/run_end.h"
 #include "common/text.h"
-#include "import/inbound.h"
+#include "node/badfiles.h"
+#include "node/crash.h"
+#include "node/diskguard.h"
+#include "node/log.h"
+#include "node/settings.h"
 #include "outbound/busy.h"
 #include "outbound/clean.h"
 #include "outbound/flow.h"
@@ -18,10 +22,6 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/process.h"
-#include "run/diskguard.h"
-#include "run/fatal.h"
-#include "run/log.h"
-#include "run/settings.h"
 
 namespace tovak {
 

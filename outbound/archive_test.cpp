@@ -11,7 +11,7 @@
 
 #include "common/address.h"
 #include "common/run_end.h"
-#include "outbound/outbound_testing.h"
+#include "tests/support/outbound_testing.h"
 
 namespace tovak {
 namespace {

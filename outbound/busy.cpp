@@ -7,14 +7,14 @@
 
 #include "common/address.h"
 #include "common/text.h"
+#include "node/log.h"
+#include "node/settings.h"
+#include "outbound/names.h"
 #include "platform/clock.h"
+#include "platform/dir.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/path.h"
-#include "outbound/names.h"
-#include "platform/dir.h"
-#include "run/log.h"
-#include "run/settings.h"
 
 namespace tovak {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "outbound/outbound_testing.h"
 #include "platform/clock.h"
+#include "tests/support/outbound_testing.h"
 
 namespace tovak {
 namespace {

@@ -1,5 +1,5 @@
 // Send-all, outbound cleaning, listing tests and the aging of mail archives
-// (see outbound/clean.h). Owns g_send_all_depth.
+// (see outbound/clean.h).
 #include "outbound/clean.h"
 
 #include <algorithm>
@@ -10,6 +10,8 @@
 #include "common/run_end.h"
 #include "common/text.h"
 #include "formats/message.h"
+#include "node/log.h"
+#include "node/settings.h"
 #include "outbound/archive.h"
 #include "outbound/busy.h"
 #include "outbound/flow.h"
@@ -18,12 +20,8 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/path.h"
-#include "run/log.h"
-#include "run/settings.h"
 
 namespace tovak {
-
-int g_send_all_depth = 0;
 
 namespace {
 
@@ -32,15 +30,6 @@ constexpr size_t kFlowReadPiece = 255;
 constexpr size_t kHeaderDestNode = 2;
 constexpr size_t kHeaderDestNet = 22;
 constexpr size_t kHeaderDestZone = 36;
-
-// Counts one level of send-all for as long as it runs, also when the run
-// ends inside it.
-struct SendAllLevel {
-  SendAllLevel() { ++g_send_all_depth; }
-  ~SendAllLevel() { --g_send_all_depth; }
-  SendAllLevel(const SendAllLevel&) = delete;
-  SendAllLevel& operator=(const SendAllLevel&) = delete;
-};
 
 NetAddress MainAddress() {
   return g_settings.OwnAddresses.empty() ? NetAddress{} : g_settings.OwnAddresses[0];
@@ -148,19 +137,6 @@ Listing ListedInFileAttaches(const std::string& key, const std::string& given) {
 }
 
 }  // namespace
-
-void SendAll() {
-  // One nested level is enough to make room; deeper ones could only chase
-  // the same files.
-  if (g_send_all_depth >= 2) return;
-  SendAllLevel level;
-  Log(6, " ");
-  if (g_settings.PktArchive) {
-    ArchiveWorkPackets();
-  } else {
-    SendWorkPackets();
-  }
-}
 
 std::vector<std::string> OutboundDirectories() {
   std::vector<std::string> result;
@@ -287,13 +263,6 @@ void AgeArchives(int today) {
       }
     }
   }
-}
-
-void ResetOutboundState() {
-  g_send_all_depth = 0;
-  g_claimed_outbound_files.clear();
-  g_busy_flags.clear();
-  g_issued_time_names.clear();
 }
 
 }  // namespace tovak

@@ -6,7 +6,7 @@
 // announces again or truncates archives no longer listed, and deletes old
 // sent and truncated archives. IsListed tells whether a file still waits to
 // be sent. The outbound directories are the outbound directory and every
-// zone outbound directory beside it (name.*). Owns g_send_all_depth.
+// zone outbound directory beside it (name.*).
 #pragma once
 
 #include <cstdint>
@@ -15,16 +15,6 @@
 #include <vector>
 
 namespace tovak {
-
-// How deep send-alls are nested right now (the disk-space guard can enter
-// one from inside another). SendAll does nothing at depth 2 or more.
-extern int g_send_all_depth;
-
-// Logs " " at level 6 and runs ArchiveWorkPackets (PktArchive) or
-// SendWorkPackets. A send-all entered from inside another runs only once
-// more deep and leaves the files the outer one is moving alone. Can end the
-// run (archiver setup, disk space, file errors).
-void SendAll();
 
 // The outbound directories (path form, sorted): OutboundPath and every
 // directory beside it named like it with an extension (out.002, out.003).
@@ -64,10 +54,5 @@ void CleanOutbound();
 // or cut to length 0 ("Truncating Archive " + OutboundPath + name, level 5).
 // Archives an outer send-all is working on are left alone.
 void AgeArchives(int today);
-
-// Forgets the outbound state of a run: send-all depth, claims, held busy
-// flags (their files are not touched) and issued time names. For the run
-// driver's reset between runs in one process and for tests.
-void ResetOutboundState();
 
 }  // namespace tovak

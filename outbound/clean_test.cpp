@@ -11,7 +11,8 @@
 #include "common/address.h"
 #include "common/text.h"
 #include "outbound/busy.h"
-#include "outbound/outbound_testing.h"
+#include "outbound/send.h"
+#include "tests/support/outbound_testing.h"
 
 namespace tovak {
 namespace {

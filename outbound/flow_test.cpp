@@ -10,7 +10,7 @@
 
 #include "common/address.h"
 #include "common/codec.h"
-#include "outbound/outbound_testing.h"
+#include "tests/support/outbound_testing.h"
 
 namespace tovak {
 namespace {

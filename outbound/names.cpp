@@ -9,11 +9,11 @@
 #include "common/codec.h"
 #include "common/run_end.h"
 #include "common/text.h"
+#include "node/diskguard.h"
+#include "node/log.h"
+#include "node/settings.h"
 #include "platform/errors.h"
 #include "platform/path.h"
-#include "run/diskguard.h"
-#include "run/log.h"
-#include "run/settings.h"
 
 namespace tovak {
 

@@ -9,9 +9,9 @@
 #include <filesystem>
 
 #include "common/run_end.h"
-#include "outbound/outbound_testing.h"
 #include "platform/clock.h"
 #include "platform/faults.h"
+#include "tests/support/outbound_testing.h"
 
 namespace tovak {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "platform/path.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace tovak::platform {
 namespace {

@@ -14,7 +14,7 @@
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/path.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace tovak::platform {
 namespace {
@@ -116,11 +116,9 @@ TEST_F(PlatformFile, OpenTakesTheExactCaseFirstElseAnyCase) {
     std::string host;
   };
   const Case kCases[] = {
-      {dir_ / "out/A.pkt", dir_ / "out/A.pkt"},
-      {dir_ / "out/a.pkt", dir_ / "out/a.pkt"},
-      {dir_ / "out/A.PKT", dir_ / "out/A.pkt"},        // first in byte order
-      {dir_ / "OUT/b.pkt", dir_ / "out/b.pkt"},
-      {dir_ / "out//./B.pkt", dir_ / "out/b.pkt"},
+      {dir_ / "out/A.pkt", dir_ / "out/A.pkt"},  {dir_ / "out/a.pkt", dir_ / "out/a.pkt"},
+      {dir_ / "out/A.PKT", dir_ / "out/A.pkt"},  // first in byte order
+      {dir_ / "OUT/b.pkt", dir_ / "out/b.pkt"},  {dir_ / "out//./B.pkt", dir_ / "out/b.pkt"},
       {dir_ / "out\\b.pkt", dir_ / "out/b.pkt"},
   };
   for (const Case& c : kCases) {

@@ -299,8 +299,8 @@ bool Walk(const std::string& base, const std::vector<std::string_view>& componen
 // stat), else the cached resolution of the same text while it still is a
 // directory (one more stat), else component by component, remembering the
 // answer.
-bool ResolvePlainDirectory(const std::string& base, const std::vector<std::string_view>& components, size_t count,
-                           std::string& host) {
+bool ResolvePlainDirectory(const std::string& base, const std::vector<std::string_view>& components,
+                           size_t count, std::string& host) {
   std::string exact = base;
   std::string key = base;
   key += '\0';

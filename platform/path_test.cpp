@@ -16,7 +16,7 @@
 
 #include "platform/errors.h"
 #include "platform/file.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace tovak::platform {
 namespace {

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "platform/faults.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace tovak::platform {
 namespace {

@@ -13,15 +13,16 @@
 #include "common/files.h"
 #include "common/run_end.h"
 #include "common/text.h"
+#include "common/textfile.h"
+#include "mail/signature.h"
+#include "node/log.h"
+#include "node/mapping.h"
+#include "node/settings.h"
 #include "platform/dir.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "run/exit_handler.h"
-#include "run/log.h"
-#include "run/mapping.h"
-#include "run/settings.h"
-#include "sigstore/signature.h"
 #include "sigstore/store.h"
 
 namespace tovak {
@@ -30,11 +31,6 @@ namespace {
 
 constexpr std::string_view kControlFilePrefix = "Unknown Control File Entry: ";
 constexpr std::string_view kCommandLinePrefix = "Unknown Command Line Parameter: ";
-
-// The first characters of a text that is too long to be shown whole.
-std::string Excerpt(std::string_view text) {
-  return text.size() <= 40 ? std::string(text) : std::string(text.substr(0, 40)) + "...";
-}
 
 // Words 2.. of an entry, each followed by one blank.
 std::string WordsFromSecond(std::string_view entry) {
@@ -143,78 +139,7 @@ void ValidateDistinctPaths() {
   if (express == UpperCase(s.UnArcPath)) Fatal(2, "UnArcPath may not be the same as the Express Mail path");
 }
 
-// Opens the signature store that stays open until the exit handler closes
-// it: IvrelPath + "TK_Dups.Sig", created when it does not exist.
-void OpenSignatureStore() {
-  std::string name = g_settings.IvrelPath + std::string(kSignatureFileName);
-  bool exists = FileExists(name);
-  // An empty file is a store whose creation was cut off (the run was killed
-  // before the header was written): it holds no signature, and opening it
-  // would fail on every run from now on. It is created afresh.
-  if (exists && platform::FileSizeOf(name) == 0) {
-    Log(4, "Signature file " + name + " is empty - created afresh");
-    exists = false;
-  }
-  if (exists) {
-    // A store that exists but cannot be opened would fail at the first
-    // duplicate test; end the run here with the DOS code instead.
-    if (!StoreOpen(g_signature_store, name, kStoreKeyLength, false)) EndRun(g_store_status, TK_AT);
-  } else {
-    StoreCreate(g_signature_store, name, kStoreKeyLength, false);
-  }
-  g_store_open = true;
-}
-
 }  // namespace
-
-std::string PathForm(std::string_view word, std::string_view what) {
-  std::string path = platform::ToHostSeparators(Trim(word));
-  while (!path.empty() && path.back() == '/') path.pop_back();
-  path += '/';
-  if (path.size() > kMaxPath) {
-    Fatal(2, "Path longer than 255 characters for " + std::string(what) + ": " + Excerpt(path));
-  }
-  return path;
-}
-
-int ReadTextLines(std::string_view path,
-                  const std::function<void(std::string& line, bool overlong)>& on_line) {
-  platform::File file;
-  int error = platform::OpenFile(path, platform::Access::kRead, file);
-  if (error != 0) return error;
-  std::string line;
-  bool overlong = false;
-  bool pending = false;  // characters read since the last line end
-  char buffer[4096];
-  for (;;) {
-    size_t got = 0;
-    CheckDos(platform::ReadFile(file, buffer, sizeof(buffer), got), TK_AT);
-    if (got == 0) break;
-    for (size_t i = 0; i < got; ++i) {
-      char c = buffer[i];
-      if (c == '\n') {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        on_line(line, overlong);
-        line.clear();
-        overlong = false;
-        pending = false;
-        continue;
-      }
-      pending = true;
-      if (line.size() < kMaxKeptLine) {
-        line += c;
-      } else {
-        overlong = true;
-      }
-    }
-  }
-  if (pending) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    on_line(line, overlong);
-  }
-  platform::CloseFile(file);
-  return 0;
-}
 
 void AddOwnAddresses(std::string_view entry) {
   AddressList& own = g_settings.OwnAddresses;
@@ -405,9 +330,6 @@ void LoadConfiguration(const std::vector<std::string>& args) {
   if (s.TrafficRpt) modes += "Generating Traffic Report\n";
   modes += "\n";
   ConsoleWrite(modes);
-  // The message text buffer lives in static storage (formats/message.h):
-  // nothing to allocate.
-  OpenSignatureStore();
 }
 
 }  // namespace tovak

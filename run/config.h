@@ -39,21 +39,6 @@ void CheckDirectory(const std::string& path, std::string_view message);
 // empty).
 std::string OptionReport();
 
-// The directory named by word in path form: "\\" read as "/", every final
-// separator removed and exactly one "/" appended ("/" for the root). Ends
-// the run through Fatal with code 2 when the result would be longer than
-// 255 characters (what names the path is given in `what`).
-std::string PathForm(std::string_view word, std::string_view what);
-
-// Reads a text file line by line (lines end in LF or CR LF; the last line
-// may lack its line end) and calls on_line for each with at most
-// kMaxKeptLine characters of it and whether the line was longer. Returns 0,
-// or the DOS code when the file cannot be opened. A read error ends the run
-// as a run-time error.
-constexpr size_t kMaxKeptLine = 4096;
-int ReadTextLines(std::string_view path,
-                  const std::function<void(std::string& line, bool overlong)>& on_line);
-
 // Adds the addresses of a NODE entry's words 2.. to OwnAddresses: a zone
 // that reads 0 takes the running default zone (the zone of the last own
 // address, 1 for the first), and every address makes its zone the default.

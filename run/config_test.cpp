@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "common/text.h"
-#include "run/run_testing.h"
+#include "mail/signature.h"
+#include "tests/support/run_testing.h"
 
 namespace tovak {
 namespace {
@@ -263,6 +264,7 @@ TEST_F(ConfigTest, LoadingAWorkingNodeReportsAndOpensTheStore) {
   node_.console.clear();
   EXPECT_EQ(EndCodeOf([&] {
               LoadConfiguration({"C", "EXPRESSMAIL" + std::string(1, ' ') + (node_ / "express")});
+              OpenSignatureStore();  // the driver's next step
             }),
             0);
   const Settings& s = g_settings;

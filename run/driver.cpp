@@ -10,20 +10,23 @@
 #include "common/files.h"
 #include "common/run_end.h"
 #include "formats/message.h"
-#include "import/dispatch.h"
 #include "import/inbound.h"
+#include "import/rescan.h"
+#include "mail/signature.h"
+#include "node/areas.h"
+#include "node/crash.h"
+#include "node/diskguard.h"
+#include "node/log.h"
+#include "node/mapping.h"
+#include "node/settings.h"
 #include "outbound/busy.h"
 #include "outbound/clean.h"
+#include "outbound/send.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/signals.h"
-#include "run/areas.h"
 #include "run/config.h"
 #include "run/exit_handler.h"
-#include "run/log.h"
-#include "run/mapping.h"
-#include "run/settings.h"
-#include "sigstore/signature.h"
 #include "sigstore/store.h"
 
 namespace tovak {
@@ -166,6 +169,7 @@ void RunDriver(const std::vector<std::string>& args) {
                "\n"
                "Initializing ...\n");
   LoadConfiguration(args);
+  OpenSignatureStore();
   CheckBreak();
   ReadAreasFile();
   FinishMapTable();
@@ -205,6 +209,7 @@ int RunTovak(const std::vector<std::string>& args) {
     return end.raw_code;  // no memory for the store's pages: ends before the exit handler
   }
   platform::InstallBreakHandler();
+  g_make_room_hook = SendAll;
   int raw_code = 0;
   uint32_t at = 0;
   try {

@@ -11,11 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace tovak {
+#include "common/version.h"
 
-// The version that stands in the log's start and end lines, in the banner
-// and in texts written into messages and outbound files.
-inline constexpr char VersionText[] = "F 1.16";
+namespace tovak {
 
 // Sets the log path, logs the start line, prints the banner, loads the
 // configuration from the command-line parameters args, reads the areas

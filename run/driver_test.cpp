@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "run/run_testing.h"
+#include "mail/signature.h"
+#include "tests/support/run_testing.h"
 
 namespace tovak {
 namespace {

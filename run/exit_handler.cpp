@@ -3,7 +3,6 @@
 // file tests, with the log lines that explain it; a packet that was being
 // tossed is saved in the recovery file so the next run resumes it at the
 // interrupted message instead of tossing its first messages twice.
-// Owns g_crash_record and g_store_open.
 #include "run/exit_handler.h"
 
 #include <cstdio>
@@ -13,20 +12,17 @@
 #include "common/run_end.h"
 #include "common/text.h"
 #include "formats/message.h"
+#include "mail/signature.h"
+#include "node/areas.h"
+#include "node/log.h"
+#include "node/settings.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/signals.h"
-#include "run/areas.h"
 #include "run/driver.h"
-#include "run/log.h"
-#include "run/settings.h"
-#include "sigstore/signature.h"
 #include "sigstore/store.h"
 
 namespace tovak {
-
-CrashRecord g_crash_record;
-bool g_store_open = false;
 
 namespace {
 
@@ -240,48 +236,11 @@ void FlushAreaListFile() {
 
 }  // namespace
 
-std::array<uint8_t, kCrashRecordSize> EncodeCrashRecord(const CrashRecord& record) {
-  std::array<uint8_t, kCrashRecordSize> bytes{};
-  PutLengthPrefixed(bytes.data() + kCrashPktName, kCrashPktNameCapacity, record.PktName);
-  PutI32LE(bytes.data() + kCrashPktOffset, record.PktOffset);
-  bytes[kCrashInProgress] = record.InProgress ? 1 : 0;
-  bytes[kCrashCheckOrigin] = record.CheckOrigin ? 1 : 0;
-  return bytes;
-}
-
-CrashRecord DecodeCrashRecord(const uint8_t* bytes) {
-  CrashRecord record;
-  record.PktName = GetLengthPrefixed(bytes + kCrashPktName, kCrashPktNameCapacity);
-  record.PktOffset = GetI32LE(bytes + kCrashPktOffset);
-  record.InProgress = bytes[kCrashInProgress] != 0;
-  record.CheckOrigin = bytes[kCrashCheckOrigin] != 0;
-  return record;
-}
-
-bool ReadRecoveryFile(std::string_view path, CrashRecord& record) {
-  platform::File file;
-  if (platform::OpenFile(path, platform::Access::kRead, file) != 0) return false;
-  std::array<uint8_t, kCrashRecordSize> bytes{};
-  bool ok = platform::ReadExact(file, bytes.data(), bytes.size()) == 0;
-  platform::CloseFile(file);
-  if (ok) record = DecodeCrashRecord(bytes.data());
-  return ok;
-}
-
 std::string ErrorMessageText(int raw_code) {
   for (const CodeText& entry : kErrorTexts) {
     if (entry.code == raw_code) return entry.text;
   }
   return "Error undefined in Tovak Error Handler";
-}
-
-void CheckBreak() {
-  if (platform::BreakRequested()) EndRun(255);
-}
-
-void Fatal(uint8_t code, std::string_view text) {
-  Log(code, text);
-  EndRun(207 + code);
 }
 
 int ExitHandler(int raw_code, uint32_t at) {

@@ -7,8 +7,7 @@
 // CrashRecord as the recovery file when a packet was being tossed (so the
 // next run resumes it at the interrupted message), writes the list file of
 // areas that received mail, logs the end line and gives the process exit
-// code. Fatal is declared in run/fatal.h. Owns g_crash_record and
-// g_store_open.
+// code. The crash record and Fatal live in node/crash.h.
 #pragma once
 
 #include <array>
@@ -17,60 +16,14 @@
 #include <string>
 #include <string_view>
 
-#include "run/fatal.h"
+#include "node/crash.h"
 
 namespace tovak {
-
-// The packet being tossed and the offset reached; also the recovery file's
-// record. On disk, 262 bytes, little-endian:
-//   offset   0  size 256  PktName      length byte (0..255) + 255 characters
-//   offset 256  size   4  PktOffset    signed 32-bit offset of the next message
-//   offset 260  size   1  InProgress   1 while a packet is being tossed
-//   offset 261  size   1  CheckOrigin  1: refuse messages claiming an own origin
-constexpr size_t kCrashRecordSize = 262;
-constexpr size_t kCrashPktName = 0;
-constexpr size_t kCrashPktNameCapacity = 255;
-constexpr size_t kCrashPktOffset = 256;
-constexpr size_t kCrashInProgress = 260;
-constexpr size_t kCrashCheckOrigin = 261;
-static_assert(kCrashCheckOrigin + 1 == kCrashRecordSize);
-
-struct CrashRecord {
-  std::string PktName;  // full path of the packet, up to 255 characters
-  int32_t PktOffset = 0;
-  bool InProgress = false;
-  bool CheckOrigin = true;
-};
-
-extern CrashRecord g_crash_record;
-
-// True once the signature store has been opened by LoadConfiguration; the
-// exit handler then closes it.
-extern bool g_store_open;
-
-// Name of the recovery file in IvrelPath and of the error report in the
-// current directory.
-constexpr std::string_view kRecoveryFileName = "Tovak.CRF";
-constexpr std::string_view kErrorReportName = "TK_ERROR.LOG";
-
-// Exact 262 bytes of a record (a PktName longer than 255 is cut).
-std::array<uint8_t, kCrashRecordSize> EncodeCrashRecord(const CrashRecord& record);
-// Reads a record from 262 bytes; InProgress and CheckOrigin are true for any
-// non-zero byte.
-CrashRecord DecodeCrashRecord(const uint8_t* bytes);
-
-// Reads the recovery file at path into record: true when one whole record
-// was read. Never ends the run; the caller deletes the file either way.
-bool ReadRecoveryFile(std::string_view path, CrashRecord& record);
 
 // The text of a raw code ("File access denied", "Configuration Error",
 // "--->> User Abort <<---", ...); "Error undefined in Tovak Error Handler"
 // for an unlisted code.
 std::string ErrorMessageText(int raw_code);
-
-// Ends the run with raw code 255 when the user asked for a break (SIGINT,
-// SIGTERM, SIGHUP); called at safe points between messages and files.
-void CheckBreak();
 
 // Finishes the run that ended with raw_code (at: number of the failing
 // operation of a run-time error, 0 when unknown) and returns the process

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "common/run_end.h"
+#include "mail/signature.h"
+#include "node/areas.h"
+#include "node/log.h"
+#include "node/settings.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
-#include "run/areas.h"
-#include "run/log.h"
-#include "run/settings.h"
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 
 namespace tovak {
 namespace {

@@ -5,13 +5,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 need=()
-for pkg in g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zip unzip binkd crashmail ccache; do
+for pkg in g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zip unzip binkd crashmail ccache clang-format; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${need[@]}"
+fi
+
+# The folders are layers: no include may climb.
+scripts/check_layers.sh
+# Every source is in the project's clang-format style.
+unformatted=$(find platform common sigstore node formats outbound mail import export run tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | xargs clang-format --dry-run 2>&1 | grep -o '^[^:]*: warning' | cut -d: -f1 | sort -u || true)
+if [ -n "$unformatted" ]; then
+  echo "Not in clang-format style (run clang-format -i on them):"; echo "$unformatted"; exit 1
 fi
 
 build=${BUILD_DIR:-build-test}

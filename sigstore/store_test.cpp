@@ -22,8 +22,8 @@
 
 #include "common/run_end.h"
 #include "platform/faults.h"
-#include "sigstore/store_testing.h"
-#include "tests/test_util.h"
+#include "tests/support/store_testing.h"
+#include "tests/support/test_util.h"
 
 namespace tovak {
 namespace {

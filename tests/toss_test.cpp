@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/test_util.h"
-#include "tests/toss_node.h"
+#include "tests/support/test_util.h"
+#include "tests/support/toss_node.h"
 
 namespace tovak::test {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "sigstore/store.h"
-#include "sigstore/store_testing.h"
-#include "tests/test_util.h"
+#include "tests/support/store_testing.h"
+#include "tests/support/test_util.h"
 
 namespace tovak {
 namespace {

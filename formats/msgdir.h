@@ -1,0 +1,45 @@
+// Message directories: adding a message under the next free number, the
+// high-water mark (1.msg) that tells how far an echo area has been exported,
+// and opening a message file through the disk-space guard. New message files
+// get lower-case names ("2.msg") because the message readers on this host
+// look for those; log lines keep ".MSG". Owns no globals.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "formats/message.h"
+#include "node/settings.h"
+#include "platform/file.h"
+
+namespace tovak {
+
+// Adds message to dir under the next free number above dir.HighMsgNo (a
+// number whose file already exists in the exact case "N.msg" is passed over,
+// so another program's file is never overwritten), ReplyTo and NextReply 0.
+// dir.HighMsgNo must hold at least the highest number ScanMessageNumbers
+// found in the directory this run: the new file is created under its exact
+// name without looking for the number in other letter cases (files other
+// programs add during the run are not looked for). dir.HighMsgNo becomes
+// that number. Logs " - Tossed [label] N.MSG" (level 6, no line end) when
+// label is not empty; logs " - Killed" and drops the message when dir is not
+// configured. Gives the number used, 0 when killed. Can end the run (disk
+// space, file errors).
+int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view label);
+
+// The high-water mark of the directory (path form): ReplyTo of its 1.msg
+// when above 0, else 1; 1 when the file is missing or unreadable.
+int16_t ReadHighWaterMark(std::string_view dir_path);
+// Writes a fresh 1.msg carrying number as its mark.
+void WriteHighWaterMark(std::string_view dir_path, int16_t number);
+
+// True when path names NetMailDir (compared as path texts, case ignored).
+bool IsNetMailDir(std::string_view dir_path);
+
+// Opens path for reading and writing, creating it empty when missing, at its
+// start, through the disk-space guard (run/diskguard.h): the one place where
+// message files and work packets are opened for adding a message. Gives the
+// file's size. Ends the run with exit code 3 when no room can be made.
+int64_t OpenForWriting(std::string_view path, platform::File& file);
+
+}  // namespace tovak

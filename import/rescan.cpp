@@ -1,0 +1,58 @@
+// Re-dispatching parked messages; see rescan.h.
+#include "import/rescan.h"
+
+#include <string>
+#include <vector>
+
+#include "common/run_end.h"
+#include "common/text.h"
+#include "formats/message.h"
+#include "formats/msgdir.h"
+#include "mail/dispatch.h"
+#include "node/crash.h"
+#include "node/log.h"
+#include "platform/dir.h"
+#include "platform/file.h"
+
+namespace tovak {
+
+void ProcessMessageDirectory(MessageDir& dir, std::string_view name) {
+  Log(5, "Processing " + std::string(name) + " directory");
+  const int16_t limit = dir.HighMsgNo;
+  const bool netmail_dir = IsNetMailDir(dir.DirPath);
+  std::vector<platform::DirEntry> entries;
+  platform::FindFiles(dir.DirPath + "*.MSG", platform::kAttrAnyFile, entries);
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.is_directory) continue;
+    CheckBreak();
+    const std::string stem = entry.name.substr(0, entry.name.find('.'));
+    if (!IsNumber(stem)) continue;
+    const int32_t number = TextToLong(stem);
+    if (number < 1 || number > limit) continue;
+    const std::string path = dir.DirPath + entry.name;
+    if (!ReadStoredMessage(path, g_message)) continue;
+
+    // The progress line overwrites itself on the console.
+    if (g_settings.ConsoleLevel >= 6) ConsoleWrite("\r");
+    Log(6, std::string(name) + ": " + LongToText(number) + "     \b\b\b\b\b", false);
+    if (g_message.TextLength != 0) {
+      // An echo message is never written back: its area line, origin and
+      // SEEN-BY lines have been taken apart, and tossing empties its tag.
+      const bool echo = !g_message.AreaTag.empty();
+      bool handled = false;
+      if (!TestAttr(g_message.Header.Attribute, kAttrSent) || g_settings.MailImport) {
+        handled = DispatchMessage(true);
+      }
+      if (handled || echo) {
+        Log(5, " ");
+      } else {
+        RewriteStoredMessage(path, g_message, netmail_dir);
+      }
+      if (handled) CheckDos(platform::DeleteFile(path), TK_AT);
+    }
+    ResetMessage(g_message);
+  }
+  Log(5, " ");
+}
+
+}  // namespace tovak

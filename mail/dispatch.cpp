@@ -1,0 +1,251 @@
+// Dispatch of the current message and echomail tossing (see
+// import/dispatch.h). Works on g_message and g_area_table.CurrentArea.
+// Owns no globals.
+#include "mail/dispatch.h"
+
+#include <string>
+#include <vector>
+
+#include "common/address.h"
+#include "common/files.h"
+#include "common/run_end.h"
+#include "common/text.h"
+#include "formats/control.h"
+#include "formats/message.h"
+#include "formats/msgdir.h"
+#include "formats/msgtext.h"
+#include "formats/packet.h"
+#include "formats/seenby.h"
+#include "mail/signature.h"
+#include "node/areas.h"
+#include "node/crash.h"
+#include "node/log.h"
+#include "node/mapping.h"
+#include "node/settings.h"
+#include "outbound/pktwrite.h"
+#include "platform/dir.h"
+#include "platform/file.h"
+
+namespace tovak {
+namespace {
+
+std::string AddressText(const NetAddress& a) {
+  return IntToText(a.Zone) + ":" + IntToText(a.Net) + "/" + IntToText(a.Node) + "." + IntToText(a.Point);
+}
+
+bool IsOwnAddress(const NetAddress& a) {
+  return AddressListContains(a.Zone, a.Net, a.Node, a.Point, g_settings.OwnAddresses);
+}
+
+// Parks the current message in the bad-message directory (dropped with
+// " - Killed" when there is none).
+void SendToBad(bool newline) {
+  StoreMessage(g_message, g_settings.BadDir, "Bad Messages");
+  if (!g_settings.BadDir.DirPath.empty()) {
+    Log(4, " Tossed to " + g_settings.BadDir.DirPath + IntToText(g_settings.BadDir.HighMsgNo) + ".MSG",
+        newline);
+  }
+}
+
+// Netmail. Mail addressed to this system is stored in the netmail
+// directory; other netmail waits for the routing step: from a packet it is
+// kept in the netmail directory (the packet itself is erased afterwards),
+// from a directory it stays where it is.
+bool DispatchNetMail(bool from_directory) {
+  if (IsOwnAddress(g_message.Dest)) {
+    bool handled = false;
+    if (!g_settings.MailImport) {
+      if (!from_directory) {
+        StoreMessage(g_message, g_settings.NetMailDir, "Net Mail");
+        handled = true;
+      }
+    } else if (!from_directory || g_settings.RescanningBad) {
+      StoreNetmailHere(g_message);
+      handled = true;
+    }
+    g_settings.MailTossed = true;
+    return handled;
+  }
+  if (from_directory) {
+    Log(6, " Net mail for " + AddressText(g_message.Dest) + " left in place", false);
+    return false;
+  }
+  Log(6, " Net mail for " + AddressText(g_message.Dest) + " kept", false);
+  StoreMessage(g_message, g_settings.NetMailDir, "Net Mail");
+  return true;
+}
+
+}  // namespace
+
+bool DispatchMessage(bool from_directory) {
+  Message& m = g_message;
+  if (m.AreaTag.empty()) return DispatchNetMail(from_directory);
+
+  AreaRecord* area = FindArea(m.AreaTag);
+  if (area == nullptr) {
+    Log(4, " Unknown Area - " + m.AreaTag, false);
+    SendToBad(false);
+    return true;
+  }
+
+  const bool for_us = AddressListContains(0, m.Header.DestNet, m.Header.DestNode, 0, g_settings.OwnAddresses);
+  if (for_us) {
+    if (!g_settings.EchoSecurity ||
+        AddressListContains(0, m.Header.OrigNet, m.Header.OrigNode, 0, area->Downlinks)) {
+      TossEcho(false);
+      // Tossed from the bad-message directory: erase it there. Tossed from
+      // the netmail directory (left there by a run without echo import):
+      // it stays, and comes back as a duplicate next time.
+      return from_directory && g_settings.RescanningBad;
+    }
+    Log(4, " Message failed echo security import check");
+    SendToBad(true);
+    return true;
+  }
+
+  // Echomail addressed to another node passes through unchanged: no
+  // duplicate test, no new SEEN-BY or PATH entries.
+  const bool from_us =
+      AddressListContains(0, m.Header.OrigNet, m.Header.OrigNode, 0, g_settings.OwnAddresses);
+  if (g_settings.EchoFwd || from_us) {
+    if (!from_us) SetAttr(m.Header.Attribute, kAttrInTransit, true);
+    if (g_settings.EchoPkt) {
+      AppendPackedMessage(m, kFlavourNormal);
+      Log(6, " - Packeted (" + AddressText(m.Dest) + ") ", false);
+      return true;
+    }
+    if (from_directory && !g_settings.RescanningBad) {
+      // Already waiting in the netmail directory: storing it there again
+      // would add one more copy on every run.
+      return false;
+    }
+    StoreMessage(m, g_settings.NetMailDir, "Net Mail");
+    return from_directory;
+  }
+  Log(4, " Message violates echo message forwarding security", false);
+  SendToBad(false);
+  return true;
+}
+
+void TossEcho(bool export_mode) {
+  Message& m = g_message;
+  AreaRecord& area = *g_area_table.CurrentArea;
+  Log(6, " [" + area.Tag + "]", false);
+  SplitControlLines(m, export_mode);
+  const Signature signature = MakeSignature(area.Tag, m);
+  if (!SignatureSeen(signature)) {
+    g_settings.EchoTossed = true;
+    ForwardAndStore(export_mode);
+    // Recorded only once the message has been sent on and stored, so a run
+    // that dies in between tosses it again rather than losing it.
+    RecordSignature(signature);
+    return;
+  }
+  // SignatureSeen has renewed the signature's day.
+  Log(6, " -- Duplicate", false);
+  if (!g_settings.DupDir.DirPath.empty()) {
+    StoreMessage(m, g_settings.DupDir, "Duplicate Messages");
+  } else {
+    Log(6, " Killed", false);
+  }
+  ResetMessage(m);
+}
+
+void ForwardAndStore(bool export_mode) {
+  Message& m = g_message;
+  AreaRecord& area = *g_area_table.CurrentArea;
+  SetAttr(m.Header.Attribute, kAttrFileAttached, false);
+  SetAttr(m.Header.Attribute, kAttrHold, false);
+  SetAttr(m.Header.Attribute, kAttrCrash, false);
+  SetAttr(m.Header.Attribute, kAttrBit15, false);
+
+  AddressList collection;
+  AddDownlinksToSeenBy(m, area.Downlinks, collection);
+  for (const NetAddress& downlink : collection) {
+    SetAttr(m.Header.Attribute, kAttrLocal, true);
+    SendCopy(downlink, export_mode);
+  }
+  if (export_mode) return;
+
+  if (area.AreaNumber <= 0) {
+    Log(6, " - Killed", false);
+  } else if (g_settings.EchoImport) {
+    StoreTossedEcho(m, area);
+  } else {
+    SetAttr(m.Header.Attribute, kAttrLocal, true);
+    StoreMessage(m, g_settings.NetMailDir, "Net Mail");
+  }
+}
+
+void SendCopy(const NetAddress& downlink, bool export_mode) {
+  const Message& m = g_message;
+  Message copy;
+  copy.Header = m.Header;
+  copy.TextLength = m.TextLength;
+  copy.Text = m.Text;
+  copy.OriginLine = m.OriginLine;
+  copy.TrailerLines = m.TrailerLines;
+  copy.AreaTag = m.AreaTag;
+  copy.Dest = downlink;
+  copy.Orig = ChooseOwnAddress(downlink);
+  if (export_mode) {
+    NetAddress mapped = copy.Orig;
+    MapAddress(mapped);
+    SetOriginAddress(copy, mapped);
+  }
+  copy.Path = m.Path;
+  copy.SeenBy = m.SeenBy;
+  for (const NetAddress& own : g_settings.OwnAddresses) {
+    if (own.Zone == copy.Orig.Zone && own.Net == copy.Orig.Net) SeenByInsert(own, copy.SeenBy);
+  }
+  AppendToPath(copy);
+  SetAttr(copy.Header.Attribute, kAttrSent, false);
+  SetAttr(copy.Header.Attribute, kAttrKillSent, true);
+
+  const uint16_t attr = copy.Header.Attribute;
+  const bool packets = copy.AreaTag.empty() ? g_settings.MailPkt : g_settings.EchoPkt;
+  const bool flagged = TestAttr(attr, kAttrCrash) || TestAttr(attr, kAttrHold) ||
+                       TestAttr(attr, kAttrFileAttached) || TestAttr(attr, kAttrBit15);
+  if (packets && !IsOwnAddress(copy.Dest) && !flagged && downlink.Marked == 0) {
+    AppendPackedMessage(copy, downlink.Flavour);
+  } else {
+    StoreMessage(copy, g_settings.NetMailDir, "");
+  }
+  Log(6, " (" + AddressText(copy.Dest) + ")", false);
+}
+
+void StoreTossedEcho(Message& m, AreaRecord& area) {
+  SetAttr(m.Header.Attribute, kAttrSent, true);
+  SetAttr(m.Header.Attribute, kAttrKillSent, false);
+  SetAttr(m.Header.Attribute, kAttrLocal, false);
+  if (area.Dir.HighMsgNo == 0) {
+    MessageNumbers numbers = ScanMessageNumbers(area.Dir.DirPath);
+    area.Dir.HighMsgNo = numbers.Highest;
+    if (numbers.Count == 0) {
+      WriteHighWaterMark(area.Dir.DirPath, 1);
+      area.Dir.HighMsgNo = 1;
+      area.MarkFollows = true;
+    } else {
+      area.MarkFollows = ReadHighWaterMark(area.Dir.DirPath) == area.Dir.HighMsgNo;
+    }
+  }
+  m.AreaTag.clear();
+  if (g_settings.NoSeenBy) m.SeenBy.clear();
+  if (g_settings.NoPath) m.Path.clear();
+  area.ReceivedMail = true;
+  StoreMessage(m, area.Dir, area.Tag);
+  if (area.MarkFollows) WriteHighWaterMark(area.Dir.DirPath, area.Dir.HighMsgNo);
+}
+
+void StoreNetmailHere(Message& m) {
+  SetAttr(m.Header.Attribute, kAttrSent, true);
+  SetAttr(m.Header.Attribute, kAttrKillSent, false);
+  SetAttr(m.Header.Attribute, kAttrLocal, false);
+  std::string to = Trim(
+      std::string(reinterpret_cast<const char*>(m.Header.ToUserName.data()), m.Header.ToUserName.size()));
+  to = UpperCase(to.substr(0, to.find('\0')));
+  if (to == "SYSOP") SetHeaderText(m.Header.ToUserName, g_settings.SysopName);
+  StoreMessage(m, g_settings.NetMailDir, "Net Mail");
+}
+
+}  // namespace tovak

@@ -1,0 +1,67 @@
+// Dispatch of the current message (g_message) once its control lines have
+// been read: netmail for this system is stored in the netmail directory;
+// echomail is held against the area table and the echo security rules,
+// tested against the duplicate-signature store, sent on to every downlink
+// of its area that has not seen it (a copy per downlink in that downlink's
+// work packet, or in the netmail directory for marked downlinks and
+// flagged mail) and stored in its area. Echomail addressed to another node
+// is passed on unchanged when forwarding is allowed. Also walks a whole
+// message directory (the netmail directory, the bad-message directory when
+// it is re-processed). Sets g_settings.EchoTossed and MailTossed, the
+// ReceivedMail marks of the areas (through the message store) and the
+// HighMsgNo of the directories written to. Owns no globals.
+#pragma once
+
+#include <string_view>
+
+#include "common/address.h"
+#include "formats/message.h"
+#include "node/areas.h"
+#include "node/settings.h"
+
+namespace tovak {
+
+// Dispatches g_message, read from a packet (from_directory false) or a
+// message file (true). Returns handled: true when the message file it came
+// from may be erased (meaningless for packets). Unknown areas, echo
+// security violations and forwarding-security violations go to the
+// bad-message directory (" Unknown Area - " + tag, " Message failed echo
+// security import check", " Message violates echo message forwarding
+// security", level 4). Can end the run (disk space, store and file errors).
+bool DispatchMessage(bool from_directory);
+
+// Tosses g_message in g_area_table.CurrentArea: splits off its origin,
+// SEEN-BY and PATH lines, and tests its signature. A new message sets
+// EchoTossed, goes through ForwardAndStore and only then has its signature
+// recorded; a duplicate renews its signature's day and is stored in DupDir
+// (" -- Duplicate", level 6) or dropped. export_mode: a locally written
+// message handed over by the echomail export (its SEEN-BY and PATH are not
+// read from the text, and it is not stored again).
+void TossEcho(bool export_mode);
+
+// Sends a copy of g_message to every downlink of the current area that its
+// SEEN-BY does not name (all downlinks enter SEEN-BY) and, unless
+// export_mode, stores it: in the area's directory with EchoImport, in the
+// netmail directory without, nowhere for a passthrough area.
+void ForwardAndStore(bool export_mode);
+
+// Builds and writes the copy of g_message for one downlink: destination the
+// downlink, origin the own address presented to it, SEEN-BY with the own
+// addresses of that zone and net, PATH extended by that origin, kill-sent
+// set and sent cleared. It goes into the downlink's work packet (its
+// flavour) when packets are made for this kind of mail, the destination is
+// not an own address, the message carries no crash, hold, file-attached or
+// bit-15 flag and the downlink is not marked; otherwise into the netmail
+// directory. export_mode: the origin line gets the sending address.
+void SendCopy(const NetAddress& downlink, bool export_mode);
+
+// Stores a tossed echo message (the current message) in area's directory,
+// keeping the high-water mark in step when everything before was exported.
+// Changes message (attributes, AreaTag, SeenBy/Path when NOSEENBY/NOPATH)
+// and area (Dir.HighMsgNo, ReceivedMail).
+void StoreTossedEcho(Message& message, AreaRecord& area);
+// Stores netmail for this system in NetMailDir; "sysop" is readdressed to
+// SysopName.
+void StoreNetmailHere(Message& message);
+
+}  // namespace tovak

@@ -1,0 +1,223 @@
+// Tests of message dispatch and echomail tossing, each a whole run in this
+// process (RunTovak) on a node built in a temporary directory under a fixed
+// clock: the duplicate store's day, downlink flags, passthrough areas,
+// transit echomail and its forwarding security, netmail for this system and
+// for others, and messages that wait in the netmail directory.
+#include "mail/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "mail/signature.h"
+#include "node/log.h"
+#include "platform/clock.h"
+#include "run/driver.h"
+#include "sigstore/store.h"
+#include "tests/support/test_util.h"
+#include "tests/support/toss_node.h"
+
+namespace tovak {
+namespace {
+
+using test::MsgNumbers;
+using test::MsgPath;
+using test::PacketBytes;
+using test::PktHeader;
+using test::PktMessage;
+using test::ReadStored;
+
+constexpr uint16_t kBit(int n) { return static_cast<uint16_t>(1u << n); }
+
+PktMessage EchoMsg(const std::string& subject, const std::string& seen_by = "250/20") {
+  PktMessage m;
+  m.subject = subject;
+  m.text = test::EchoText("TEST", "Body " + subject, seen_by, "250/20");
+  return m;
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDay(12);
+    node_.WriteControl("LOGLEVEL 6\r\nSYSOP joe sysop\r\n");
+  }
+  void TearDown() override {
+    g_console_capture = nullptr;
+    platform::SetClockForTest(std::nullopt);
+    ResetRunState();
+  }
+  static void SetDay(int day) {
+    platform::LocalTime t;
+    t.Year = 2026;
+    t.Month = 12;
+    t.Day = day;
+    t.Hour = 10;
+    platform::SetClockForTest(t);
+  }
+  int Run(const std::vector<std::string>& args) {
+    test::ScopedChdir in(node_.dir.path());
+    console_.clear();
+    g_console_capture = &console_;
+    int code = RunTovak(args);
+    g_console_capture = nullptr;
+    return code;
+  }
+  int Toss(const std::vector<PktMessage>& messages, const std::vector<std::string>& args,
+           const PktHeader& header = PktHeader{}) {
+    test::WriteBytes(node_.Path("inbound/in.pkt"), PacketBytes(header, messages));
+    return Run(args);
+  }
+  std::string Log() const { return test::ReadText(node_.Path("Tovak.log")); }
+  std::vector<std::string> Subjects(const std::string& dir) const {
+    std::vector<std::string> out;
+    for (int n : MsgNumbers(dir)) out.push_back(ReadStored(MsgPath(dir, n)).subject);
+    return out;
+  }
+
+  test::TestNode node_;
+  std::string console_;
+};
+
+TEST_F(DispatchTest, DuplicateRenewsTheDayOfItsSignature) {
+  node_.WriteAreas({"TEST 2:250/20"});
+  ASSERT_EQ(Toss({EchoMsg("once")}, {"PI", "EI", "EP"}), 5) << console_;
+  SetDay(22);
+  ASSERT_EQ(Toss({EchoMsg("once")}, {"PI", "EI", "EP"}), 0) << console_;
+  EXPECT_EQ(Subjects(node_.Path("dups")), std::vector<std::string>{"once"});
+
+  StoreInit();
+  SignatureStore store;
+  ASSERT_TRUE(StoreOpen(store, node_.Path("bbs/TK_Dups.Sig"), 12, false));
+  StoreRewind(store);
+  int32_t data = 0;
+  std::string key;
+  ASSERT_TRUE(StoreNext(store, data, key));
+  EXPECT_EQ(data, DayNumber("12-22-26"));
+  EXPECT_FALSE(StoreNext(store, data, key)) << "one key per message";
+  StoreClose(store);
+}
+
+TEST_F(DispatchTest, DownlinkFlagsChooseTheWayOfEachCopy) {
+  // *: a stored message in the netmail directory; C and H: crash and hold
+  // work packets. The crash bit of the arriving message is dropped.
+  node_.WriteAreas({"TEST 2:250/20 *2:250/30 C2:250/40 H2:250/50 2:250/60"});
+  PktMessage crash = EchoMsg("flagged");
+  crash.attribute = kBit(1);
+  ASSERT_EQ(Toss({crash}, {"PI", "EI", "EP"}), 5) << console_;
+
+  test::StoredMessage stored = ReadStored(MsgPath(node_.AreaDir("TEST"), 2));
+  EXPECT_EQ(stored.attribute & kBit(1), 0);
+  ASSERT_EQ(MsgNumbers(node_.Path("netmail")), std::vector<int>{1});
+  test::StoredMessage waiting = ReadStored(MsgPath(node_.Path("netmail"), 1));
+  EXPECT_EQ(waiting.dest_node, 30);
+  EXPECT_EQ(waiting.text.rfind("AREA:TEST\r", 0), 0u) << waiting.text;
+  EXPECT_NE(waiting.attribute & kBit(7), 0) << "kill when sent";
+  EXPECT_NE(waiting.attribute & kBit(8), 0) << "local";
+  EXPECT_EQ(waiting.attribute & kBit(3), 0) << "not sent";
+
+  // In the crash and hold work packets, or already in the crash and hold
+  // outbound packets when the run sent them.
+  EXPECT_TRUE(test::Exists(node_.Path("work/C_07Q018.002")) ||
+              test::Exists(node_.Path("outbound/00fa0028.cut")));
+  EXPECT_TRUE(test::Exists(node_.Path("work/H_07Q01I.002")) ||
+              test::Exists(node_.Path("outbound/00fa0032.hut")));
+  EXPECT_EQ(node_.PackedFor(2, 250, 40).size(), 1u);
+  EXPECT_EQ(node_.PackedFor(2, 250, 50).size(), 1u);
+  ASSERT_EQ(node_.PackedFor(2, 250, 60).size(), 1u);
+  EXPECT_EQ(node_.PackedFor(2, 250, 60)[0].attribute & kBit(1), 0);
+  EXPECT_TRUE(node_.PackedFor(2, 250, 30).empty());
+}
+
+TEST_F(DispatchTest, PassthroughAndFullySeenMessages) {
+  node_.WriteAreas({"P TEST 2:250/20 2:250/30"});
+  ASSERT_EQ(Toss({EchoMsg("through")}, {"PI", "EI", "EP"}), 5) << console_;
+  EXPECT_EQ(node_.PackedFor(2, 250, 30).size(), 1u);
+  EXPECT_FALSE(test::Exists(node_.AreaDir("TEST")));
+
+  node_.WriteAreas({"TEST 2:250/20 2:250/30"});
+  ASSERT_EQ(Toss({EchoMsg("seen by all", "250/20 30")}, {"PI", "EI", "EP"}), 5) << console_;
+  EXPECT_EQ(Subjects(node_.AreaDir("TEST")), (std::vector<std::string>{"High Water Mark", "seen by all"}));
+  EXPECT_EQ(node_.PackedFor(2, 250, 30).size(), 1u) << "no second copy";
+}
+
+TEST_F(DispatchTest, EchomailForAnotherNode) {
+  node_.WriteAreas({"TEST 2:250/20"});
+  PktMessage transit = EchoMsg("transit");
+  transit.dest_node = 99;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    size_t bad, netmail, packed;
+  };
+  const Case kCases[] = {
+      {"forwarding off", {"PI", "EI", "EP"}, 1, 0, 0},
+      {"forwarded as packet", {"PI", "EI", "EP", "EF"}, 1, 0, 1},
+      {"forwarded, no packets", {"PI", "EI", "EF"}, 1, 1, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Toss({transit}, c.args), 0) << console_;
+    EXPECT_EQ(MsgNumbers(node_.Path("bad")).size(), c.bad);
+    EXPECT_EQ(MsgNumbers(node_.Path("netmail")).size(), c.netmail);
+    EXPECT_EQ(node_.PackedFor(2, 250, 99).size(), c.packed);
+  }
+  EXPECT_NE(Log().find(" Message violates echo message forwarding security"), std::string::npos);
+  // Passed on as it came: no SEEN-BY or PATH entry of this system.
+  test::ReadMessage packed = node_.PackedFor(2, 250, 99)[0];
+  EXPECT_NE(packed.text.find("SEEN-BY: 250/20\r\x01PATH: 250/20\r"), std::string::npos) << packed.text;
+  EXPECT_TRUE(MsgNumbers(node_.AreaDir("TEST")).empty());
+
+  // Waiting in the netmail directory, it is not stored there once more on
+  // the next run.
+  EXPECT_EQ(Run({"EI", "EF"}), 0) << console_;
+  EXPECT_EQ(MsgNumbers(node_.Path("netmail")).size(), 1u) << console_;
+}
+
+TEST_F(DispatchTest, EchoWaitingInNetmailDirectoryStaysWhole) {
+  // Without echo import the message waits in the netmail directory with its
+  // AREA line; later runs find it a duplicate and leave the file as it is.
+  node_.WriteAreas({"TEST 2:250/20 2:250/30"});
+  ASSERT_EQ(Toss({EchoMsg("parked")}, {"PI", "EP"}), 5) << console_;
+  ASSERT_EQ(MsgNumbers(node_.Path("netmail")), std::vector<int>{1});
+  const std::vector<uint8_t> before = test::ReadBytes(MsgPath(node_.Path("netmail"), 1));
+  EXPECT_EQ(ReadStored(MsgPath(node_.Path("netmail"), 1)).text.rfind("AREA:TEST\r", 0), 0u);
+
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    EXPECT_EQ(Run({"EI", "EP"}), 0) << console_;
+    EXPECT_EQ(test::ReadBytes(MsgPath(node_.Path("netmail"), 1)), before);
+    EXPECT_EQ(MsgNumbers(node_.Path("netmail")), std::vector<int>{1});
+  }
+  EXPECT_EQ(Subjects(node_.Path("dups")), (std::vector<std::string>{"parked", "parked"}));
+  EXPECT_EQ(node_.PackedFor(2, 250, 30).size(), 1u);
+}
+
+TEST_F(DispatchTest, NetmailForThisSystemAndForOthers) {
+  node_.WriteAreas({"TEST 2:250/20"});
+  PktMessage to_us;
+  to_us.to = "sysop";
+  to_us.subject = "for us";
+  to_us.attribute = kBit(7) | kBit(8);
+  to_us.text = "Hello\r";
+  PktMessage to_other = to_us;
+  to_other.subject = "for 250/99";
+  to_other.dest_node = 99;
+  ASSERT_EQ(Toss({to_us, to_other}, {"PI", "NI"}), 4) << console_;
+  EXPECT_TRUE(test::ListDir(node_.Path("inbound")).empty());
+  ASSERT_EQ(Subjects(node_.Path("netmail")), (std::vector<std::string>{"for us", "for 250/99"}));
+  test::StoredMessage mine = ReadStored(MsgPath(node_.Path("netmail"), 1));
+  EXPECT_EQ(mine.to, "Joe Sysop");
+  EXPECT_NE(mine.attribute & kBit(3), 0) << "sent";
+  EXPECT_EQ(mine.attribute & (kBit(7) | kBit(8)), 0);
+  EXPECT_EQ(ReadStored(MsgPath(node_.Path("netmail"), 2)).dest_node, 99);
+
+  // From the netmail directory, neither is moved or stored again.
+  EXPECT_EQ(Run({"NI"}), 4) << console_;
+  EXPECT_EQ(Subjects(node_.Path("netmail")), (std::vector<std::string>{"for us", "for 250/99"}));
+}
+
+}  // namespace
+}  // namespace tovak

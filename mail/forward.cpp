@@ -1,0 +1,101 @@
+// Transit packet forwarding into work packets (see export/forward.h). Owns
+// no globals.
+#include "mail/forward.h"
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "common/run_end.h"
+#include "common/text.h"
+#include "formats/packet.h"
+#include "node/diskguard.h"
+#include "node/log.h"
+#include "node/settings.h"
+#include "outbound/names.h"
+#include "outbound/pktwrite.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+
+namespace tovak {
+
+namespace {
+
+constexpr size_t kCopyBlock = 65535;
+constexpr int64_t kForwardMargin = 200;
+
+int64_t SizeOf(platform::File& file) {
+  int64_t size = 0;
+  CheckDos(platform::FileSize(file, size), TK_AT);
+  return size;
+}
+
+}  // namespace
+
+bool ForwardPacket(std::string_view packet) {
+  platform::File in;
+  CheckDos(platform::OpenFile(packet, platform::Access::kRead, in), TK_AT);
+  std::array<uint8_t, kPacketHeaderSize> bytes{};
+  size_t got = 0;
+  CheckDos(platform::ReadFile(in, bytes.data(), bytes.size(), got), TK_AT);
+  if (got < bytes.size()) {
+    platform::CloseFile(in);
+    Log(3, "Packet too short to forward: " + std::string(packet));
+    return false;
+  }
+  PacketHeader header;
+  DecodePacketHeader(bytes.data(), header);
+  Log(5, "Forwarding Packet to " + IntToText(header.DestZone) + ":" + IntToText(header.DestNet) + "/" +
+             IntToText(header.DestNode));
+
+  int64_t size = SizeOf(in);
+  int64_t free = FreeDiskSpace(g_settings.ArchivePath);
+  const std::string& archive_path = g_settings.ArchivePath;
+  bool room = archive_path.size() > 1 && archive_path[1] == ':' ? size < free : size + kForwardMargin < free;
+  if (!room) {
+    Log(3, "Insufficient disk space to forward");
+    platform::CloseFile(in);
+    return false;
+  }
+
+  platform::File work;
+  OpenWorkPacket(work, header.DestZone, header.DestNet, header.DestNode, g_settings.PktFlavour);
+  int64_t work_size = SizeOf(work);
+  if (work_size == 0) {
+    WritePacketHeader(work, header.DestZone, header.DestNet, header.DestNode, header.DestPoint);
+  } else {
+    CheckDos(platform::SeekFile(work, work_size), TK_AT);
+  }
+  std::vector<uint8_t> buffer(kCopyBlock);
+  for (;;) {
+    size_t n = 0;
+    CheckDos(platform::ReadFile(in, buffer.data(), buffer.size(), n), TK_AT);
+    if (n == 0) break;
+    int rc = platform::WriteFile(work, buffer.data(), n);
+    if (rc != platform::kDosOk) {
+      // A full disk: the work packet is cut back to what it held, so no
+      // half message stands in front of later ones; the packet stays.
+      if (platform::SeekFile(work, work_size) == platform::kDosOk) platform::TruncateFile(work);
+      platform::CloseFile(work);
+      EndRun(rc, TK_AT);
+    }
+  }
+  // The zero that ends the last text and the packet's end word: cut the end
+  // word so that the work packet stays open for more messages.
+  work_size = SizeOf(work);
+  if (work_size >= 3) {
+    std::array<uint8_t, 3> tail{};
+    CheckDos(platform::SeekFile(work, work_size - 3), TK_AT);
+    CheckDos(platform::ReadExact(work, tail.data(), tail.size()), TK_AT);
+    if (tail[0] == 0 && tail[1] == 0 && tail[2] == 0) {
+      CheckDos(platform::SeekFile(work, work_size - 2), TK_AT);
+      CheckDos(platform::TruncateFile(work), TK_AT);
+    }
+  }
+  CheckDos(platform::CloseFile(work), TK_AT);
+  CheckDos(platform::CloseFile(in), TK_AT);
+  CheckDos(platform::DeleteFile(packet), TK_AT);
+  return true;
+}
+
+}  // namespace tovak

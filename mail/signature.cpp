@@ -1,0 +1,106 @@
+// Message signatures (CRC-16/XMODEM field checksums) and the duplicate test
+// against the signature store. Owns g_signature_store.
+#include "mail/signature.h"
+
+#include "common/files.h"
+#include "common/run_end.h"
+#include "common/text.h"
+#include "formats/message.h"
+#include "node/log.h"
+#include "node/settings.h"
+#include "platform/file.h"
+
+namespace tovak {
+
+SignatureStore g_signature_store;
+bool g_store_open = false;
+
+namespace {
+
+constexpr size_t kMaxChecksumBytes = 79;
+
+constexpr std::array<uint16_t, 256> MakeCrcTable() {
+  std::array<uint16_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t crc = i << 8;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000u) ? ((crc << 1) ^ 0x1021u) : (crc << 1);
+    table[i] = static_cast<uint16_t>(crc & 0xFFFFu);
+  }
+  return table;
+}
+
+constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
+
+void PutChecksum(Signature& signature, size_t at, uint16_t crc) {
+  signature[at] = static_cast<uint8_t>(crc >> 8);
+  signature[at + 1] = static_cast<uint8_t>(crc & 0xFFu);
+}
+
+int32_t Today() { return DayNumber(DateText()); }
+
+}  // namespace
+
+uint16_t FieldChecksum(const uint8_t* field, size_t n) {
+  uint16_t crc = 0;
+  const size_t limit = n < kMaxChecksumBytes ? n : kMaxChecksumBytes;
+  for (size_t i = 0; i < limit && field[i] != 0; ++i) {
+    crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ field[i]) & 0xFFu]);
+  }
+  return crc;
+}
+
+uint16_t FieldChecksum(std::string_view field) {
+  return FieldChecksum(reinterpret_cast<const uint8_t*>(field.data()), field.size());
+}
+
+Signature MakeSignature(std::string_view area_tag, const Message& message) {
+  const MessageHeader& h = message.Header;
+  Signature signature{};
+  PutChecksum(signature, 0, FieldChecksum(area_tag));
+  PutChecksum(signature, 2, FieldChecksum(h.DateTime.data(), 15));
+  PutChecksum(signature, 4, FieldChecksum(h.FromUserName.data(), 36));
+  PutChecksum(signature, 6, FieldChecksum(h.ToUserName.data(), 36));
+  PutChecksum(signature, 8, FieldChecksum(h.Subject.data(), 72));
+  return signature;
+}
+
+std::string SignatureKey(const Signature& signature) {
+  return std::string(reinterpret_cast<const char*>(signature.data()), signature.size());
+}
+
+bool SignatureSeen(const Signature& signature) {
+  const std::string key = SignatureKey(signature);
+  int32_t data = 0;
+  if (!StoreFind(g_signature_store, data, key)) return false;
+  StoreDelete(g_signature_store, data, key);
+  StoreAdd(g_signature_store, Today(), key);
+  StoreFlush(g_signature_store);
+  return true;
+}
+
+void RecordSignature(const Signature& signature) {
+  StoreAdd(g_signature_store, Today(), SignatureKey(signature));
+  StoreFlush(g_signature_store);
+}
+
+void OpenSignatureStore() {
+  std::string name = g_settings.IvrelPath + std::string(kSignatureFileName);
+  bool exists = FileExists(name);
+  // An empty file is a store whose creation was cut off (the run was killed
+  // before the header was written): it holds no signature, and opening it
+  // would fail on every run from now on. It is created afresh.
+  if (exists && platform::FileSizeOf(name) == 0) {
+    Log(4, "Signature file " + name + " is empty - created afresh");
+    exists = false;
+  }
+  if (exists) {
+    // A store that exists but cannot be opened would fail at the first
+    // duplicate test; end the run here with the DOS code instead.
+    if (!StoreOpen(g_signature_store, name, kStoreKeyLength, false)) EndRun(g_store_status, TK_AT);
+  } else {
+    StoreCreate(g_signature_store, name, kStoreKeyLength, false);
+  }
+  g_store_open = true;
+}
+
+}  // namespace tovak

@@ -1,0 +1,66 @@
+// Message signatures and the duplicate test. A signature is 10 bytes: the
+// CRC-16/XMODEM checksums (high byte first) of the area tag, of the first
+// 15 bytes of the message date (DD Mon YY HH:MM, so the seconds do not
+// count), of the sender, the addressee and the subject. The area checksum
+// comes first so that all signatures of one area lie together in the
+// store's key order; the maintenance walk relies on that. The store keeps
+// with each signature the day number of the run on which it was last seen.
+// Owns g_signature_store, the store tovak keeps open from configuration to
+// the exit handler; g_store_open says whether it is open.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sigstore/store.h"
+
+namespace tovak {
+
+struct Message;  // formats/message.h
+
+constexpr size_t kSignatureSize = 10;
+using Signature = std::array<uint8_t, kSignatureSize>;
+
+// The file name of the store in its directory.
+constexpr std::string_view kSignatureFileName = "TK_Dups.Sig";
+
+extern SignatureStore g_signature_store;
+
+// True once the driver has opened g_signature_store; the exit handler then
+// closes it.
+extern bool g_store_open;
+
+// CRC-16/XMODEM (polynomial 0x1021, initial 0, no reflection, no final
+// inversion) of the first min(n, 79) bytes of a field, stopping before its
+// first zero byte. "123456789" gives 0x31C3.
+uint16_t FieldChecksum(const uint8_t* field, size_t n);
+uint16_t FieldChecksum(std::string_view field);
+
+// The signature of a message in an area: checksums of the tag (all of it),
+// DateTime (15 bytes), FromUserName (36), ToUserName (36), Subject (72).
+Signature MakeSignature(std::string_view area_tag, const Message& message);
+
+// The signature as a store key (10 bytes).
+std::string SignatureKey(const Signature& signature);
+
+// The duplicate test's look-up: true when g_signature_store holds the
+// signature. Then the signature's day is renewed to today (deleted, added
+// again with today's day number) and the store flushed. Store errors end the
+// run (store.h).
+bool SignatureSeen(const Signature& signature);
+
+// Records a new signature with today's day number and flushes the store.
+// Store errors end the run (store.h).
+void RecordSignature(const Signature& signature);
+
+// Opens the signature store that stays open until the exit handler closes
+// it: IvrelPath + "TK_Dups.Sig", created when it does not exist (or when it
+// is an empty file left by a creation that was cut off, with a level-4
+// line). Sets g_store_open. A store that exists but cannot be opened ends
+// the run with its DOS code; store errors end it as store.h says.
+void OpenSignatureStore();
+
+}  // namespace tovak

@@ -1,0 +1,185 @@
+// The areas file and the area table: reading the file once at the start of
+// the run, keeping the areas in ascending byte order of their tags (merging
+// repeated tags), completing downlink addresses from running defaults, and
+// looking a tag up. Owns g_area_table.
+#include "node/areas.h"
+
+#include <algorithm>
+
+#include "common/bounded.h"
+#include "common/text.h"
+#include "common/textfile.h"
+#include "node/crash.h"
+#include "node/log.h"
+#include "node/settings.h"
+#include "platform/dir.h"
+#include "platform/errors.h"
+#include "platform/path.h"
+
+namespace tovak {
+
+AreaTable g_area_table;
+
+namespace {
+
+// Position of the record with this tag, or where it belongs.
+size_t TagPosition(std::string_view tag) {
+  const std::vector<AreaRecord>& areas = g_area_table.Areas;
+  auto it = std::lower_bound(areas.begin(), areas.end(), tag,
+                             [](const AreaRecord& a, std::string_view t) { return a.Tag < t; });
+  return static_cast<size_t>(it - areas.begin());
+}
+
+bool DirectoryMissing(const std::string& path) {
+  std::vector<platform::DirEntry> entries;
+  return platform::FindFiles(path + "/*.*", platform::kAttrAnyFile, entries) == platform::kDosPathNotFound;
+}
+
+// One area line after the first: defines or extends an area and gives it
+// its directory, or holds it when the directory is missing.
+void ReadAreaLine(std::string& line, bool overlong) {
+  const Settings& s = g_settings;
+  size_t comment = line.find(';');
+  if (comment != std::string::npos) line.erase(comment);
+  size_t begin = line.find_first_not_of(' ');
+  size_t end = line.find_last_not_of(' ');
+  size_t length = begin == std::string::npos ? 0 : end - begin + 1;
+  if (length > kMaxText || (overlong && comment == std::string::npos)) {
+    Fatal(2, "Area line longer than 255 characters in " + s.AreaFile + ": " +
+                 line.substr(begin == std::string::npos ? 0 : begin, 40) + "...");
+  }
+  AddAreaLine(line, 2, 3);
+  AreaRecord* area = g_area_table.CurrentArea;
+  if (area == nullptr) return;
+  std::string p = WordAt(line, 1);
+  if (p == "P") {
+    area->Dir.DirPath = "P";
+    area->Dir.HighMsgNo = 0;
+    area->AreaNumber = kAreaPassthrough;
+    return;
+  }
+  std::string dir = PathForm(p, "area " + area->Tag);
+  std::string shown = dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
+  if (DirectoryMissing(shown == "/" ? std::string() : shown)) {
+    Log(2, "Message Path: " + shown + " missing!");
+    return;
+  }
+  area->Dir.DirPath = dir;
+  area->Dir.HighMsgNo = 0;
+  area->AreaNumber = kAreaLocal;
+}
+
+}  // namespace
+
+void AddAreaLine(std::string& line, int tag_word, int first_downlink_word) {
+  line = UpperCase(Trim(line));
+  size_t comment = line.find(';');
+  if (comment != std::string::npos) line.erase(comment);
+  if (!line.empty() && line.front() == '-') line.clear();
+  if (line.empty() || WordCount(line) <= 1) {
+    g_area_table.CurrentArea = nullptr;
+    return;
+  }
+  // Tags are kept to 20 characters; ordering and merging use the kept tag,
+  // so two lines naming the same long tag give one area.
+  std::string tag = WordAt(line, tag_word);
+  if (tag.size() > kMaxTag) {
+    std::string kept = Bounded(tag, kMaxTag);
+    Log(2, "Area tag " + tag + " longer than 20 characters, kept as " + kept);
+    tag = kept;
+  }
+  size_t position = TagPosition(tag);
+  std::vector<AreaRecord>& areas = g_area_table.Areas;
+  AreaRecord* area = nullptr;
+  if (position < areas.size() && areas[position].Tag == tag) {
+    area = &areas[position];
+  } else {
+    area = &NewAreaRecord(position);
+    area->Tag = tag;
+    ++g_settings.NumAreas;
+  }
+  g_area_table.CurrentArea = area;
+  area->ReceivedMail = false;
+
+  const AddressList& own = g_settings.OwnAddresses;
+  int16_t zone = own.empty() ? 0 : own.front().Zone;
+  int16_t net = own.empty() ? 0 : own.front().Net;
+  int count = WordCount(line);
+  for (int n = first_downlink_word; n <= count; ++n) {
+    std::string word = WordAt(line, n);
+    NetAddress downlink;
+    if (!word.empty() && word.front() == '*') {
+      word.erase(0, 1);
+      downlink.Marked = 1;
+    }
+    if (!word.empty() && word.front() == 'C') {
+      downlink.Flavour = kFlavourCrash;
+    } else if (!word.empty() && word.front() == 'H') {
+      downlink.Flavour = kFlavourHold;
+    }
+    if (!word.empty() && (word.front() == 'C' || word.front() == 'H' || word.front() == 'N'))
+      word.erase(0, 1);
+    ParseAddress(word, downlink);
+    if (downlink.Zone <= 0) {
+      downlink.Zone = zone;
+    } else {
+      zone = downlink.Zone;
+    }
+    if (downlink.Net <= 0) {
+      downlink.Net = net;
+    } else {
+      net = downlink.Net;
+    }
+    area->Downlinks.push_back(downlink);
+  }
+}
+
+void ReadAreasFile() {
+  Settings& s = g_settings;
+  s.RescanningBad = false;
+  Log(6, " ");
+  Log(6, "Reading areas file (" + s.AreaFile + ") ...");
+  s.NumAreas = 0;
+  s.DefaultOriginLine.clear();
+  g_area_table = AreaTable{};
+  bool first_line = true;
+  int error = ReadTextLines(s.AreaFile, [&s, &first_line](std::string& line, bool overlong) {
+    if (first_line) {
+      // The origin text; the line keeps its case and is never an area line.
+      first_line = false;
+      size_t bang = line.find('!');
+      if (bang == std::string::npos) {
+        Log(6, " ");
+        Fatal(2, "Origin line not in first line of " + s.AreaFile);
+      }
+      s.DefaultOriginLine =
+          bang == 0 ? std::string() : Bounded(" * Origin: " + Trim(line.substr(0, bang)), kMaxOriginLine);
+      return;
+    }
+    ReadAreaLine(line, overlong);
+  });
+  if (error != 0) {
+    Log(6, " ");
+    Fatal(2, "Unable to open " + s.AreaFile + "!");
+  }
+  Log(6, " " + IntToText(s.NumAreas) + " areas defined.");
+  if (s.NumAreas < 1) Fatal(2, "No areas defined!");
+}
+
+AreaRecord& NewAreaRecord(size_t position) {
+  std::vector<AreaRecord>& areas = g_area_table.Areas;
+  if (position > areas.size()) position = areas.size();
+  return *areas.insert(areas.begin() + static_cast<std::ptrdiff_t>(position), AreaRecord{});
+}
+
+AreaRecord* FindArea(std::string_view tag) {
+  std::vector<AreaRecord>& areas = g_area_table.Areas;
+  auto it = std::lower_bound(areas.begin(), areas.end(), tag,
+                             [](const AreaRecord& a, std::string_view t) { return a.Tag < t; });
+  AreaRecord* found = nullptr;
+  if (it != areas.end() && it->Tag == tag && it->AreaNumber != kAreaHeld) found = &*it;
+  g_area_table.CurrentArea = found;
+  return found;
+}
+
+}  // namespace tovak

@@ -1,0 +1,230 @@
+// Tests of the areas file: tag order and merging, passthrough and held
+// areas, downlink prefixes and running defaults, comments and ignored
+// lines, long tags, the origin line, the errors that end the run, and
+// FindArea.
+#include "node/areas.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "tests/support/run_testing.h"
+
+namespace tovak {
+namespace {
+
+using runtest::EndCodeOf;
+using runtest::RunFixture;
+
+class AreasTest : public RunFixture {
+ protected:
+  void SetUp() override {
+    RunFixture::SetUp();
+    g_settings.OwnAddresses.push_back(NetAddress{1, 250, 10, 0, 0, 0, 0});
+  }
+  std::vector<std::string> Tags() const {
+    std::vector<std::string> tags;
+    for (const AreaRecord& area : g_area_table.Areas) tags.push_back(area.Tag);
+    return tags;
+  }
+  void Add(std::string line) { AddAreaLine(line); }
+};
+
+std::string AddressText(const NetAddress& a) {
+  return std::to_string(a.Zone) + ":" + std::to_string(a.Net) + "/" + std::to_string(a.Node) + "." +
+         std::to_string(a.Point) + (a.Marked ? " marked" : "") + " flavour " + std::to_string(a.Flavour);
+}
+
+std::vector<std::string> DownlinkTexts(const AreaRecord& area) {
+  std::vector<std::string> texts;
+  for (const NetAddress& a : area.Downlinks) texts.push_back(AddressText(a));
+  return texts;
+}
+
+TEST_F(AreasTest, TagsAreKeptInByteOrder) {
+  Add("/a zeta");
+  Add("/a ALPHA");
+  Add("/a MIDDLE");
+  Add("/a ALPHA_2");
+  Add("/a _X");
+  Add("/a Z");
+  EXPECT_EQ(Tags(), (std::vector<std::string>{"ALPHA", "ALPHA_2", "MIDDLE", "Z", "ZETA", "_X"}));
+  EXPECT_EQ(g_settings.NumAreas, 6);
+}
+
+TEST_F(AreasTest, RepeatedTagAddsToTheArea) {
+  Add("/a NEWS 1:250/1");
+  Add("/b news 250/2 3");
+  ASSERT_EQ(Tags(), std::vector<std::string>{"NEWS"});
+  EXPECT_EQ(g_settings.NumAreas, 1);
+  EXPECT_EQ(DownlinkTexts(g_area_table.Areas[0]),
+            (std::vector<std::string>{"1:250/1.0 flavour 0", "1:250/2.0 flavour 0", "1:250/3.0 flavour 0"}));
+}
+
+TEST_F(AreasTest, DownlinksTakeRunningZoneAndNetFromTheMainAddress) {
+  Add("/a ONE 200/5 6 2:300/7 8.1");
+  Add("/a TWO 5 .3");
+  EXPECT_EQ(DownlinkTexts(g_area_table.Areas[0]),
+            (std::vector<std::string>{"1:200/5.0 flavour 0", "1:200/6.0 flavour 0", "2:300/7.0 flavour 0",
+                                      "2:300/8.1 flavour 0"}));
+  EXPECT_EQ(DownlinkTexts(g_area_table.Areas[1]),
+            (std::vector<std::string>{"1:250/5.0 flavour 0", "1:250/0.3 flavour 0"}));
+}
+
+TEST_F(AreasTest, DownlinkPrefixesMarkAndFlavour) {
+  Add("/a TAG *C250/1 H250/2 N250/3 *H250/100 *250/4 c250/5");
+  EXPECT_EQ(DownlinkTexts(g_area_table.Areas[0]),
+            (std::vector<std::string>{"1:250/1.0 marked flavour 1", "1:250/2.0 flavour 9",
+                                      "1:250/3.0 flavour 0", "1:250/100.0 marked flavour 9",
+                                      "1:250/4.0 marked flavour 0", "1:250/5.0 flavour 1"}));
+}
+
+TEST_F(AreasTest, CommentsIgnoredLinesAndInPlaceUpperCasing) {
+  std::string line = "  /fido/news  News ;1:250/1 downlink in a comment";
+  AddAreaLine(line);
+  EXPECT_EQ(line, "/FIDO/NEWS  NEWS ");
+  ASSERT_NE(g_area_table.CurrentArea, nullptr);
+  EXPECT_TRUE(g_area_table.CurrentArea->Downlinks.empty());
+
+  const char* kNothing[] = {"/fido/only", "-/fido/x TAG", "   - /fido/x TAG", "", "    ",
+                            "; TAG x",    "/x;TAG"};
+  for (const char* text : kNothing) {
+    SCOPED_TRACE(text);
+    std::string l = text;
+    AddAreaLine(l);
+    EXPECT_EQ(g_area_table.CurrentArea, nullptr);
+  }
+  EXPECT_EQ(g_settings.NumAreas, 1);
+}
+
+TEST_F(AreasTest, LongTagIsKeptTo20CharactersAndMergedByTheKeptTag) {
+  Add("/a ABCDEFGHIJKLMNOPQRSTUVWXY 250/1");
+  Add("/a ABCDEFGHIJKLMNOPQRSTUVWXY 250/2");
+  Add("/a ABCDEFGHIJKLMNOPQRST 250/3");
+  ASSERT_EQ(Tags(), std::vector<std::string>{"ABCDEFGHIJKLMNOPQRST"});
+  EXPECT_EQ(g_area_table.Areas[0].Downlinks.size(), 3u);
+  EXPECT_NE(node_.console.find("Area tag ABCDEFGHIJKLMNOPQRSTUVWXY longer than 20 characters, kept as "
+                               "ABCDEFGHIJKLMNOPQRST\n"),
+            std::string::npos);
+}
+
+TEST_F(AreasTest, ReadingTheFileStoresPassesThroughAndHoldsAreas) {
+  node_.Mkdir("echo/Fido");
+  node_.Write("AREAS.BBS",
+              "  My Test BBS  ! John Sysop\n" + (node_ / "echo/fido") +
+                  "\\ FIDOTEST 250/20\r\n"
+                  "P PASS.THRU *H250/30\r\n" +
+                  (node_ / "echo/missing") + " GONE 250/40\r\n" + (node_ / "echo/fido") +
+                  " LATER\r\n" +  // no final line end
+                  (node_ / "echo/missing2") + " LATER 250/50");
+  g_settings.AreaFile = "AREAS.BBS";
+  ASSERT_EQ(EndCodeOf([] { ReadAreasFile(); }), 0);
+  EXPECT_EQ(g_settings.DefaultOriginLine, " * Origin: My Test BBS");
+  EXPECT_EQ(g_settings.NumAreas, 4);
+  ASSERT_EQ(Tags(), (std::vector<std::string>{"FIDOTEST", "GONE", "LATER", "PASS.THRU"}));
+  const AreaRecord& fido = g_area_table.Areas[0];
+  EXPECT_EQ(fido.AreaNumber, kAreaLocal);
+  EXPECT_EQ(fido.Dir.DirPath, UpperCase(node_ / "echo/fido/"));
+  const AreaRecord& gone = g_area_table.Areas[1];
+  EXPECT_EQ(gone.AreaNumber, kAreaHeld);
+  EXPECT_EQ(gone.Dir.DirPath, "");
+  EXPECT_EQ(gone.Downlinks.size(), 1u);
+  const AreaRecord& later =
+      g_area_table.Areas[2];  // the missing directory of the second line keeps the first's
+  EXPECT_EQ(later.AreaNumber, kAreaLocal);
+  EXPECT_EQ(later.Dir.DirPath, UpperCase(node_ / "echo/fido/"));
+  EXPECT_EQ(later.Downlinks.size(), 1u);
+  const AreaRecord& pass = g_area_table.Areas[3];
+  EXPECT_EQ(pass.AreaNumber, kAreaPassthrough);
+  EXPECT_EQ(pass.Dir.DirPath, "P");
+
+  std::string console = node_.console;
+  EXPECT_NE(console.find("\a\a\aMessage Path: " + UpperCase(node_ / "echo/missing") + " missing!\n"),
+            std::string::npos);
+  EXPECT_NE(console.find("Reading areas file (AREAS.BBS) ...\n"), std::string::npos);
+  EXPECT_NE(console.find("\n 4 areas defined.\n"), std::string::npos);
+
+  // Held areas are not found: their mail goes the unknown-area road.
+  EXPECT_EQ(FindArea("GONE"), nullptr);
+  EXPECT_EQ(FindArea("FIDOTEST"), &g_area_table.Areas[0]);
+  EXPECT_EQ(g_area_table.CurrentArea, &g_area_table.Areas[0]);
+  EXPECT_EQ(FindArea("fidotest"), nullptr);
+  EXPECT_EQ(g_area_table.CurrentArea, nullptr);
+  EXPECT_EQ(FindArea("FIDOTES"), nullptr);
+  EXPECT_EQ(FindArea("PASS.THRU"), &g_area_table.Areas[3]);
+  EXPECT_EQ(FindArea(""), nullptr);
+}
+
+TEST_F(AreasTest, OriginLineForms) {
+  struct Case {
+    std::string first_line;
+    std::string origin;
+  };
+  const Case kCases[] = {
+      {"!", ""},
+      {"! sysop", ""},
+      {"Node!", " * Origin: Node"},
+      {std::string(100, 'o') + "!", " * Origin: " + std::string(69, 'o')},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.first_line);
+    g_settings.DefaultOriginLine = "stale";
+    node_.Write("AREAS.BBS", c.first_line + "\r\nP TAG\r\n");
+    ASSERT_EQ(EndCodeOf([] { ReadAreasFile(); }), 0);
+    EXPECT_EQ(g_settings.DefaultOriginLine, c.origin);
+  }
+}
+
+TEST_F(AreasTest, ErrorsEndTheRunWithCodeTwo) {
+  struct Case {
+    const char* name;
+    std::string text;  // empty name: no file
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"no file", "", "Unable to open AREAS.BBS!"},
+      {"no bang", "Origin without mark\r\nP TAG\r\n", "Origin line not in first line of AREAS.BBS"},
+      {"empty", "-", "Origin line not in first line of AREAS.BBS"},
+      {"only ignored lines", "!\r\n-P TAG\r\n; P X\r\nP\r\n\r\n", "No areas defined!"},
+      {"zero bytes", std::string("\0", 1), "Origin line not in first line of AREAS.BBS"},
+      {"long line", "!\r\nP TAG " + std::string(300, '1') + "\r\n",
+       "Area line longer than 255 characters in AREAS.BBS: P TAG " + std::string(34, '1') + "..."},
+      {"endless blanks", "!\r\n" + std::string(9000, ' '),
+       "Area line longer than 255 characters in AREAS.BBS: " + std::string(40, ' ') + "..."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(node_ / "AREAS.BBS");
+    if (std::string(c.name) != "no file") node_.Write("AREAS.BBS", c.text);
+    node_.console.clear();
+    EXPECT_EQ(EndCodeOf([] { ReadAreasFile(); }), 209);
+    EXPECT_NE(node_.console.find("\a\a\a" + c.message + "\n"), std::string::npos) << node_.console;
+  }
+  // An empty file has no first line to check: it defines no area.
+  node_.Write("AREAS.BBS", "");
+  node_.console.clear();
+  EXPECT_EQ(EndCodeOf([] { ReadAreasFile(); }), 209);
+  EXPECT_NE(node_.console.find(" 0 areas defined.\n\a\a\aNo areas defined!\n"), std::string::npos);
+}
+
+TEST_F(AreasTest, JunkAndLongCommentsNeverStopReading) {
+  std::string junk;
+  for (int i = 0; i < 2000; ++i) {
+    junk += static_cast<char>((i * 53 + 7) % 256);
+    if (i % 150 == 149) junk += "\n";
+  }
+  node_.Write("AREAS.BBS", "!\r\n" + junk + "\nP GOOD 250/1 ;" + std::string(10000, 'c') + "\r\n" + junk);
+  ASSERT_EQ(EndCodeOf([] { ReadAreasFile(); }), 0);
+  AreaRecord* good = FindArea("GOOD");
+  ASSERT_NE(good, nullptr);
+  EXPECT_EQ(good->Downlinks.size(), 1u);
+  for (size_t i = 1; i < g_area_table.Areas.size(); ++i) {
+    EXPECT_LT(g_area_table.Areas[i - 1].Tag, g_area_table.Areas[i].Tag);
+    EXPECT_LE(g_area_table.Areas[i].Tag.size(), kMaxTag);
+  }
+}
+
+}  // namespace
+}  // namespace tovak

@@ -1,0 +1,39 @@
+// Files set aside; see badfiles.h.
+#include "node/badfiles.h"
+
+#include <string>
+#include <vector>
+
+#include "common/files.h"
+#include "common/text.h"
+#include "node/log.h"
+#include "node/settings.h"
+#include "platform/dir.h"
+
+namespace tovak {
+
+void MoveToBad(std::string_view kind, std::string_view path) {
+  const std::string base = g_settings.NetFilePath + "Bad" + std::string(kind);
+  std::vector<platform::DirEntry> entries;
+  platform::FindFiles(base + ".*", platform::kAttrAnyFile, entries);
+  int32_t next = 0;
+  for (const platform::DirEntry& entry : entries) {
+    const size_t dot = entry.name.rfind('.');
+    if (dot == std::string::npos) continue;
+    const std::string extension = entry.name.substr(dot + 1);
+    if (!IsNumber(extension)) continue;
+    const int32_t n = TextToLong(extension);
+    if (n + 1 > next) next = n + 1;
+  }
+  const std::string target = base + "." + ZeroPad(next, 3);
+  Log(6, " - ", false);
+  if (MoveFile(path, target)) {
+    Log(4, std::string(path) + " Renamed - " + target);
+  } else {
+    // No room where the bad name lies: the file stays where it is and is
+    // looked at again by a later run.
+    Log(4, std::string(path) + " could not be renamed to " + target);
+  }
+}
+
+}  // namespace tovak

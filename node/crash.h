@@ -1,0 +1,63 @@
+// The crash record: the packet being tossed and the offset of the message
+// about to be read, kept current by the inbound scan and saved by the exit
+// handler as the recovery file, so that a run that ends in the middle of a
+// packet is resumed at that message by the next run. Also the two ways the
+// run ends from deep inside on purpose: Fatal and a user break. Owns
+// g_crash_record.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tovak {
+
+// The packet being tossed and the offset reached; also the recovery file's
+// record. On disk, 262 bytes, little-endian:
+//   offset   0  size 256  PktName      length byte (0..255) + 255 characters
+//   offset 256  size   4  PktOffset    signed 32-bit offset of the next message
+//   offset 260  size   1  InProgress   1 while a packet is being tossed
+//   offset 261  size   1  CheckOrigin  1: refuse messages claiming an own origin
+constexpr size_t kCrashRecordSize = 262;
+constexpr size_t kCrashPktName = 0;
+constexpr size_t kCrashPktNameCapacity = 255;
+constexpr size_t kCrashPktOffset = 256;
+constexpr size_t kCrashInProgress = 260;
+constexpr size_t kCrashCheckOrigin = 261;
+static_assert(kCrashCheckOrigin + 1 == kCrashRecordSize);
+
+struct CrashRecord {
+  std::string PktName;  // full path of the packet, up to 255 characters
+  int32_t PktOffset = 0;
+  bool InProgress = false;
+  bool CheckOrigin = true;
+};
+
+extern CrashRecord g_crash_record;
+
+// Name of the recovery file in IvrelPath and of the error report in the
+// current directory.
+constexpr std::string_view kRecoveryFileName = "Tovak.CRF";
+constexpr std::string_view kErrorReportName = "TK_ERROR.LOG";
+
+// Exact 262 bytes of a record (a PktName longer than 255 is cut).
+std::array<uint8_t, kCrashRecordSize> EncodeCrashRecord(const CrashRecord& record);
+// Reads a record from 262 bytes; InProgress and CheckOrigin are true for any
+// non-zero byte.
+CrashRecord DecodeCrashRecord(const uint8_t* bytes);
+
+// Reads the recovery file at path into record: true when one whole record
+// was read. Never ends the run; the caller deletes the file either way.
+bool ReadRecoveryFile(std::string_view path, CrashRecord& record);
+
+// Ends the run with raw code 255 when the user asked for a break (SIGINT,
+// SIGTERM, SIGHUP); called at safe points between messages and files.
+void CheckBreak();
+
+// Logs text at level `code` and ends the run with raw code 207 + code
+// (2: configuration or setup error, 3: insufficient disk space).
+[[noreturn]] void Fatal(uint8_t code, std::string_view text);
+
+}  // namespace tovak

@@ -1,0 +1,169 @@
+// The disk-space guard (see run/diskguard.h). Owns g_free_space_tuning and
+// the kept free-space figures (g_free_space_cache, file-local).
+#include "node/diskguard.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "common/run_end.h"
+#include "node/crash.h"
+#include "node/log.h"
+#include "node/settings.h"
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/faults.h"
+#include "platform/path.h"
+
+namespace tovak {
+
+void (*g_make_room_hook)() = nullptr;
+int16_t g_pending_msg_size = 0;
+
+FreeSpaceTuning g_free_space_tuning;
+
+namespace {
+
+// A free-space figure read for a directory.
+struct KeptFigure {
+  int32_t Free = 0;
+  int64_t Second = 0;     // the clock's second when it was read
+  int32_t Uses = 0;       // checks that have used it since
+  int64_t ChargedAt = 0;  // g_free_space_cache.Charged when it was read
+};
+
+struct FreeSpaceCache {
+  std::unordered_map<std::string, KeptFigure> Figures;  // by host directory
+  // Bytes counted for every check that passed on any file system: the
+  // writes the run was allowed since a figure was read.
+  int64_t Charged = 0;
+};
+
+FreeSpaceCache g_free_space_cache;
+
+int32_t ReadFreeSpace(std::string_view path) {
+  int64_t free = platform::FreeSpace(path.empty() ? std::string_view(".") : path);
+  if (free > INT32_MAX) free = INT32_MAX;
+  if (free < -1) free = -1;
+  return static_cast<int32_t>(free);
+}
+
+void OpenOrCreate(std::string_view file_name, platform::File& file) {
+  if (platform::OpenFile(file_name, platform::Access::kReadWrite, file) == platform::kDosOk) return;
+  CheckDos(platform::CreateFile(file_name, file), TK_AT);
+}
+
+int64_t SizeOf(platform::File& file) {
+  int64_t size = 0;
+  CheckDos(platform::FileSize(file, size), TK_AT);
+  return size;
+}
+
+// Closes the file; a file the guard left empty is deleted, so that a check
+// never leaves an empty file behind.
+void CloseDroppingEmpty(std::string_view file_name, platform::File& file, int64_t size) {
+  CheckDos(platform::CloseFile(file), TK_AT);
+  if (size == 0) CheckDos(platform::DeleteFile(file_name), TK_AT);
+}
+
+bool RuleHolds(int64_t free_space, int64_t size) {
+  // Kept in 64 bits: a large file must never wrap round into "room".
+  const int64_t free = free_space - g_pending_msg_size - 2 * size;
+  return free > kDiskSafetyMargin && size <= static_cast<int64_t>(g_settings.MaxPkt) * 1024;
+}
+
+// The directory of an open file: the key under which its figure is kept,
+// and the path it is read for (the file system is the same).
+std::string HostDirectory(const platform::File& file) {
+  std::string_view directory;
+  std::string_view name;
+  platform::SplitLast(file.host_path, directory, name);
+  return std::string(directory);
+}
+
+// The space rule for a file just opened by the guard, on a kept figure when
+// there is one that may still be used and lets the check pass; otherwise on
+// a figure read now, which is then kept.
+bool RuleHoldsForOpenFile(const platform::File& file, int64_t size) {
+  // The size limit does not depend on the free space.
+  if (size > static_cast<int64_t>(g_settings.MaxPkt) * 1024) return false;
+  const bool keep = platform::g_faults.free_space < -1 || g_free_space_tuning.cache_injected;
+  if (!keep || file.host_path.empty()) {
+    ++g_free_space_tuning.reads;
+    return RuleHolds(ReadFreeSpace(file.host_path.empty() ? std::string_view() : file.host_path), size);
+  }
+  FreeSpaceCache& cache = g_free_space_cache;
+  const int64_t now = platform::NowSeconds();
+  const std::string directory = HostDirectory(file);
+  const int64_t charge = static_cast<int64_t>(g_pending_msg_size) + kFreeSpaceSlack;
+  auto found = cache.Figures.find(directory);
+  if (found != cache.Figures.end()) {
+    KeptFigure& kept = found->second;
+    if (kept.Second == now && kept.Uses < kFreeSpaceReuses) {
+      const int64_t estimate = static_cast<int64_t>(kept.Free) - (cache.Charged - kept.ChargedAt);
+      if (RuleHolds(estimate, size)) {
+        ++kept.Uses;
+        cache.Charged += charge;
+        return true;
+      }
+    }
+  }
+  KeptFigure fresh;
+  fresh.Free = ReadFreeSpace(directory);
+  ++g_free_space_tuning.reads;
+  fresh.Second = now;
+  fresh.ChargedAt = cache.Charged;
+  cache.Figures[directory] = fresh;
+  if (!RuleHolds(fresh.Free, size)) return false;
+  cache.Charged += charge;
+  return true;
+}
+
+// The guard's steps after the first opening of the file, whose size is
+// `size`.
+int64_t GuardOpenFile(std::string_view file_name, platform::File& file, int64_t size) {
+  if (RuleHoldsForOpenFile(file, size)) return size;
+  CloseDroppingEmpty(file_name, file, size);
+
+  Log(6, " ");
+  Log(4, "Attempting to free up disk space");
+  if ((g_settings.MailPkt || g_settings.EchoPkt || g_settings.PktFwd) && g_make_room_hook) g_make_room_hook();
+  // Sending moved, archived and deleted packets: nothing kept holds now.
+  ForgetFreeSpace();
+
+  OpenOrCreate(file_name, file);
+  size = SizeOf(file);
+  if (SpaceRuleHolds(file_name, size)) {
+    Log(5, "Minimum free disk space achieved - resuming");
+    return size;
+  }
+  CloseDroppingEmpty(file_name, file, size);
+  Fatal(3, "Insufficient Disk Space to add to " + std::string(file_name));
+}
+
+}  // namespace
+
+int32_t FreeDiskSpace(std::string_view path) {
+  // The callers are about to write without the guard (a forwarded packet,
+  // a moved packet, an archive): what the guard kept no longer holds.
+  ForgetFreeSpace();
+  return ReadFreeSpace(path);
+}
+
+void ForgetFreeSpace() { g_free_space_cache.Figures.clear(); }
+
+bool SpaceRuleHolds(std::string_view file_name, int64_t size) {
+  ++g_free_space_tuning.reads;
+  return RuleHolds(ReadFreeSpace(file_name), size);
+}
+
+int64_t DiskSpaceGuard(std::string_view file_name, platform::File& file) {
+  OpenOrCreate(file_name, file);
+  return GuardOpenFile(file_name, file, SizeOf(file));
+}
+
+int64_t DiskSpaceGuardOpened(std::string_view file_name, platform::File& file) {
+  // Just created with CreateNewFile: empty.
+  return GuardOpenFile(file_name, file, 0);
+}
+
+}  // namespace tovak

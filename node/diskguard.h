@@ -1,0 +1,91 @@
+// The disk-space guard. Every writer that adds a message to a file (a stored
+// message, a work packet) opens the file through DiskSpaceGuard, which lets
+// it go on only while the file system keeps a safety margin after the
+// addition and the file is within the packet size limit MaxPkt. Otherwise
+// it first makes room by sending the waiting work packets (SendAll), which
+// also starts a fresh packet once one has reached MaxPkt kilobytes, and ends
+// the run with exit code 3 when that does not help. Free space comes from
+// the platform layer (tests inject a figure through platform/faults.h). The
+// size of the message about to be written is g_pending_msg_size
+// (formats/message.h).
+//
+// A toss asks for the free space several times per message, so the guard
+// keeps the figure it read for a directory for the rest of that second of
+// the clock and at most kFreeSpaceReuses more checks, less what the run
+// itself has been allowed to write since (each passed check counts its
+// message and kFreeSpaceSlack bytes for blocks, the store and the log). A
+// check that this estimate would fail reads the figure afresh and decides
+// on that, so every decision to send packets or end the run rests on a fresh
+// reading. FreeDiskSpace, which the writers that do not pass through the
+// guard (forwarding, moving and archiving packets) call before they write,
+// always reads afresh and makes the guard forget what it kept. Owns
+// g_free_space_cache (file-local) and g_free_space_tuning.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/file.h"
+
+namespace tovak {
+
+// How the guard makes room when a disk runs short: the program installs the
+// sending of all work packets here (the outbound code lies above this layer).
+// Nothing is tried when it is empty.
+extern void (*g_make_room_hook)();
+
+// The size of the message about to be written: set by the readers of stored
+// and packed messages, read by the guard.
+extern int16_t g_pending_msg_size;
+
+// Bytes that must stay free after an addition.
+constexpr int64_t kDiskSafetyMargin = 61440;
+// Checks that may use a kept free-space figure before it is read again.
+constexpr int32_t kFreeSpaceReuses = 64;
+// Bytes counted against a kept figure for each passed check besides the
+// message itself.
+constexpr int64_t kFreeSpaceSlack = 8192;
+
+// How the guard keeps free-space figures. An injected figure (tests) is
+// read every time unless cache_injected is set, so that tests which change
+// it see the change at once; tests of the keeping itself set it. reads
+// counts the figures the guard has read. Reset with
+// g_free_space_tuning = FreeSpaceTuning{} and ForgetFreeSpace().
+struct FreeSpaceTuning {
+  bool cache_injected = false;
+  int64_t reads = 0;
+};
+extern FreeSpaceTuning g_free_space_tuning;
+
+// Free bytes on the file system that holds path (its nearest existing
+// directory; a drive prefix "X:" through TOVAK_DRIVE_X; an empty path is the
+// current directory), at most 2147483647; -1 for an invalid drive. Always
+// read afresh; the guard forgets the figures it kept.
+int32_t FreeDiskSpace(std::string_view path);
+
+// Makes the guard forget every kept free-space figure.
+void ForgetFreeSpace();
+
+// True when a file of `size` bytes may take a message of g_pending_msg_size
+// bytes: FreeDiskSpace(file_name) - g_pending_msg_size - 2 * size is above
+// kDiskSafetyMargin and size is at most MaxPkt * 1024. Reads afresh.
+bool SpaceRuleHolds(std::string_view file_name, int64_t size);
+
+// Opens file_name for reading and writing (creating it empty when it does
+// not exist) and returns with the file open at its start when the space rule
+// holds. Otherwise closes it (deleting it when empty), logs " " (level 6)
+// and "Attempting to free up disk space" (level 4), runs SendAll when
+// MailPkt, EchoPkt or PktFwd is set, and opens the file again: when the rule
+// holds now it logs "Minimum free disk space achieved - resuming" (level 5)
+// and returns; else it closes the file (deleting it when empty) and ends the
+// run with Fatal code 3, "Insufficient Disk Space to add to " + file_name
+// (exit code 3). File errors end the run as run-time errors. Gives the size
+// of the file as it was opened.
+int64_t DiskSpaceGuard(std::string_view file_name, platform::File& file);
+
+// The same guard for a file that the caller has just created by file_name
+// with CreateNewFile (a new message file, empty and at its start): the first
+// opening and sizing are skipped, every other step is the same.
+int64_t DiskSpaceGuardOpened(std::string_view file_name, platform::File& file);
+
+}  // namespace tovak

@@ -1,0 +1,120 @@
+// Console and log-file output, and the list file of areas that received
+// mail. Log decides per line, by its level, whether it goes to the console
+// (with bell texts before important lines) and whether it is appended,
+// stamped, to the log file; the file is opened and closed for every line.
+// Owns g_log_file_path, g_console_capture and g_log_failures_end_run.
+#include "node/log.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/bounded.h"
+#include "common/run_end.h"
+#include "node/areas.h"
+#include "node/settings.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+
+namespace tovak {
+
+std::string g_log_file_path;
+std::string* g_console_capture = nullptr;
+bool g_log_failures_end_run = true;
+
+namespace {
+
+constexpr char kLevelChars[] = {'-', '!', '*', '#', ':', ' ', '+'};
+constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Opens a text file for appending, creating it when it cannot be opened.
+// Returns 0 or the DOS code of the failed create.
+int OpenOrCreateForAppend(std::string_view path, platform::File& file) {
+  if (platform::OpenAppend(path, file) == 0) return 0;
+  return platform::CreateFile(path, file);
+}
+
+}  // namespace
+
+namespace {
+
+// Writes to the console; 0 or the DOS code of a failed write.
+int WriteConsole(std::string_view text) {
+  if (g_console_capture != nullptr) {
+    g_console_capture->append(text);
+    return 0;
+  }
+  bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) != 0) written = false;
+  if (written) return 0;
+  int error = platform::DosErrorFromErrno(errno);
+  std::clearerr(stdout);
+  return error != 0 ? error : platform::kDosDiskFull;
+}
+
+}  // namespace
+
+void ConsoleWrite(std::string_view text) {
+  int error = WriteConsole(text);
+  if (error != 0 && g_log_failures_end_run) EndRun(error, TK_AT);
+}
+
+std::string LogStamp(LogLevel level, const platform::LocalTime& now) {
+  char level_char = level < sizeof(kLevelChars) ? kLevelChars[level] : '+';
+  int month = now.Month >= 1 && now.Month <= 12 ? now.Month : 1;
+  char buffer[40];
+  std::snprintf(buffer, sizeof(buffer), "%c %02d %s %02d:%02d:%02d TK-F ", level_char, now.Day % 100,
+                kMonthNames[month - 1], now.Hour % 100, now.Minute % 100, now.Second % 100);
+  return buffer;
+}
+
+void LogFileWrite(LogLevel level, std::string_view text) {
+  if (g_log_file_path.empty()) return;
+  platform::File file;
+  if (OpenOrCreateForAppend(g_log_file_path, file) != 0) return;  // the line is lost, the run goes on
+  std::string line = Bounded(LogStamp(level, platform::Now()) + std::string(text));
+  line += "\r\n";
+  int error = platform::WriteFile(file, line.data(), line.size());
+  int close_error = platform::CloseFile(file);
+  if (error == 0) error = close_error;
+  if (error != 0 && g_log_failures_end_run) EndRun(error, TK_AT);
+}
+
+void Log(LogLevel level, std::string_view text, bool newline) {
+  int console_error = 0;
+  if (level <= g_settings.ConsoleLevel) {
+    std::string out;
+    if (level >= 1 && level <= 4) {
+      for (int i = 0; i < 5 - level; ++i) out += g_settings.BellText;
+    }
+    out.append(text);
+    if (newline) out += '\n';
+    console_error = WriteConsole(out);
+  }
+  // The log file gets the line even when the console failed.
+  if (level <= g_settings.LogFileLevel) LogFileWrite(level, text);
+  if (console_error != 0 && g_log_failures_end_run) EndRun(console_error, TK_AT);
+}
+
+void WriteAreaListFile() {
+  platform::File file;
+  bool opened = false;
+  for (AreaRecord& area : g_area_table.Areas) {
+    if (area.ReceivedMail && area.AreaNumber > 0) {
+      if (g_settings.ListFile.empty()) {
+        ConsoleWrite(area.Tag + "\n");
+      } else {
+        if (!opened) {
+          CheckDos(OpenOrCreateForAppend(g_settings.ListFile, file), TK_AT);
+          opened = true;
+        }
+        std::string line = area.Tag + "\r\n";
+        CheckDos(platform::WriteFile(file, line.data(), line.size()), TK_AT);
+      }
+    }
+    area.ReceivedMail = false;
+  }
+  if (opened) CheckDos(platform::CloseFile(file), TK_AT);
+}
+
+}  // namespace tovak

@@ -1,0 +1,112 @@
+// The password file, read line by line at every check and every header
+// written (see import/password.h). Owns no globals.
+#include "node/password.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/address.h"
+#include "common/run_end.h"
+#include "common/text.h"
+#include "node/crash.h"
+#include "node/settings.h"
+#include "platform/file.h"
+
+namespace tovak {
+namespace {
+
+// The whole password file, or nullopt-like failure through `opened`. The file
+// is small (one line per link), so it is read at once and split into lines
+// at CR and LF.
+std::vector<std::string> ReadPasswordLines(bool& opened) {
+  std::vector<std::string> lines;
+  platform::File file;
+  opened = platform::OpenFile(g_settings.PasswordFile, platform::Access::kRead, file) == 0;
+  if (!opened) return lines;
+  std::string data;
+  char buffer[4096];
+  for (;;) {
+    size_t got = 0;
+    CheckDos(platform::ReadFile(file, buffer, sizeof buffer, got), TK_AT);
+    if (got == 0) break;
+    data.append(buffer, got);
+  }
+  platform::CloseFile(file);
+  std::string line;
+  for (char c : data) {
+    if (c == '\r' || c == '\n') {
+      if (!line.empty()) lines.push_back(line);
+      line.clear();
+    } else {
+      line.push_back(c);
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// True when the line names zone:net/node.point (a missing zone is the zone
+// of the first own address).
+bool LineMatches(const std::string& line, const NetAddress& wanted) {
+  NetAddress a;
+  ParseAddress(WordAt(line, 1), a);
+  if (a.Zone == 0 && !g_settings.OwnAddresses.empty()) a.Zone = g_settings.OwnAddresses.front().Zone;
+  return SameAddress(a, wanted);
+}
+
+NetAddress MakeAddress(int16_t zone, int16_t net, int16_t node, int16_t point) {
+  NetAddress a;
+  a.Zone = zone;
+  a.Net = net;
+  a.Node = node;
+  a.Point = point;
+  return a;
+}
+
+}  // namespace
+
+bool PasswordOk(const PacketPassword& password, int16_t zone, int16_t net, int16_t node, int16_t point) {
+  if (g_settings.PasswordFile.empty()) return true;
+  bool opened = false;
+  std::vector<std::string> lines = ReadPasswordLines(opened);
+  if (!opened) Fatal(2, "Password File Disappeared - (" + g_settings.PasswordFile + ")");
+
+  std::string sent;
+  for (uint8_t b : password) {
+    if (b == 0) break;
+    sent.push_back(static_cast<char>(b));
+  }
+  sent = UpperCase(sent);
+
+  const NetAddress origin = MakeAddress(zone, net, node, point);
+  bool ok = sent.empty();
+  for (const std::string& line : lines) {
+    if (!LineMatches(line, origin)) continue;
+    ok = UpperCase(WordAt(line, 2)) == sent;
+    // Without a password one line for the origin with a password refuses
+    // the packet; with one, any line carrying it accepts the packet.
+    if (sent.empty() ? !ok : ok) break;
+  }
+  return ok;
+}
+
+PacketPassword PasswordFor(int16_t zone, int16_t net, int16_t node, int16_t point) {
+  PacketPassword result{};
+  if (g_settings.PasswordFile.empty()) return result;
+  bool opened = false;
+  std::vector<std::string> lines = ReadPasswordLines(opened);
+  if (!opened) Fatal(2, "Password File Disappeared (" + g_settings.PasswordFile + ")");
+
+  const NetAddress destination = MakeAddress(zone, net, node, point);
+  for (const std::string& line : lines) {
+    if (!LineMatches(line, destination)) continue;
+    std::string word = UpperCase(WordAt(line, 2)).substr(0, result.size());
+    if (word.empty()) continue;
+    for (size_t i = 0; i < word.size(); ++i) result[i] = static_cast<uint8_t>(word[i]);
+    break;
+  }
+  return result;
+}
+
+}  // namespace tovak

@@ -1,0 +1,82 @@
+// The one record of configuration values and run flags, g_settings. Filled
+// by LoadConfiguration (run/config.h) before any processing; afterwards only
+// the run flags (MailTossed, EchoTossed, RescanningBad) and the HighMsgNo of
+// the message directories change. Paths are kept in "path form": they end in
+// exactly one "/" and hold up to kMaxPath characters. Also holds the
+// mapping table and the area count and default origin line of the areas
+// file; the area records themselves are g_area_table (run/areas.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/address.h"
+
+namespace tovak {
+
+constexpr size_t kMaxPath = 255;  // paths and file names (DOS had 66/78)
+constexpr size_t kMaxSysopName = 35;
+constexpr size_t kMaxBellText = 7;
+
+// A directory of stored messages and the highest message number found in it.
+struct MessageDir {
+  std::string DirPath;  // path form; empty = not configured
+  int16_t HighMsgNo = 0;
+};
+
+struct Settings {
+  MessageDir NetMailDir;
+  std::string NetFilePath;
+  std::string UnArcPath;
+  std::string ExpressMailPath;
+  std::string OutboundPath;
+  std::string ArchivePath;
+  std::string BbsPath;
+  std::string IvrelPath;
+  MessageDir DupDir;
+  MessageDir BadDir;
+  std::string ControlFile = "TOVAK.CTL";
+  std::string AreaFile = "AREAS.BBS";
+  std::string ListFile;
+  std::string ReportFile;
+  std::string PasswordFile;
+  std::string ArcCommand;
+  std::string UnArcCommand;
+  AddressList OwnAddresses;
+  std::string SysopName = "Sysop";
+  int16_t NetMailBoard = -1;
+  int32_t MaxPkt = 360;   // kilobytes
+  int32_t MaxArc = 1024;  // kilobytes
+  int16_t LogFileLevel = 5;
+  int16_t ConsoleLevel = 6;
+  std::string BellText = "\x07";
+  uint8_t PktFlavour = kFlavourNormal;
+  bool MailImport = false, MailExport = false, MailFwd = false, MailSecurity = false, MailPkt = false;
+  bool EchoImport = false, EchoExport = false, EchoFwd = false, EchoSecurity = false, EchoPkt = false;
+  bool PktImport = false, PktFwd = false, PktSecurity = false, PktArchive = false, PktUnArchive = false;
+  bool CleanSigs = false, ScanBad = false, TrafficRpt = false;
+  bool NoSeenBy = false, NoPath = false;
+  bool Ommm = false;
+  bool ExpressMail = false;
+  // Points of a node known under a private point net (run/mapping.h):
+  // Zone:Net/Node.point is also Zone:PointNet/point.
+  AddressList MapTable;
+  // Filled by the areas file (run/areas.h).
+  int16_t NumAreas = 0;
+  std::string DefaultOriginLine;  // " * Origin: " + origin text, up to 80; or empty
+  // Run flags.
+  bool MailTossed = false;
+  bool EchoTossed = false;
+  bool RescanningBad = false;
+};
+
+extern Settings g_settings;
+
+// The directory named by word in path form: "\\" read as "/", every final
+// separator removed and exactly one "/" appended ("/" for the root). Ends
+// the run through Fatal with code 2 when the result would be longer than
+// 255 characters (what names the path is given in `what`).
+std::string PathForm(std::string_view word, std::string_view what);
+
+}  // namespace tovak

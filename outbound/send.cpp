@@ -1,0 +1,48 @@
+// Sending all outbound mail; see send.h.
+#include "outbound/send.h"
+
+#include "node/log.h"
+#include "node/settings.h"
+#include "outbound/archive.h"
+#include "outbound/busy.h"
+#include "outbound/flow.h"
+#include "outbound/names.h"
+
+namespace tovak {
+
+int g_send_all_depth = 0;
+
+namespace {
+
+// Counts one level of send-all for as long as it runs, also when the run
+// ends inside it.
+struct SendAllLevel {
+  SendAllLevel() { ++g_send_all_depth; }
+  ~SendAllLevel() { --g_send_all_depth; }
+  SendAllLevel(const SendAllLevel&) = delete;
+  SendAllLevel& operator=(const SendAllLevel&) = delete;
+};
+
+}  // namespace
+
+void SendAll() {
+  // One nested level is enough to make room; deeper ones could only chase
+  // the same files.
+  if (g_send_all_depth >= 2) return;
+  SendAllLevel level;
+  Log(6, " ");
+  if (g_settings.PktArchive) {
+    ArchiveWorkPackets();
+  } else {
+    SendWorkPackets();
+  }
+}
+
+void ResetOutboundState() {
+  g_send_all_depth = 0;
+  g_claimed_outbound_files.clear();
+  g_busy_flags.clear();
+  g_issued_time_names.clear();
+}
+
+}  // namespace tovak

@@ -1,0 +1,24 @@
+// Sending all outbound mail: every work packet is moved out, into mail
+// archives or outbound packets, and announced to the mailer. The disk-space
+// guard asks for this when a disk fills (through the hook the driver
+// installs). Owns g_send_all_depth.
+#pragma once
+
+namespace tovak {
+
+// How deep send-alls are nested right now (the disk-space guard can enter
+// one from inside another). SendAll does nothing at depth 2 or more.
+extern int g_send_all_depth;
+
+// Logs " " at level 6 and runs ArchiveWorkPackets (PktArchive) or
+// SendWorkPackets. A send-all entered from inside another runs only once
+// more deep and leaves the files the outer one is moving alone. Can end the
+// run (archiver setup, disk space, file errors).
+void SendAll();
+
+// Forgets the outbound state of a run: send-all depth, claims, held busy
+// flags (their files are not touched) and issued time names. For the run
+// driver's reset between runs in one process and for tests.
+void ResetOutboundState();
+
+}  // namespace tovak

@@ -1,7 +1,0 @@
-#include "run/settings.h"
-
-namespace tovak {
-
-Settings g_settings;
-
-}  // namespace tovak

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Checks that the folders are layers: a source file includes project headers
+# only from its own folder or from folders below it. Tests, test support,
+# benchmarks and fuzz targets sit on top and may include anything.
+# Prints every climbing include and fails when there is one.
+set -euo pipefail
+cd "${1:-$(dirname "$0")/..}"
+
+# Rank of each layer, bottom-up. import and export share a rank but must not
+# include each other; compress links only the layers up to the store.
+declare -A rank=([platform]=1 [common]=2 [sigstore]=3 [node]=4 [formats]=5 [outbound]=6
+                 [mail]=7 [import]=8 [export]=8 [run]=9 [tools]=4)
+bad=0
+while IFS= read -r file; do
+  case "$file" in
+    *_test.cpp|*_testing.h|tests/*|bench/*|fuzz/*) continue ;;
+  esac
+  from=${file%%/*}
+  [ -n "${rank[$from]:-}" ] || continue
+  while IFS= read -r line; do
+    inc=${line#*\"}; inc=${inc%%\"*}
+    to=${inc%%/*}
+    [ "$to" = "$from" ] && continue
+    if [ -z "${rank[$to]:-}" ]; then
+      echo "$file: includes \"$inc\" from outside the layers"; bad=1; continue
+    fi
+    if [ "$from" = tools ] && [ "${rank[$to]}" -gt 3 ]; then
+      echo "$file: includes \"$inc\" (compress links only platform, common and sigstore)"; bad=1
+    elif [ "${rank[$to]}" -gt "${rank[$from]}" ] || { [ "${rank[$to]}" -eq "${rank[$from]}" ] && [ "$from" != tools ]; }; then
+      echo "$file: includes \"$inc\", which climbs from $from/ to $to/"; bad=1
+    fi
+  done < <(grep -h '^#include "' "$file" || true)
+done < <(find platform common sigstore node formats outbound mail import export run tools -name '*.h' -o -name '*.cpp' 2>/dev/null | sort)
+if [ "$bad" -ne 0 ]; then
+  echo "check_layers: includes that climb the layers (see above)"
+  exit 1
+fi
+echo "check_layers: every include runs down the layers"
