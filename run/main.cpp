@@ -1,11 +1,16 @@
-// Program entry of tovak: one run with the command-line parameters; the
-// exit handler's code becomes the process exit code.
+// Program entry of tovak: --help, --version and refused options are
+// answered before any run; otherwise one run with the command-line
+// parameters, whose exit handler's code becomes the process exit code.
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "run/driver.h"
+#include "run/usage.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  const int answered = tovak::AnswerInfoOption(args, stdout, stderr);
+  if (answered >= 0) return answered;
   return tovak::RunTovak(args);
 }

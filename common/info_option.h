@@ -1,0 +1,31 @@
+// The options a program answers without starting a run: --help (or -h),
+// --version, and any other word that begins with "--", which no keyword or
+// switch ever does and which is therefore refused. Shared by tovak and
+// compress; header only. Owns no globals.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tovak {
+
+enum class InfoKind { kNone, kHelp, kVersion, kUnknown };
+
+struct InfoOption {
+  InfoKind kind = InfoKind::kNone;
+  std::string word;  // the parameter that asked
+};
+
+// The first parameter, in command-line order, that is --help, -h, --version
+// or another word beginning with "--"; kNone when there is none, so that
+// every other parameter keeps its meaning.
+inline InfoOption FindInfoOption(const std::vector<std::string>& args) {
+  for (const std::string& word : args) {
+    if (word == "--help" || word == "-h") return {InfoKind::kHelp, word};
+    if (word == "--version") return {InfoKind::kVersion, word};
+    if (word.starts_with("--")) return {InfoKind::kUnknown, word};
+  }
+  return {};
+}
+
+}  // namespace tovak

@@ -1,0 +1,32 @@
+; tovak control file for a leaf node: 2:9999/10, fed by its hub 2:9999/1.
+; binkd (examples/binkd.conf) receives into /var/spool/ftn/inbound and
+; sends from /var/spool/ftn/outbound; tovak runs in /var/log/tovak, where
+; it writes Tovak.log. Directories must exist before the first run.
+; Everything after ";" is a comment. See tovak(1).
+
+NODE 2:9999/10                       ; own address (the first is the main one)
+SYSOP Jane Sysop
+
+MAILPATH     /var/spool/ftn/netmail  ; netmail directory
+FILESPATH    /var/spool/ftn/inbound  ; binkd's secure inbound
+OUTBOUNDPATH /var/spool/ftn/outbound ; binkd's outbound (its "domain" line)
+BBSPATH      /var/spool/ftn/msgbase  ; home of the message base
+IVRELPATH    /var/lib/tovak          ; TK_Dups.Sig and Tovak.CRF live here
+BADMSGS      /var/spool/ftn/bad      ; mail for unknown areas, refused mail
+DUPPATH      /var/spool/ftn/dupes    ; duplicate echomail (leave out to drop it)
+
+PASSWORDFILE /etc/tovak/passwords    ; packet passwords (switch PS checks them)
+
+; Mail archives: zip and unzip are started without a shell.
+; %A is the archive, %F the packet.
+ARCCOMMAND   zip -j -q %A %F
+UNARCCOMMAND unzip -o -j -qq %A
+
+OMMM                                 ; .out/.flo outbound, as binkd reads it
+MAXPKT 360                           ; kilobytes per outbound packet
+MAXARC 1024                          ; kilobytes per mail archive
+LOGLEVEL 5                           ; 6 logs every message
+
+; Signatures for the duplicate test: 30 days, the busy area 14.
+RETAIN 30
+RETAIN FIDOTEST 14

@@ -1,0 +1,24 @@
+; tovak control file for a point: 2:9999/10.1, whose boss is 2:9999/10.
+; The point calls its boss with binkd (examples/binkd.conf, point lines)
+; and tosses what it fetched. Directories must exist before the first run.
+; See tovak(1).
+
+NODE 2:9999/10.1
+SYSOP Jim Point
+
+MAILPATH     /var/spool/ftn/netmail
+FILESPATH    /var/spool/ftn/inbound
+OUTBOUNDPATH /var/spool/ftn/outbound
+BBSPATH      /var/spool/ftn/msgbase
+IVRELPATH    /var/lib/tovak
+BADMSGS      /var/spool/ftn/bad
+
+; A point usually gets plain packets; unpacking is there for bosses that
+; send archives (switch PU).
+UNARCCOMMAND unzip -o -j -qq %A
+
+OMMM
+; Keep SEEN-BY and PATH lines out of the stored messages: a point passes
+; echomail to nobody.
+NOSEENBY
+NOPATH

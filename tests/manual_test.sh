@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The manual pages render without a single warning from either Debian
+# formatter: mandoc's lint and groff with every warning switched on.
+set -euo pipefail
+src=$1
+status=0
+for page in "$src"/man/*.1; do
+  out=$(mandoc -Tlint -W all "$page" 2>&1) || { echo "mandoc failed on $page"; status=1; }
+  [ -z "$out" ] || { echo "mandoc -Tlint $page:"; echo "$out"; status=1; }
+  out=$(groff -man -Tutf8 -ww -z "$page" 2>&1) || { echo "groff failed on $page"; status=1; }
+  [ -z "$out" ] || { echo "groff -ww $page:"; echo "$out"; status=1; }
+  # Every manual page names its program and has the sections a reader looks for.
+  for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" FILES "SEE ALSO"; do
+    grep -q "^\.SH \"\?$section\"\?\$" "$page" || { echo "$page lacks section $section"; status=1; }
+  done
+done
+[ "$(find "$src/man" -name "*.1" | wc -l)" -eq 2 ] || { echo "expected two manual pages"; status=1; }
+exit $status
