@@ -5,11 +5,18 @@
 # install and removal in a throwaway root, and the examples.
 include(GNUInstallDirs)
 
-# The package version is the program's own version ("F 1.16" gives 1.16).
-file(STRINGS ${CMAKE_SOURCE_DIR}/run/driver.h TOVAK_VERSION_LINE REGEX "VersionText\\[\\] = \"F [0-9.]+\"")
-string(REGEX REPLACE ".*\"F ([0-9.]+)\".*" "\\1" TOVAK_PACKAGE_VERSION "${TOVAK_VERSION_LINE}")
-if(NOT TOVAK_PACKAGE_VERSION MATCHES "^[0-9]")
-  set(TOVAK_PACKAGE_VERSION 0)
+# The package version is the program's own version ("F 1.16" gives 1.16),
+# read from the header that defines VersionText.
+set(TOVAK_PACKAGE_VERSION "")
+foreach(header common/version.h run/driver.h)
+  if(TOVAK_PACKAGE_VERSION STREQUAL "" AND EXISTS ${CMAKE_SOURCE_DIR}/${header})
+    file(STRINGS ${CMAKE_SOURCE_DIR}/${header} TOVAK_VERSION_LINE REGEX "VersionText\\[\\] = \"F [0-9.]+\"")
+    string(REGEX REPLACE ".*\"F ([0-9.]+)\".*" "\\1" TOVAK_PACKAGE_VERSION "${TOVAK_VERSION_LINE}")
+  endif()
+endforeach()
+if(NOT TOVAK_PACKAGE_VERSION MATCHES "^[0-9]+(\\.[0-9]+)*$")
+  message(WARNING "VersionText not found: the package gets version 0.0")
+  set(TOVAK_PACKAGE_VERSION 0.0)
 endif()
 
 set(TOVAK_MAN_PAGES tovak.1 compress.1)

@@ -5,7 +5,7 @@
 #include "run/usage.h"
 
 #include "common/info_option.h"
-#include "run/driver.h"
+#include "common/version.h"
 
 namespace tovak {
 

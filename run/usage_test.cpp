@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_util.h"
+#include "tests/support/test_util.h"
 #include "tools/compress/usage.h"
 
 namespace tovak {
