@@ -1,8 +1,9 @@
 // Dispatch of the current message and echomail tossing (see
-// import/dispatch.h). Works on g_message and g_area_table.CurrentArea.
+// mail/dispatch.h). Works on g_message and g_area_table.CurrentArea.
 // Owns no globals.
 #include "mail/dispatch.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -127,7 +128,7 @@ bool DispatchMessage(bool from_directory) {
   return true;
 }
 
-void TossEcho(bool export_mode) {
+void TossEcho(bool export_mode, const std::function<void()>& mark_sent) {
   Message& m = g_message;
   AreaRecord& area = *g_area_table.CurrentArea;
   Log(6, " [" + area.Tag + "]", false);
@@ -136,6 +137,10 @@ void TossEcho(bool export_mode) {
   if (!SignatureSeen(signature)) {
     g_settings.EchoTossed = true;
     ForwardAndStore(export_mode);
+    // A local message is marked sent in its file only now that every
+    // downlink has its copy: marked sooner, a run that dies in between
+    // would never send it.
+    if (mark_sent) mark_sent();
     // Recorded only once the message has been sent on and stored, so a run
     // that dies in between tosses it again rather than losing it.
     RecordSignature(signature);
@@ -143,6 +148,9 @@ void TossEcho(bool export_mode) {
   }
   // SignatureSeen has renewed the signature's day.
   Log(6, " -- Duplicate", false);
+  // A local duplicate is marked sent like any exported message (before it
+  // is parked: its own file is the one that must not be lost).
+  if (mark_sent) mark_sent();
   if (!g_settings.DupDir.DirPath.empty()) {
     StoreMessage(m, g_settings.DupDir, "Duplicate Messages");
   } else {

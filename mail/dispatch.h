@@ -12,6 +12,7 @@
 // HighMsgNo of the directories written to. Owns no globals.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "common/address.h"
@@ -36,8 +37,12 @@ bool DispatchMessage(bool from_directory);
 // recorded; a duplicate renews its signature's day and is stored in DupDir
 // (" -- Duplicate", level 6) or dropped. export_mode: a locally written
 // message handed over by the echomail export (its SEEN-BY and PATH are not
-// read from the text, and it is not stored again).
-void TossEcho(bool export_mode);
+// read from the text, and it is not stored again). mark_sent (export mode
+// only) marks the message's own file sent: it is called once the copies are
+// packed and before the signature is recorded, or for a duplicate before it
+// is parked, so that a run killed before it leaves the message unsent in
+// its file and the next run sends it again instead of losing it.
+void TossEcho(bool export_mode, const std::function<void()>& mark_sent = nullptr);
 
 // Sends a copy of g_message to every downlink of the current area that its
 // SEEN-BY does not name (all downlinks enter SEEN-BY) and, unless

@@ -9,6 +9,7 @@
 
 #include "common/files.h"
 #include "common/run_end.h"
+#include "export/echo.h"
 #include "formats/message.h"
 #include "import/inbound.h"
 #include "import/rescan.h"
@@ -130,9 +131,7 @@ void RunPhases() {
   }
   CheckBreak();
   // 7. Export echomail.
-  if (s.EchoExport) {
-    // ExportEchoMail(): wired when export/echo lands.
-  }
+  if (s.EchoExport) ExportEchoMail();
   CheckBreak();
   // 8. Work packets made by this run.
   if ((s.EchoPkt || s.MailPkt) && WorkPacketsExist()) SendAll();
