@@ -388,8 +388,9 @@ TEST_F(EchoExportTest, DamagedInputIsReportedAndNothingIsLost) {
   const auto copies = Copies(20);
   ASSERT_EQ(copies.count(""), 1u);
   EXPECT_TRUE(HasText(copies.at("")[0].text, "\rNo subject\r"));
-  ASSERT_EQ(copies.count(std::string(72, 'S')), 1u);
-  EXPECT_TRUE(HasText(copies.at(std::string(72, 'S'))[0].text, "\rFull subject\r"));
+  // A packed subject holds at most 71 bytes and its zero.
+  ASSERT_EQ(copies.count(std::string(71, 'S')), 1u);
+  EXPECT_TRUE(HasText(copies.at(std::string(71, 'S'))[0].text, "\rFull subject\r"));
   ASSERT_EQ(copies.count("cut text"), 1u);
   EXPECT_TRUE(HasText(copies.at("cut text")[0].text,
                       "\rText without its zero\r * Origin: Area Origin(2:250/10.0)\r"));

@@ -19,9 +19,15 @@ namespace tovak {
 
 namespace {
 
+// A header field as a packed message's string: at most N-1 bytes and the
+// zero, the longest a peer reads (a stored field filled to its last byte
+// without a zero would otherwise give a string one byte too long, and the
+// peer sets the whole packet aside).
 template <size_t N>
 void PutString(std::string& out, const std::array<uint8_t, N>& field) {
-  out += HeaderText(field);
+  std::string text = HeaderText(field);
+  if (text.size() > N - 1) text.resize(N - 1);
+  out += text;
   out.push_back('\0');
 }
 

@@ -1,0 +1,263 @@
+// End-to-end tests of the echomail export on the tovak binary: a node's
+// local messages reach every downlink's outbound packet with SEEN-BY, PATH
+// and origin and are marked sent in their files; runs killed at many points
+// of an export lose no message and send at most the one in flight twice;
+// and the crashmail tosser (a peer, run as a black box with a time limit)
+// tosses what the export wrote without complaint.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/local_echo.h"
+#include "tests/support/test_util.h"
+#include "tests/support/toss_node.h"
+
+namespace tovak::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kExport = {"EE", "EP"};
+
+pid_t Start(const std::string& dir, const std::vector<std::string>& args, const std::string& program) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits up to `seconds`; kills the child when the time is up (-1).
+int WaitBounded(pid_t pid, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A node 2:250/10 whose area TEST goes to the given downlinks of net 250,
+// with n local messages "local N" (numbers 2..n+1) in it.
+void MakeNode(TestNode& node, const std::string& downlinks, int n) {
+  node.WriteControl();
+  node.WriteAreas({"TEST " + downlinks});
+  for (int i = 0; i < n; ++i) {
+    LocalEcho m;
+    m.subject = "local " + std::to_string(i);
+    m.text = "Message " + std::to_string(i) + " written here.\r\rSecond paragraph.\r";
+    m.date_word = DosDate(1 + i % 28, 1 + i % 12, 2026);
+    m.time_word = DosTime(i % 24, i % 60, (2 * i) % 60);
+    WriteLocalEcho(node.AreaDir("TEST"), i + 2, m);
+  }
+}
+
+TEST(EchoExportE2E, LocalMessagesReachEveryDownlinkAndAreMarkedSent) {
+  TestNode node;
+  MakeNode(node, "2:250/20 2:250/30 3:30/1", 3);
+  WriteText(node.AreaDir("TEST") + "/Origin", "The Test Board\r\n");
+  RunResult r = RunIn(node.dir.path(), TOVAK_BINARY, kExport);
+  ASSERT_EQ(r.exit_code, 5) << r.output;
+
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    StoredMessage s = ReadStored(MsgPath(node.AreaDir("TEST"), i + 2));
+    EXPECT_EQ(s.attribute & kAttrBitSent, kAttrBitSent);
+    EXPECT_EQ(s.text.rfind("Message " + std::to_string(i) + " written here.\r\rSecond paragraph.\r", 0), 0u);
+    EXPECT_EQ(LineStarting(s.text, " * Origin:"), " * Origin: The Test Board");
+    EXPECT_EQ(LineStarting(s.text, "SEEN-BY:"), "SEEN-BY: 250/20 30");
+  }
+  StoredMessage first = ReadStored(MsgPath(node.AreaDir("TEST"), 2));
+  EXPECT_EQ(first.date, "01 Jan 26  00:00:00");
+
+  for (int16_t downlink : {20, 30}) {
+    SCOPED_TRACE(downlink);
+    bool complete = false;
+    std::vector<ReadMessage> copies = node.PackedFor(2, 250, downlink, &complete);
+    EXPECT_TRUE(complete);
+    ASSERT_EQ(copies.size(), 3u);
+    EXPECT_TRUE(Exists(node.Path("outbound/00fa00" + std::string(downlink == 20 ? "14" : "1e") + ".out")));
+    for (const ReadMessage& m : copies) {
+      SCOPED_TRACE(m.subject);
+      EXPECT_EQ(m.text.rfind("AREA:TEST\r", 0), 0u);
+      EXPECT_EQ(LineStarting(m.text, " * Origin:"), " * Origin: The Test Board(2:250/10.0)");
+      EXPECT_EQ(LineStarting(m.text, "SEEN-BY:"), "SEEN-BY: 250/10 20 30");
+      EXPECT_EQ(LineStarting(m.text, "\x01PATH:"), "\x01PATH: 250/10");
+      EXPECT_EQ(m.dest_node, downlink);
+    }
+  }
+  // The downlink in another zone gets its copy too (zone 3 has no own
+  // address: the main address sends it).
+  EXPECT_EQ(node.PackedFor(3, 30, 1).size(), 3u);
+
+  // Nothing goes out twice, not even after the high-water mark is lost.
+  fs::remove(MsgPath(node.AreaDir("TEST"), 1));
+  r = RunIn(node.dir.path(), TOVAK_BINARY, kExport);
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(node.PackedFor(2, 250, 20).size(), 3u);
+  EXPECT_EQ(ReadStored(MsgPath(node.AreaDir("TEST"), 1)).reply_to, 4);
+}
+
+// SIGKILL at many points of an export of a few hundred local messages, then
+// a run to the end: every message reaches every downlink and is marked
+// sent, and at most the message in flight went out twice.
+TEST(EchoExportE2E, KilledExportLosesNoMessage) {
+  constexpr int kMessages = 300;
+  const std::string downlinks = "2:250/20 2:250/30 2:250/40";
+  double full_ms = 0;
+  {
+    TestNode node;
+    MakeNode(node, downlinks, kMessages);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(Wait(Start(node.dir.path(), kExport, TOVAK_BINARY)), 5);
+    full_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  constexpr int kKills = 16;
+  int interrupted = 0;
+  for (int k = 1; k <= kKills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k));
+    TestNode node;
+    MakeNode(node, downlinks, kMessages);
+    pid_t pid = Start(node.dir.path(), kExport, TOVAK_BINARY);
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(static_cast<int64_t>(full_ms * 1000 * k / (kKills + 1))));
+    kill(pid, SIGKILL);
+    const int code = Wait(pid);
+    if (code == 128 + SIGKILL) ++interrupted;
+    ASSERT_TRUE(code == 128 + SIGKILL || code == 5) << code;
+    const int again = Wait(Start(node.dir.path(), kExport, TOVAK_BINARY));
+    ASSERT_TRUE(again == 0 || again == 5) << again;
+
+    for (int i = 0; i < kMessages; ++i) {
+      StoredMessage s = ReadStored(MsgPath(node.AreaDir("TEST"), i + 2));
+      ASSERT_EQ(s.subject, "local " + std::to_string(i));
+      ASSERT_EQ(s.attribute & kAttrBitSent, kAttrBitSent) << s.subject << " not marked sent";
+      ASSERT_EQ(LineStarting(s.text, "SEEN-BY:"), "SEEN-BY: 250/20 30 40") << s.subject;
+    }
+    std::set<std::string> doubled;
+    for (int16_t downlink : {20, 30, 40}) {
+      SCOPED_TRACE(downlink);
+      bool complete = false;
+      std::map<std::string, int> copies;
+      for (const ReadMessage& m : node.PackedFor(2, 250, downlink, &complete)) {
+        ++copies[m.subject];
+        EXPECT_EQ(LineStarting(m.text, "SEEN-BY:"), "SEEN-BY: 250/10 20 30 40") << m.subject;
+        EXPECT_EQ(LineStarting(m.text, "\x01PATH:"), "\x01PATH: 250/10") << m.subject;
+      }
+      EXPECT_TRUE(complete) << "a packet holds a broken message";
+      for (int i = 0; i < kMessages; ++i) {
+        const std::string subject = "local " + std::to_string(i);
+        EXPECT_GE(copies[subject], 1) << subject << " never sent";
+        EXPECT_LE(copies[subject], 2) << subject;
+        if (copies[subject] > 1) doubled.insert(subject);
+      }
+      EXPECT_EQ(copies.size(), static_cast<size_t>(kMessages));
+    }
+    EXPECT_LE(doubled.size(), 1u) << "more than the message in flight went out twice";
+    // A killed export leaves no message half-exported that the next run
+    // would take for a duplicate.
+    EXPECT_TRUE(MsgNumbers(node.Path("dups")).empty());
+  }
+  EXPECT_GE(interrupted, kKills / 4) << "the kills should land inside the run";
+}
+
+bool Installed(const std::string& program) { return access(program.c_str(), X_OK) == 0; }
+
+// crashmail, as downlink 2:250/20, tosses the packet of tovak's exported
+// echomail: every message is stored in its area, none in its bad area.
+TEST(EchoExportE2E, CrashmailTossesExportedEchomail) {
+  if (!Installed("/usr/bin/crashmail"))
+    GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
+  TestNode node;
+  MakeNode(node, "2:250/20", 4);
+  LocalEcho empty_subject;
+  empty_subject.subject = "";
+  empty_subject.text = "No subject here.\r";
+  WriteLocalEcho(node.AreaDir("TEST"), 6, empty_subject);
+  LocalEcho own_origin;
+  own_origin.subject = "own origin";
+  own_origin.text = "Body.\r--- editor\r * Origin: Joe's Corner (2:250/10)\r";
+  WriteLocalEcho(node.AreaDir("TEST"), 7, own_origin);
+  LocalEcho full_subject;
+  full_subject.subject_bytes = std::string(71, 'S') + "T";
+  full_subject.text = "Long subject.\r";
+  WriteLocalEcho(node.AreaDir("TEST"), 8, full_subject);
+  RunResult r = RunIn(node.dir.path(), TOVAK_BINARY, kExport);
+  ASSERT_EQ(r.exit_code, 5) << r.output;
+
+  const std::string b = node.dir.path() + "/cm";
+  for (const char* d : {"in", "out", "tmp", "pkt", "net", "bad", "test"}) fs::create_directories(b + "/" + d);
+  fs::copy_file(node.Path("outbound/00fa0014.out"), b + "/in/0000fff6.pkt");
+  WriteText(b + "/crashmail.prefs",
+            "SYSOP \"Sysop\"\nLOGFILE \"" + b + "/crashmail.log\"\nLOGLEVEL 6\nDUPEFILE \"" + b +
+                "/dupes\" 200\nDUPEMODE BAD\nDEFAULTZONE 2\nINBOUND \"" + b + "/in\"\nOUTBOUND \"" + b +
+                "/out\"\nTEMPDIR \"" + b + "/tmp\"\nCREATEPKTDIR \"" + b + "/tmp\"\nPACKETDIR \"" + b +
+                "/pkt\"\nSTATSFILE \"" + b +
+                "/stats\"\nAKA 2:250/20.0\nDOMAIN \"FidoNet\"\nNODE 2:250/10.0 \"\" \"\"\n"
+                "NETMAIL \"NETMAIL\" 2:250/20.0 MSG \"" +
+                b + "/net\"\nAREA \"BAD\" 2:250/20.0 MSG \"" + b + "/bad\"\nAREA \"TEST\" 2:250/20.0 MSG \"" +
+                b + "/test\"\nEXPORT 2:250/10.0\n");
+  const std::string out = b + "/out.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (chdir(b.c_str()) != 0) _exit(126);
+    execl("/usr/bin/crashmail", "crashmail", "SETTINGS", (b + "/crashmail.prefs").c_str(), "TOSS",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const int code = WaitBounded(pid, 60);
+  const std::string report = ReadText(out) + ReadText(b + "/crashmail.log");
+  EXPECT_EQ(code, 0) << report;
+  std::multiset<std::string> subjects;
+  for (int n : MsgNumbers(b + "/test")) {
+    StoredMessage m = ReadStored(MsgPath(b + "/test", n));
+    subjects.insert(m.subject);
+    if (m.subject == "own origin") {
+      EXPECT_EQ(LineStarting(m.text, " * Origin:"), " * Origin: Joe's Corner (2:250/10.0)") << m.text;
+    }
+    EXPECT_TRUE(HasText(m.text, "PATH: 250/10 20")) << m.text;
+  }
+  std::multiset<std::string> expected = {"local 0", "local 1",    "local 2",           "local 3",
+                                         "",        "own origin", std::string(71, 'S')};
+  EXPECT_EQ(subjects, expected) << report;
+  EXPECT_TRUE(MsgNumbers(b + "/bad").empty()) << report;
+  EXPECT_FALSE(HasText(report, "rror")) << report;
+}
+
+}  // namespace
+}  // namespace tovak::test
