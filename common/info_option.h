@@ -1,5 +1,5 @@
-// The options a program answers without starting a run: --help (or -h),
-// --version, and any other word that begins with "--", which no keyword or
+// The options a program answers without starting a run: --help (and -h
+// where the program has no other use for it), --version, and any other word that begins with "--", which no keyword or
 // switch ever does and which is therefore refused. Shared by tovak and
 // compress; header only. Owns no globals.
 #pragma once
@@ -16,12 +16,12 @@ struct InfoOption {
   std::string word;  // the parameter that asked
 };
 
-// The first parameter, in command-line order, that is --help, -h, --version
-// or another word beginning with "--"; kNone when there is none, so that
-// every other parameter keeps its meaning.
-inline InfoOption FindInfoOption(const std::vector<std::string>& args) {
+// The first parameter, in command-line order, that is --help, -h (when
+// short_help), --version or another word beginning with "--"; kNone when
+// there is none, so that every other parameter keeps its meaning.
+inline InfoOption FindInfoOption(const std::vector<std::string>& args, bool short_help) {
   for (const std::string& word : args) {
-    if (word == "--help" || word == "-h") return {InfoKind::kHelp, word};
+    if (word == "--help" || (short_help && word == "-h")) return {InfoKind::kHelp, word};
     if (word == "--version") return {InfoKind::kVersion, word};
     if (word.starts_with("--")) return {InfoKind::kUnknown, word};
   }

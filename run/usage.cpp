@@ -90,7 +90,7 @@ rebuilds the signature store.
 std::string TovakVersionLine() { return std::string("tovak ") + VersionText + "\n"; }
 
 int AnswerInfoOption(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  const InfoOption option = FindInfoOption(args);
+  const InfoOption option = FindInfoOption(args, true);
   switch (option.kind) {
     case InfoKind::kNone:
       return -1;

@@ -65,7 +65,7 @@ const Case kCases[] = {
     {{"NI", "EI", "PI"}, Expect::kRun},
     {{"FCnode.ctl", "-x", "T"}, Expect::kRun},  // a single dash is an entry like any other
     {{"--help"}, Expect::kUsage},
-    {{"-h"}, Expect::kUsage},
+    {{"-h"}, Expect::kUsage},  // for compress a first word like any other (keeps the backup)
     {{"PI", "--help"}, Expect::kUsage},
     {{"--version"}, Expect::kVersion},
     {{"--version", "--help"}, Expect::kVersion},  // the first one answers
@@ -112,8 +112,11 @@ TEST(UsageTest, TovakAnswersOnlyItsOwnOptions) {
 }
 
 TEST(UsageTest, CompressAnswersOnlyItsOwnOptions) {
-  for (const Case& c : kCases) {
+  for (Case c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
+    // compress has always read any first word not beginning with B as "keep
+    // the backup"; -h keeps that meaning there.
+    if (c.args == std::vector<std::string>{"-h"}) c.expect = Expect::kRun;
     CheckAnswer(c, Ask(AnswerCompressInfoOption, c.args), CompressUsage(), CompressVersionLine(), "compress");
   }
 }

@@ -8,7 +8,7 @@ namespace tovak {
 
 std::string CompressUsage() {
   return R"(Usage: compress [B]
-       compress --help | -h | --version
+       compress --help | --version
 
 Rebuilds the signature store TK_Dups.Sig of the current directory: copies
 every signature, in key order, into TK_dups.new, keeps the old store as
@@ -32,7 +32,7 @@ The full manual: man compress (man/compress.1 in the source tree).
 std::string CompressVersionLine() { return "compress 1.01\n"; }
 
 int AnswerCompressInfoOption(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  const InfoOption option = FindInfoOption(args);
+  const InfoOption option = FindInfoOption(args, false);
   switch (option.kind) {
     case InfoKind::kNone:
       return -1;
