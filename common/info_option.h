@@ -1,7 +1,7 @@
 // The options a program answers without starting a run: --help (and -h
-// where the program has no other use for it), --version, and any other word that begins with "--", which no keyword or
-// switch ever does and which is therefore refused. Shared by tovak and
-// compress; header only. Owns no globals.
+// where the program has no other use for it), --version, and any other word that begins with "--", which no
+// keyword or switch ever does and which is therefore refused. Shared by tovak and compress; header only. Owns
+// no globals.
 #pragma once
 
 #include <string>
