@@ -42,6 +42,7 @@ constexpr int kAttrOrphan = 6;
 constexpr int kAttrKillSent = 7;
 constexpr int kAttrLocal = 8;
 constexpr int kAttrHold = 9;
+constexpr int kAttrFileRequest = 11;
 constexpr int kAttrBit15 = 15;
 
 // A DOS packed date word and time word (date: bits 15-9 year-1980, 8-5

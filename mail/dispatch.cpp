@@ -17,6 +17,7 @@
 #include "formats/msgtext.h"
 #include "formats/packet.h"
 #include "formats/seenby.h"
+#include "mail/routing.h"
 #include "mail/signature.h"
 #include "node/areas.h"
 #include "node/crash.h"
@@ -48,39 +49,11 @@ void SendToBad(bool newline) {
   }
 }
 
-// Netmail. Mail addressed to this system is stored in the netmail
-// directory; other netmail waits for the routing step: from a packet it is
-// kept in the netmail directory (the packet itself is erased afterwards),
-// from a directory it stays where it is.
-bool DispatchNetMail(bool from_directory) {
-  if (IsOwnAddress(g_message.Dest)) {
-    bool handled = false;
-    if (!g_settings.MailImport) {
-      if (!from_directory) {
-        StoreMessage(g_message, g_settings.NetMailDir, "Net Mail");
-        handled = true;
-      }
-    } else if (!from_directory || g_settings.RescanningBad) {
-      StoreNetmailHere(g_message);
-      handled = true;
-    }
-    g_settings.MailTossed = true;
-    return handled;
-  }
-  if (from_directory) {
-    Log(6, " Net mail for " + AddressText(g_message.Dest) + " left in place", false);
-    return false;
-  }
-  Log(6, " Net mail for " + AddressText(g_message.Dest) + " kept", false);
-  StoreMessage(g_message, g_settings.NetMailDir, "Net Mail");
-  return true;
-}
-
 }  // namespace
 
 bool DispatchMessage(bool from_directory) {
   Message& m = g_message;
-  if (m.AreaTag.empty()) return DispatchNetMail(from_directory);
+  if (m.AreaTag.empty()) return RouteNetMail(from_directory);
 
   AreaRecord* area = FindArea(m.AreaTag);
   if (area == nullptr) {

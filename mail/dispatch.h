@@ -1,5 +1,5 @@
 // Dispatch of the current message (g_message) once its control lines have
-// been read: netmail for this system is stored in the netmail directory;
+// been read: netmail goes to the netmail routing (mail/routing.h);
 // echomail is held against the area table and the echo security rules,
 // tested against the duplicate-signature store, sent on to every downlink
 // of its area that has not seen it (a copy per downlink in that downlink's
@@ -28,7 +28,8 @@ namespace tovak {
 // security violations and forwarding-security violations go to the
 // bad-message directory (" Unknown Area - " + tag, " Message failed echo
 // security import check", " Message violates echo message forwarding
-// security", level 4). Can end the run (disk space, store and file errors).
+// security", level 4); netmail is routed by RouteNetMail, whose result is
+// the handled flag. Can end the run (disk space, store and file errors).
 bool DispatchMessage(bool from_directory);
 
 // Tosses g_message in g_area_table.CurrentArea: splits off its origin,

@@ -205,18 +205,36 @@ TEST_F(DispatchTest, NetmailForThisSystemAndForOthers) {
   PktMessage to_other = to_us;
   to_other.subject = "for 250/99";
   to_other.dest_node = 99;
+  // Without net mail forwarding the transit message is parked as bad.
   ASSERT_EQ(Toss({to_us, to_other}, {"PI", "NI"}), 4) << console_;
   EXPECT_TRUE(test::ListDir(node_.Path("inbound")).empty());
-  ASSERT_EQ(Subjects(node_.Path("netmail")), (std::vector<std::string>{"for us", "for 250/99"}));
+  ASSERT_EQ(Subjects(node_.Path("netmail")), (std::vector<std::string>{"for us"}));
+  EXPECT_EQ(Subjects(node_.Path("bad")), (std::vector<std::string>{"for 250/99"}));
+  EXPECT_NE(Log().find(" Violates net mail forwarding security"), std::string::npos);
   test::StoredMessage mine = ReadStored(MsgPath(node_.Path("netmail"), 1));
   EXPECT_EQ(mine.to, "Joe Sysop");
   EXPECT_NE(mine.attribute & kBit(3), 0) << "sent";
   EXPECT_EQ(mine.attribute & (kBit(7) | kBit(8)), 0);
-  EXPECT_EQ(ReadStored(MsgPath(node_.Path("netmail"), 2)).dest_node, 99);
 
-  // From the netmail directory, neither is moved or stored again.
-  EXPECT_EQ(Run({"NI"}), 4) << console_;
+  // With forwarding but no packets it waits in the netmail directory, in
+  // transit and with its Via line.
+  // (4: the message for us, met again in the netmail directory, counts.)
+  ASSERT_EQ(Toss({to_other}, {"PI", "NI", "NF"}), 4) << console_;
+  ASSERT_EQ(Subjects(node_.Path("netmail")), (std::vector<std::string>{"for us", "for 250/99"}));
+  test::StoredMessage waiting = ReadStored(MsgPath(node_.Path("netmail"), 2));
+  EXPECT_EQ(waiting.dest_node, 99);
+  EXPECT_EQ(waiting.attribute, kBit(5) | kBit(7) | kBit(8));
+  EXPECT_NE(waiting.text.find("\x01Via: TovakF 1.16 @2:250/10.0 12-12-26 10:00:00"), std::string::npos)
+      << waiting.text;
+
+  // From the netmail directory, neither is moved or stored again; with
+  // packets the waiting one leaves and its file is gone (kill when sent).
+  EXPECT_EQ(Run({"NI", "NF"}), 4) << console_;
   EXPECT_EQ(Subjects(node_.Path("netmail")), (std::vector<std::string>{"for us", "for 250/99"}));
+  EXPECT_EQ(Run({"NI", "NF", "NP"}), 4) << console_;
+  EXPECT_EQ(Subjects(node_.Path("netmail")), (std::vector<std::string>{"for us"}));
+  ASSERT_EQ(node_.PackedFor(2, 250, 99).size(), 1u);
+  EXPECT_EQ(node_.PackedFor(2, 250, 99)[0].attribute, 0) << "transit and kill-sent bits stay here";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/run_end.h"
 #include "export/echo.h"
+#include "export/netmail.h"
 #include "formats/message.h"
 #include "import/inbound.h"
 #include "import/rescan.h"
@@ -126,9 +127,7 @@ void RunPhases() {
   }
   CheckBreak();
   // 6. Export netmail.
-  if (s.MailExport) {
-    // ExportNetMail(): wired when export/netmail lands.
-  }
+  if (s.MailExport) ExportNetMail();
   CheckBreak();
   // 7. Export echomail.
   if (s.EchoExport) ExportEchoMail();

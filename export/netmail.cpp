@@ -1,0 +1,160 @@
+// The netmail export; see export/netmail.h. Works on g_message. Owns no
+// globals.
+#include "export/netmail.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/address.h"
+#include "common/files.h"
+#include "common/run_end.h"
+#include "common/text.h"
+#include "common/version.h"
+#include "formats/message.h"
+#include "formats/msgdir.h"
+#include "formats/msgtext.h"
+#include "mail/routing.h"
+#include "node/crash.h"
+#include "node/log.h"
+#include "node/mapping.h"
+#include "node/settings.h"
+#include "outbound/busy.h"
+#include "outbound/names.h"
+#include "outbound/pktwrite.h"
+#include "platform/dir.h"
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace tovak {
+namespace {
+
+struct NumberedFile {
+  int32_t number = 0;
+  std::string path;
+};
+
+// The numbered message files of the netmail directory from its lowest to
+// its highest number as they stand now.
+std::vector<NumberedFile> NetmailFiles(MessageDir& dir) {
+  const MessageNumbers numbers = ScanMessageNumbers(dir.DirPath);
+  dir.HighMsgNo = numbers.Highest;
+  std::vector<platform::DirEntry> entries;
+  platform::FindFiles(dir.DirPath + "*.MSG", platform::kAttrAnyFile, entries);
+  std::vector<NumberedFile> files;
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.is_directory) continue;
+    const std::string stem = entry.name.substr(0, entry.name.find('.'));
+    if (!IsNumber(stem)) continue;
+    const int32_t number = TextToLong(stem);
+    if (number < numbers.Lowest || number > numbers.Highest || number < 1) continue;
+    files.push_back({number, dir.DirPath + entry.name});
+  }
+  std::stable_sort(files.begin(), files.end(),
+                   [](const NumberedFile& a, const NumberedFile& b) { return a.number < b.number; });
+  return files;
+}
+
+// DateTime from DateWritten: "DD Mon YY  HH:MM:SS" and a zero byte.
+void DateTextFromDateWritten(MessageHeader& header) {
+  const uint16_t date = header.DateWritten.Date;
+  const uint16_t time = header.DateWritten.Time;
+  const int month = (date >> 5) & 15;
+  if (month == 0) return;
+  const std::string text = TwoDigits(date & 31) + " " + std::string(MonthName(month)) + " " +
+                           TwoDigits(((date >> 9) + 1980) % 100) + "  " + TwoDigits(time >> 11) + ":" +
+                           TwoDigits((time >> 5) & 63) + ":" + TwoDigits((time & 31) * 2);
+  header.DateTime.fill(0);
+  for (size_t i = 0; i < text.size() && i + 1 < header.DateTime.size(); ++i) {
+    header.DateTime[i] = static_cast<uint8_t>(text[i]);
+  }
+}
+
+// A file-attach message this system stored for the mailer: the mailer's to
+// send, not mail to pack.
+bool IsOwnFileAnnouncement(const Message& m) {
+  return TestAttr(m.Header.Attribute, kAttrFileAttached) && HeaderText(m.Header.FromUserName) == "ARCmail" &&
+         HeaderText(m.Header.ToUserName) == std::string("Tovak-") + VersionText;
+}
+
+// Exports one local message; the file at path is changed only after the
+// message has been packed.
+void ExportLocal(const std::string& path) {
+  Message& m = g_message;
+  uint16_t& attr = m.Header.Attribute;
+  MapAddress(m.Dest);
+  m.Orig = ChooseOwnAddress(m.Dest);
+  MapAddress(m.Orig);
+
+  const std::string outbound = OutboundDirectoryFor(m.Dest.Zone);
+  if (!platform::DirectoryExists(outbound)) {
+    Log(6, " ", true);
+    Log(2, "No outbound directory " + outbound + " - net mail for " + FullAddressText(m.Dest) + " waits");
+    return;
+  }
+  const bool announce = g_settings.MailPkt && TestAttr(attr, kAttrFileAttached);
+  bool busy = false;
+  if (announce && g_settings.Ommm) {
+    if (!TakeBusyFlag(outbound, m.Dest.Zone, m.Dest.Net, m.Dest.Node)) return;
+    busy = true;
+  }
+  m.TrailerLines +=
+      "\r\n\x01"
+      "Exported: Tovak" +
+      std::string(VersionText) + "@ " + FullAddressText(m.Orig) + " " + DateText() + " " + TimeText();
+  if (m.TrailerLines.size() > kMaxTrailerLines) m.TrailerLines.resize(kMaxTrailerLines);
+  SetOriginAddress(m, m.Orig);
+  if (announce) AnnounceAttachedFiles(m.Dest, m.Header.Subject, FlavourOfMessage(attr), true);
+  AppendPackedMessage(m, FlavourOfMessage(attr));
+  if (busy) ReleaseBusyFlag(outbound, m.Dest.Net, m.Dest.Node);
+  Log(6, "- Packeted", false);
+
+  SetAttr(attr, kAttrSent, true);
+  if (TestAttr(attr, kAttrKillSent)) {
+    CheckDos(platform::DeleteFile(path), TK_AT);
+    Log(6, "- Killed", false);
+  } else {
+    MapAddress(m.Dest);
+    MapAddress(m.Orig);
+    RewriteStoredMessage(path, m, true);
+    Log(6, " ", false);
+  }
+}
+
+}  // namespace
+
+void ExportNetMail() {
+  MessageDir& dir = g_settings.NetMailDir;
+  for (const NumberedFile& file : NetmailFiles(dir)) {
+    CheckBreak();
+    if (g_settings.ConsoleLevel >= 6) ConsoleWrite("\r");
+    Log(6, "NetMsg: " + LongToText(file.number) + " ", false);
+    Message& m = g_message;
+    if (!ReadStoredMessage(file.path, m)) {
+      const int64_t size = platform::FileSizeOf(file.path);
+      if (size >= 0) {
+        Log(6, " ", true);
+        Log(2, file.path + " is shorter than a message header (" + LongToText(static_cast<int32_t>(size)) +
+                   " bytes) - left alone");
+      }
+      continue;
+    }
+    if (m.TextLength == 0 || TestAttr(m.Header.Attribute, kAttrSent) || IsOwnFileAnnouncement(m)) {
+      ResetMessage(m);
+      continue;
+    }
+    DateTextFromDateWritten(m.Header);
+    g_settings.MailTossed = true;
+    if (TestAttr(m.Header.Attribute, kAttrLocal)) {
+      ExportLocal(file.path);
+    } else {
+      RewriteStoredMessage(file.path, m, true);
+      Log(6, " - Exported", false);
+    }
+    Log(6, " ");
+    ResetMessage(m);
+  }
+  Log(6, " ");
+}
+
+}  // namespace tovak

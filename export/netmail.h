@@ -1,0 +1,29 @@
+// The netmail export: every unsent message of the netmail directory that was
+// written on this system is packed for its destination, given an "Exported"
+// line, and then marked sent in its file or, when it is kill-when-sent,
+// deleted. The file is changed only after the message has been packed, so
+// a run that ends anywhere loses no message: each one is either packed or
+// still unsent in its file, and only the message in flight can be packed
+// twice. Owns no globals.
+#pragma once
+
+namespace tovak {
+
+// Walks the netmail directory from its lowest to its highest message number
+// as they stand on entry (files it adds are not visited; files that vanish
+// are skipped). For each message that loads, has text and is not sent:
+// "NetMsg: " + n (level 6), the date text from DateWritten, MailTossed set;
+// - local: destination mapped, origin the own address presented to it,
+//   "Exported:" trailer line, origin line address; attached files announced
+//   when NP is on; packed (crash bit: crash, else hold bit: hold, else the
+//   default flavour), "- Packeted"; then deleted ("- Killed") when
+//   kill-when-sent, else written back marked sent. A destination whose zone
+//   outbound directory does not exist, or (OMMM, files to announce) whose
+//   node is busy, leaves the message unsent in its file (level 2 / 4);
+// - not local: written back, " - Exported".
+// The file-attach messages this system writes for the mailer (from
+// "ARCmail" to "Tovak-" + VersionText) are the mailer's and are left alone.
+// Can end the run (disk space, file errors).
+void ExportNetMail();
+
+}  // namespace tovak

@@ -1,0 +1,241 @@
+// Netmail routing, attached files and file requests; see mail/routing.h.
+// Works on g_message. Owns no globals.
+#include "mail/routing.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/address.h"
+#include "common/run_end.h"
+#include "common/text.h"
+#include "common/version.h"
+#include "formats/message.h"
+#include "formats/msgdir.h"
+#include "mail/dispatch.h"
+#include "node/log.h"
+#include "node/settings.h"
+#include "outbound/busy.h"
+#include "outbound/flow.h"
+#include "outbound/names.h"
+#include "outbound/pktwrite.h"
+#include "platform/errors.h"
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace tovak {
+namespace {
+
+bool IsOwnAddress(const NetAddress& a) {
+  return AddressListContains(a.Zone, a.Net, a.Node, a.Point, g_settings.OwnAddresses);
+}
+
+// The blank-separated names of a subject, empty names (repeated blanks)
+// skipped.
+std::vector<std::string> SubjectNames(const std::array<uint8_t, 72>& subject) {
+  const std::string list = Trim(HeaderText(subject));
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(' ', start);
+    if (end == std::string::npos) end = list.size();
+    if (end > start) names.push_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// Holds a node's busy flag for the life of the object when asked to.
+class BusyHold {
+ public:
+  BusyHold(const std::string& directory, const NetAddress& node) : directory_(directory), node_(node) {}
+  bool Take() {
+    held_ = TakeBusyFlag(directory_, node_.Zone, node_.Net, node_.Node);
+    return held_;
+  }
+  ~BusyHold() {
+    if (held_) ReleaseBusyFlag(directory_, node_.Net, node_.Node);
+  }
+  BusyHold(const BusyHold&) = delete;
+  BusyHold& operator=(const BusyHold&) = delete;
+
+ private:
+  std::string directory_;
+  NetAddress node_;
+  bool held_ = false;
+};
+
+// A netmail message that cannot go out now: from a directory it stays as it
+// is; from a packet it waits in the netmail directory.
+bool Wait(bool from_directory) {
+  if (from_directory) return false;
+  StoreMessage(g_message, g_settings.NetMailDir, "Net Mail");
+  return true;
+}
+
+bool ForThisSystem(bool from_directory) {
+  Message& m = g_message;
+  bool remove = false;
+  if (!g_settings.MailImport) {
+    if (!from_directory) {
+      StoreMessage(m, g_settings.NetMailDir, "Net Mail");
+      remove = true;
+    }
+  } else if (!from_directory || g_settings.RescanningBad) {
+    StoreNetmailHere(m);
+    remove = true;
+  }
+  g_settings.MailTossed = true;
+  return remove;
+}
+
+void AppendTrailer(Message& m, std::string_view text) {
+  m.TrailerLines += text;
+  if (m.TrailerLines.size() > kMaxTrailerLines) m.TrailerLines.resize(kMaxTrailerLines);
+}
+
+}  // namespace
+
+std::string FullAddressText(const NetAddress& a) {
+  return IntToText(a.Zone) + ":" + IntToText(a.Net) + "/" + IntToText(a.Node) + "." + IntToText(a.Point);
+}
+
+uint8_t FlavourOfMessage(uint16_t attribute) {
+  if (TestAttr(attribute, kAttrCrash)) return kFlavourCrash;
+  if (TestAttr(attribute, kAttrHold)) return kFlavourHold;
+  return g_settings.PktFlavour;
+}
+
+std::vector<AttachedFile> AttachedFiles(const std::array<uint8_t, 72>& subject, bool written_here) {
+  std::vector<AttachedFile> files;
+  for (const std::string& name : SubjectNames(subject)) {
+    AttachedFile file;
+    size_t last = name.find_last_of("/\\:");
+    file.subject_name = last == std::string::npos ? name : name.substr(last + 1);
+    const bool drive = name.size() >= 2 && name[1] == ':';
+    const bool directory_part = drive || name.find_first_of("/\\") != std::string::npos;
+    if (written_here) {
+      file.announced = directory_part ? name : g_settings.NetFilePath + name;
+    } else if (name.find_first_of("/\\:") == std::string::npos && name.find("..") == std::string::npos) {
+      // Mail from another system names files of this machine only inside
+      // the net-file directory, where the mailer received them.
+      file.announced = g_settings.NetFilePath + name;
+    }
+    files.push_back(file);
+  }
+  return files;
+}
+
+bool AnnounceAttachedFiles(const NetAddress& dest, std::array<uint8_t, 72>& subject, uint8_t flavour,
+                           bool written_here) {
+  bool all = true;
+  std::string rewritten;
+  for (const AttachedFile& file : AttachedFiles(subject, written_here)) {
+    if (file.announced.empty()) {
+      Log(2, "Attached file not announced (outside the net-file directory): " + file.subject_name);
+    } else if (!Announce(file.announced, dest.Zone, dest.Net, dest.Node, flavour)) {
+      all = false;
+    }
+    rewritten += file.subject_name;
+    rewritten += ' ';
+  }
+  const size_t n = rewritten.size() < subject.size() - 1 ? rewritten.size() : subject.size() - 1;
+  for (size_t i = 0; i < n; ++i) subject[i] = static_cast<uint8_t>(rewritten[i]);
+  subject[n] = 0;
+  return all;
+}
+
+bool WriteFileRequest(const NetAddress& dest, const std::array<uint8_t, 72>& subject) {
+  const std::vector<std::string> names = SubjectNames(subject);
+  if (names.empty()) return true;
+  const std::string directory = OutboundDirectoryFor(dest.Zone);
+  if (!platform::DirectoryExists(directory)) {
+    Log(2, "No outbound directory " + directory + " for a file request to " + FullAddressText(dest));
+    return false;
+  }
+  BusyHold busy(directory, dest);
+  if (!busy.Take()) return false;
+  std::string text;
+  for (const std::string& name : names) text += name + "\r\n";
+  const std::string path = directory + RequestFileName(dest.Net, dest.Node);
+  platform::File file;
+  if (platform::OpenAppend(path, file) != platform::kDosOk) CheckDos(platform::CreateFile(path, file), TK_AT);
+  CheckDos(platform::WriteFile(file, text.data(), text.size()), TK_AT);
+  CheckDos(platform::CloseFile(file), TK_AT);
+  return true;
+}
+
+bool RouteNetMail(bool from_directory) {
+  Message& m = g_message;
+  uint16_t& attr = m.Header.Attribute;
+  // 1. For this system.
+  if (IsOwnAddress(m.Dest)) return ForThisSystem(from_directory);
+  // 2. Sent mail is left alone.
+  if (TestAttr(attr, kAttrSent)) return false;
+  // 3.
+  const NetAddress via = ChooseOwnAddress(m.Dest);
+  const bool from_here = IsOwnAddress(m.Orig);
+  // 4. Forwarding security.
+  if (!g_settings.MailFwd && !from_here) {
+    Log(6, " Violates net mail forwarding security", false);
+    StoreMessage(m, g_settings.BadDir, "Bad Messages");
+    return true;
+  }
+
+  // Mail that cannot reach the mailer now waits, unchanged.
+  const std::string outbound = OutboundDirectoryFor(m.Dest.Zone);
+  if (!platform::DirectoryExists(outbound)) {
+    Log(2, "No outbound directory " + outbound + " - net mail for " + FullAddressText(m.Dest) + " waits");
+    return Wait(from_directory);
+  }
+  const bool attached = TestAttr(attr, kAttrFileAttached);
+  const bool request = TestAttr(attr, kAttrFileRequest) || TestAttr(attr, kAttrBit15);
+  const bool announces = from_here ? g_settings.Ommm && (attached || request) : attached;
+  BusyHold busy(outbound, m.Dest);
+  if (announces && g_settings.Ommm && !busy.Take()) return Wait(from_directory);
+
+  // 5.
+  m.TrailerLines.clear();
+  if (!from_here) {
+    // 6. In transit.
+    if (attached) {
+      AnnounceAttachedFiles(m.Dest, m.Header.Subject, kFlavourHold, false);
+      AppendTrailer(m, "\r\nFile(s) are on hold at " + FullAddressText(via));
+      SetAttr(attr, kAttrFileAttached, false);
+    }
+    SetAttr(attr, kAttrInTransit, true);
+    SetAttr(attr, kAttrKillSent, true);
+    SetAttr(attr, kAttrCrash, false);
+    SetAttr(attr, kAttrHold, false);
+    SetAttr(attr, kAttrBit15, false);
+    if (!from_directory) {
+      AppendTrailer(m, "\r\n\x01Via: Tovak" + std::string(VersionText) + " @" + FullAddressText(via) + " " +
+                           DateText() + " " + TimeText());
+    }
+  } else if (g_settings.Ommm) {
+    // 7. Written here.
+    if (attached) {
+      AnnounceAttachedFiles(m.Dest, m.Header.Subject, FlavourOfMessage(attr), true);
+      SetAttr(attr, kAttrFileAttached, false);
+    }
+    if (request) {
+      WriteFileRequest(m.Dest, m.Header.Subject);
+      SetAttr(attr, kAttrFileRequest, false);
+    }
+  }
+
+  // 8. Packed.
+  if (g_settings.MailPkt && !TestAttr(attr, kAttrBit15)) {
+    AppendPackedMessage(m, FlavourOfMessage(attr));
+    Log(6, " Packeted", false);
+    const bool remove = !from_directory || TestAttr(attr, kAttrKillSent);
+    SetAttr(attr, kAttrSent, true);
+    return remove;
+  }
+  // 9.
+  if (from_directory) return false;
+  StoreMessage(m, g_settings.NetMailDir, "Net Mail");
+  return true;
+}
+
+}  // namespace tovak

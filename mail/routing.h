@@ -1,0 +1,95 @@
+// Netmail routing: what happens to every netmail message the system meets.
+// Mail for this system is stored in the netmail directory; mail in transit
+// is forwarded with a "Via" line (or parked in the bad-message directory by
+// the forwarding security); mail written here is packed for its destination
+// with its attached files and file requests announced to the mailer. Also
+// the two operations that turn a message's subject into announcements: the
+// attached files (flow-file lines or file-attach messages) and the request
+// file (.req). Owns no globals.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/address.h"
+#include "formats/message.h"
+
+namespace tovak {
+
+// Routes g_message, a netmail message read from a packet (from_directory
+// false) or a message file (true). Gives remove-source: true when the
+// message file it came from may be erased (for a packet: the message has
+// been taken care of). The message may be changed (attributes, trailer
+// lines, subject, addressee); a message from a directory that is not
+// removed is written back by its caller as it now stands. In order:
+// - for this system: from a packet stored in the netmail directory (marked
+//   received here with NI), from a directory left in place unless NI and the
+//   bad-message directory is being re-processed; sets MailTossed;
+// - already sent: left alone;
+// - in transit without NF: " Violates net mail forwarding security" (level
+//   6), parked in the bad-message directory (or dropped);
+// - a destination whose zone outbound directory does not exist, or whose
+//   node the mailer holds busy while files or requests are to be announced
+//   (OMMM): the message waits, unchanged (from a packet: kept in the netmail
+//   directory), with a level-2 line (busy: level 4);
+// - in transit: attached files announced on hold (bare names in the
+//   net-file directory only) with a "File(s) are on hold at" line, in-transit
+//   and kill-when-sent set, crash, hold and bit 15 cleared, a "Via" line when
+//   it came from a packet;
+// - written here, OMMM mode: attached files announced and file requests
+//   (bit 11 or 15) written;
+// - with NP and bit 15 clear: packed (crash bit: crash, else hold bit: hold,
+//   else the default packet flavour), " Packeted" (level 6), marked sent;
+//   removed when it came from a packet or is kill-when-sent;
+// - otherwise from a packet stored in the netmail directory, from a directory
+//   left where it is.
+// Can end the run (disk space, file errors).
+bool RouteNetMail(bool from_directory);
+
+// The flavour a message written here travels with: crash when its crash bit
+// is set, else hold when its hold bit is set, else the default packet
+// flavour (PktFlavour).
+uint8_t FlavourOfMessage(uint16_t attribute);
+
+// One name of a subject as AnnounceAttachedFiles treats it: the path
+// announced (empty when the name is not announced) and the name that the
+// rewritten subject carries (its last path component).
+struct AttachedFile {
+  std::string announced;
+  std::string subject_name;
+};
+
+// The names of an attach subject: the text up to its first zero byte (all
+// 72 bytes without one), blanks trimmed, split at blanks, empty names
+// skipped. written_here: a name with a directory part ("/", "\" or a drive
+// "X:") is announced as it stands, a bare name in the net-file directory.
+// Otherwise (mail from another system) only bare names are announced
+// (no "/", "\", ":" or ".."), joined to the net-file directory; any other
+// name is not announced.
+std::vector<AttachedFile> AttachedFiles(const std::array<uint8_t, 72>& subject, bool written_here);
+
+// Announces the files named by subject for dest with the flavour (1 crash,
+// 9 hold, else normal), as AttachedFiles chooses them; names not announced
+// are logged at level 2 ("Attached file not announced (outside the net-file
+// directory): " + name). Rewrites subject in place: the last component of
+// every name followed by one blank, then a zero byte (cut to fit the field);
+// the bytes behind stay. Gives false when an announcement failed (missing
+// outbound directory, node busy, a path too long for a file-attach message).
+// Can end the run (disk space, file errors).
+bool AnnounceAttachedFiles(const NetAddress& dest, std::array<uint8_t, 72>& subject, uint8_t flavour,
+                           bool written_here);
+
+// Appends the names of subject (up to its first zero, blanks trimmed, split
+// at blanks, empty names skipped) as CR LF lines to the request file
+// "hhhhhhhh.req" of dest in the zone's outbound directory, created when
+// missing, while holding the node's busy flag. An empty list writes nothing
+// and creates no file. Gives false, writing nothing, when the node is busy or
+// the directory does not exist. File errors end the run.
+bool WriteFileRequest(const NetAddress& dest, const std::array<uint8_t, 72>& subject);
+
+// "zone:net/node.point".
+std::string FullAddressText(const NetAddress& a);
+
+}  // namespace tovak
