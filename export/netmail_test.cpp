@@ -1,0 +1,313 @@
+// Netmail export and routing end to end on the tovak binary, on a node tree
+// in a temporary directory: local netmail packed for nodes, points and other
+// zones and marked sent or killed; transit netmail from an inbound packet
+// routed with its Via line; a hostile attach subject; a file request; bad
+// input (subjects without a zero byte or empty, a message cut short). Also
+// a message file that vanishes while the export walks the directory, in
+// this process.
+#include "export/netmail.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "formats/message.h"
+#include "node/diskguard.h"
+#include "node/settings.h"
+#include "tests/support/outbound_testing.h"
+#include "tests/support/test_util.h"
+#include "tests/support/toss_node.h"
+
+namespace tovak {
+namespace {
+
+using test::MsgNumbers;
+using test::MsgPath;
+using test::ReadStored;
+using test::RunIn;
+
+constexpr uint16_t kBit(int n) { return static_cast<uint16_t>(1u << n); }
+
+// A stored message file: 190-byte header, the text and a zero byte. The
+// DateWritten words say 10 Dec 2026 09:08:06.
+struct Stored {
+  std::string from = "Ann Writer", to = "Bob Reader", subject = "Hello";
+  int16_t orig_net = 250, orig_node = 10, dest_net = 250, dest_node = 20;
+  uint16_t attribute = kBit(8);
+  std::string text = "Hello Bob\r";
+  bool subject_without_zero = false;
+};
+
+std::vector<uint8_t> StoredBytes(const Stored& s) {
+  std::vector<uint8_t> b(190, 0);
+  auto put = [&](size_t at, size_t n, const std::string& v) {
+    for (size_t i = 0; i < n && i < v.size(); ++i) b[at + i] = static_cast<uint8_t>(v[i]);
+  };
+  auto word = [&](size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v & 0xFF);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  put(0, 35, s.from);
+  put(36, 35, s.to);
+  put(72, s.subject_without_zero ? 72 : 71, s.subject);
+  put(144, 19, "01 Jan 80 00:00:00");
+  word(166, static_cast<uint16_t>(s.dest_node));
+  word(168, static_cast<uint16_t>(s.orig_node));
+  word(172, static_cast<uint16_t>(s.orig_net));
+  word(174, static_cast<uint16_t>(s.dest_net));
+  word(176, static_cast<uint16_t>((46 << 9) | (12 << 5) | 10));  // 2026-12-10
+  word(178, static_cast<uint16_t>((9 << 11) | (8 << 5) | 3));    // 09:08:06
+  word(186, s.attribute);
+  b.insert(b.end(), s.text.begin(), s.text.end());
+  b.push_back(0);
+  return b;
+}
+
+class NetmailExport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    node_.WriteControl("LOGLEVEL 6\r\n");
+    node_.WriteAreas({"TEST 2:250/20"});
+  }
+  void Put(int n, const Stored& s) {
+    test::WriteBytes(node_.Path("netmail/" + std::to_string(n) + ".msg"), StoredBytes(s));
+  }
+  test::RunResult Run(const std::vector<std::string>& args) {
+    return RunIn(node_.dir.path(), TOVAK_BINARY, args);
+  }
+  std::string Log() const { return test::ReadText(node_.Path("Tovak.log")); }
+
+  test::TestNode node_;
+};
+
+TEST_F(NetmailExport, LocalMailPackedMarkedSentOrKilled) {
+  std::filesystem::create_directories(node_.Path("outbound.003"));
+  Stored kill;
+  kill.subject = "killed";
+  kill.attribute = kBit(7) | kBit(8);
+  Stored point = kill;
+  point.subject = "to a point";
+  point.attribute = kBit(8) | kBit(0);
+  point.text = "\x01TOPT 5\rHi point\r";
+  Stored zone = point;
+  zone.subject = "to zone 3";
+  zone.dest_net = 100;
+  zone.dest_node = 1;
+  zone.text = "\x01INTL 3:100/1 2:250/10\rHi zone 3\r";
+  Stored foreign = kill;
+  foreign.subject = "not local";
+  foreign.attribute = 0;
+  Stored sent = kill;
+  sent.subject = "sent already";
+  sent.attribute = kBit(8) | kBit(3);
+  Put(2, kill);
+  Put(3, point);
+  Put(4, zone);
+  Put(5, foreign);
+  Put(6, sent);
+
+  test::RunResult r = Run({"NE"});
+  ASSERT_EQ(r.exit_code, 4) << r.output;
+
+  // Packed: for 250/20 the killed one and the one for its point.
+  std::vector<test::ReadMessage> to_node = node_.PackedFor(2, 250, 20);
+  ASSERT_EQ(to_node.size(), 2u) << r.output;
+  EXPECT_EQ(to_node[0].subject, "killed");
+  EXPECT_EQ(to_node[0].date, "10 Dec 26  09:08:06");
+  EXPECT_EQ(to_node[0].attribute, 0) << "kill-sent and local stay here";
+  const std::string exported =
+      "\r\n\x01"
+      "Exported: TovakF 1.16@ 2:250/10.0 ";
+  EXPECT_EQ(to_node[0].text.rfind("Hello Bob\r" + exported, 0), 0u) << to_node[0].text;
+  EXPECT_EQ(to_node[1].subject, "to a point");
+  EXPECT_EQ(to_node[1].text.rfind("\x01TOPT 5\rHi point\r" + exported, 0), 0u) << to_node[1].text;
+  EXPECT_EQ(to_node[1].attribute, kBit(0));
+  std::vector<test::ReadMessage> to_zone = node_.PackedFor(3, 100, 1);
+  ASSERT_EQ(to_zone.size(), 1u);
+  EXPECT_EQ(to_zone[0].text.rfind("\x01INTL 3:100/1 2:250/10\rHi zone 3\r" + exported, 0), 0u)
+      << to_zone[0].text;
+
+  // Killed is gone; the others are marked sent with their Exported line;
+  // the one not written here is only written back.
+  EXPECT_EQ(MsgNumbers(node_.Path("netmail")), (std::vector<int>{3, 4, 5, 6}));
+  for (int n : {3, 4}) {
+    test::StoredMessage m = ReadStored(MsgPath(node_.Path("netmail"), n));
+    EXPECT_EQ(m.attribute, kBit(8) | kBit(0) | kBit(3)) << n;
+    EXPECT_NE(m.text.find(exported), std::string::npos) << m.text;
+  }
+  EXPECT_EQ(ReadStored(MsgPath(node_.Path("netmail"), 5)).attribute, 0);
+  EXPECT_EQ(ReadStored(MsgPath(node_.Path("netmail"), 5)).text, "Hello Bob\r");
+  EXPECT_NE(Log().find(" - Exported"), std::string::npos);
+
+  // A second run exports nothing again.
+  r = Run({"NE"});
+  EXPECT_EQ(r.exit_code, 4) << r.output;  // the one not written here counts
+  EXPECT_EQ(node_.PackedFor(2, 250, 20).size(), 2u);
+  EXPECT_EQ(node_.PackedFor(3, 100, 1).size(), 1u);
+}
+
+TEST_F(NetmailExport, FromAPointGetsFmpt) {
+  node_.WriteControl("LOGLEVEL 6\r\n", "2:250/10.3");
+  Stored s;
+  s.attribute = kBit(8) | kBit(7);
+  Put(1, s);
+  test::RunResult r = Run({"NE"});
+  ASSERT_EQ(r.exit_code, 4) << r.output;
+  std::vector<test::ReadMessage> packed = node_.PackedFor(2, 250, 20);
+  ASSERT_EQ(packed.size(), 1u) << r.output;
+  EXPECT_EQ(packed[0].text.rfind("\x01"
+                                 "FMPT 3\rHello Bob\r\r\n\x01"
+                                 "Exported: TovakF 1.16@ 2:250/10.3 ",
+                                 0),
+            0u)
+      << packed[0].text;
+}
+
+// A transit netmail from an inbound packet goes to its destination's
+// outbound with its Via line; a hostile subject announces only names inside
+// the inbound directory.
+TEST_F(NetmailExport, TransitFromPacketRoutedWithViaAndSafeAttachNames) {
+  test::PktMessage plain;
+  plain.dest_node = 30;
+  plain.subject = "passing through";
+  plain.text = "Hello 30\r";
+  test::PktMessage attach = plain;
+  attach.attribute = kBit(4);
+  attach.subject = "../../etc/passwd /etc/passwd C:\\CONFIG.SYS GOOD.ZIP";
+  test::WriteBytes(node_.Path("inbound/00000001.pkt"), test::PacketBytes(test::PktHeader{}, {plain, attach}));
+  test::WriteText(node_.Path("inbound/GOOD.ZIP"), "zip");
+
+  test::RunResult r = Run({"PI", "NF", "NP"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  std::vector<test::ReadMessage> packed = node_.PackedFor(2, 250, 30);
+  ASSERT_EQ(packed.size(), 2u) << r.output;
+  EXPECT_TRUE(test::Exists(node_.Path("outbound/00fa001e.out")));
+  const std::string via = "\r\n\x01Via: TovakF 1.16 @2:250/10.0 ";
+  EXPECT_EQ(packed[0].text.rfind("Hello 30\r" + via, 0), 0u) << packed[0].text;
+  EXPECT_EQ(packed[1].text.rfind("Hello 30\r\r\nFile(s) are on hold at 2:250/10.0" + via, 0), 0u)
+      << packed[1].text;
+  EXPECT_EQ(packed[1].subject, "passwd passwd CONFIG.SYS GOOD.ZIP ");
+  EXPECT_EQ(packed[1].attribute, 0);
+  // Only the file in the inbound directory is announced, on hold.
+  EXPECT_EQ(test::ReadText(node_.Path("outbound/00fa001e.hlo")), node_.Path("inbound/GOOD.ZIP") + "\r\n");
+  EXPECT_EQ(test::ListDir(node_.Path("outbound")),
+            (std::vector<std::string>{"00fa001e.hlo", "00fa001e.out"}));
+  for (const char* name : {"passwd", "CONFIG.SYS"}) {
+    EXPECT_NE(
+        Log().find("Attached file not announced (outside the net-file directory): " + std::string(name)),
+        std::string::npos)
+        << name;
+  }
+  EXPECT_TRUE(MsgNumbers(node_.Path("netmail")).empty());
+}
+
+TEST_F(NetmailExport, FileRequestWrittenAsReqFile) {
+  Stored req;
+  req.subject = "FILES  NODELIST.Z26";
+  req.attribute = kBit(8) | kBit(11) | kBit(7);
+  req.text = "Please send\r";
+  Put(1, req);
+  test::RunResult r = Run({"NF", "NP"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(test::ReadText(node_.Path("outbound/00fa0014.req")), "FILES\r\nNODELIST.Z26\r\n");
+  std::vector<test::ReadMessage> packed = node_.PackedFor(2, 250, 20);
+  ASSERT_EQ(packed.size(), 1u) << r.output;
+  EXPECT_EQ(packed[0].attribute, 0) << "request bit taken off the packed copy";
+  EXPECT_TRUE(MsgNumbers(node_.Path("netmail")).empty()) << "kill when sent";
+  EXPECT_FALSE(test::Exists(node_.Path("outbound/00fa0014.bsy")));
+}
+
+// Subjects with no zero byte or nothing in them, a message cut inside its
+// header and one cut inside its text: each is reported or exported, none is
+// lost.
+TEST_F(NetmailExport, BadInput) {
+  Stored full;
+  full.subject = std::string(72, 'F');
+  full.subject_without_zero = true;
+  full.attribute = kBit(8) | kBit(4);
+  Stored empty = full;
+  empty.subject = "";
+  empty.subject_without_zero = false;
+  Put(1, full);
+  Put(2, empty);
+  std::vector<uint8_t> cut = StoredBytes(full);
+  cut.resize(100);
+  test::WriteBytes(node_.Path("netmail/3.msg"), cut);
+  std::vector<uint8_t> no_end = StoredBytes(Stored{});
+  no_end.resize(no_end.size() - 4);  // "Hello B", no zero
+  test::WriteBytes(node_.Path("netmail/4.msg"), no_end);
+
+  test::RunResult r = Run({"NE", "NP"});
+  ASSERT_EQ(r.exit_code, 4) << r.output;
+  std::vector<test::ReadMessage> packed = node_.PackedFor(2, 250, 20);
+  ASSERT_EQ(packed.size(), 3u) << r.output;
+  std::multiset<std::string> subjects;
+  for (const test::ReadMessage& m : packed) subjects.insert(m.subject);
+  EXPECT_EQ(subjects, (std::multiset<std::string>{std::string(71, 'F'), "", "Hello"}));
+  for (const test::ReadMessage& m : packed) {
+    if (m.subject != "Hello") continue;
+    EXPECT_EQ(m.text.rfind("Hello B\r\n\x01"
+                           "Exported:",
+                           0),
+              0u)
+        << m.text;
+  }
+  // The 72-byte name is announced from the inbound directory; the empty
+  // subject announces nothing.
+  EXPECT_EQ(test::ReadText(node_.Path("outbound/00fa0014.flo")),
+            node_.Path("inbound/") + std::string(72, 'F') + "\r\n");
+  // The cut message is reported and left as it was.
+  EXPECT_EQ(test::ReadBytes(node_.Path("netmail/3.msg")), cut);
+  EXPECT_NE(Log().find("3.msg is shorter than a message header (100 bytes) - left alone"), std::string::npos)
+      << Log();
+  for (int n : {1, 2, 4})
+    EXPECT_NE(ReadStored(MsgPath(node_.Path("netmail"), n)).attribute & kBit(3), 0) << n;
+}
+
+// The same, in this process: the export walks the files it listed, and one
+// of them is deleted by the guard's send when the work packet is full.
+const char* g_victim = nullptr;
+void SendAllAndDeleteVictim() {
+  SendAll();
+  if (g_victim != nullptr) std::filesystem::remove(g_victim);
+}
+
+TEST(NetmailExportInProcess, FileVanishingDuringTheScan) {
+  test::OutboundFixture fx;
+  g_settings.Ommm = true;
+  g_settings.MaxPkt = 0;  // every append finds the packet full and sends
+  const std::string victim = fx.netmail + "/3.msg";
+  g_victim = victim.c_str();
+  g_make_room_hook = SendAllAndDeleteVictim;
+  for (int n = 1; n <= 4; ++n) {
+    Stored s;
+    s.subject = "m" + std::to_string(n);
+    s.orig_net = 104;
+    s.orig_node = 50;
+    s.dest_net = 104;
+    s.dest_node = 52;
+    s.attribute = kBit(8);
+    test::WriteBytes(fx.netmail + "/" + std::to_string(n) + ".msg", StoredBytes(s));
+  }
+  ExportNetMail();
+  g_victim = nullptr;
+  EXPECT_TRUE(fx.Logged("3.msg disappeared")) << fx.console;
+  // m1, m2 and m4 are packed, once each.
+  std::multiset<std::string> subjects;
+  for (const char* name : {"00680034.out"}) {
+    for (const test::ReadMessage& m : test::ParsePacket(test::ReadBytes(fx.out + "/" + name)))
+      subjects.insert(m.subject);
+  }
+  for (const std::string& name : test::ListDir(fx.arc)) {
+    for (const test::ReadMessage& m : test::ParsePacket(test::ReadBytes(fx.arc + "/" + name)))
+      subjects.insert(m.subject);
+  }
+  EXPECT_EQ(subjects, (std::multiset<std::string>{"m1", "m2", "m4"})) << fx.console;
+  ResetMessage(g_message);
+}
+
+}  // namespace
+}  // namespace tovak
