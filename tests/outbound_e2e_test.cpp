@@ -296,16 +296,10 @@ TEST(OutboundE2E, BinkdCarriesZipArchiveAnnouncedInFlowFile) {
   EXPECT_EQ(again.exit_code, 0) << again.output;  // all duplicates now
 }
 
-// crashmail, as node B, tosses the outbound packet that tovak wrote at A.
-TEST(OutboundE2E, CrashmailTossesTovakPackets) {
-  if (!Installed("/usr/bin/crashmail"))
-    GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
-  TwoNodes n;
-  RunResult ra = n.TossAtA();
-  ASSERT_EQ(ra.exit_code, 5) << ra.output;
-  std::string b = n.b.dir.path() + "/cm";
+// crashmail's configuration as node 2:250/20 in directory b (in, out, tmp,
+// pkt, net, bad and test below it).
+void WriteCrashmailPrefs(const std::string& b) {
   for (const char* d : {"in", "out", "tmp", "pkt", "net", "bad", "test"}) fs::create_directories(b + "/" + d);
-  fs::copy_file(n.a.Path("outbound/00fa0014.out"), b + "/in/0000fff6.pkt");
   WriteText(b + "/crashmail.prefs", "SYSOP \"Sysop\"\nLOGFILE \"" + b +
                                         "/crashmail.log\"\nLOGLEVEL 6\n"
                                         "DUPEFILE \"" +
@@ -332,6 +326,18 @@ TEST(OutboundE2E, CrashmailTossesTovakPackets) {
                                         b +
                                         "/test\"\n"
                                         "EXPORT 2:250/10.0\n");
+}
+
+// crashmail, as node B, tosses the outbound packet that tovak wrote at A.
+TEST(OutboundE2E, CrashmailTossesTovakPackets) {
+  if (!Installed("/usr/bin/crashmail"))
+    GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
+  TwoNodes n;
+  RunResult ra = n.TossAtA();
+  ASSERT_EQ(ra.exit_code, 5) << ra.output;
+  std::string b = n.b.dir.path() + "/cm";
+  WriteCrashmailPrefs(b);
+  fs::copy_file(n.a.Path("outbound/00fa0014.out"), b + "/in/0000fff6.pkt");
   int code =
       RunBounded(b, {"/usr/bin/crashmail", "SETTINGS", b + "/crashmail.prefs", "TOSS"}, b + "/out.txt", 60);
   EXPECT_EQ(code, 0) << ReadText(b + "/out.txt");
@@ -366,6 +372,111 @@ TEST(OutboundE2E, TovakTossesCrashwritePackets) {
   ASSERT_EQ(packed.size(), 1u);
   EXPECT_EQ(packed[0].subject, "Message 1");
   EXPECT_NE(packed[0].text.find("Hello from the peer tosser."), std::string::npos);
+}
+
+// A local netmail message of node A, 190-byte header, text and zero.
+std::vector<uint8_t> LocalNetmailBytes(const std::string& subject, uint16_t attribute) {
+  std::vector<uint8_t> b(190, 0);
+  auto put = [&](size_t at, const std::string& v) {
+    for (size_t i = 0; i < v.size(); ++i) b[at + i] = static_cast<uint8_t>(v[i]);
+  };
+  auto word = [&](size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v & 0xFF);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  put(0, "Sysop A");
+  put(36, "Sysop B");
+  put(72, subject);
+  put(144, "12 Dec 26  10:00:00");
+  word(166, 20);   // DestNode
+  word(168, 10);   // OrigNode
+  word(172, 250);  // OrigNet
+  word(174, 250);  // DestNet
+  word(186, attribute);
+  const std::string text = "Here is the report.\r";
+  b.insert(b.end(), text.begin(), text.end());
+  b.push_back(0);
+  return b;
+}
+
+// Node A exports a netmail with a file attached to B; binkd carries the
+// packet and the file (listed in A's flow file); B's tovak stores the
+// netmail.
+TEST(OutboundE2E, BinkdCarriesNetmailWithAttachedFile) {
+  if (!Installed("/usr/sbin/binkd")) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
+  TwoNodes n;
+  fs::create_directories(n.a.Path("files"));
+  WriteText(n.a.Path("files/report.txt"), "the attached report\n");
+  WriteBytes(n.a.Path("netmail/2.msg"),
+             LocalNetmailBytes(n.a.Path("files/report.txt"), static_cast<uint16_t>(1u << 4 | 1u << 8)));
+  RunResult ra = RunIn(n.a.dir.path(), TOVAK_BINARY, {"NE", "NP"});
+  ASSERT_EQ(ra.exit_code, 4) << ra.output;
+  EXPECT_EQ(ReadText(n.a.Path("outbound/00fa0014.flo")), n.a.Path("files/report.txt") + "\r\n");
+  ASSERT_TRUE(Exists(n.a.Path("outbound/00fa0014.out"))) << ra.output;
+
+  ASSERT_TRUE(CarryWithBinkd(n));
+  EXPECT_EQ(ReadText(n.b.Path("inbound/report.txt")), "the attached report\n")
+      << ReadText(n.b.Path("binkd.log"));
+  ASSERT_EQ(FilesWithSuffix(n.b.Path("inbound"), ".pkt").size(), 1u) << ReadText(n.b.Path("binkd.log"));
+
+  RunResult rb = RunIn(n.b.dir.path(), TOVAK_BINARY, {"PI", "NI"});
+  EXPECT_EQ(rb.exit_code, 4) << rb.output;
+  std::vector<int> stored = MsgNumbers(n.b.Path("netmail"));
+  ASSERT_EQ(stored.size(), 1u) << rb.output;
+  StoredMessage m = ReadStored(MsgPath(n.b.Path("netmail"), stored[0]));
+  EXPECT_EQ(m.subject, "report.txt ");
+  EXPECT_NE(m.attribute & (1u << 4), 0u) << "file attached";
+  EXPECT_EQ(m.text.rfind("Here is the report.\r\r\n\x01"
+                         "Exported: TovakF 1.16@ 2:250/10.0 ",
+                         0),
+            0u)
+      << m.text;
+  EXPECT_TRUE(Exists(n.b.Path("inbound/report.txt")));
+}
+
+// crashmail, as node B, tosses the netmail that tovak routed at A: transit
+// mail from 2:250/30 with its Via line, and A's own.
+TEST(OutboundE2E, CrashmailTossesTovakRoutedNetmail) {
+  if (!Installed("/usr/bin/crashmail"))
+    GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
+  TwoNodes n;
+  PktHeader h;
+  h.orig_node = 30;
+  h.dest_node = 10;
+  PktMessage transit;
+  transit.orig_node = 30;
+  transit.dest_node = 20;
+  transit.to = "Sysop B";
+  transit.subject = "Routed";
+  transit.text = "Through A\r";
+  WriteBytes(n.a.Path("inbound/0000001e.pkt"), PacketBytes(h, {transit}));
+  WriteBytes(n.a.Path("netmail/2.msg"),
+             LocalNetmailBytes("From A", static_cast<uint16_t>(1u << 8 | 1u << 7)));
+  // The export first (with NF the netmail directory's own mail would be
+  // routed before the export sees it), then the transit packet.
+  RunResult ra = RunIn(n.a.dir.path(), TOVAK_BINARY, {"NE", "NP"});
+  ASSERT_EQ(ra.exit_code, 4) << ra.output;
+  ra = RunIn(n.a.dir.path(), TOVAK_BINARY, {"PI", "NF", "NP"});
+  ASSERT_EQ(ra.exit_code, 0) << ra.output;
+
+  std::string b = n.b.dir.path() + "/cm";
+  WriteCrashmailPrefs(b);
+  fs::copy_file(n.a.Path("outbound/00fa0014.out"), b + "/in/0000fff6.pkt");
+  int code =
+      RunBounded(b, {"/usr/bin/crashmail", "SETTINGS", b + "/crashmail.prefs", "TOSS"}, b + "/out.txt", 60);
+  EXPECT_EQ(code, 0) << ReadText(b + "/out.txt");
+  std::multiset<std::string> subjects;
+  std::string texts;
+  for (int number : MsgNumbers(b + "/net")) {
+    StoredMessage m = ReadStored(MsgPath(b + "/net", number));
+    subjects.insert(m.subject);
+    texts += m.text;
+  }
+  EXPECT_EQ(subjects, (std::multiset<std::string>{"Routed", "From A"}))
+      << ReadText(b + "/out.txt") << ReadText(b + "/crashmail.log");
+  EXPECT_NE(texts.find("Via: TovakF 1.16 @2:250/10.0"), std::string::npos) << texts;
+  EXPECT_TRUE(MsgNumbers(b + "/bad").empty()) << ReadText(b + "/crashmail.log");
+  EXPECT_TRUE(FilesWithSuffix(b + "/in", ".pkt").empty());
 }
 
 }  // namespace
