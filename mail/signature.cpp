@@ -1,5 +1,5 @@
 // Message signatures (CRC-16/XMODEM field checksums) and the duplicate test
-// against the signature store. Owns g_signature_store.
+// against the signature store. Owns g_mail (the store).
 #include "mail/signature.h"
 
 #include "common/files.h"
@@ -12,8 +12,7 @@
 
 namespace tovak {
 
-SignatureStore g_signature_store;
-bool g_store_open = false;
+MailState g_mail;
 
 namespace {
 

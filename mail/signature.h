@@ -27,11 +27,17 @@ using Signature = std::array<uint8_t, kSignatureSize>;
 // The file name of the store in its directory.
 constexpr std::string_view kSignatureFileName = "TK_Dups.Sig";
 
-extern SignatureStore g_signature_store;
+// The run state of the mail layer: the signature store, and whether the
+// driver has opened it (the exit handler then closes it). Reset with
+// g_mail = MailState{} once a store that was open has been closed.
+struct MailState {
+  SignatureStore store;
+  bool store_open = false;
+};
+extern MailState g_mail;
 
-// True once the driver has opened g_signature_store; the exit handler then
-// closes it.
-extern bool g_store_open;
+inline SignatureStore& g_signature_store = g_mail.store;
+inline bool& g_store_open = g_mail.store_open;
 
 // CRC-16/XMODEM (polynomial 0x1021, initial 0, no reflection, no final
 // inversion) of the first min(n, 79) bytes of a field, stopping before its

@@ -1,7 +1,7 @@
 // The areas file and the area table: reading the file once at the start of
 // the run, keeping the areas in ascending byte order of their tags (merging
 // repeated tags), completing downlink addresses from running defaults, and
-// looking a tag up. Owns g_area_table.
+// looking a tag up.
 #include "node/areas.h"
 
 #include <algorithm>
@@ -18,7 +18,6 @@
 
 namespace tovak {
 
-AreaTable g_area_table;
 
 namespace {
 

@@ -4,8 +4,8 @@
 // storage), its tag and the downlinks that take it. ReadAreasFile reads it
 // once at the start of the run into g_area_table, kept in ascending byte
 // order of the tags; FindArea looks a tag up. NumAreas and
-// DefaultOriginLine are kept in g_settings (run/settings.h). Owns
-// g_area_table.
+// DefaultOriginLine are kept in g_settings (node/settings.h). g_area_table
+// is part of the node's run state (node/state.h).
 #pragma once
 
 #include <cstddef>
@@ -54,7 +54,7 @@ struct AreaTable {
   AreaRecord* CurrentArea = nullptr;  // the area the run is working on, or none
 };
 
-extern AreaTable g_area_table;
+extern AreaTable& g_area_table;  // part of g_node (node/state.h)
 
 // Reads AreaFile into g_area_table, g_settings.NumAreas and
 // g_settings.DefaultOriginLine; clears RescanningBad. An area whose

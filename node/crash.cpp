@@ -9,7 +9,6 @@
 
 namespace tovak {
 
-CrashRecord g_crash_record;
 
 std::array<uint8_t, kCrashRecordSize> EncodeCrashRecord(const CrashRecord& record) {
   std::array<uint8_t, kCrashRecordSize> bytes{};

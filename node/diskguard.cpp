@@ -1,5 +1,5 @@
-// The disk-space guard (see run/diskguard.h). Owns g_free_space_tuning and
-// the kept free-space figures (g_free_space_cache, file-local).
+// The disk-space guard (see node/diskguard.h). Its kept free-space figures
+// are g_node.free_space_cache (node/state.h).
 #include "node/diskguard.h"
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "node/crash.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/faults.h"
@@ -17,28 +18,11 @@
 namespace tovak {
 
 void (*g_make_room_hook)() = nullptr;
-int16_t g_pending_msg_size = 0;
-
-FreeSpaceTuning g_free_space_tuning;
+FreeSpaceTuning& g_free_space_tuning = platform::g_test_hooks.free_space;
 
 namespace {
 
-// A free-space figure read for a directory.
-struct KeptFigure {
-  int32_t Free = 0;
-  int64_t Second = 0;     // the clock's second when it was read
-  int32_t Uses = 0;       // checks that have used it since
-  int64_t ChargedAt = 0;  // g_free_space_cache.Charged when it was read
-};
-
-struct FreeSpaceCache {
-  std::unordered_map<std::string, KeptFigure> Figures;  // by host directory
-  // Bytes counted for every check that passed on any file system: the
-  // writes the run was allowed since a figure was read.
-  int64_t Charged = 0;
-};
-
-FreeSpaceCache g_free_space_cache;
+FreeSpaceCache& g_free_space_cache = g_node.free_space_cache;
 
 int32_t ReadFreeSpace(std::string_view path) {
   int64_t free = platform::FreeSpace(path.empty() ? std::string_view(".") : path);

@@ -18,14 +18,17 @@
 // on that, so every decision to send packets or end the run rests on a fresh
 // reading. FreeDiskSpace, which the writers that do not pass through the
 // guard (forwarding, moving and archiving packets) call before they write,
-// always reads afresh and makes the guard forget what it kept. Owns
-// g_free_space_cache (file-local) and g_free_space_tuning.
+// always reads afresh and makes the guard forget what it kept. Its kept
+// figures are part of the node's run state (node/state.h).
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/file.h"
+#include "platform/test_hooks.h"
 
 namespace tovak {
 
@@ -36,7 +39,7 @@ extern void (*g_make_room_hook)();
 
 // The size of the message about to be written: set by the readers of stored
 // and packed messages, read by the guard.
-extern int16_t g_pending_msg_size;
+extern int16_t& g_pending_msg_size;  // part of g_node (node/state.h)
 
 // Bytes that must stay free after an addition.
 constexpr int64_t kDiskSafetyMargin = 61440;
@@ -46,16 +49,26 @@ constexpr int32_t kFreeSpaceReuses = 64;
 // message itself.
 constexpr int64_t kFreeSpaceSlack = 8192;
 
-// How the guard keeps free-space figures. An injected figure (tests) is
-// read every time unless cache_injected is set, so that tests which change
-// it see the change at once; tests of the keeping itself set it. reads
-// counts the figures the guard has read. Reset with
-// g_free_space_tuning = FreeSpaceTuning{} and ForgetFreeSpace().
-struct FreeSpaceTuning {
-  bool cache_injected = false;
-  int64_t reads = 0;
+// How the guard keeps free-space figures (a test hook, see
+// platform/test_hooks.h).
+using platform::FreeSpaceTuning;
+extern FreeSpaceTuning& g_free_space_tuning;
+
+// A free-space figure read for a directory.
+struct KeptFigure {
+  int32_t Free = 0;
+  int64_t Second = 0;     // the clock's second when it was read
+  int32_t Uses = 0;       // checks that have used it since
+  int64_t ChargedAt = 0;  // FreeSpaceCache::Charged when it was read
 };
-extern FreeSpaceTuning g_free_space_tuning;
+
+// The figures the guard keeps (part of the node's run state, node/state.h).
+struct FreeSpaceCache {
+  std::unordered_map<std::string, KeptFigure> Figures;  // by host directory
+  // Bytes counted for every check that passed on any file system: the
+  // writes the run was allowed since a figure was read.
+  int64_t Charged = 0;
+};
 
 // Free bytes on the file system that holds path (its nearest existing
 // directory; a drive prefix "X:" through TOVAK_DRIVE_X; an empty path is the

@@ -2,7 +2,8 @@
 // mail. Log decides per line, by its level, whether it goes to the console
 // (with bell texts before important lines) and whether it is appended,
 // stamped, to the log file; the file is opened and closed for every line.
-// Owns g_log_file_path, g_console_capture and g_log_failures_end_run.
+// Owns g_console_capture; the log path and g_log_failures_end_run are
+// part of g_node (node/state.h).
 #include "node/log.h"
 
 #include <cerrno>
@@ -17,9 +18,7 @@
 
 namespace tovak {
 
-std::string g_log_file_path;
 std::string* g_console_capture = nullptr;
-bool g_log_failures_end_run = true;
 
 namespace {
 

@@ -4,8 +4,9 @@
 // stamped, to the log file when its level is at most LogFileLevel. The log
 // file is opened and closed for every line, so it is complete on disk after
 // each line even if the run later dies. Also the list file of areas that
-// received mail (WriteAreaListFile). Owns g_log_file_path,
-// g_console_capture and g_log_failures_end_run.
+// received mail (WriteAreaListFile). Owns
+// g_console_capture; the log path and g_log_failures_end_run are part of
+// the node's run state (node/state.h).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@ using LogLevel = uint8_t;
 
 // Full name of the log file: the start directory + "/Tovak.log". Empty
 // before the run driver sets it: lines are then only shown on the console.
-extern std::string g_log_file_path;
+extern std::string& g_log_file_path;  // part of g_node (node/state.h)
 
 // When set, console output is appended here instead of going to standard
 // output (tests read what a run printed).
@@ -30,7 +31,7 @@ extern std::string* g_console_capture;
 // opened ends the run as a run-time error with its DOS code. The exit handler
 // clears it so that its own lines can never stop it half-way (a line that
 // cannot be written is then lost).
-extern bool g_log_failures_end_run;
+extern bool& g_log_failures_end_run;  // part of g_node (node/state.h)
 
 // Writes text to the console as it stands (no line end added); output is
 // complete when the call returns. Used by Log and by console-only reports.

@@ -6,7 +6,6 @@
 
 namespace tovak {
 
-Settings g_settings;
 
 std::string PathForm(std::string_view word, std::string_view what) {
   std::string path = platform::ToHostSeparators(Trim(word));

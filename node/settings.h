@@ -4,7 +4,8 @@
 // the message directories change. Paths are kept in "path form": they end in
 // exactly one "/" and hold up to kMaxPath characters. Also holds the
 // mapping table and the area count and default origin line of the areas
-// file; the area records themselves are g_area_table (run/areas.h).
+// file; the area records themselves are g_area_table (node/areas.h). Both are
+// part of the node's run state (node/state.h).
 #pragma once
 
 #include <cstdint>
@@ -71,7 +72,7 @@ struct Settings {
   bool RescanningBad = false;
 };
 
-extern Settings g_settings;
+extern Settings& g_settings;  // part of g_node (node/state.h)
 
 // The directory named by word in path form: "\\" read as "/", every final
 // separator removed and exactly one "/" appended ("/" for the root). Ends

@@ -1,6 +1,6 @@
 // Busy flags of nodes shared with the mailer, and the claims of a running
-// send-all on the files it moves (see outbound/busy.h). Owns g_busy_flags and
-// g_claimed_outbound_files.
+// send-all on the files it moves (see outbound/busy.h). Its state is part of
+// g_outbound (outbound/state.h).
 #include "outbound/busy.h"
 
 #include <vector>
@@ -17,9 +17,6 @@
 #include "platform/path.h"
 
 namespace tovak {
-
-std::map<std::string, int> g_busy_flags;
-std::set<std::string> g_claimed_outbound_files;
 
 namespace {
 

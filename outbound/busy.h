@@ -16,8 +16,8 @@
 // send-all claims each file it is moving (work packet, time-named packet,
 // archive) by name, and every send-all leaves claimed files alone.
 //
-// Owns g_busy_flags (flags this run holds, with their hold counts) and
-// g_claimed_outbound_files.
+// The flags this run holds (with their hold counts) and the claimed files
+// are part of the outbound run state (outbound/state.h).
 #pragma once
 
 #include <cstdint>
@@ -33,9 +33,9 @@ namespace tovak {
 constexpr int64_t kBusyStaleSeconds = 4 * 3600;
 
 // Flags held by this run: full flag path -> hold count.
-extern std::map<std::string, int> g_busy_flags;
+extern std::map<std::string, int>& g_busy_flags;  // part of g_outbound
 // Upper-cased file names (last path component) claimed by a send-all.
-extern std::set<std::string> g_claimed_outbound_files;
+extern std::set<std::string>& g_claimed_outbound_files;  // part of g_outbound
 
 // Path of the busy flag of net/node in an outbound directory (path form):
 // directory + HexNetNodeName lower-cased + ".bsy".

@@ -1,5 +1,5 @@
 // Outbound names and the moves of packets between work names and outbound
-// names (see outbound/names.h). Owns g_issued_time_names.
+// names (see outbound/names.h).
 #include "outbound/names.h"
 
 #include <array>
@@ -16,8 +16,6 @@
 #include "platform/path.h"
 
 namespace tovak {
-
-std::set<std::string> g_issued_time_names;
 
 namespace {
 

@@ -7,7 +7,8 @@
 // packet back. Names that the mailer opens (.out/.cut/.hut, .flo/.clo/.hlo,
 // .req, the zone suffix of outbound directories) are lower case, as the
 // mailers on this host look for them; work packets and time-named packets
-// keep their upper-case names. Owns g_issued_time_names.
+// keep their upper-case names. The time names handed out are
+// part of the outbound run state (outbound/state.h).
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,7 @@ constexpr int64_t kMovePacketMargin = 1082;
 
 // Time-named file names handed out during this run (upper case, with
 // ".PKT"), so that two packets moved within one second never share a file.
-extern std::set<std::string> g_issued_time_names;
+extern std::set<std::string>& g_issued_time_names;  // part of g_outbound
 
 // The outbound directory of a zone (path form): OutboundPath for the zone of
 // the main own address (the first of OwnAddresses; also when there is none),

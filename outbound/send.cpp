@@ -7,10 +7,9 @@
 #include "outbound/busy.h"
 #include "outbound/flow.h"
 #include "outbound/names.h"
+#include "outbound/state.h"
 
 namespace tovak {
-
-int g_send_all_depth = 0;
 
 namespace {
 
@@ -38,11 +37,6 @@ void SendAll() {
   }
 }
 
-void ResetOutboundState() {
-  g_send_all_depth = 0;
-  g_claimed_outbound_files.clear();
-  g_busy_flags.clear();
-  g_issued_time_names.clear();
-}
+void ResetOutboundState() { g_outbound = OutboundState{}; }
 
 }  // namespace tovak

@@ -1,14 +1,15 @@
 // Sending all outbound mail: every work packet is moved out, into mail
 // archives or outbound packets, and announced to the mailer. The disk-space
 // guard asks for this when a disk fills (through the hook the driver
-// installs). Owns g_send_all_depth.
+// installs). The nesting depth is part of
+// the outbound run state (outbound/state.h).
 #pragma once
 
 namespace tovak {
 
 // How deep send-alls are nested right now (the disk-space guard can enter
 // one from inside another). SendAll does nothing at depth 2 or more.
-extern int g_send_all_depth;
+extern int& g_send_all_depth;  // part of g_outbound (outbound/state.h)
 
 // Logs " " at level 6 and runs ArchiveWorkPackets (PktArchive) or
 // SendWorkPackets. A send-all entered from inside another runs only once

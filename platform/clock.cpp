@@ -1,14 +1,16 @@
-// The local clock, with a fixed clock for tests (g_fixed_clock, file-local,
-// owned here). The day of the week is always computed from the date, also for
-// a fixed clock, so a test cannot set a date and a weekday that disagree.
+// The local clock, with a fixed clock for tests (g_test_hooks.fixed_clock).
+// The day of the week is always computed from the date, also for a fixed
+// clock, so a test cannot set a date and a weekday that disagree.
 #include "platform/clock.h"
 
 #include <time.h>
 
+#include "platform/test_hooks.h"
+
 namespace tovak::platform {
 namespace {
 
-std::optional<LocalTime> g_fixed_clock;
+std::optional<LocalTime>& g_fixed_clock = g_test_hooks.fixed_clock;
 
 // 0 = Sunday, for a proleptic Gregorian date (Sakamoto's method).
 int WeekDay(int year, int month, int day) {

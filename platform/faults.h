@@ -1,6 +1,7 @@
 // Failures a real disk or system cannot produce on demand, injected by
 // tests: a free-space figure, a disk that fills after some bytes, a child
 // program that cannot start. The run itself never sets these.
+// They live in g_test_hooks (platform/test_hooks.h).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@ struct Faults {
   int spawn_error = 0;        // non-zero: RunProgram fails to start with it
 };
 
-extern Faults g_faults;
+// Part of g_test_hooks (platform/test_hooks.h).
+extern Faults& g_faults;
 
 }  // namespace tovak::platform

@@ -4,8 +4,8 @@
 // case, the first of several candidates in byte order winning so the choice
 // is repeatable. A name that is not there in its exact case is looked up,
 // cheapest first, in the index of its directory's names, by trying each
-// letter case of a short name, or by reading the directory. Owns
-// g_name_index (path.h) and three file-local caches: directory path texts
+// letter case of a short name, or by reading the directory. Reads
+// g_name_index (path.h) and owns three file-local caches: directory path texts
 // that did not name their directory in its exact case (g_path_cache, an
 // upper-cased configured path such as "/HOME/FIDO/NETMAIL/"), directory
 // names found without their exact case (g_dir_cache), both checked with one
@@ -37,8 +37,6 @@
 #include "platform/file.h"
 
 namespace tovak::platform {
-
-NameIndexTuning g_name_index;
 
 namespace {
 

@@ -27,7 +27,7 @@ struct NameIndexTuning {
   int64_t settle_ns = 3'000'000'000;
   int64_t directory_reads = 0;  // directories read for a lookup so far
 };
-extern NameIndexTuning g_name_index;
+extern NameIndexTuning& g_name_index;  // part of g_test_hooks (platform/test_hooks.h)
 
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 

@@ -5,6 +5,8 @@
 #include "run/driver.h"
 
 #include <cstdio>
+#include <exception>
+#include <functional>
 #include <new>
 
 #include "common/files.h"
@@ -21,9 +23,11 @@
 #include "node/log.h"
 #include "node/mapping.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "outbound/busy.h"
 #include "outbound/clean.h"
 #include "outbound/send.h"
+#include "outbound/state.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/signals.h"
@@ -186,17 +190,12 @@ void ResetRunState() {
       // Only tests reset a run that left the store open; its state is dropped.
     }
   }
-  g_signature_store = SignatureStore{};
-  g_settings = Settings{};
-  g_area_table = AreaTable{};
-  g_crash_record = CrashRecord{};
-  g_store_open = false;
-  g_log_file_path.clear();
-  g_log_failures_end_run = true;
   platform::ClearBreak();
   platform::ClearPathCache();
-  ResetMessage(g_message);
-  ResetOutboundState();
+  g_node = NodeState{};
+  g_message = Message{};
+  g_outbound = OutboundState{};
+  g_mail = MailState{};
 }
 
 int RunTovak(const std::vector<std::string>& args) {
@@ -208,20 +207,29 @@ int RunTovak(const std::vector<std::string>& args) {
   }
   platform::InstallBreakHandler();
   g_make_room_hook = SendAll;
+  return RunToExitHandler([&args] { RunDriver(args); });
+}
+
+int RunToExitHandler(const std::function<void()>& run) {
   int raw_code = 0;
   uint32_t at = 0;
   try {
-    RunDriver(args);
+    run();
   } catch (const RunEnd& end) {
     raw_code = end.raw_code;
     at = end.at;
   } catch (const std::bad_alloc&) {
     raw_code = 203;  // heap overflow
     at = TK_AT;
+  } catch (const std::exception& error) {
+    // A fault of the program itself (an index out of range, a string grown
+    // past its limit): the run ends as a run-time error like any other, so
+    // that the packet being tossed is saved for the next run.
+    g_log_failures_end_run = false;  // as in the exit handler: this line must not end it again
+    Log(1, "Internal error: " + std::string(error.what()));
+    raw_code = kInternalErrorCode;
+    at = TK_AT;
   }
-  // A run that ended inside a send must not leave the mailer locked out of
-  // a node until the flag goes stale.
-  ReleaseAllBusyFlags();
   return ExitHandler(raw_code, at);
 }
 

@@ -8,6 +8,7 @@
 // resets everyone's run state for tests that run many runs in one process).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,18 +25,33 @@ void RunDriver(const std::vector<std::string>& args);
 
 // One whole run: resets the run state, initialises the signature store
 // (254 at once, without the exit handler, when that fails), installs the
-// break handler, runs the driver and passes its end (normal, RunEnd, memory
-// exhaustion as raw code 203) to ExitHandler. Returns the process exit code.
+// break handler and the disk guard's make-room hook, and runs the driver
+// through RunToExitHandler. Returns the process exit code.
 int RunTovak(const std::vector<std::string>& args);
+
+// The raw code of a run ended by an exception of the program's own making
+// (anything derived from std::exception but RunEnd and bad_alloc): a
+// run-time error, "Range check error".
+constexpr int kInternalErrorCode = 201;
+
+// Calls run and passes however it ends to ExitHandler, returning the exit
+// code: normally (raw 0), by RunEnd (its code), by memory exhaustion (203),
+// or by any other std::exception (logged "Internal error: " + its text at
+// level 1, then kInternalErrorCode as a run-time error: error report,
+// recovery file when a packet was being tossed, exit code 1).
+int RunToExitHandler(const std::function<void()>& run);
 
 // The message area report: scans NetMailDir, DupDir and BadDir with
 // ScanMessageNumbers, stores each highest number in HighMsgNo and prints
 // the counts on the console.
 void MessageAreaReport();
 
-// Resets every global of the run to its initial value: settings, area
-// table, crash record, log path, store flag, current message and the break
-// flag. Leaves g_console_capture and a fixed clock alone.
+// Resets the run state of every layer to its initial value, one assignment
+// each: the platform's break flag and path caches, g_node (settings, area
+// table, crash record, log, disk-space guard), the current message,
+// g_outbound and g_mail (a store left open is closed first). Leaves
+// g_console_capture, the installed hooks and the test hooks
+// (platform/test_hooks.h) alone.
 void ResetRunState();
 
 }  // namespace tovak

@@ -13,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "formats/message.h"
 #include "mail/signature.h"
+#include "node/state.h"
+#include "outbound/busy.h"
+#include "outbound/names.h"
+#include "outbound/send.h"
 #include "tests/support/run_testing.h"
 
 namespace tovak {
@@ -169,6 +174,14 @@ TEST_F(DriverTest, ResetRunStateResetsEveryGlobal) {
   g_crash_record.InProgress = true;
   g_log_file_path = "/x/Tovak.log";
   g_store_open = false;
+  g_pending_msg_size = 900;
+  g_node.free_space_cache.Charged = 4096;
+  g_node.free_space_cache.Figures["/x"] = KeptFigure{};
+  g_message.TextLength = 12;
+  g_busy_flags["/x/00680032.bsy"] = 1;
+  g_claimed_outbound_files.insert("C_0000AA.001");
+  g_issued_time_names.insert("ZR140309.PKT");
+  g_send_all_depth = 1;
   ResetRunState();
   EXPECT_FALSE(g_settings.MailTossed);
   EXPECT_EQ(g_settings.NumAreas, 0);
@@ -178,6 +191,15 @@ TEST_F(DriverTest, ResetRunStateResetsEveryGlobal) {
   EXPECT_FALSE(g_crash_record.InProgress);
   EXPECT_TRUE(g_crash_record.CheckOrigin);
   EXPECT_EQ(g_log_file_path, "");
+  EXPECT_EQ(g_pending_msg_size, 0);
+  EXPECT_EQ(g_node.free_space_cache.Charged, 0);
+  EXPECT_TRUE(g_node.free_space_cache.Figures.empty());
+  EXPECT_EQ(g_message.TextLength, 0);
+  EXPECT_EQ(g_message.Text, g_message_text_buffer.data());
+  EXPECT_TRUE(g_busy_flags.empty());
+  EXPECT_TRUE(g_claimed_outbound_files.empty());
+  EXPECT_TRUE(g_issued_time_names.empty());
+  EXPECT_EQ(g_send_all_depth, 0);
 }
 
 TEST_F(DriverTest, ManyRunsInOneProcessAreIndependent) {

@@ -16,6 +16,7 @@
 #include "node/areas.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "outbound/busy.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/signals.h"
@@ -256,6 +257,10 @@ int ExitHandler(int raw_code, uint32_t at) {
       exit_code = 5;
     }
   }
+
+  // A run that ended inside a send must not leave the mailer locked out of
+  // a node until the flag goes stale.
+  ReleaseAllBusyFlags();
 
   // A store that cannot be closed has lost its last pages: that end
   // replaces a normal one.

@@ -33,7 +33,8 @@ std::string ErrorMessageText(int raw_code);
 // run-time errors, releases the current message, closes the signature
 // store, deletes BbsPath + "X.$$$", writes the recovery file when
 // InProgress, appends the tags of areas still marked ReceivedMail to the
-// list file, empties the area table and logs the run-complete line. Runs to
+// list file, empties the area table and logs the run-complete line. Deletes
+// the busy flags the run still holds (a run that ended inside a send). Runs to
 // its end whatever fails inside it: a log line or list file that cannot be
 // written is lost; a recovery file that cannot be written is reported as a
 // run-time error and makes the exit code 1. Never throws RunEnd.

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,8 +17,10 @@
 #include "node/areas.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "outbound/busy.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
+#include "run/driver.h"
 #include "tests/support/test_util.h"
 
 namespace tovak {
@@ -27,10 +33,7 @@ using test::TempDir;
 class ExitHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_settings = Settings{};
-    g_area_table = AreaTable{};
-    g_crash_record = CrashRecord{};
-    g_store_open = false;
+    test::ResetAllState();
     g_log_file_path = dir_ / "Tovak.log";
     g_console_capture = &console_;
     platform::LocalTime t;
@@ -43,15 +46,7 @@ class ExitHandlerTest : public ::testing::Test {
     t.DayOfWeek = 2;
     platform::SetClockForTest(t);
   }
-  void TearDown() override {
-    g_console_capture = nullptr;
-    g_log_file_path.clear();
-    platform::SetClockForTest(std::nullopt);
-    platform::ClearBreak();
-    g_settings = Settings{};
-    g_area_table = AreaTable{};
-    g_crash_record = CrashRecord{};
-  }
+  void TearDown() override { test::ResetAllState(); }
   std::string LogFile() const { return ReadText(dir_ / "Tovak.log"); }
 
   TempDir dir_;
@@ -247,6 +242,51 @@ TEST_F(ExitHandlerTest, RecoveryFileThatCannotBeWrittenIsARunTimeError) {
   std::string log = LogFile();
   EXPECT_NE(log.find("TK-F ERROR - Dos Exit Code = "), std::string::npos);
   EXPECT_NE(log.find("TovakF 1.16 --- Run complete"), std::string::npos);
+}
+
+// An exception of the program's own making that reaches the top ends the
+// run through the exit handler: a run-time error with its report, the
+// recovery file of the packet being tossed, and no busy flag left behind.
+TEST_F(ExitHandlerTest, ExceptionOtherThanRunEndEndsAsARunTimeErrorWithTheRecoveryFile) {
+  struct Case {
+    const char* name;
+    std::function<void()> thrower;
+    int raw_code;
+    const char* logged;  // the line before the error lines, or "" for none
+  };
+  const Case cases[] = {
+      {"out_of_range", [] { throw std::out_of_range("vector index 7"); }, 201,
+       "Internal error: vector index 7"},
+      {"length_error", [] { std::string().reserve(std::string().max_size() + 1); }, 201, "Internal error: "},
+      {"runtime_error", [] { throw std::runtime_error("odd state"); }, 201, "Internal error: odd state"},
+      {"bad_alloc", [] { throw std::bad_alloc(); }, 203, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_ / "Tovak.log");
+    std::filesystem::remove(dir_ / "TK_ERROR.LOG");
+    std::filesystem::remove(dir_ / "Tovak.CRF");
+    g_settings = Settings{};
+    g_settings.IvrelPath = dir_.path() + "/";
+    g_crash_record = CrashRecord{"/fido/in/0000FFFE.PKT", 4321, true, true};
+    ASSERT_TRUE(TakeBusyFlag(dir_.path() + "/", 2, 104, 50));
+    ASSERT_TRUE(test::Exists(dir_ / "00680032.bsy"));
+
+    EXPECT_EQ(RunToExitHandler(c.thrower), 1);
+
+    EXPECT_EQ(ReadBytes(dir_ / "Tovak.CRF"), RecordBytes("/fido/in/0000FFFE.PKT", 4321, 1, 1));
+    EXPECT_FALSE(test::Exists(dir_ / "00680032.bsy"));
+    std::string log = LogFile();
+    if (*c.logged != '\0') {
+      EXPECT_NE(log.find(std::string("TK-F ") + c.logged), std::string::npos) << log;
+    }
+    EXPECT_NE(log.find("TK-F ERROR - Dos Exit Code = " + std::to_string(c.raw_code) + "\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("TovakF 1.16 --- Run complete"), std::string::npos);
+    EXPECT_NE(ReadText(dir_ / "TK_ERROR.LOG").find("Dos Exit Code: " + std::to_string(c.raw_code)),
+              std::string::npos);
+  }
 }
 
 TEST_F(ExitHandlerTest, ShortRecoveryFileIsNotRead) {

@@ -147,7 +147,7 @@ struct OutboundFixture {
     std::filesystem::create_directories(arc);
     std::filesystem::create_directories(netmail);
     std::filesystem::create_directories(in);
-    g_settings = Settings{};
+    ResetAllState();
     g_settings.OutboundPath = out + "/";
     g_settings.ArchivePath = arc + "/";
     g_settings.NetMailDir.DirPath = netmail + "/";
@@ -160,31 +160,13 @@ struct OutboundFixture {
     g_settings.OwnAddresses = {own};
     g_settings.MailPkt = true;
     g_settings.EchoPkt = true;
-    g_log_file_path.clear();
     g_console_capture = &console;
-    ResetOutboundState();
     g_make_room_hook = SendAll;  // as the driver installs it
-    g_crash_record = CrashRecord{};
-    g_pending_msg_size = 0;
-    platform::g_faults = platform::Faults{};
     platform::g_faults.free_space = 1000000000;
-    g_free_space_tuning = FreeSpaceTuning{};
-    ForgetFreeSpace();
     // Tuesday 10 December 2024, 14:03:09.
     platform::SetClockForTest(platform::LocalTime{2024, 12, 10, 14, 3, 9, 0, 2});
-    platform::ClearPathCache();
   }
-  ~OutboundFixture() {
-    g_console_capture = nullptr;
-    platform::g_faults = platform::Faults{};
-    g_free_space_tuning = FreeSpaceTuning{};
-    ForgetFreeSpace();
-    platform::SetClockForTest(std::nullopt);
-    ResetOutboundState();
-    g_make_room_hook = nullptr;
-    g_settings = Settings{};
-    platform::ClearPathCache();
-  }
+  ~OutboundFixture() { ResetAllState(); }
   OutboundFixture(const OutboundFixture&) = delete;
   OutboundFixture& operator=(const OutboundFixture&) = delete;
 

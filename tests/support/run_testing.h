@@ -110,15 +110,11 @@ class TestNode {
 class RunFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRunState();
+    test::ResetAllState();
     g_console_capture = &node_.console;
     platform::SetClockForTest(FixedTime());
   }
-  void TearDown() override {
-    g_console_capture = nullptr;
-    platform::SetClockForTest(std::nullopt);
-    ResetRunState();
-  }
+  void TearDown() override { test::ResetAllState(); }
   TestNode node_;
 };
 

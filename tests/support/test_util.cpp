@@ -10,7 +10,19 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "node/diskguard.h"
+#include "node/log.h"
+#include "platform/test_hooks.h"
+#include "run/driver.h"
+
 namespace tovak::test {
+
+void ResetAllState() {
+  ResetRunState();
+  platform::g_test_hooks = platform::TestHooks{};
+  g_console_capture = nullptr;
+  g_make_room_hook = nullptr;
+}
 
 namespace fs = std::filesystem;
 

@@ -44,6 +44,11 @@ bool Exists(const std::string& path);
 // Sorted names of the entries of a directory.
 std::vector<std::string> ListDir(const std::string& dir);
 
+// Gives the next test a fresh process: every layer's run state
+// (ResetRunState), the test hooks (faults, clock, tuning), no console
+// capture and no make-room hook.
+void ResetAllState();
+
 struct RunResult {
   int exit_code = -1;  // 128+signal when killed
   std::string output;  // stdout and stderr together

@@ -1,0 +1,33 @@
+// The run state of the node layer in one object, g_node: the settings, the
+// area table, the crash record, the log file's path and whether a failing
+// log line ends the run, the size of the message about to be written and
+// the disk-space guard's kept free-space figures. One assignment,
+// g_node = NodeState{}, gives a fresh run (the run driver's ResetRunState
+// resets every layer's state so). The parts keep their names as references
+// declared beside their components (g_settings is g_node.settings, and so
+// on), so code that reads one part does not need the others.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "node/areas.h"
+#include "node/crash.h"
+#include "node/diskguard.h"
+#include "node/settings.h"
+
+namespace tovak {
+
+struct NodeState {
+  Settings settings;                 // g_settings
+  AreaTable areas;                   // g_area_table
+  CrashRecord crash;                 // g_crash_record
+  std::string log_file_path;         // g_log_file_path
+  bool log_failures_end_run = true;  // g_log_failures_end_run
+  int16_t pending_msg_size = 0;      // g_pending_msg_size
+  FreeSpaceCache free_space_cache;   // kept by the disk-space guard
+};
+
+extern NodeState g_node;
+
+}  // namespace tovak
