@@ -16,6 +16,7 @@
 #include "formats/message.h"
 #include "import/inbound.h"
 #include "import/rescan.h"
+#include "mail/maintenance.h"
 #include "mail/signature.h"
 #include "node/areas.h"
 #include "node/crash.h"
@@ -140,14 +141,10 @@ void RunPhases() {
   if ((s.EchoPkt || s.MailPkt) && WorkPacketsExist()) SendAll();
   CheckBreak();
   // 9. Signature maintenance.
-  if (s.CleanSigs) {
-    // CleanSignatures(): wired when sigstore/maintenance lands.
-  }
+  if (s.CleanSigs) CleanSignatures();
   CheckBreak();
   // 10. Traffic report.
-  if (s.TrafficRpt) {
-    // TrafficReport(): wired when sigstore/maintenance lands.
-  }
+  if (s.TrafficRpt) TrafficReport();
 }
 
 }  // namespace

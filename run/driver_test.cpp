@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "formats/message.h"
 #include "mail/signature.h"
 #include "node/state.h"
 #include "outbound/busy.h"
 #include "outbound/names.h"
 #include "outbound/send.h"
+#include "sigstore/store.h"
 #include "tests/support/run_testing.h"
 
 namespace tovak {
@@ -200,6 +202,40 @@ TEST_F(DriverTest, ResetRunStateResetsEveryGlobal) {
   EXPECT_TRUE(g_claimed_outbound_files.empty());
   EXPECT_TRUE(g_issued_time_names.empty());
   EXPECT_EQ(g_send_all_depth, 0);
+}
+
+TEST_F(DriverTest, MaintenanceThenTheReportEndTheRun) {
+  // The store beside the node: FIDOTEST signatures 2 and 6 days old, and one
+  // of an area the areas file no longer has.
+  WriteNode("RETAIN FIDOTEST 5\r\n");
+  StoreInit();
+  SignatureStore store;
+  StoreCreate(store, node_ / "bbs/TK_Dups.Sig", kStoreKeyLength, false);
+  const int32_t today = DayNumber(DateText());
+  const uint16_t fidotest = FieldChecksum("FIDOTEST"), gone = FieldChecksum("GONE");
+  auto key = [](uint16_t prefix, char n) {
+    return std::string{static_cast<char>(prefix >> 8), static_cast<char>(prefix & 0xFF)} +
+           std::string(7, 'x') + n;
+  };
+  ASSERT_TRUE(StoreAdd(store, today - 2, key(fidotest, '1')));
+  ASSERT_TRUE(StoreAdd(store, today - 6, key(fidotest, '2')));
+  ASSERT_TRUE(StoreAdd(store, today, key(gone, '1')));
+  StoreClose(store);
+
+  EXPECT_EQ(node_.Run({"C", "T" + (node_ / "traffic.rpt")}), 0);
+  std::vector<std::string> log = node_.LogLines();
+  const std::vector<std::string> expected = {
+      std::string(" ") + kStamp + "Cleaning Signatures",
+      std::string(" ") + kStamp + "Retaining FIDOTEST signatures 5 days",
+      std::string(" ") + kStamp + "Checking for deleted areas",
+      std::string(" ") + kStamp + "Generating Traffic Report"};
+  ASSERT_GE(log.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(log.end() - 5, log.end() - 1), expected);
+  EXPECT_NE(test::ReadText(node_ / "traffic.rpt")
+                .find("\r\n                 FIDOTEST         1           5           0.20\r\n"
+                      "-------------------------\r\n"),
+            std::string::npos)
+      << test::ReadText(node_ / "traffic.rpt");
 }
 
 TEST_F(DriverTest, ManyRunsInOneProcessAreIndependent) {

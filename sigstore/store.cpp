@@ -822,8 +822,10 @@ bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length
   const int64_t records = size / store.RecordLength;
   if (records > INT32_MAX) EndWithStatus(kStatusDamaged, TK_AT);
   store.RecordCount = static_cast<int32_t>(records);
-  if (on_disk_length != store.RecordLength) EndWithStatus(kStatusBadRecordLength, TK_AT);
+  // A header record cut short is a read past the end, as every other short
+  // record read is, whatever its record-length bytes say.
   if (got < RecordSize(store)) EndWithStatus(kStatusReadPastEof, TK_AT);
+  if (on_disk_length != store.RecordLength) EndWithStatus(kStatusBadRecordLength, TK_AT);
   store.DiskRecord0.assign(work, work + RecordSize(store));
   store.EpochRecords = store.RecordCount;
   store.Root = store.RootPage;

@@ -179,8 +179,9 @@ void StoreCreate(SignatureStore& store, std::string_view file_name, int key_leng
 // Opens an existing store; rolls back a journal left by a killed process.
 // Returns g_store_ok: false (g_store_status = the DOS code, nothing else
 // done) when the file cannot be opened. Ends the run: 251 for a key length
-// above 12, 253 when the header's RecordLength is not R, 100 when the file
-// is shorter than its header, DOS codes for failed reads and writes.
+// above 12, 100 when the file is shorter than its header record (whatever
+// the bytes it has say), 253 when the header's RecordLength is not R, DOS
+// codes for failed reads and writes.
 bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length, bool allow_duplicates);
 
 // Writes back the store's dirty pages and the header, removes the journal,

@@ -475,6 +475,8 @@ TEST_F(StoreTest, DamagedFilesEndTheRunWithTheirCode) {
       {"record length of another key length", Header(-1, 0, 0, 555), 253},
       {"record length zero", Header(-1, 0, 0, 0), 253},
       {"header cut short of a record", Cut(Header(-1, 0, 0, 1055), 500), 100},
+      {"header of another record length cut short", Cut(Header(-1, 0, 0, 555), 500), 100},
+      {"zero header cut short", std::vector<uint8_t>(20, 0), 100},
       {"root past the end", Header(-1, 0, 5, 1055), 100},
       {"negative root", Header(-1, 0, -7, 1055), 100},
       {"page cut short", Join({Header(-1, 0, 1, 1055), std::vector<uint8_t>(600, 1)}), 100},

@@ -189,12 +189,16 @@ TEST_F(CompressTest, AStoreErrorEndsWithItsCodeAndLeavesTheStore) {
     std::vector<uint8_t> bytes;
     int code;
   };
-  std::vector<uint8_t> other_length(555, 0);
+  // A store of key length 2 (records of 555 bytes): its header and one
+  // page are longer than one record of 1055 bytes; its header alone is not.
+  std::vector<uint8_t> other_length(2 * 555, 0);
   other_length[0] = other_length[1] = other_length[2] = other_length[3] = 0xFF;
   other_length[12] = 555 & 0xFF;
   other_length[13] = 555 >> 8;
+  const std::vector<uint8_t> other_header_only(other_length.begin(), other_length.begin() + 555);
   const Case kCases[] = {
       {"record length of another key length", other_length, 253},
+      {"header record cut short", other_header_only, 100},
       {"empty file", {}, 100},
   };
   for (const Case& c : kCases) {
