@@ -4,7 +4,9 @@
 #include "platform/dir.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -98,6 +100,95 @@ int FindFiles(std::string_view pattern, uint8_t attributes, std::vector<DirEntry
   entries.reserve(found.size());
   for (auto& f : found) entries.push_back(std::move(f.second));
   return kDosOk;
+}
+
+int ListRegularFiles(const std::string& host_dir, std::vector<std::string>& names) {
+  names.clear();
+  const int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    const int err = DosErrorFromErrno(errno);
+    close(fd);
+    return err;
+  }
+  std::vector<std::pair<std::string, std::string>> found;
+  while (dirent* e = readdir(d)) {
+    std::string_view entry_name(e->d_name);
+    if (entry_name == "." || entry_name == "..") continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    found.emplace_back(Upper(entry_name), std::string(entry_name));
+  }
+  closedir(d);
+  std::sort(found.begin(), found.end());
+  for (auto& f : found) names.push_back(std::move(f.second));
+  return kDosOk;
+}
+
+namespace {
+
+// Removes everything in the directory open as `fd`, which it closes; the
+// first failure's DOS code, or 0.
+int RemoveContents(int fd) {
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    const int err = DosErrorFromErrno(errno);
+    close(fd);
+    return err;
+  }
+  int result = kDosOk;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    std::string_view entry_name(e->d_name);
+    if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
+  }
+  for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
+    if (S_ISDIR(st.st_mode)) {
+      int child = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        // A directory the archive made unreadable: open it up first.
+        fchmodat(dirfd(d), name.c_str(), 0700, 0);
+        child = openat(dirfd(d), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      }
+      if (child < 0) {
+        if (result == kDosOk) result = DosErrorFromErrno(errno);
+        continue;
+      }
+      fchmod(child, 0700);
+      const int err = RemoveContents(child);
+      if (err != kDosOk && result == kDosOk) result = err;
+      if (unlinkat(dirfd(d), name.c_str(), AT_REMOVEDIR) != 0 && result == kDosOk) {
+        result = DosErrorFromErrno(errno);
+      }
+    } else if (unlinkat(dirfd(d), name.c_str(), 0) != 0 && result == kDosOk) {
+      result = DosErrorFromErrno(errno);
+    }
+  }
+  closedir(d);
+  return result;
+}
+
+}  // namespace
+
+int RemoveTree(const std::string& host_path) {
+  struct stat st;
+  if (lstat(host_path.c_str(), &st) != 0) return errno == ENOENT ? kDosOk : DosErrorFromErrno(errno);
+  int result = kDosOk;
+  if (S_ISDIR(st.st_mode)) {
+    chmod(host_path.c_str(), 0700);
+    const int fd = open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return DosErrorFromErrno(errno);
+    result = RemoveContents(fd);
+    if (rmdir(host_path.c_str()) != 0 && result == kDosOk) result = DosErrorFromErrno(errno);
+  } else if (unlink(host_path.c_str()) != 0) {
+    result = DosErrorFromErrno(errno);
+  }
+  ClearPathCache();
+  return result;
 }
 
 }  // namespace tovak::platform

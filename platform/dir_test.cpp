@@ -123,5 +123,46 @@ TEST_F(PlatformDirSearch, RelativePatternSearchesTheCurrentDirectory) {
   EXPECT_EQ(Search("*.TXT", 0), Names{"Z.txt"});
 }
 
+TEST(PlatformDir, ListRegularFilesNeverFollowsLinks) {
+  test::TempDir dir;
+  test::TempDir outside;
+  test::WriteText(outside / "target.pkt", "x");
+  test::WriteText(dir / "b.pkt", "b");
+  test::WriteText(dir / "A.PKT", "a");
+  fs::create_directory(dir / "sub.pkt");
+  fs::create_symlink(outside / "target.pkt", dir / "link.pkt");
+  fs::create_symlink(outside.path(), dir / "dirlink");
+  std::vector<std::string> names;
+  EXPECT_EQ(ListRegularFiles(dir.path(), names), 0);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.PKT", "b.pkt"}));
+  EXPECT_NE(ListRegularFiles(dir / "dirlink", names), 0);  // a link is no directory to list
+  EXPECT_NE(ListRegularFiles(dir / "missing", names), 0);
+}
+
+TEST(PlatformDir, RemoveTreeRemovesLinksNotWhatTheyPointTo) {
+  test::TempDir dir;
+  test::TempDir outside;
+  test::WriteText(outside / "keep.pkt", "keep");
+  const std::string tree = dir / "scratch";
+  fs::create_directories(tree + "/a/b");
+  test::WriteText(tree + "/a/b/file", "x");
+  test::WriteText(tree + "/top.pkt", "x");
+  fs::create_symlink(outside.path(), tree + "/dirlink");
+  fs::create_symlink(outside / "keep.pkt", tree + "/a/filelink");
+  fs::create_directories(tree + "/locked/inner");
+  test::WriteText(tree + "/locked/inner/f", "x");
+  fs::permissions(tree + "/locked/inner", fs::perms::none);
+  fs::permissions(tree + "/locked", fs::perms::none);
+  EXPECT_EQ(RemoveTree(tree), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(test::ListDir(outside.path()), std::vector<std::string>{"keep.pkt"});
+  EXPECT_EQ(test::ReadText(outside / "keep.pkt"), "keep");
+  EXPECT_EQ(RemoveTree(tree), 0);  // already gone
+  // A link given as the tree is removed itself.
+  fs::create_symlink(outside.path(), dir / "top-link");
+  EXPECT_EQ(RemoveTree(dir / "top-link"), 0);
+  EXPECT_TRUE(fs::exists(outside / "keep.pkt"));
+}
+
 }  // namespace
 }  // namespace tovak::platform

@@ -3,6 +3,7 @@
 // and each further word is exactly one argument. Owns no globals.
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -35,7 +36,11 @@ int RunProgram(std::string_view command_line, int& exit_code) {
   return RunProgramArgs(words, exit_code);
 }
 
-int RunProgramArgs(const std::vector<std::string>& words_in, int& exit_code) {
+int RunProgramArgs(const std::vector<std::string>& words, int& exit_code) {
+  return RunProgramArgs(words, exit_code, ChildOptions{});
+}
+
+int RunProgramArgs(const std::vector<std::string>& words_in, int& exit_code, const ChildOptions& options) {
   exit_code = 0;
   if (g_faults.spawn_error != 0) return g_faults.spawn_error;
   std::vector<std::string> words = words_in;
@@ -47,8 +52,16 @@ int RunProgramArgs(const std::vector<std::string>& words_in, int& exit_code) {
   argv.reserve(words.size() + 1);
   for (std::string& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return kDosNoMemory;
+  int err = 0;
+  if (options.stdin_null) err = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (err == 0 && !options.working_directory.empty()) {
+    err = posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
+  }
   pid_t pid = 0;
-  int err = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  if (err == 0) err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return DosErrorFromErrno(err);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

@@ -20,4 +20,18 @@ int RunProgram(std::string_view command_line, int& exit_code);
 // names handed to the archiver). (Added to the first version of this header.)
 int RunProgramArgs(const std::vector<std::string>& words, int& exit_code);
 
+// Where and how a child runs. (Added.)
+struct ChildOptions {
+  // Host directory the child starts in (empty: the current directory, which
+  // this process never changes for it).
+  std::string working_directory;
+  // Standard input from /dev/null, so that a child asking a question (an
+  // unarchiver about to overwrite a file) reads end of file instead of
+  // waiting for a user who is not there.
+  bool stdin_null = false;
+};
+// RunProgramArgs with options. A working directory that cannot be entered
+// counts as a program that cannot start (its DOS error).
+int RunProgramArgs(const std::vector<std::string>& words, int& exit_code, const ChildOptions& options);
+
 }  // namespace tovak::platform

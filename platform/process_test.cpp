@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/faults.h"
 #include "tests/support/test_util.h"
@@ -92,6 +93,39 @@ TEST_F(PlatformProcess, InjectedStartFailure) {
   g_faults.spawn_error = 0;
   EXPECT_EQ(RunProgram(touch, code), 0);
   EXPECT_TRUE(test::Exists(marker));
+}
+
+TEST_F(PlatformProcess, WorkingDirectoryAndStandardInputFromDevNull) {
+  const std::string work = dir_ / "work";
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  // The child reports where it runs and whether it could read a line.
+  std::string probe = Script("probe.sh", "pwd > where.txt\nif read line; then exit 7; fi\nexit 0");
+  // Our own standard input holds a line while the child runs.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "yes\n", 4), 4);
+  close(fds[1]);
+  const int saved = dup(0);
+  dup2(fds[0], 0);
+  close(fds[0]);
+  int with = -1, without = -1;
+  ChildOptions options;
+  options.working_directory = work;
+  options.stdin_null = true;
+  const int rc_with = RunProgramArgs({probe}, with, options);
+  options.stdin_null = false;
+  const int rc_without = RunProgramArgs({probe}, without, options);
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(rc_with, 0);
+  EXPECT_EQ(with, 0);  // read end of file from /dev/null
+  EXPECT_EQ(rc_without, 0);
+  EXPECT_EQ(without, 7);  // read the line
+  EXPECT_EQ(test::ReadText(work + "/where.txt"), work + "\n");
+  EXPECT_FALSE(test::Exists(dir_ / "where.txt"));
+  // A working directory that is not there: the program cannot start.
+  options.working_directory = dir_ / "missing";
+  EXPECT_EQ(RunProgramArgs({probe}, with, options), 2);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "formats/message.h"
 #include "import/inbound.h"
 #include "import/rescan.h"
+#include "import/unpack.h"
 #include "mail/maintenance.h"
 #include "mail/signature.h"
 #include "node/areas.h"
@@ -127,9 +128,7 @@ void RunPhases() {
   if (s.PktImport) ImportPackets();
   CheckBreak();
   // 5. Unpack mail archives and toss their packets.
-  if (s.PktUnArchive) {
-    // UnpackInboundArchives(): wired when export/unpack lands.
-  }
+  if (s.PktUnArchive) UnpackInboundArchives();
   CheckBreak();
   // 6. Export netmail.
   if (s.MailExport) ExportNetMail();

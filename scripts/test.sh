@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 need=()
-for pkg in g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zip unzip binkd crashmail ccache clang-format python3 \
+for pkg in g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zip unzip arj lhasa binkd crashmail ccache clang-format python3 \
            groff-base mandoc dpkg-dev logrotate shellcheck systemd; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done

@@ -1,7 +1,8 @@
 // End-to-end tests of the outbound with real peers: node A's tovak packs
 // echomail for node B in OMMM mode (outbound packets, and mail archives made
 // by zip), two binkd mailers on 127.0.0.1 carry it from A's outbound to B's
-// inbound, and B's tovak tosses it, message for message. Interop with the
+// inbound, and B's tovak unpacks the archives with unzip and tosses them,
+// message for message. Interop with the
 // crashmail tosser both ways: crashmail tosses a packet that tovak wrote,
 // and tovak tosses a packet that crashwrite made. Every peer program runs
 // with a time limit; the binkd tests are skipped when binkd is missing.
@@ -139,10 +140,10 @@ struct TwoNodes {
   TestNode a;
   TestNode b;
 
-  explicit TwoNodes(const std::string& a_extra = "") {
+  explicit TwoNodes(const std::string& a_extra = "", const std::string& b_extra = "") {
     a.WriteControl("LOGLEVEL 6\r\n" + a_extra);
     a.WriteAreas({"TEST 2:250/20 2:250/30"});
-    b.WriteControl("LOGLEVEL 6\r\n", "2:250/20");
+    b.WriteControl("LOGLEVEL 6\r\n" + b_extra, "2:250/20");
     b.WriteAreas({"TEST 2:250/10"});
   }
 
@@ -261,7 +262,7 @@ TEST(OutboundE2E, BinkdCarriesOmmmPacketsFromAToB) {
 TEST(OutboundE2E, BinkdCarriesZipArchiveAnnouncedInFlowFile) {
   if (!Installed("/usr/sbin/binkd")) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
   ASSERT_TRUE(Installed("/usr/bin/zip") && Installed("/usr/bin/unzip")) << "zip and unzip are needed";
-  TwoNodes n("ARCCOMMAND zip -j -q %A %F\r\n");
+  TwoNodes n("ARCCOMMAND zip -j -q %A %F\r\n", "UNARCCOMMAND unzip -q %A\r\n");
   RunResult ra = n.TossAtA({"PA"});
   ASSERT_EQ(ra.exit_code, 5) << ra.output;
   // own 250/10 - 250/20: differences 0 and -10.
@@ -282,13 +283,13 @@ TEST(OutboundE2E, BinkdCarriesZipArchiveAnnouncedInFlowFile) {
   std::string received = n.b.Path("inbound/" + archives[0]);
   ASSERT_TRUE(Exists(received)) << ReadText(n.b.Path("binkd.log"));
 
-  // B unpacks the archive with unzip and tosses its packet.
-  RunResult unzip = RunIn(n.b.Path("inbound"), "/usr/bin/unzip", {"-o", "-q", received});
-  ASSERT_EQ(unzip.exit_code, 0) << unzip.output;
-  fs::remove(received);
-  RunResult rb = RunIn(n.b.dir.path(), TOVAK_BINARY, {"PI", "EI"});
+  // B's tovak unpacks the archive with unzip and tosses its packet.
+  RunResult rb = RunIn(n.b.dir.path(), TOVAK_BINARY, {"PI", "EI", "PU"});
   EXPECT_EQ(rb.exit_code, 5) << rb.output;
+  EXPECT_NE(rb.output.find("Extracting " + received), std::string::npos) << rb.output;
   EXPECT_EQ(StoredSubjects(n.b.AreaDir("TEST")), ExpectedSubjects()) << rb.output;
+  EXPECT_FALSE(Exists(received));
+  EXPECT_TRUE(ListDir(n.b.Path("inbound")).empty()) << rb.output;
 
   // The next run of A the same day keeps the truncated archive and starts
   // the next one in the sequence.

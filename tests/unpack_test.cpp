@@ -1,0 +1,391 @@
+// Tests of unpacking inbound mail archives, with whole runs on a node built
+// in a temporary directory and the real unarchivers (unzip, arj, lha) or
+// small scripts standing in for a failing one: the order of day names on a
+// fixed clock, each archive's packets tossed before the next archive, the
+// three outcomes of the unarchiver, hostile archives that try to write
+// outside their place or over waiting packets, damaged archives and archives
+// without packets, a scratch directory left by a killed run, and one run of
+// the real binary on today's archive.
+#include "import/unpack.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "node/log.h"
+#include "platform/clock.h"
+#include "run/driver.h"
+#include "tests/support/archive_testing.h"
+#include "tests/support/test_util.h"
+#include "tests/support/toss_node.h"
+
+namespace tovak::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::string rest = path ? path : "";
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find(':', start);
+    if (end == std::string::npos) end = rest.size();
+    if (access((rest.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+PktMessage Echo(const std::string& subject) {
+  PktMessage m;
+  m.subject = subject;
+  m.text = EchoText("TEST", "Body of " + subject, "250/20 10", "250/20");
+  return m;
+}
+
+std::string PacketOf(const std::string& subject) {
+  std::vector<uint8_t> b = PacketBytes(PktHeader{}, {Echo(subject)});
+  return std::string(b.begin(), b.end());
+}
+
+// Wednesday 9 December 2026, 10:00:00.
+platform::LocalTime Wednesday() {
+  platform::LocalTime t;
+  t.Year = 2026;
+  t.Month = 12;
+  t.Day = 9;
+  t.Hour = 10;
+  return t;
+}
+
+class UnpackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(node_.Path("unpack"));
+    ResetRunState();
+    g_console_capture = &console_;
+    platform::SetClockForTest(Wednesday());
+  }
+  void TearDown() override {
+    g_console_capture = nullptr;
+    platform::SetClockForTest(std::nullopt);
+    ResetRunState();
+  }
+  void Control(const std::string& unarc_command, const std::string& extra = "") {
+    node_.WriteControl("LOGLEVEL 6\r\nUNARCPATH " + node_.Path("unpack") + "\r\nUNARCCOMMAND " +
+                       unarc_command + "\r\n" + extra);
+    node_.WriteAreas({"TEST"});
+  }
+  int Run(const std::vector<std::string>& args = {"PU", "EI"}) {
+    console_.clear();
+    ScopedChdir here(node_.dir.path());
+    return RunTovak(args);
+  }
+  // A zip archive made by the real zip program from packets named as given.
+  void Zip(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& files) {
+    TempDir staging;
+    std::vector<std::string> args = {"-q", "-j", archive};
+    for (const auto& [name, bytes] : files) {
+      WriteText(staging / name, bytes);
+      args.push_back(staging / name);
+    }
+    RunResult r = RunIn(staging.path(), "/usr/bin/zip", args);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    ASSERT_TRUE(Exists(archive)) << archive;
+  }
+  // Subjects of the messages stored in TEST, in message-number order.
+  std::vector<std::string> Stored() const {
+    std::vector<std::string> subjects;
+    for (int n : MsgNumbers(node_.AreaDir("TEST"))) {
+      if (n == 1) continue;  // the high-water mark
+      subjects.push_back(ReadStored(MsgPath(node_.AreaDir("TEST"), n)).subject);
+    }
+    return subjects;
+  }
+  std::vector<std::string> LogLines() const {
+    std::vector<std::string> lines;
+    std::string text = ReadText(node_.Path("Tovak.log"));
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find("\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      lines.push_back(text.substr(start, end - start).substr(std::min<size_t>(23, end - start)));
+      start = end + 2;
+    }
+    return lines;
+  }
+  size_t LogIndex(const std::string& line) const {
+    std::vector<std::string> lines = LogLines();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i] == line) return i;
+    }
+    ADD_FAILURE() << "not logged: " << line;
+    return lines.size();
+  }
+  std::string Script(const std::string& name, const std::string& body) {
+    std::string path = node_.Path(name);
+    WriteText(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+  std::string Inbound(const std::string& name) const { return node_.Path("inbound/" + name); }
+
+  TestNode node_;
+  std::string console_;
+};
+
+TEST_F(UnpackTest, OnAWednesdayTheOldestDayComesFirstAndEachArchiveIsTossedBeforeTheNext) {
+  Control("unzip %a");  // the placeholder in either case
+  // One archive per day name, named in either case; the packets inside are
+  // named so that tossing them all at the end, in name order, would store
+  // them the other way round.
+  const std::vector<std::pair<std::string, std::string>> archives = {
+      {"0000fffe.th0", "g7.pkt"}, {"0000FFFE.FR1", "f6.pkt"}, {"0000fffe.Sa0", "e5.pkt"},
+      {"0000fffe.su0", "d4.pkt"}, {"0000fffe.mo3", "c3.pkt"}, {"0000FFFE.TU0", "b2.pkt"},
+      {"0000fffe.we0", "a1.pkt"}};
+  for (const auto& [archive, packet] : archives) Zip(Inbound(archive), {{packet, PacketOf(archive)}});
+  for (const char* other : {"0000fffe.mo", "0000fffe.mo12", "readme.txt", "0000fffe.xx0"})
+    WriteText(Inbound(other), "not an archive");
+
+  EXPECT_EQ(Run(), 5);
+  std::vector<std::string> subjects;
+  for (const auto& archive : archives) subjects.push_back(archive.first);
+  EXPECT_EQ(Stored(), subjects);
+  size_t previous = LogIndex("Examining Net File Path for archived mail packets");
+  for (const auto& [archive, packet] : archives) {
+    SCOPED_TRACE(archive);
+    EXPECT_FALSE(Exists(Inbound(archive)));
+    const size_t extracting = LogIndex("Extracting " + Inbound(archive));
+    const size_t tossed = LogIndex("Processing: " + node_.Path("unpack/") + packet);
+    EXPECT_LT(previous, extracting);
+    EXPECT_LT(extracting, tossed);
+    previous = tossed;
+  }
+  for (const char* other : {"0000fffe.mo", "0000fffe.mo12", "readme.txt", "0000fffe.xx0"})
+    EXPECT_TRUE(Exists(Inbound(other))) << other;
+  EXPECT_EQ(ListDir(node_.Path("unpack")), std::vector<std::string>{});
+  EXPECT_FALSE(Contains(console_, "Express Mail"));
+}
+
+TEST_F(UnpackTest, TheExpressMailDirectoryComesSecond) {
+  fs::create_directories(node_.Path("express"));
+  Control("unzip %A", "EXPRESSMAIL " + node_.Path("express") + "\r\n");
+  Zip(node_.Path("express/0000fffe.we0"), {{"x.pkt", PacketOf("express")}});
+  Zip(Inbound("0000fffe.th0"), {{"y.pkt", PacketOf("net file")}});
+  EXPECT_EQ(Run(), 5);
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"net file", "express"}));
+  EXPECT_LT(LogIndex("Examining Net File Path for archived mail packets"),
+            LogIndex("Examining Express Mail Path for archived mail packets"));
+}
+
+TEST_F(UnpackTest, ArjAndLhaArchives) {
+  struct Case {
+    const char* program;
+    const char* command;
+  };
+  const Case kCases[] = {{"arj", "arj e -y %A"}, {"lha", "lha ef %A"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.program);
+    if (!OnPath(c.program)) {
+      ADD_FAILURE() << c.program << " is not installed (scripts/test.sh installs arj and lhasa)";
+      continue;
+    }
+    const std::string first = std::string(c.program) + " first", second = std::string(c.program) + " second";
+    const std::string archive = Inbound("0000fffe.we1");
+    if (std::string(c.program) == "arj") {
+      TempDir staging;
+      WriteText(staging / "one.pkt", PacketOf(first));
+      WriteText(staging / "two.pkt", PacketOf(second));
+      RunResult made = RunIn(staging.path(), "/usr/bin/arj", {"a", archive, "one.pkt", "two.pkt"});
+      ASSERT_EQ(made.exit_code, 0) << made.output;
+    } else {
+      WriteText(archive, LzhBytes({{"one.pkt", PacketOf(first)}, {"TWO.PKT", PacketOf(second)}}));
+    }
+    Control(c.command);
+    const size_t before = Stored().size();
+    EXPECT_EQ(Run(), 5) << console_;
+    const std::vector<std::string> stored = Stored();
+    ASSERT_EQ(stored.size(), before + 2);
+    EXPECT_EQ(std::vector<std::string>(stored.end() - 2, stored.end()),
+              (std::vector<std::string>{first, second}));
+    EXPECT_FALSE(Exists(archive));
+  }
+}
+
+TEST_F(UnpackTest, AFailingUnarchiverLosesOnlyWhatItMade) {
+  // It leaves a packet in its directory and fails with exit code 3.
+  const std::string unarc = Script("unarc.sh", "cp \"$1\" ./made.pkt\nexit 3");
+  Control(unarc + " %A");
+  WriteText(node_.Path("unpack/waiting.pkt"), PacketOf("waiting"));
+  const std::string archive_bytes = PacketOf("in the archive");
+  WriteText(Inbound("0000fffe.we0"), archive_bytes);
+
+  EXPECT_EQ(Run(), 5);
+  EXPECT_EQ(Stored(), std::vector<std::string>{"waiting"});
+  EXPECT_FALSE(Exists(Inbound("0000fffe.we0")));
+  EXPECT_EQ(ReadText(Inbound("BadArc.000")), archive_bytes);
+  const size_t errorlevel = LogIndex("Archiving utility reports errorlevel 3");
+  const size_t renamed =
+      LogIndex(Inbound("0000fffe.we0") + " Renamed - " + node_.Path("inbound/") + "BadArc.000");
+  const size_t deleted =
+      LogIndex("All Pkts extracted from " + Inbound("0000fffe.we0") + " have been deleted");
+  EXPECT_LT(errorlevel, renamed);
+  EXPECT_LT(renamed, deleted);
+  EXPECT_EQ(ListDir(node_.Path("unpack")), std::vector<std::string>{});
+  for (const std::string& name : ListDir(node_.Path("inbound")))
+    EXPECT_NE(name.rfind("BadPkt", 0), 0u) << name;
+}
+
+TEST_F(UnpackTest, AnUnarchiverThatCannotStartLeavesTheArchiveForTheNextRun) {
+  Control(node_.Path("no-such-unarc") + " %A");
+  Zip(Inbound("0000fffe.we0"), {{"a.pkt", PacketOf("later")}});
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(Exists(Inbound("0000fffe.we0")));
+  const size_t loading = LogIndex("Error encountered loading UnArchiving utility!");
+  EXPECT_EQ(LogIndex("DOS Error = 2"), loading + 1);
+  EXPECT_EQ(LogIndex(node_.Path("no-such-unarc") + " %A"), loading + 2);
+  EXPECT_EQ(ListDir(node_.Path("unpack")), std::vector<std::string>{});
+
+  Control("unzip %A");
+  EXPECT_EQ(Run(), 5);
+  EXPECT_EQ(Stored(), std::vector<std::string>{"later"});
+  EXPECT_FALSE(Exists(Inbound("0000fffe.we0")));
+}
+
+TEST_F(UnpackTest, ACommandWithoutThePlaceholderEndsTheRunWithCode2) {
+  Control("unzip -o");
+  Zip(Inbound("0000fffe.we0"), {{"a.pkt", PacketOf("kept")}});
+  EXPECT_EQ(Run(), 2);
+  LogIndex("No Archive location (%A) specified in UnArchiveCommand");
+  EXPECT_TRUE(Exists(Inbound("0000fffe.we0")));
+  EXPECT_EQ(ListDir(node_.Path("unpack")), std::vector<std::string>{});
+}
+
+TEST_F(UnpackTest, HostileArchivesWriteNothingOutsideAndOverwriteNothing) {
+  TempDir outside;
+  const std::string outside_packet = PacketOf("outside");
+  WriteText(outside / "outside.pkt", outside_packet);
+  Control("unzip %A");
+  WriteText(node_.Path("unpack/same.pkt"), PacketOf("waiting"));
+  using M = ZipMember;
+  const std::map<std::string, std::vector<ZipMember>> archives = {
+      // Two packets whose names clash with the waiting one (and each other).
+      {"a0.we0",
+       {M{"same.pkt", PacketOf("same a0"), M::kFile}, M{"SAME.PKT", PacketOf("SAME a0"), M::kFile}}},
+      // unzip refuses the names with a warning (exit code 1): set aside.
+      {"a1.we0",
+       {M{"../evil.pkt", PacketOf("evil"), M::kFile}, M{"good1.pkt", PacketOf("good a1"), M::kFile}}},
+      {"a2.we0",
+       {M{"/var/spool/x/abs.pkt", PacketOf("absolute"), M::kFile},
+        M{"good2.pkt", PacketOf("good a2"), M::kFile}}},
+      // A link to a packet outside, and a directory named like a packet.
+      {"a3.we0",
+       {M{"link.pkt", outside / "outside.pkt", M::kSymlink}, M{"good3.pkt", PacketOf("good a3"), M::kFile}}},
+      {"a4.we0",
+       {M{"x.pkt/", "", M::kDirectory}, M{"x.pkt/inner.pkt", PacketOf("inner"), M::kFile},
+        M{"good4.pkt", PacketOf("good a4"), M::kFile}}},
+      // A second archive with a packet of the same name as the first's.
+      {"a5.we0", {M{"same.pkt", PacketOf("same a5"), M::kFile}}},
+  };
+  for (const auto& [name, members] : archives) {
+    const std::string bytes = ZipBytes(members);
+    WriteBytes(Inbound(name), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  }
+
+  EXPECT_EQ(Run(), 5);
+  const std::vector<std::string> stored = Stored();
+  EXPECT_EQ(std::multiset<std::string>(stored.begin(), stored.end()),
+            (std::multiset<std::string>{"waiting", "same a0", "SAME a0", "good a3", "good a4", "same a5"}));
+  // The two archives unzip warned about are set aside whole.
+  EXPECT_EQ(ReadText(Inbound("BadArc.000")), [&] {
+    const std::string b = ZipBytes(archives.at("a1.we0"));
+    return b;
+  }());
+  EXPECT_TRUE(Exists(Inbound("BadArc.001")));
+  // Nothing outside the unpack directory.
+  EXPECT_EQ(ListDir(outside.path()), std::vector<std::string>{"outside.pkt"});
+  EXPECT_EQ(ReadText(outside / "outside.pkt"), outside_packet);
+  for (const std::string& path :
+       {node_.Path("evil.pkt"), node_.Path("inbound/evil.pkt"), std::string("/var/spool/x/abs.pkt"),
+        fs::path(node_.dir.path()).parent_path().string() + "/evil.pkt"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+  }
+  EXPECT_EQ(ListDir(node_.Path("unpack")), std::vector<std::string>{});
+}
+
+TEST_F(UnpackTest, DamagedArchivesAndArchivesWithoutPacketsAreSetAside) {
+  struct Case {
+    const char* name;
+    std::string command;
+    std::string bytes;
+    const char* logged;
+  };
+  const std::string no_packet = ZipBytes({{"readme.txt", "hello", ZipMember::kFile}});
+  const std::string only_directory = ZipBytes({{"mail.pkt/", "", ZipMember::kDirectory}});
+  const Case kCases[] = {
+      {"damaged zip", "unzip %A", "PK\x03\x04 not really a zip", "Archiving utility reports errorlevel 9"},
+      {"cut zip", "unzip %A", no_packet.substr(0, no_packet.size() / 2),
+       "Archiving utility reports errorlevel 9"},
+      {"zip without packets", "unzip %A", no_packet, "No packets found in "},
+      {"zip with a directory only", "unzip %A", only_directory, "No packets found in "},
+      {"damaged lha", "lha ef %A", "junk that is no archive", "No packets found in "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : ListDir(node_.Path("inbound"))) fs::remove(Inbound(name));
+    Control(c.command);
+    WriteText(Inbound("0000fffe.we0"), c.bytes);
+    EXPECT_EQ(Run(), 0);
+    EXPECT_TRUE(Contains(ReadText(node_.Path("Tovak.log")), c.logged));
+    EXPECT_FALSE(Exists(Inbound("0000fffe.we0")));
+    ASSERT_TRUE(Exists(Inbound("BadArc.000")));
+    EXPECT_EQ(ReadText(Inbound("BadArc.000")), c.bytes);
+    EXPECT_EQ(ListDir(node_.Path("unpack")), std::vector<std::string>{});
+    EXPECT_TRUE(Stored().empty());
+  }
+}
+
+TEST_F(UnpackTest, AScratchDirectoryLeftByAKilledRunIsRemovedAndItsArchiveUnpackedAgain) {
+  Control("unzip %A");
+  const std::string scratch = node_.Path("unpack/") + std::string(kUnpackScratchName);
+  fs::create_directories(scratch + "/locked");
+  WriteText(scratch + "/half.pkt", PacketOf("half unpacked"));
+  WriteText(scratch + "/locked/deep.pkt", "x");
+  chmod((scratch + "/locked").c_str(), 0);
+  Zip(Inbound("0000fffe.tu0"), {{"half.pkt", PacketOf("half unpacked")}});
+  EXPECT_EQ(Run(), 5);
+  EXPECT_EQ(Stored(), std::vector<std::string>{"half unpacked"});
+  EXPECT_EQ(ListDir(node_.Path("unpack")), std::vector<std::string>{});
+  EXPECT_FALSE(Exists(Inbound("0000fffe.tu0")));
+}
+
+TEST_F(UnpackTest, TheRealBinaryUnpacksTodaysArchive) {
+  Control("unzip %A");
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  const char* kDays[] = {"su", "mo", "tu", "we", "th", "fr", "sa"};
+  const std::string archive = Inbound(std::string("0000fffe.") + kDays[parts.tm_wday] + "0");
+  Zip(archive, {{"one.pkt", PacketOf("first")}, {"two.pkt", PacketOf("second")}});
+  RunResult r = RunIn(node_.dir.path(), TOVAK_BINARY, {"PU", "EI"});
+  if (std::time(nullptr) / 86400 != now / 86400) GTEST_SKIP() << "midnight passed during the run";
+  EXPECT_EQ(r.exit_code, 5) << r.output;
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"first", "second"}));
+  EXPECT_FALSE(Exists(archive));
+  EXPECT_TRUE(Contains(r.output, "Extracting " + archive));
+}
+
+}  // namespace
+}  // namespace tovak::test
