@@ -107,6 +107,10 @@ std::string ScratchPath(std::string_view directory, std::string& host_dir) {
 void UnpackArchive(std::string_view archive, std::string_view directory) {
   std::string archive_host;
   if (!platform::ResolveExisting(archive, archive_host)) return;  // gone since the search
+  // The unarchiver runs elsewhere: it gets the archive's full path.
+  if (archive_host.empty() || archive_host.front() != '/') {
+    archive_host = platform::CurrentDirectory() + "/" + archive_host;
+  }
   const std::vector<std::string> words = UnpackCommandWords(archive_host);
 
   std::string host_dir;
@@ -168,7 +172,10 @@ void UnpackInboundArchives() {
   }
   const std::string unpack_dir = StripTrailingBackslash(g_settings.UnArcPath);
   std::string host_dir;
-  CheckDos(platform::RemoveTree(ScratchPath(unpack_dir, host_dir)), TK_AT);  // left by a killed run
+  if (platform::ResolveDirectory(unpack_dir, host_dir)) {
+    // Left by a killed run; its archive is still there and is unpacked again.
+    CheckDos(platform::RemoveTree(ScratchPath(unpack_dir, host_dir)), TK_AT);
+  }
   for (const Inbound& inbound : inbounds) {
     Log(6, inbound.line);
     const int today = DayOfWeek(DateText());

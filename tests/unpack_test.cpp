@@ -371,6 +371,17 @@ TEST_F(UnpackTest, AScratchDirectoryLeftByAKilledRunIsRemovedAndItsArchiveUnpack
   EXPECT_FALSE(Exists(Inbound("0000fffe.tu0")));
 }
 
+TEST_F(UnpackTest, RelativeDirectoriesWork) {
+  node_.WriteControl("LOGLEVEL 6\r\nFILESPATH ./inbound\r\nUNARCPATH ./unpack\r\nUNARCCOMMAND unzip %A\r\n");
+  node_.WriteAreas({"TEST"});
+  Zip(Inbound("0000fffe.we0"), {{"a.pkt", PacketOf("relative")}});
+  EXPECT_EQ(Run(), 5) << console_;
+  EXPECT_EQ(Stored(), std::vector<std::string>{"relative"});
+  EXPECT_TRUE(Contains(console_, "Extracting ./inbound/0000fffe.we0\n")) << console_;
+  EXPECT_FALSE(Exists(Inbound("0000fffe.we0")));
+  EXPECT_EQ(ListDir(node_.Path("unpack")), std::vector<std::string>{});
+}
+
 TEST_F(UnpackTest, TheRealBinaryUnpacksTodaysArchive) {
   Control("unzip %A");
   const std::time_t now = std::time(nullptr);
