@@ -173,10 +173,11 @@ meaning() {
   esac
 }
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; }
-# wait_for GLOB: up to 10 s for a file to appear.
+# wait_for DIR COUNT: up to 10 s for DIR to hold COUNT files (binkd renames
+# what it received into the inbound when the file is complete).
 wait_for() {
   for _ in $(seq 100); do
-    compgen -G "$1" >/dev/null && return 0
+    [ "$(find "$1" -maxdepth 1 -type f | wc -l)" -ge "$2" ] && return 0
     sleep 0.1
   done
   return 1
@@ -227,12 +228,13 @@ echo "   node 1's outbound, where binkd sends from (270f0001 is 9999/1, the hub;
 files "$node1/outbound"
 echo "   the message files are marked sent:"
 for f in "$node1/echo/demo/2.msg" "$node1/netmail/1.msg"; do
-  [ -e "$f" ] && echo "   $(rel "$f"): $(msg show "$f" | sed -n 's/^ *//; 2p')"
+  if [ -e "$f" ]; then echo "   $(rel "$f"): $(msg show "$f" | sed -n 's/^ *//; 2p')"; fi
 done
 
 say "Node 1's binkd calls the hub and hands the packets over"
 poll_hub "$node1" "node 1"
-wait_for "$hub/inbound/*.pkt" || true
+echo "   (270f000b.out, the netmail for 2:9999/11, goes to the hub by binkd's share line)"
+wait_for "$hub/inbound" 2 || true
 echo "   the hub's inbound:"
 files "$hub/inbound"
 
@@ -247,7 +249,7 @@ files "$hub/outbound"
 
 say "Node 2's binkd calls the hub and takes what waits for it"
 poll_hub "$node2" "node 2"
-wait_for "$node2/inbound/*.pkt" || true
+wait_for "$node2/inbound" 1 || true
 echo "   node 2's inbound:"
 files "$node2/inbound"
 
