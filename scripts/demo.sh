@@ -4,11 +4,12 @@
 # tovak and binkd, talking binkp over 127.0.0.1.
 #
 # Jane, on node 1, writes an echomail in the area DEMO and a netmail to Joe on
-# node 2. Node 1's tovak exports and packs them; binkd carries them to the
-# hub; the hub's tovak tosses the echomail, stores it and forwards it to node
-# 2, and routes the netmail on (binkd's "share" line sends node 1's netmail
-# for node 2 by way of the hub); binkd carries both to node 2, whose tovak
-# tosses them. The demo prints every step with the exit codes, the log lines
+# node 2. Node 1's tovak exports and packs them; binkd carries the packets to
+# the hub (its "share" line sends node 1's netmail for node 2 by way of the
+# hub); the hub's tovak tosses the echomail, stores it and forwards it to node
+# 2, forwards the netmail, and packs both into a zip mail archive; binkd
+# carries the archive to node 2, whose tovak unpacks it and tosses them. The
+# demo prints every step with the exit codes, the log lines
 # that matter and where each message is, and ends with a check: its exit
 # code is not 0 when a message did not arrive where it should.
 #
@@ -23,7 +24,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 need=()
-for pkg in g++ cmake make libgtest-dev binkd python3; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
+for pkg in g++ cmake make libgtest-dev binkd zip unzip python3; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update
@@ -68,11 +69,11 @@ trap 'exit 130' INT TERM
 
 # --- the three systems --------------------------------------------------------
 
-# make_system DIR ADDRESS SYSOP AREAS-LINE: directories, control file and
-# areas file of one system. Paths are absolute, tovak runs in DIR and writes
-# its Tovak.log there.
+# make_system DIR ADDRESS SYSOP DOWNLINKS NAME [CONTROL-LINE]: directories,
+# control file and areas file of one system. Paths are absolute, tovak runs
+# in DIR and writes its Tovak.log there.
 make_system() {
-  local dir=$1 address=$2 sysop=$3 areas=$4 name=$5
+  local dir=$1 address=$2 sysop=$3 areas=$4 name=$5 extra=${6:-}
   mkdir -p "$dir"/{netmail,inbound,inbound.unsecure,inbound.tmp,outbound,msgbase,bad,dupes,echo/demo}
   cat > "$dir/tovak.ctl" <<CTL
 NODE $address
@@ -86,12 +87,15 @@ BADMSGS      $dir/bad
 DUPPATH      $dir/dupes
 OMMM
 LOGLEVEL 6
+$extra
 CTL
   printf '%s\n%s\n' "$name ! $sysop" "$dir/echo/demo DEMO $areas" > "$dir/areas.bbs"
 }
-make_system "$hub" 2:9999/1 "Hank Hub" "2:9999/10 11" "Demo Hub, Loopback"
+# The hub packs what it sends into zip archives, node 2 unpacks them. Node 1
+# sends plain packets: binkd's share line passes on only those.
+make_system "$hub" 2:9999/1 "Hank Hub" "2:9999/10 11" "Demo Hub, Loopback" "ARCCOMMAND zip -j -q %A %F"
 make_system "$node1" 2:9999/10 "Jane Sysop" "2:9999/1" "Demo Node 1, Loopback"
-make_system "$node2" 2:9999/11 "Joe Sysop" "2:9999/1" "Demo Node 2, Loopback"
+make_system "$node2" 2:9999/11 "Joe Sysop" "2:9999/1" "Demo Node 2, Loopback" "UNARCCOMMAND unzip -o -j -qq %A"
 
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
@@ -238,12 +242,12 @@ wait_for "$hub/inbound" 2 || true
 echo "   the hub's inbound:"
 files "$hub/inbound"
 
-say "The hub's tovak tosses the packets: stores the echomail and forwards it to node 2, forwards the netmail (NF)"
+say "The hub's tovak tosses the packets: stores the echomail and forwards it to node 2, forwards the netmail (NF), packs both into a mail archive (PA)"
 echo "   (binkd's exec line, see examples/binkd.conf, starts this after a session)"
-run_tovak "$hub" PI NI NF EI EF NP EP
+run_tovak "$hub" PI NI NF EI EF NP EP PA
 hub_code=$code
 loglines "$hub"
-echo "   the hub's echo area and outbound (270f000b is 9999/11, node 2):"
+echo "   the hub's echo area and outbound (270f000b.flo announces the archive for 9999/11, node 2):"
 files "$hub/echo/demo"
 files "$hub/outbound"
 
@@ -253,8 +257,8 @@ wait_for "$node2/inbound" 1 || true
 echo "   node 2's inbound:"
 files "$node2/inbound"
 
-say "Node 2's tovak tosses the packet"
-run_tovak "$node2" PI NI EI
+say "Node 2's tovak unpacks the archive (PU) and tosses its packet"
+run_tovak "$node2" PI PU NI EI
 node2_code=$code
 loglines "$node2"
 
@@ -307,8 +311,9 @@ for dir in "$node1" "$hub" "$node2"; do
     files "$dir/bad"
     failed=1
   fi
-  if compgen -G "$dir/inbound/*.pkt" >/dev/null; then
-    echo "   $(rel "$dir") left packets in its inbound"
+  if [ -n "$(find "$dir/inbound" -maxdepth 1 -type f)" ]; then
+    echo "   $(rel "$dir") left mail in its inbound:"
+    files "$dir/inbound"
     failed=1
   fi
 done
