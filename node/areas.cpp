@@ -142,7 +142,7 @@ void ReadAreasFile() {
   s.DefaultOriginLine.clear();
   g_area_table = AreaTable{};
   bool first_line = true;
-  int error = ReadTextLines(s.AreaFile, [&s, &first_line](std::string& line, bool overlong) {
+  int error = ReadTextLines(s.AreaFile, [&](std::string& line, bool overlong) {
     if (first_line) {
       // The origin text; the line keeps its case and is never an area line.
       first_line = false;

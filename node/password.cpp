@@ -55,6 +55,16 @@ bool LineMatches(const std::string& line, const NetAddress& wanted) {
   return SameAddress(a, wanted);
 }
 
+// The password of a line, upper case. It ends at a zero byte: a header's
+// password field ends at its first zero, so nothing after one could ever be
+// sent or received.
+std::string LinePassword(const std::string& line) {
+  std::string word = UpperCase(WordAt(line, 2));
+  size_t zero = word.find('\0');
+  if (zero != std::string::npos) word.erase(zero);
+  return word;
+}
+
 NetAddress MakeAddress(int16_t zone, int16_t net, int16_t node, int16_t point) {
   NetAddress a;
   a.Zone = zone;
@@ -83,7 +93,7 @@ bool PasswordOk(const PacketPassword& password, int16_t zone, int16_t net, int16
   bool ok = sent.empty();
   for (const std::string& line : lines) {
     if (!LineMatches(line, origin)) continue;
-    ok = UpperCase(WordAt(line, 2)) == sent;
+    ok = LinePassword(line) == sent;
     // Without a password one line for the origin with a password refuses
     // the packet; with one, any line carrying it accepts the packet.
     if (sent.empty() ? !ok : ok) break;
@@ -101,7 +111,7 @@ PacketPassword PasswordFor(int16_t zone, int16_t net, int16_t node, int16_t poin
   const NetAddress destination = MakeAddress(zone, net, node, point);
   for (const std::string& line : lines) {
     if (!LineMatches(line, destination)) continue;
-    std::string word = UpperCase(WordAt(line, 2)).substr(0, result.size());
+    std::string word = LinePassword(line).substr(0, result.size());
     if (word.empty()) continue;
     for (size_t i = 0; i < word.size(); ++i) result[i] = static_cast<uint8_t>(word[i]);
     break;

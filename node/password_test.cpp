@@ -14,6 +14,8 @@
 namespace tovak {
 namespace {
 
+using namespace std::string_literals;
+
 PacketPassword Bytes(const std::string& text) {
   PacketPassword p{};
   for (size_t i = 0; i < text.size() && i < p.size(); ++i) p[i] = static_cast<uint8_t>(text[i]);
@@ -57,7 +59,8 @@ TEST_F(PasswordTest, ArrivingPackets) {
       "2:250/200 second\n"
       "2:250/300 TENLETTERS\n"
       "2:250/400\n"
-      "2:250/100.5 pointpw\n");
+      "2:250/100.5 pointpw\n" +
+      "2:250/500 ab\0cd\n"s);
   struct Case {
     const char* sent;
     int16_t zone, net, node, point;
@@ -78,6 +81,7 @@ TEST_F(PasswordTest, ArrivingPackets) {
       {"", 2, 250, 400, 0, true},           // line without password
       {"POINTPW", 2, 250, 100, 5, true},
       {"SECRET", 2, 250, 100, 5, false},
+      {"AB", 2, 250, 500, 0, true},  // a password ends at a zero byte
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.sent) + " from " + std::to_string(c.zone) + ":" + std::to_string(c.net) + "/" +
@@ -91,16 +95,17 @@ TEST_F(PasswordTest, HeaderBytes) {
       "2:250/100 secret\r\n"
       "2:250/200\r\n"
       "2:250/200 later\r\n"
-      "2:250/300 TENLETTERS\r\n");
+      "2:250/300 TENLETTERS\r\n" +
+      "2:250/400 \0zero\r\n2:250/400 next\r\n2:250/500 ab\0cdefghi\r\n"s);
   struct Case {
     int16_t net, node;
     const char* expected;
   };
   const Case kCases[] = {
-      {250, 100, "SECRET"},
-      {250, 200, "LATER"},     // a line without password does not end the search
-      {250, 300, "TENLETTE"},  // cut to eight
-      {250, 999, ""},
+      {250, 100, "SECRET"},   {250, 200, "LATER"},  // a line without password does not end the search
+      {250, 300, "TENLETTE"},                       // cut to eight
+      {250, 999, ""},         {250, 400, "NEXT"},   // a password that is only a zero byte is none
+      {250, 500, "AB"},                             // a zero byte ends it: nothing follows it in the field
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.expected);

@@ -1,0 +1,36 @@
+// The control-file line interpreter: the input is a control file, read line
+// by line as the configuration reads it, every line applied as an entry;
+// then the mapping table is completed and the option report made. The
+// checks of the whole configuration (directories, the store) are left out:
+// they would act on whatever paths the input names.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz/fuzz_util.h"
+#include "run/config.h"
+#include "run/mapping.h"
+
+using namespace tovak;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::ResetNode();
+  g_settings = Settings{};
+  const std::string path = fuzz::At("tovak.ctl");
+  fuzz::WriteInput(path, data, size);
+  fuzz::UntilRunEnd([&] {
+    FUZZ_CHECK(ReadTextLines(path, [](std::string& line, bool overlong) {
+                 FUZZ_CHECK(line.size() <= kMaxKeptLine);
+                 (void)overlong;
+                 ApplyConfigLine(line, "Unknown Control File Entry: ");
+               }) == 0);
+    for (const std::string* p : {&g_settings.OutboundPath, &g_settings.ArchivePath, &g_settings.BbsPath,
+                                 &g_settings.NetMailDir.DirPath, &g_settings.IvrelPath}) {
+      FUZZ_CHECK(p->empty() || (p->size() <= kMaxPath && p->back() == '/'));
+    }
+    FinishMapTable();
+    std::string report = OptionReport();
+    FUZZ_CHECK(!report.empty());
+  });
+  return 0;
+}
