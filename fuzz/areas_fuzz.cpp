@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/fuzz_util.h"
-#include "run/areas.h"
+#include "node/areas.h"
 
 using namespace tovak;
 

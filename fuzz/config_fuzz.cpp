@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "common/textfile.h"
 #include "fuzz/fuzz_util.h"
+#include "node/mapping.h"
 #include "run/config.h"
-#include "run/mapping.h"
 
 using namespace tovak;
 

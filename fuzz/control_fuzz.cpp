@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common/msgtext.h"
 #include "formats/control.h"
+#include "formats/msgtext.h"
 #include "formats/seenby.h"
 #include "fuzz/fuzz_util.h"
 

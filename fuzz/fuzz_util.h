@@ -18,16 +18,16 @@
 #include <string_view>
 
 #include "common/address.h"
-#include "common/msgtext.h"
 #include "common/run_end.h"
 #include "formats/control.h"
 #include "formats/message.h"
+#include "formats/msgtext.h"
 #include "formats/seenby.h"
+#include "node/areas.h"
+#include "node/log.h"
+#include "node/settings.h"
 #include "platform/clock.h"
-#include "run/areas.h"
 #include "run/driver.h"
-#include "run/log.h"
-#include "run/settings.h"
 
 // A property of the code under test that must hold for every input.
 #define FUZZ_CHECK(cond)                                                                 \

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "formats/message.h"
+#include "formats/msgdir.h"
 #include "fuzz/fuzz_util.h"
 
 using namespace tovak;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_util.h"
-#include "import/password.h"
+#include "node/password.h"
 
 using namespace tovak;
 

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build needs (Debian packages), builds the project with
-# AddressSanitizer/UBSan and warnings as errors, and runs every test.
+# AddressSanitizer/UBSan and warnings as errors, and runs every test; then
+# builds the fuzz targets with clang in a second build directory and runs
+# each for a few seconds (scripts/fuzz.sh; FUZZ_SECONDS=0 only replays the
+# kept findings).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 need=()
 for pkg in g++ cmake make libgtest-dev libgmock-dev libbenchmark-dev zip unzip arj lhasa binkd crashmail ccache clang-format python3 \
-           groff-base mandoc dpkg-dev logrotate shellcheck systemd; do
+           groff-base mandoc dpkg-dev logrotate shellcheck systemd clang libclang-rt-14-dev; do
   dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -26,5 +29,5 @@ fi
 build=${BUILD_DIR:-build-test}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOVAK_SANITIZE=ON -DTOVAK_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
-cd "$build"
-ctest --output-on-failure -j"$(nproc)" "$@"
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" "$@")
+FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-$build-fuzz} scripts/fuzz.sh
