@@ -48,7 +48,7 @@ failed=()
 for t in $targets; do
   bin=$build/${t}_fuzz
   if [ -d "fuzz/regressions/$t" ] && [ -n "$(ls -A "fuzz/regressions/$t")" ]; then
-    echo "== $t: replaying $(ls "fuzz/regressions/$t" | wc -l) kept findings"
+    echo "== $t: replaying $(find "fuzz/regressions/$t" -type f | wc -l) kept findings"
     if ! "$bin" -timeout=10 -rss_limit_mb=2048 "fuzz/regressions/$t"/* >"$scratch/$t.replay.log" 2>&1; then
       tail -40 "$scratch/$t.replay.log"
       failed+=("$t (regression)")
