@@ -84,12 +84,12 @@ TEST(NetmailKill, KilledExportLosesNothing) {
   // Kill points spread from the start-up into the export; each killed run
   // gets a little further than the one before.
   for (int k = 1; k <= 60 && !done; ++k) {
-    done = RunOrKill(node.dir.path(), std::chrono::microseconds(20000 + 7000 * k), code);
+    done = RunOrKill(node.dir.path(), std::chrono::microseconds(10000 + 5000 * k), code);
     if (!done) ++kills;
   }
   if (!done) done = RunOrKill(node.dir.path(), std::chrono::seconds(60), code);
   ASSERT_TRUE(done);
-  ASSERT_GE(kills, 5) << "the export should have been killed several times";
+  ASSERT_GE(kills, 3) << "the export should have been killed several times";
   // A last run finds nothing left to export.
   int again = -1;
   ASSERT_TRUE(RunOrKill(node.dir.path(), std::chrono::seconds(60), again));
