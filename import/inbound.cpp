@@ -3,6 +3,7 @@
 #include "import/inbound.h"
 
 #include <array>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -31,6 +32,9 @@
 #include "platform/file.h"
 
 namespace tovak {
+
+std::set<std::string> g_reported_non_packets;
+
 namespace {
 
 // Type 2+ fields of a packet header (FSC-0039/FSC-0048), read from the raw
@@ -110,9 +114,19 @@ void AfterPackedMessage(Message& m) {
 
 void ProcessPacketDirectory(std::string_view directory, bool check_origin) {
   std::vector<platform::DirEntry> entries;
-  platform::FindFiles(std::string(directory) + "*.Pkt", platform::kAttrAnyFile, entries);
+  platform::FindFiles(std::string(directory) + "*.Pkt", platform::kAttrAnyFile | platform::kAttrOther,
+                      entries);
   for (const platform::DirEntry& entry : entries) {
-    if (entry.is_directory) continue;
+    if (entry.is_directory || entry.is_other) {
+      // Never opened: a FIFO would hold the run. Said once per run, as the
+      // same directory is examined again after unpacking.
+      const std::string path = std::string(directory) + entry.name;
+      if (g_reported_non_packets.insert(path).second) {
+        Log(2, std::string(entry.is_directory ? "Directory" : "Not a regular file") +
+                   " named like a packet, left alone: " + path);
+      }
+      continue;
+    }
     CheckBreak();
     g_crash_record.PktName = std::string(directory) + entry.name;
     g_crash_record.PktOffset = 0;

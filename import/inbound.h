@@ -7,21 +7,29 @@
 // names the packet and the offset of the message about to be read, so that
 // a run that ends in the middle of a packet leaves a recovery file and the
 // next run resumes at that message. A packet read to its end is erased.
-// Owns no globals.
+// Owns g_reported_non_packets.
 #pragma once
 
 #include <cstdint>
+#include <set>
+#include <string>
 #include <string_view>
 
 #include "platform/file.h"
 
 namespace tovak {
 
+// Entries named like packets that are not files (directories, FIFOs,
+// dangling links) already logged this run, by path: each is said once.
+extern std::set<std::string> g_reported_non_packets;
+
 // Processes every file matching "*.Pkt" (any case) in directory (path form,
 // ending in a separator), in name order: for each, PktName := directory +
 // name, PktOffset := 0, InProgress := true, CheckOrigin := check_origin,
-// then ProcessPacket. Checks for a user break between packets. Can end the
-// run (disk space, file and store errors, user break).
+// then ProcessPacket. Entries of that name that are not regular files are
+// logged at level 2 (once per run) and left alone. Checks for a user break
+// between packets. Can end the run (disk space, file and store errors, user
+// break).
 void ProcessPacketDirectory(std::string_view directory, bool check_origin);
 
 // Processes the packet g_crash_record names, from PktOffset (0: check the

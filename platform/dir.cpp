@@ -76,19 +76,25 @@ int FindFiles(std::string_view pattern, uint8_t attributes, std::vector<DirEntry
     return err == kDosFileNotFound ? kDosPathNotFound : err;
   }
   const bool want_dirs = (attributes & kAttrDirectory) != 0;
+  const bool want_other = (attributes & kAttrOther) != 0;
   std::vector<std::pair<std::string, DirEntry>> found;
   while (dirent* e = readdir(d)) {
     std::string_view entry_name(e->d_name);
     if (entry_name == "." || entry_name == "..") continue;
     if (!WildcardMatch(name_pattern, entry_name)) continue;
     struct stat st;
-    if (fstatat(dirfd(d), e->d_name, &st, 0) != 0) continue;  // vanished or a dangling link
+    if (fstatat(dirfd(d), e->d_name, &st, 0) != 0) {
+      // Vanished, or a dangling link (reported only to those who ask).
+      if (!want_other || fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    }
     bool is_dir = S_ISDIR(st.st_mode);
-    if (is_dir ? !want_dirs : !S_ISREG(st.st_mode)) continue;
+    bool is_other = !is_dir && !S_ISREG(st.st_mode);
+    if (is_dir ? !want_dirs : is_other && !want_other) continue;
     DirEntry entry;
     entry.name.assign(entry_name);
-    entry.size = is_dir ? 0 : static_cast<int64_t>(st.st_size);
+    entry.size = is_dir || is_other ? 0 : static_cast<int64_t>(st.st_size);
     entry.is_directory = is_dir;
+    entry.is_other = is_other;
     entry.modified = static_cast<int64_t>(st.st_mtime);
     found.emplace_back(Upper(entry_name), std::move(entry));
   }

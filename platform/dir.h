@@ -16,12 +16,16 @@ namespace tovak::platform {
 
 constexpr uint8_t kAttrDirectory = 0x10;
 constexpr uint8_t kAttrAnyFile = 63;  // files and directories
+// Also entries that are neither files nor directories: FIFOs, sockets,
+// devices and dangling links (is_other set). (Added.)
+constexpr uint8_t kAttrOther = 0x80;
 
 struct DirEntry {
   std::string name;  // as on disk
   int64_t size = 0;
   bool is_directory = false;
-  int64_t modified = 0;  // seconds since the epoch
+  bool is_other = false;  // not a regular file or directory (kAttrOther)
+  int64_t modified = 0;   // seconds since the epoch
 };
 
 // Searches `pattern` (a directory path followed by a name pattern, either

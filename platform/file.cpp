@@ -34,17 +34,35 @@ int MissingCode(std::string_view path) {
   return DirectoryExists(directory) ? kDosFileNotFound : kDosPathNotFound;
 }
 
+// Every open is made with O_NONBLOCK so that a FIFO in place of a file
+// never holds the run; a FIFO is then refused and the flag taken off again
+// for everything else. False for a FIFO.
+bool ClearNonBlocking(int fd, int flags) {
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) return false;
+  if ((flags & O_NONBLOCK) != 0) return true;  // asked for by the caller
+  const int now = fcntl(fd, F_GETFL);
+  if (now >= 0) fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+  return true;
+}
+
+int LinkFlag(Links links) { return links == Links::kRefuse ? O_NOFOLLOW : 0; }
+
 int OpenResolved(const std::string& host, int flags, File& file) {
   CloseFile(file);
   int fd;
   do {
-    fd = open(host.c_str(), flags | O_CLOEXEC, 0666);
+    fd = open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return LastError();
   // DOS never opens a directory as a file. The kernel refuses one opened for
   // writing itself (EISDIR, 5); only a read-only open needs the check.
   struct stat st;
   if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return kDosAccessDenied;
+  }
+  if (!ClearNonBlocking(fd, flags)) {
     close(fd);
     return kDosAccessDenied;
   }
@@ -107,11 +125,15 @@ bool OpenExactCase(std::string_view path, int flags, File& file) {
   std::string host(path);
   int fd;
   do {
-    fd = open(host.c_str(), flags | O_CLOEXEC);
+    fd = open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   struct stat st;
   if ((flags & O_ACCMODE) == O_RDONLY && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    close(fd);
+    return false;
+  }
+  if (!ClearNonBlocking(fd, flags)) {
     close(fd);
     return false;
   }
@@ -139,18 +161,19 @@ File::~File() {
   if (fd >= 0) close(fd);
 }
 
-int OpenFile(std::string_view path, Access access, File& file) {
+int OpenFile(std::string_view path, Access access, File& file, Links links) {
   int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
+  flags |= LinkFlag(links);
   if (OpenExactCase(path, flags, file)) return kDosOk;
   std::string host;
   if (!ResolveExisting(path, host)) return MissingCode(path);
   return OpenResolved(host, flags, file);
 }
 
-int CreateFile(std::string_view path, File& file) {
+int CreateFile(std::string_view path, File& file, Links links) {
   std::string host;
   if (!ResolveForCreate(path, host)) return kDosPathNotFound;
-  return OpenResolved(host, O_RDWR | O_CREAT | O_TRUNC, file);
+  return OpenResolved(host, O_RDWR | O_CREAT | O_TRUNC | LinkFlag(links), file);
 }
 
 int CreateNewFile(std::string_view path, File& file) {
@@ -173,11 +196,27 @@ int CreateNewFileIn(const std::string& host_dir, std::string_view name, File& fi
   return err == kDosFileNotFound ? kDosPathNotFound : err;
 }
 
-int OpenAppend(std::string_view path, File& file) {
-  if (OpenExactCase(path, O_WRONLY | O_APPEND, file)) return kDosOk;
+int OpenAppend(std::string_view path, File& file, Links links) {
+  const int flags = O_WRONLY | O_APPEND | LinkFlag(links);
+  if (OpenExactCase(path, flags, file)) return kDosOk;
   std::string host;
   if (!ResolveExisting(path, host)) return MissingCode(path);
-  return OpenResolved(host, O_WRONLY | O_APPEND, file);
+  return OpenResolved(host, flags, file);
+}
+
+bool IsLink(std::string_view path) {
+  std::string host;
+  if (!ResolveExisting(path, host) && !ResolveForCreate(path, host)) return false;
+  struct stat st;
+  return lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool EntryExists(std::string_view path) {
+  std::string host;
+  if (ResolveExisting(path, host)) return true;
+  if (!ResolveForCreate(path, host)) return false;
+  struct stat st;
+  return lstat(host.c_str(), &st) == 0;
 }
 
 int ReadFile(File& file, void* buffer, size_t n, size_t& got) {
@@ -255,6 +294,12 @@ int TruncateFile(File& file) {
   int err = TellFile(file, at);
   if (err != kDosOk) return err;
   if (ftruncate(file.fd, static_cast<off_t>(at)) != 0) return LastError();
+  return kDosOk;
+}
+
+int TruncateFileTo(File& file, int64_t size) {
+  if (file.fd < 0) return kDosInvalidHandle;
+  if (ftruncate(file.fd, static_cast<off_t>(size)) != 0) return LastError();
   return kDosOk;
 }
 

@@ -29,11 +29,18 @@ struct File {
 
 enum class Access { kRead, kWrite, kReadWrite };
 
+// Whether the last component of a path may be a symbolic link. Files the
+// run creates or appends to in the node's mail directories are opened with
+// kRefuse (O_NOFOLLOW): a link planted there fails the open (3) instead of
+// aiming the write at its target; IsLink tells the caller why.
+enum class Links { kFollow, kRefuse };
+
 // Opens an existing file; 2 when it does not exist, 3 when its directory
-// does not, 5 when the name is a directory.
-int OpenFile(std::string_view path, Access access, File& file);
+// does not, 5 when the name is a directory or a FIFO (which is never opened:
+// reading one would wait for a writer).
+int OpenFile(std::string_view path, Access access, File& file, Links links = Links::kFollow);
 // Creates a file (truncating an existing one) for reading and writing.
-int CreateFile(std::string_view path, File& file);
+int CreateFile(std::string_view path, File& file, Links links = Links::kFollow);
 // Creates a file that must not exist yet (O_CREAT|O_EXCL): 5 when it does.
 // Used for busy flags and for names that must stay unique.
 int CreateNewFile(std::string_view path, File& file);
@@ -48,7 +55,14 @@ int CreateNewFile(std::string_view path, File& file);
 int CreateNewFileIn(const std::string& host_dir, std::string_view name, File& file);
 // Opens an existing file for writing at its end (text files appended to).
 // Every write goes to the end (O_APPEND), also after a seek.
-int OpenAppend(std::string_view path, File& file);
+int OpenAppend(std::string_view path, File& file, Links links = Links::kFollow);
+
+// True when the name (resolved in any letter case) is a symbolic link,
+// dangling or not.
+bool IsLink(std::string_view path);
+// True when any entry has the name: a file, a directory, a link (also a
+// dangling one), a FIFO.
+bool EntryExists(std::string_view path);
 
 // Reads up to n bytes; `got` tells how many (fewer only at end of file).
 int ReadFile(File& file, void* buffer, size_t n, size_t& got);
@@ -62,6 +76,9 @@ int TellFile(File& file, int64_t& offset);
 int FileSize(File& file, int64_t& size);
 // Cuts the file at the current position.
 int TruncateFile(File& file);
+// Cuts (or extends with zero bytes) the file to `size` bytes; the position
+// is left alone.
+int TruncateFileTo(File& file, int64_t size);
 // Commits what was written (the store's flush): write() has handed every
 // byte to the kernel already, so this only checks the handle (6 when it is
 // not open); no fsync. (Added to the first version of this header.)

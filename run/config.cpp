@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "common/textfile.h"
 #include "mail/signature.h"
+#include "node/crash.h"
 #include "node/log.h"
 #include "node/mapping.h"
 #include "node/settings.h"
@@ -40,12 +41,82 @@ std::string WordsFromSecond(std::string_view entry) {
   return result;
 }
 
+// The one word after a path keyword. A path with a blank in it would be cut
+// at the blank and the mail would go elsewhere: further words are refused,
+// naming the entry.
+std::string OnlyPathWord(std::string_view entry, std::string_view key) {
+  if (WordCount(entry) > 2) {
+    Fatal(2, std::string(key) + " takes one path without blanks: " + std::string(entry));
+  }
+  return WordAt(entry, 2);
+}
+
 // The path of a path keyword's entry. An entry without a directory would
 // name the root directory; that is refused rather than writing mail there.
 std::string EntryPath(std::string_view entry, std::string_view key) {
-  std::string word = WordAt(entry, 2);
+  std::string word = OnlyPathWord(entry, key);
   if (word.empty()) Fatal(2, std::string(key) + " needs a directory: " + std::string(entry));
   return PathForm(word, key);
+}
+
+// True when the text is 1 to 5 decimal digits worth at most 32767.
+bool SmallNumber(std::string_view text, int32_t& value) {
+  if (text.empty() || text.size() > 5) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= 32767;
+}
+
+// True when word is an own address written whole: [zone:]net/node with an
+// optional .point or .pointnet/point, every part decimal digits, zone and
+// net above 0 (node 0 is a net's host address and stays allowed).
+bool WholeOwnAddress(std::string_view word) {
+  int32_t value = 0;
+  size_t colon = word.find(':');
+  if (colon != std::string_view::npos) {
+    if (!SmallNumber(word.substr(0, colon), value) || value < 1) return false;
+    word.remove_prefix(colon + 1);
+  }
+  size_t slash = word.find('/');
+  if (slash == std::string_view::npos) return false;
+  if (!SmallNumber(word.substr(0, slash), value) || value < 1) return false;
+  word.remove_prefix(slash + 1);
+  size_t dot = word.find('.');
+  if (!SmallNumber(word.substr(0, dot), value)) return false;
+  if (dot == std::string_view::npos) return true;
+  word.remove_prefix(dot + 1);
+  size_t point_slash = word.find('/');
+  if (point_slash != std::string_view::npos) {
+    if (!SmallNumber(word.substr(0, point_slash), value)) return false;
+    word.remove_prefix(point_slash + 1);
+  }
+  return SmallNumber(word, value);
+}
+
+// Longest packet name looked for in an inbound directory (8.3).
+constexpr size_t kPacketNameLength = 12;
+
+// A directory whose packets are tossed: every packet path must fit the
+// recovery record, or an interrupted packet could not be resumed.
+void RequireRoomForPacketNames(const std::string& path, std::string_view what) {
+  if (path.size() + kPacketNameLength > kCrashPktNameCapacity) {
+    Fatal(2, std::string(what) + " too long for its packet names to fit the recovery record (" +
+                 IntToText(static_cast<int16_t>(kCrashPktNameCapacity - kPacketNameLength)) +
+                 " characters at most): " + Excerpt(path));
+  }
+}
+
+// A mail directory must not be the root of the file system (a blank or a
+// mistyped entry would otherwise spread mail over it).
+void RefuseRootDirectory(const std::string& path, std::string_view what) {
+  if (path.empty()) return;
+  std::string host;
+  if (path == "/" || (platform::ResolveDirectory(path, host) && (host == "/" || host.empty()))) {
+    Fatal(2, std::string(what) + " may not be the root directory: " + path);
+  }
 }
 
 // The entry from its position `from` (0-based) on, as written.
@@ -122,6 +193,17 @@ void Validate() {
   if (s.ExpressMail) RequireDirectory(s.ExpressMailPath);
   RequireDirectory(s.ArchivePath);
   RequireDirectory(s.UnArcPath);
+  RefuseRootDirectory(s.NetMailDir.DirPath, "MAILPATH");
+  RefuseRootDirectory(s.NetFilePath, "FILESPATH");
+  RefuseRootDirectory(s.UnArcPath, "UNARCPATH");
+  RefuseRootDirectory(s.OutboundPath, "OUTBOUNDPATH");
+  RefuseRootDirectory(s.ArchivePath, "ARCHIVEPATH");
+  RefuseRootDirectory(s.BadDir.DirPath, "BADMSGS");
+  RefuseRootDirectory(s.DupDir.DirPath, "DUPPATH");
+  if (s.ExpressMail) RefuseRootDirectory(s.ExpressMailPath, "EXPRESSMAIL");
+  RequireRoomForPacketNames(s.NetFilePath, "FILESPATH");
+  RequireRoomForPacketNames(s.UnArcPath, "UNARCPATH");
+  if (s.ExpressMail) RequireRoomForPacketNames(s.ExpressMailPath, "EXPRESSMAIL");
 }
 
 void ValidateDistinctPaths() {
@@ -146,7 +228,11 @@ void AddOwnAddresses(std::string_view entry) {
   int16_t zone = own.empty() ? 1 : own.back().Zone;
   int count = WordCount(entry);
   for (int n = 2; n <= count; ++n) {
-    NetAddress address = ParseAddress(WordAt(entry, n));
+    const std::string word = WordAt(entry, n);
+    if (!WholeOwnAddress(word)) {
+      Fatal(2, "NODE address " + word + " is not zone:net/node with positive numbers: " + std::string(entry));
+    }
+    NetAddress address = ParseAddress(word);
     if (address.Zone == 0) address.Zone = zone;
     zone = address.Zone;
     own.push_back(address);

@@ -202,14 +202,14 @@ TEST_F(ConfigTest, PathThatDoesNotFitOrIsMissingIsAConfigurationError) {
 }
 
 TEST_F(ConfigTest, NodeZonesCarryOver) {
-  ApplyConfigLine("NODE 1:250/10 200/5 3:1/1 7", "");
+  ApplyConfigLine("NODE 1:250/10 200/5 3:1/1 3:7/7", "");
   ApplyConfigLine("NODE 2/2.1", "");
   ApplyConfigLine("NODE 2:250/100.800/5", "");
   struct Expected {
     int16_t zone, net, node, point, point_net;
   };
   const Expected kExpected[] = {{1, 250, 10, 0, 0}, {1, 200, 5, 0, 0}, {3, 1, 1, 0, 0},
-                                {3, 0, 7, 0, 0},    {3, 2, 2, 1, 0},   {2, 250, 100, 5, 800}};
+                                {3, 7, 7, 0, 0},    {3, 2, 2, 1, 0},   {2, 250, 100, 5, 800}};
   ASSERT_EQ(g_settings.OwnAddresses.size(), std::size(kExpected));
   for (size_t i = 0; i < std::size(kExpected); ++i) {
     SCOPED_TRACE(i);
@@ -417,6 +417,60 @@ TEST_F(ConfigTest, EveryConfigurationErrorEndsTheRunWithCodeTwo) {
        {},
        [](auto&) { return Text("OUTBOUNDPATH needs a directory: OUTBOUNDPATH"); }},
       {"no areas file", Base, {}, [](auto&) { return Text("Unable to open AREAS.BBS!"); }},
+      {"blank in a mail path",
+       [](auto& n) {
+         n.Mkdir("my");
+         return Without(n, "MAILPATH") + "MAILPATH " + (n / "my") + " mail/netmail\r\n";
+       },
+       {},
+       [](auto& n) {
+         return "MAILPATH takes one path without blanks: MAILPATH " + (n / "my") + " mail/netmail";
+       }},
+      {"blank in a path on the command line",
+       Base,
+       {"OUTBOUNDPATH /tmp extra"},
+       [](auto&) { return Text("OUTBOUNDPATH takes one path without blanks: OUTBOUNDPATH /tmp extra"); }},
+      {"mail path is the root",
+       [](auto& n) { return Without(n, "MAILPATH") + "MAILPATH /\r\n"; },
+       {},
+       [](auto&) { return Text("MAILPATH may not be the root directory: /"); }},
+      {"outbound is the root by another name",
+       [](auto& n) { return Without(n, "OUTBOUNDPATH") + "OUTBOUNDPATH /tmp/..\r\n"; },
+       {},
+       [](auto&) { return Text("OUTBOUNDPATH may not be the root directory: /tmp/../"); }},
+      {"node of letters",
+       [](auto& n) { return Without(n, "NODE") + "NODE abc\r\n"; },
+       {},
+       [](auto&) { return Text("NODE address abc is not zone:net/node with positive numbers: NODE abc"); }},
+      {"node with a backslash",
+       [](auto& n) { return Without(n, "NODE") + "NODE 2:5020\\100\r\n"; },
+       {},
+       [](auto&) {
+         return Text("NODE address 2:5020\\100 is not zone:net/node with positive numbers: NODE 2:5020\\100");
+       }},
+      {"node of negative numbers",
+       [](auto& n) { return Without(n, "NODE") + "NODE 1:250/10 -1:-1/-1\r\n"; },
+       {},
+       [](auto&) {
+         return Text(
+             "NODE address -1:-1/-1 is not zone:net/node with positive numbers: NODE 1:250/10 -1:-1/-1");
+       }},
+      {"node without a net",
+       [](auto& n) { return Without(n, "NODE") + "NODE 7\r\n"; },
+       {},
+       [](auto&) { return Text("NODE address 7 is not zone:net/node with positive numbers: NODE 7"); }},
+      {"inbound too long for the recovery record",
+       [](auto& n) {
+         std::string name(244 - (n / "").size() - 1, 'i');
+         n.Mkdir(name);
+         return Without(n, "FILESPATH") + "FILESPATH " + (n / name) + "\r\n";
+       },
+       {},
+       [](auto& n) {
+         return "FILESPATH too long for its packet names to fit the recovery record (243 characters at "
+                "most): " +
+                Excerpt((n / std::string(244 - (n / "").size() - 1, 'i')) + "/");
+       }},
   };
   for (const ErrorCase& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -192,6 +192,7 @@ void ResetRunState() {
   g_message = Message{};
   g_outbound = OutboundState{};
   g_mail = MailState{};
+  g_reported_non_packets.clear();
 }
 
 int RunTovak(const std::vector<std::string>& args) {

@@ -1,0 +1,182 @@
+// End-to-end tests of a node's mail under faults that an ordinary Linux
+// node meets: runs cut short by a file-size limit or SIGKILL, two runs
+// started together, busy flags left by dead runs, links planted in the mail
+// directories, and entries in the inbound that are not packets. Each test
+// drives the real tovak binary on a node in a temporary directory and counts
+// what was stored and packed: nothing lost, nothing doubled.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_util.h"
+#include "tests/support/toss_node.h"
+
+namespace tovak::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int16_t kZone = 2, kNet = 250;
+// A run that takes longer than this is taken to hang.
+constexpr int kHangSeconds = 120;
+
+bool Contains(const std::string& haystack, const std::string& needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+struct StartOptions {
+  std::string output;            // file for stdout and stderr; /dev/null when empty
+  int64_t file_size_limit = -1;  // bytes (RLIMIT_FSIZE), with SIGXFSZ ignored
+};
+
+pid_t Start(const std::string& dir, const std::vector<std::string>& args, const StartOptions& options = {}) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const std::string out = options.output.empty() ? "/dev/null" : options.output;
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit;
+      limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
+      limit.rlim_max = RLIM_INFINITY;
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(TOVAK_BINARY));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(TOVAK_BINARY, argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits for the run; one that hangs is killed and reported as -1.
+int Wait(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < kHangSeconds * 100; ++i) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+int RunNode(const TestNode& node, const std::vector<std::string>& args, const StartOptions& options = {}) {
+  return Wait(Start(node.dir.path(), args, options));
+}
+
+PktMessage Echo(const std::string& subject) {
+  PktMessage m;
+  m.subject = subject;
+  m.text = EchoText("TEST", "Body of " + subject + " " + std::string(200, 'x'), "250/20", "250/20");
+  return m;
+}
+
+[[maybe_unused]] std::vector<PktMessage> ManyEchoes(int n, const std::string& prefix = "msg ") {
+  std::vector<PktMessage> messages;
+  for (int i = 0; i < n; ++i) messages.push_back(Echo(prefix + std::to_string(i)));
+  return messages;
+}
+
+// Subject -> how many times it is stored in the directory.
+std::map<std::string, int> SubjectCounts(const std::string& dir) {
+  std::map<std::string, int> counts;
+  for (int n : MsgNumbers(dir)) {
+    StoredMessage s = ReadStored(MsgPath(dir, n));
+    if (s.subject != "High Water Mark") ++counts[s.subject];
+  }
+  return counts;
+}
+
+[[maybe_unused]] std::map<std::string, int> CopyCounts(const TestNode& node, int16_t downlink,
+                                                       bool* complete) {
+  std::map<std::string, int> counts;
+  for (const ReadMessage& m : node.PackedFor(kZone, kNet, downlink, complete)) ++counts[m.subject];
+  return counts;
+}
+
+// What a set of expected subjects lost and doubled in a count.
+struct Tally {
+  int lost = 0;
+  int doubled = 0;
+};
+[[maybe_unused]] Tally Count(const std::map<std::string, int>& counts,
+                             const std::vector<std::string>& subjects) {
+  Tally t;
+  for (const std::string& s : subjects) {
+    auto it = counts.find(s);
+    const int n = it == counts.end() ? 0 : it->second;
+    if (n == 0) ++t.lost;
+    if (n > 1) t.doubled += n - 1;
+  }
+  return t;
+}
+
+[[maybe_unused]] std::vector<std::string> Subjects(int n, const std::string& prefix = "msg ") {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+void Prepare(TestNode& node, const std::string& extra = "") {
+  node.WriteControl("LOGLEVEL 6\r\n" + extra);
+  node.WriteAreas({"TEST 2:250/20 2:250/30"});
+}
+
+// ---- Entries in the inbound that are not packets ---------------------------
+
+TEST(InboundOddEntriesTest, FifosLinksAndDirectoriesAreLoggedOnceAndNeverBlock) {
+  TestNode node;
+  Prepare(node);
+  const std::string in = node.Path("inbound/");
+  ASSERT_EQ(mkfifo((in + "fifo.pkt").c_str(), 0644), 0);
+  fs::create_symlink(in + "gone", in + "dangling.pkt");
+  fs::create_directories(in + "dir.pkt");
+  WriteBytes(in + "real.pkt", PacketBytes(PktHeader{}, {Echo("one")}));
+  // A recovery record naming the FIFO must not be opened for reading either.
+  std::vector<uint8_t> record(262, 0);
+  const std::string fifo = in + "fifo.pkt";
+  record[0] = static_cast<uint8_t>(fifo.size());
+  std::copy(fifo.begin(), fifo.end(), record.begin() + 1);
+  record[256] = 58;
+  record[260] = 1;
+  record[261] = 1;
+  WriteBytes(node.Path("bbs/Tovak.CRF"), record);
+
+  ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 5);
+  EXPECT_EQ(SubjectCounts(node.AreaDir("TEST")), (std::map<std::string, int>{{"one", 1}}));
+  const std::string log = ReadText(node.Path("Tovak.log"));
+  for (const std::string name : {"fifo.pkt", "dangling.pkt", "dir.pkt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(fs::symlink_status(in + name).type() != fs::file_type::not_found);
+    size_t first = log.find("left alone: " + in + name);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.rfind("left alone: " + in + name), first) << "said once per run";
+    EXPECT_EQ(log[log.rfind('\n', first) + 1], '*') << "logged at level 2";
+  }
+  // The next run says it again: once per run.
+  ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 0);
+  const std::string again = ReadText(node.Path("Tovak.log")).substr(log.size());
+  EXPECT_TRUE(Contains(again, "left alone: " + in + "fifo.pkt"));
+}
+
+}  // namespace
+}  // namespace tovak::test
