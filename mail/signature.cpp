@@ -8,11 +8,14 @@
 #include "formats/message.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "platform/errors.h"
 #include "platform/file.h"
+#include "sigstore/runlock.h"
 
 namespace tovak {
 
 MailState g_mail;
+platform::File g_run_lock;
 
 namespace {
 
@@ -100,6 +103,33 @@ void OpenSignatureStore() {
     StoreCreate(g_signature_store, name, kStoreKeyLength, false);
   }
   g_store_open = true;
+}
+
+void LockNode() {
+  const int32_t minutes = g_settings.RunLockWait;
+  const std::string path = g_settings.IvrelPath + std::string(kRunLockName);
+  auto say_waiting = [&] {
+    ConsoleWrite("Another run is working on this node - waiting up to " +
+                 IntToText(static_cast<int16_t>(minutes)) + " minutes for it to end\n");
+  };
+  int dos_error = 0;
+  UnlockNode();
+  switch (TakeRunLock(g_settings.IvrelPath, static_cast<int64_t>(minutes) * 60, say_waiting, g_run_lock,
+                      dos_error)) {
+    case RunLockResult::kTaken:
+      return;
+    case RunLockResult::kTimedOut:
+      Log(1, "Another run still holds the run lock " + path + " after " +
+                 IntToText(static_cast<int16_t>(minutes)) + " minutes - giving up");
+      EndRun(platform::kDosAccessDenied, TK_AT);
+    case RunLockResult::kFailed:
+      Log(1, "Unable to take the run lock " + path);
+      EndRun(dos_error, TK_AT);
+  }
+}
+
+void UnlockNode() {
+  if (g_run_lock.IsOpen()) platform::CloseFile(g_run_lock);
 }
 
 }  // namespace tovak

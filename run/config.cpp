@@ -301,6 +301,11 @@ void ApplyConfigLine(std::string_view entry, std::string_view prefix) {
   } else if (key == "MAXARC") {
     s.MaxArc = TextToLong(WordAt(entry, 2));
     if (s.MaxArc < 0) s.MaxArc = 0;
+  } else if (key == "RUNLOCKWAIT") {
+    // Minutes a run waits for another run of the node; a number that does
+    // not read as 0 or more keeps the default.
+    int32_t minutes = 0;
+    if (SmallNumber(Trim(WordAt(entry, 2)), minutes)) s.RunLockWait = minutes;
   } else if (key == "NE") {
     s.MailExport = true;
   } else if (key == "NETMAILBOARD") {
@@ -377,6 +382,8 @@ std::string OptionReport() {
   r += Column("Packet", 10) + BoolColumn(s.MailPkt) + BoolColumn(s.EchoPkt) + BoolColumn(s.PktFwd) +
        Column("UnArchive", 20) + BoolColumn(s.PktUnArchive) + "\n";
   r += Column("Forward", 10) + BoolColumn(s.MailFwd) + BoolColumn(s.EchoFwd) + "\n";
+  r += "Waiting up to " + IntToText(static_cast<int16_t>(s.RunLockWait)) +
+       " minutes for another run of this node\n";
   r += std::string("SEEN-BY lines will ") + (s.NoSeenBy ? "NOT " : "") + "be imported.  PATH lines will " +
        (s.NoPath ? "NOT " : "") + "be imported\n";
   return r;

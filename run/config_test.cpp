@@ -70,6 +70,9 @@ TEST_F(ConfigTest, RowsMatchInOrderAndTheFirstMatchWins) {
          EXPECT_EQ(s.MaxPkt, 0);  // LoadConfiguration turns 0 into the default afterwards
          EXPECT_EQ(s.MaxArc, 0);
        }},
+      {{"RUNLOCKWAIT 3"}, [](const Settings& s) { EXPECT_EQ(s.RunLockWait, 3); }},
+      {{"RUNLOCKWAIT 0"}, [](const Settings& s) { EXPECT_EQ(s.RunLockWait, 0); }},
+      {{"runlockwait -1", "RUNLOCKWAIT x"}, [](const Settings& s) { EXPECT_EQ(s.RunLockWait, 10); }},
       {{"MAXPKT 40000", "MAXARC 2048"},
        [](const Settings& s) {
          EXPECT_EQ(s.MaxPkt, 40000);
@@ -243,15 +246,18 @@ TEST_F(ConfigTest, OptionReportColumns) {
       "    Export      True     False                          Hold      True\n"
       "    Packet     False     False      True           UnArchive     False\n"
       "   Forward     False      True\n"
+      "Waiting up to 10 minutes for another run of this node\n"
       "SEEN-BY lines will be imported.  PATH lines will NOT be imported\n";
   EXPECT_EQ(OptionReport(), expected);
   g_settings = Settings{};
   g_settings.NoSeenBy = true;
   g_settings.PktFlavour = kFlavourCrash;
+  g_settings.RunLockWait = 0;
   std::vector<std::string> lines = runtest::LinesOf(OptionReport());
-  ASSERT_EQ(lines.size(), 9u);
+  ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[4], "    Import     False     False     False               Crash      True");
-  EXPECT_EQ(lines[8], "SEEN-BY lines will NOT be imported.  PATH lines will be imported");
+  EXPECT_EQ(lines[8], "Waiting up to 0 minutes for another run of this node");
+  EXPECT_EQ(lines[9], "SEEN-BY lines will NOT be imported.  PATH lines will be imported");
 }
 
 TEST_F(ConfigTest, LoadingAWorkingNodeReportsAndOpensTheStore) {

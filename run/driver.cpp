@@ -167,6 +167,7 @@ void RunDriver(const std::vector<std::string>& args) {
                "\n"
                "Initializing ...\n");
   LoadConfiguration(args);
+  LockNode();
   OpenSignatureStore();
   CheckBreak();
   ReadAreasFile();
@@ -193,6 +194,7 @@ void ResetRunState() {
   g_outbound = OutboundState{};
   g_mail = MailState{};
   g_reported_non_packets.clear();
+  UnlockNode();
 }
 
 int RunTovak(const std::vector<std::string>& args) {

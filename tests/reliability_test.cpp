@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -90,7 +91,7 @@ PktMessage Echo(const std::string& subject) {
   return m;
 }
 
-[[maybe_unused]] std::vector<PktMessage> ManyEchoes(int n, const std::string& prefix = "msg ") {
+std::vector<PktMessage> ManyEchoes(int n, const std::string& prefix = "msg ") {
   std::vector<PktMessage> messages;
   for (int i = 0; i < n; ++i) messages.push_back(Echo(prefix + std::to_string(i)));
   return messages;
@@ -106,8 +107,7 @@ std::map<std::string, int> SubjectCounts(const std::string& dir) {
   return counts;
 }
 
-[[maybe_unused]] std::map<std::string, int> CopyCounts(const TestNode& node, int16_t downlink,
-                                                       bool* complete) {
+std::map<std::string, int> CopyCounts(const TestNode& node, int16_t downlink, bool* complete) {
   std::map<std::string, int> counts;
   for (const ReadMessage& m : node.PackedFor(kZone, kNet, downlink, complete)) ++counts[m.subject];
   return counts;
@@ -118,8 +118,7 @@ struct Tally {
   int lost = 0;
   int doubled = 0;
 };
-[[maybe_unused]] Tally Count(const std::map<std::string, int>& counts,
-                             const std::vector<std::string>& subjects) {
+Tally Count(const std::map<std::string, int>& counts, const std::vector<std::string>& subjects) {
   Tally t;
   for (const std::string& s : subjects) {
     auto it = counts.find(s);
@@ -130,7 +129,7 @@ struct Tally {
   return t;
 }
 
-[[maybe_unused]] std::vector<std::string> Subjects(int n, const std::string& prefix = "msg ") {
+std::vector<std::string> Subjects(int n, const std::string& prefix = "msg ") {
   std::vector<std::string> out;
   for (int i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
   return out;
@@ -176,6 +175,119 @@ TEST(InboundOddEntriesTest, FifosLinksAndDirectoriesAreLoggedOnceAndNeverBlock) 
   ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 0);
   const std::string again = ReadText(node.Path("Tovak.log")).substr(log.size());
   EXPECT_TRUE(Contains(again, "left alone: " + in + "fifo.pkt"));
+}
+
+// ---- One run at a time -------------------------------------------------------
+
+TEST(RunLockTest, TwoRunsStartedTogetherLoseAndDoubleNothing) {
+  constexpr int kTrials = 20;
+  constexpr int kMessages = 300;
+  const std::vector<uint8_t> packet = PacketBytes(PktHeader{}, ManyEchoes(kMessages));
+  const std::vector<std::string> subjects = Subjects(kMessages);
+  int waited_trials = 0;
+  Tally stored_total, copies_total, dups_total;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    TestNode node;
+    Prepare(node);
+    WriteBytes(node.Path("inbound/many.pkt"), packet);
+    StartOptions first, second;
+    first.output = node.Path("first.txt");
+    second.output = node.Path("second.txt");
+    pid_t a = Start(node.dir.path(), {"PI", "EI", "EP"}, first);
+    pid_t b = Start(node.dir.path(), {"PI", "EI", "EP"}, second);
+    const int code_a = Wait(a);
+    const int code_b = Wait(b);
+    // One run tosses the packet (5), the other finds nothing left (0).
+    EXPECT_EQ(std::min(code_a, code_b), 0);
+    EXPECT_EQ(std::max(code_a, code_b), 5);
+    const int waited = static_cast<int>(Contains(ReadText(first.output), "waiting up to 10 minutes")) +
+                       static_cast<int>(Contains(ReadText(second.output), "waiting up to 10 minutes"));
+    EXPECT_LE(waited, 1);
+    waited_trials += waited;
+    const Tally stored = Count(SubjectCounts(node.AreaDir("TEST")), subjects);
+    bool complete = false;
+    const Tally copies = Count(CopyCounts(node, 30, &complete), subjects);
+    EXPECT_TRUE(complete) << "a packet for the downlink is torn";
+    const std::map<std::string, int> dups = SubjectCounts(node.Path("dups"));
+    EXPECT_EQ(stored.lost + stored.doubled + copies.lost + copies.doubled, 0);
+    EXPECT_TRUE(dups.empty());
+    stored_total.lost += stored.lost;
+    stored_total.doubled += stored.doubled;
+    copies_total.lost += copies.lost;
+    copies_total.doubled += copies.doubled;
+    dups_total.doubled += static_cast<int>(dups.size());
+  }
+  // The runs start together: nearly always the second finds the first at
+  // work and says so.
+  EXPECT_GE(waited_trials, kTrials / 2);
+  std::printf(
+      "run lock: %d trials, %d waited; stored lost %d doubled %d; copies lost %d doubled %d; dups %d\n",
+      kTrials, waited_trials, stored_total.lost, stored_total.doubled, copies_total.lost,
+      copies_total.doubled, dups_total.doubled);
+}
+
+// Holds the node's run lock the way another run would.
+struct HeldLock {
+  int fd = -1;
+  explicit HeldLock(const std::string& path) {
+    // Close-on-exec: a child started meanwhile must not share the lock.
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_EQ(flock(fd, LOCK_EX), 0);
+  }
+  void Release() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  ~HeldLock() { Release(); }
+};
+
+TEST(RunLockTest, ARunThatCannotGetTheLockInTimeEndsAsARunTimeErrorTouchingNothing) {
+  TestNode node;
+  Prepare(node, "RUNLOCKWAIT 0\r\n");
+  WriteBytes(node.Path("inbound/one.pkt"), PacketBytes(PktHeader{}, {Echo("one")}));
+  HeldLock held(node.Path("bbs/TK_Dups.Lck"));
+  StartOptions options;
+  options.output = node.Path("out.txt");
+  EXPECT_EQ(RunNode(node, {"PI", "EI", "EP"}, options), 1);
+  const std::string log = ReadText(node.Path("Tovak.log"));
+  EXPECT_TRUE(Contains(log, "Another run still holds the run lock " + node.Path("bbs/TK_Dups.Lck") +
+                                " after 0 minutes - giving up"))
+      << log;
+  EXPECT_TRUE(Exists(node.Path("inbound/one.pkt")));
+  EXPECT_FALSE(Exists(node.Path("bbs/TK_Dups.Sig")));
+  EXPECT_TRUE(MsgNumbers(node.AreaDir("TEST")).empty());
+  // The lock file is no lock by itself: once the holder lets go, a run goes on.
+  held.Release();
+  EXPECT_TRUE(Exists(node.Path("bbs/TK_Dups.Lck")));
+  EXPECT_EQ(RunNode(node, {"PI", "EI", "EP"}), 5);
+  EXPECT_EQ(SubjectCounts(node.AreaDir("TEST")), (std::map<std::string, int>{{"one", 1}}));
+}
+
+TEST(RunLockTest, CompressWaitsForTheRunLock) {
+  TestNode node;
+  Prepare(node);
+  WriteBytes(node.Path("inbound/one.pkt"), PacketBytes(PktHeader{}, {Echo("one")}));
+  ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 5);
+  HeldLock held(node.Path("bbs/TK_Dups.Lck"));
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(node.Path("bbs").c_str()) != 0) _exit(126);
+    int fd = open(node.Path("compress.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    execl(COMPRESS_BINARY, COMPRESS_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Until the lock is let go, compress makes no new store.
+  for (int i = 0; i < 500 && !Contains(ReadText(node.Path("compress.txt")), "waiting up to"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(Contains(ReadText(node.Path("compress.txt")), "waiting up to 10 minutes"));
+  EXPECT_FALSE(Exists(node.Path("bbs/TK_dups.new")));
+  EXPECT_FALSE(Exists(node.Path("bbs/TK_Dups.Bak")));
+  held.Release();
+  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_TRUE(Exists(node.Path("bbs/TK_Dups.Bak")));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/run_end.h"
 #include "common/text.h"
 #include "platform/file.h"
+#include "sigstore/runlock.h"
 #include "sigstore/store.h"
 
 namespace tovak {
@@ -36,6 +37,28 @@ int Compress(const std::vector<std::string>& args, std::FILE* out) {
   if (!FileExists(kStoreName)) {
     std::fputs("\aSignature file not in current directory\n", out);
     return 1;
+  }
+
+  // The same run lock as tovak's: a run of the node must not write to the
+  // store while it is being copied and replaced.
+  platform::File lock;
+  int lock_error = 0;
+  auto say_waiting = [out] {
+    std::fprintf(out, "A run is working on this node - waiting up to %d minutes for it to end\n",
+                 kDefaultRunLockWaitMinutes);
+    std::fflush(out);
+  };
+  switch (
+      TakeRunLock("", static_cast<int64_t>(kDefaultRunLockWaitMinutes) * 60, say_waiting, lock, lock_error)) {
+    case RunLockResult::kTaken:
+      break;
+    case RunLockResult::kTimedOut:
+      std::fprintf(out, "\aA run still holds the run lock %s after %d minutes - giving up\n",
+                   std::string(kRunLockName).c_str(), kDefaultRunLockWaitMinutes);
+      return 5;
+    case RunLockResult::kFailed:
+      std::fprintf(out, "\aUnable to take the run lock %s\n", std::string(kRunLockName).c_str());
+      return lock_error;
   }
 
   SignatureStore old_store;

@@ -13,9 +13,11 @@
 namespace tovak {
 
 // Runs compress with its command-line parameters (without the program
-// name), writing the console text to `out`. Returns the exit code: 0 done,
-// 1 no "TK_Dups.Sig" in the current directory, 3 the new store refused a
-// signature; otherwise the code of the store or file error that stopped it
+// name), writing the console text to `out`. Takes the node's run lock
+// (sigstore/runlock.h) first, waiting for a run of the node up to ten
+// minutes. Returns the exit code: 0 done, 1 no "TK_Dups.Sig" in the current
+// directory, 3 the new store refused a signature, 5 a run still held the
+// lock after the wait (said on `out`); otherwise the code of the store or file error that stopped it
 // (a DOS code, 100, 101, 103 when the store exists but cannot be opened,
 // 251, 253, 254), with nothing printed. Never throws RunEnd.
 int RunCompress(const std::vector<std::string>& args, std::FILE* out);
