@@ -64,6 +64,7 @@ Control-file keywords (one entry per line; ";" starts a comment):
   UNARCCOMMAND cmd args  unarchiver; %A archive (needed by PU)
   MAXPKT kb              size limit of outbound packets (default 360)
   MAXARC kb              size limit of mail archives (default 1024)
+  RUNLOCKWAIT minutes    wait for another run of the node, then give up (default 10)
   NETMAILBOARD n         accepted and kept; no effect (default -1)
   LOGLEVEL n             highest level written to Tovak.log, 0..6 (default 5)
   MAP address...         point nets, written zone:net/node.pointnet/point

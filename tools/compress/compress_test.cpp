@@ -113,7 +113,8 @@ TEST_F(CompressTest, CopiesEverySignatureInOrderIntoFullPages) {
   }
   EXPECT_LT(test::ReadBytes(dir_ / "TK_Dups.Sig").size(), old_bytes.size());
   EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Bak"), old_bytes);
-  EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"TK_Dups.Bak", "TK_Dups.Sig"}));
+  EXPECT_EQ(test::ListDir(dir_.path()),
+            (std::vector<std::string>{"TK_Dups.Bak", "TK_Dups.Lck", "TK_Dups.Sig"}));
 
   // Banner, then the progress counter counting every signature.
   EXPECT_EQ(out.text.rfind(
@@ -155,7 +156,8 @@ TEST_F(CompressTest, RunningTwiceKeepsOnlyTheNewestBackup) {
   ASSERT_EQ(Compress({}).code, 0);
   EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Bak"), first);
   EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Sig"), first);  // already compact: same bytes again
-  EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"TK_Dups.Bak", "TK_Dups.Sig"}));
+  EXPECT_EQ(test::ListDir(dir_.path()),
+            (std::vector<std::string>{"TK_Dups.Bak", "TK_Dups.Lck", "TK_Dups.Sig"}));
 }
 
 TEST_F(CompressTest, AMissingStoreRingsAndEndsWithCode1) {
