@@ -217,7 +217,17 @@ std::string StoredMessageBytes(const Message& message, bool netmail_dir) {
 
 void WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir) {
   const std::string out = StoredMessageBytes(message, netmail_dir);
-  CheckDos(platform::WriteFile(file, out.data(), out.size()), TK_AT);
+  const int rc = platform::WriteFile(file, out.data(), out.size());
+  if (rc != platform::kDosOk) {
+    // A message file cut short would show a broken message: the new file
+    // goes again and the message is stored afresh by the next run.
+    const std::string path = file.host_path;
+    platform::TruncateFileTo(file, 0);
+    platform::CloseFile(file);
+    platform::DeleteFile(path);
+    Log(2, "Write to " + path + " failed - the new message file is removed");
+    EndRun(rc, TK_AT);
+  }
   CheckDos(platform::CloseFile(file), TK_AT);
 }
 

@@ -49,10 +49,15 @@ void CloseDroppingEmpty(std::string_view file_name, platform::File& file, int64_
   if (size == 0) CheckDos(platform::DeleteFile(file_name), TK_AT);
 }
 
-bool RuleHolds(int64_t free_space, int64_t size) {
+// The free-space half of the space rule.
+bool FreeSpaceRuleHolds(int64_t free_space, int64_t size) {
   // Kept in 64 bits: a large file must never wrap round into "room".
   const int64_t free = free_space - g_pending_msg_size - 2 * size;
-  return free > kDiskSafetyMargin && size <= static_cast<int64_t>(g_settings.MaxPkt) * 1024;
+  return free > kDiskSafetyMargin;
+}
+
+bool RuleHolds(int64_t free_space, int64_t size) {
+  return FreeSpaceRuleHolds(free_space, size) && size <= static_cast<int64_t>(g_settings.MaxPkt) * 1024;
 }
 
 // The directory of an open file: the key under which its figure is kept,
@@ -110,7 +115,8 @@ int64_t GuardOpenFile(std::string_view file_name, platform::File& file, int64_t 
 
   Log(6, " ");
   Log(4, "Attempting to free up disk space");
-  if ((g_settings.MailPkt || g_settings.EchoPkt || g_settings.PktFwd) && g_make_room_hook) g_make_room_hook();
+  const bool sent = (g_settings.MailPkt || g_settings.EchoPkt || g_settings.PktFwd) && g_make_room_hook;
+  if (sent) g_make_room_hook();
   // Sending moved, archived and deleted packets: nothing kept holds now.
   ForgetFreeSpace();
 
@@ -118,6 +124,16 @@ int64_t GuardOpenFile(std::string_view file_name, platform::File& file, int64_t 
   size = SizeOf(file);
   if (SpaceRuleHolds(file_name, size)) {
     Log(5, "Minimum free disk space achieved - resuming");
+    return size;
+  }
+  // A packet past MaxPkt that sending could not move (its node is busy)
+  // grows on and is sent by a later run: only a lack of disk space ends
+  // the run.
+  const int64_t limit = static_cast<int64_t>(g_settings.MaxPkt) * 1024;
+  if (sent && size > limit && FreeSpaceRuleHolds(ReadFreeSpace(file_name), size)) {
+    ++g_free_space_tuning.reads;
+    Log(4,
+        "Packet " + std::string(file_name) + " past the packet size limit could not be sent - it grows on");
     return size;
   }
   CloseDroppingEmpty(file_name, file, size);

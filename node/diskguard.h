@@ -90,10 +90,12 @@ bool SpaceRuleHolds(std::string_view file_name, int64_t size);
 // and "Attempting to free up disk space" (level 4), runs SendAll when
 // MailPkt, EchoPkt or PktFwd is set, and opens the file again: when the rule
 // holds now it logs "Minimum free disk space achieved - resuming" (level 5)
-// and returns; else it closes the file (deleting it when empty) and ends the
-// run with Fatal code 3, "Insufficient Disk Space to add to " + file_name
-// (exit code 3). File errors end the run as run-time errors. Gives the size
-// of the file as it was opened.
+// and returns; when packets were sent and only the size limit still fails (a
+// work packet whose node is busy could not be sent) it logs that at level 4 and returns, so the
+// packet grows past MaxPkt until a later run sends it; else it closes the
+// file (deleting it when empty) and ends the run with Fatal code 3, "Insufficient Disk Space to add to " +
+// file_name (exit code 3). File errors end the run as run-time errors. Gives the size of the file as it was
+// opened.
 int64_t DiskSpaceGuard(std::string_view file_name, platform::File& file);
 
 // The same guard for a file that the caller has just created by file_name

@@ -127,6 +127,26 @@ TEST(DiskGuard, FullWorkPacketIsSentAndANewOneStarted) {
   EXPECT_LT(first, second);
 }
 
+TEST(DiskGuard, FullWorkPacketOfABusyNodeGrowsOn) {
+  OutboundFixture f;
+  g_settings.Ommm = true;
+  g_settings.MaxPkt = 1;
+  auto work = WorkPacketBytes({std::string(1100, 'x')}, 2, 104, 52);
+  std::string name = f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
+  WriteBytes(name, work);
+  // The mailer is talking to the node: its flag (not of our form) is fresh.
+  test::WriteText(f.out + "/00680034.bsy", "12345\n");
+  EXPECT_EQ(Guard(name), 0);
+  EXPECT_EQ(ReadBytes(name), work);
+  EXPECT_FALSE(Exists(f.out + "/00680034.out"));
+  EXPECT_TRUE(f.Logged("Mailer busy with 2:104/52 - mail waits"));
+  EXPECT_TRUE(f.Logged("Packet " + name + " past the packet size limit could not be sent - it grows on"));
+  // Disk space is another matter: without room the run still ends.
+  platform::g_faults.free_space = 50000;
+  EXPECT_EQ(Guard(name), 210);
+  platform::g_faults = platform::Faults{};
+}
+
 TEST(DiskGuard, NoRoomEndsRunWithCodeThreeAndRecoveryFile) {
   OutboundFixture f;
   platform::g_faults.free_space = 50000;

@@ -15,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/process.h"
 
 namespace tovak {
 
@@ -38,12 +39,46 @@ std::string ClaimKey(std::string_view path) {
   return UpperCase(name);
 }
 
+// What a flag this program makes holds: its mark, process id and host.
+std::string OwnFlagText() {
+  return std::string(kBusyFlagMark) + " " + std::to_string(platform::CurrentProcessId()) + " " +
+         platform::HostName() + "\n";
+}
+
 bool CreateFlag(const std::string& path, int& rc) {
   platform::File flag;
   rc = platform::CreateNewFile(path, flag);
   if (rc != platform::kDosOk) return false;
+  const std::string text = OwnFlagText();
+  // A flag without its text is still a flag (of unknown form, 4-hour rule).
+  platform::WriteFile(flag, text.data(), text.size());
   platform::CloseFile(flag);
   return true;
+}
+
+// True when the flag was made by a run of this program on this host whose
+// process is gone (killed): nobody holds it any more.
+bool OwnerIsGone(const std::string& path) {
+  platform::File flag;
+  if (platform::OpenFile(path, platform::Access::kRead, flag) != platform::kDosOk) return false;
+  char buffer[300];
+  size_t got = 0;
+  platform::ReadFile(flag, buffer, sizeof buffer - 1, got);
+  platform::CloseFile(flag);
+  const std::string text(buffer, got);
+  const std::string mark = std::string(kBusyFlagMark) + " ";
+  if (text.rfind(mark, 0) != 0 || text.empty() || text.back() != '\n') return false;
+  size_t at = mark.size();
+  int64_t pid = 0;
+  size_t digits = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 10) {
+    pid = pid * 10 + (text[at++] - '0');
+    ++digits;
+  }
+  if (digits == 0 || at >= text.size() || text[at] != ' ') return false;
+  const std::string host = text.substr(at + 1, text.size() - at - 2);
+  if (host.empty() || host != platform::HostName()) return false;
+  return platform::ProcessIsGone(static_cast<int>(pid));
 }
 
 }  // namespace
@@ -71,8 +106,10 @@ bool TakeBusyFlag(std::string_view directory, int16_t zone, int16_t net, int16_t
     Log(2, "Unable to create busy flag " + path);
     return false;
   }
-  if (platform::NowSeconds() - modified > kBusyStaleSeconds) {
-    Log(3, "Taking over stale busy flag " + path);
+  const bool owner_gone = OwnerIsGone(path);
+  if (owner_gone || platform::NowSeconds() - modified > kBusyStaleSeconds) {
+    Log(3, (owner_gone ? "Taking over busy flag of a run that is gone " : "Taking over stale busy flag ") +
+               path);
     platform::DeleteFile(path);
     if (CreateFlag(path, rc)) {
       g_busy_flags[path] = 1;

@@ -8,8 +8,11 @@
 // Before a flow file or an outbound packet is touched this program takes the
 // same flag with O_CREAT|O_EXCL and removes it when done; a node whose flag
 // is held by someone else keeps its mail as a work packet for a later send.
-// A flag older than kBusyStaleSeconds is left over from a dead session and is
-// taken over with a log line.
+// A flag this program makes holds "tovak <process id> <host name>" and a
+// line end; such a flag whose process is gone on this host was left by a
+// killed run and is taken over at once. A flag of any other form (binkd's)
+// older than kBusyStaleSeconds is left over from a dead session and is
+// taken over too, each with a log line.
 //
 // A send-all can be entered again from inside itself (storing a file-attach
 // message goes through the disk-space guard, which may send all). The outer
@@ -31,6 +34,8 @@ namespace tovak {
 
 // A flag older than this (seconds) belongs to a session that died.
 constexpr int64_t kBusyStaleSeconds = 4 * 3600;
+// The first word of the flags this program makes.
+constexpr std::string_view kBusyFlagMark = "tovak";
 
 // Flags held by this run: full flag path -> hold count.
 extern std::map<std::string, int>& g_busy_flags;  // part of g_outbound
@@ -47,7 +52,9 @@ std::string BusyFlagPath(std::string_view directory, int16_t net, int16_t node);
 // (logs "Mailer busy with " + zone:net/node + " - mail waits" at level 4) or
 // when the flag cannot be created (missing directory: nothing logged, the
 // caller reports it). A stale flag is deleted and taken, logged "Taking over
-// stale busy flag " + path at level 3. Never ends the run.
+// stale busy flag " + path at level 3; a flag of this program whose process
+// is gone likewise, logged "Taking over busy flag of a run that is gone " +
+// path. Never ends the run.
 bool TakeBusyFlag(std::string_view directory, int16_t zone, int16_t net, int16_t node);
 // Drops one hold; the flag file is deleted when the last hold goes. A
 // flag this run does not hold is left alone.

@@ -4,8 +4,11 @@
 #include "outbound/busy.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "tests/support/outbound_testing.h"
 
 namespace tovak {
@@ -45,6 +48,44 @@ TEST(OutboundBusy, MailerFlagIsRespectedUntilStale) {
   EXPECT_TRUE(f.Logged("Taking over stale busy flag " + flag));
   ReleaseBusyFlag(dir, 104, 52);
   EXPECT_FALSE(Exists(flag));
+}
+
+TEST(OutboundBusy, OwnFlagsCarryTheProcessAndAreTakenOverWhenItIsGone) {
+  OutboundFixture f;
+  std::string dir = f.out + "/";
+  std::string flag = f.out + "/00680034.bsy";
+  const std::string host = platform::HostName();
+  ASSERT_FALSE(host.empty());
+  ASSERT_TRUE(TakeBusyFlag(dir, 2, 104, 52));
+  EXPECT_EQ(test::ReadText(flag), "tovak " + std::to_string(getpid()) + " " + host + "\n");
+  ReleaseBusyFlag(dir, 104, 52);
+
+  // A child that has ended gives a process id that is surely gone.
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  struct Case {
+    std::string text;
+    bool taken;
+  };
+  const Case kCases[] = {
+      {"tovak " + std::to_string(child) + " " + host + "\n", true},      // killed run of ours
+      {"tovak " + std::to_string(getpid()) + " " + host + "\n", false},  // a live process
+      {"tovak " + std::to_string(child) + " otherhost\n", false},        // another host's run
+      {"tovak " + std::to_string(child) + " " + host, false},            // cut short: unknown form
+      {std::to_string(child) + "\n", false},                             // binkd's form
+      {"", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    test::WriteText(flag, c.text);
+    test::SetFileTime(flag, platform::NowSeconds() - 60);
+    EXPECT_EQ(TakeBusyFlag(dir, 2, 104, 52), c.taken);
+    EXPECT_EQ(f.Logged("Taking over busy flag of a run that is gone " + flag), c.taken);
+    EXPECT_TRUE(Exists(flag));
+    if (c.taken) ReleaseBusyFlag(dir, 104, 52);
+    f.console.clear();
+  }
 }
 
 TEST(OutboundBusy, MissingDirectoryGivesNoFlag) {

@@ -40,8 +40,12 @@ void AppendFlowLine(const std::string& flow_file, const std::string& line) {
   if (platform::OpenAppend(flow_file, flow) != platform::kDosOk) {
     CheckDos(platform::CreateFile(flow_file, flow), TK_AT);
   }
+  int64_t size = 0;
+  CheckDos(platform::FileSize(flow, size), TK_AT);
   std::string text = line + "\r\n";
-  CheckDos(platform::WriteFile(flow, text.data(), text.size()), TK_AT);
+  const int rc = platform::WriteFile(flow, text.data(), text.size());
+  // A half line would name no file the mailer can send.
+  if (rc != platform::kDosOk) CutBackAfterFailedWrite(flow_file, flow, size, rc, TK_AT, false);
   CheckDos(platform::CloseFile(flow), TK_AT);
 }
 

@@ -12,6 +12,7 @@
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "outbound/pktwrite.h"
 #include "platform/errors.h"
 #include "platform/path.h"
 
@@ -62,13 +63,13 @@ void CopyBytes(platform::File& source, platform::File& target, int64_t count) {
 // no half message stays in front of later ones, and end the run with the
 // failure's code.
 [[noreturn]] void UndoAppend(platform::File& file, int64_t start, bool end_word, int rc, uint32_t at) {
-  if (platform::SeekFile(file, start) == platform::kDosOk &&
-      platform::TruncateFile(file) == platform::kDosOk && end_word &&
-      platform::SeekFile(file, start + 2) == platform::kDosOk) {
-    // Setting the size two bytes further gives two zero bytes without a
-    // write, which a full disk might refuse.
-    platform::TruncateFile(file);
-  }
+  bool cut = platform::TruncateFileTo(file, start) == platform::kDosOk;
+  // Setting the size two bytes further gives two zero bytes without a
+  // write, which a full disk might refuse.
+  if (cut && end_word) cut = platform::TruncateFileTo(file, start + 2) == platform::kDosOk;
+  Log(2, "Write to " + file.host_path +
+             (cut ? " failed - cut back to " : " failed and could not be cut back to ") +
+             LongToText(static_cast<int32_t>(end_word ? start + 2 : start)) + " bytes");
   platform::CloseFile(file);
   EndRun(rc, at);
 }
@@ -159,7 +160,11 @@ std::string UniqueTimeStampName(std::string_view directory) {
 
 void OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
   std::string name = WorkPacketPath(zone, net, node, flavour);
-  if (platform::OpenFile(name, platform::Access::kReadWrite, file) == platform::kDosOk) return;
+  if (platform::OpenFile(name, platform::Access::kReadWrite, file) == platform::kDosOk) {
+    int64_t size = SizeOf(file);
+    if (size > 0) CheckWorkPacketEnd(name, file, size);
+    return;
+  }
   CheckDos(platform::CreateFile(name, file), TK_AT);
 }
 
@@ -168,6 +173,17 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
   Log(5, " to     " + std::string(target));
 
   int64_t source_size = platform::FileSizeOf(source);
+  if (source_size > 0) {
+    // A work packet left torn by a killed run is cut back to its last
+    // whole message before it goes out.
+    platform::File check;
+    if (platform::OpenFile(source, platform::Access::kReadWrite, check, platform::Links::kRefuse) ==
+        platform::kDosOk) {
+      source_size = CheckWorkPacketEnd(source, check, source_size);
+      CheckDos(platform::CloseFile(check), TK_AT);
+    }
+  }
+  ForgetWorkPacketSizes();
   if (source_size >= 0 && source_size <= kPacketHeaderBytes) {
     Log(5, "Removing empty work packet " + std::string(source));
     CheckDos(platform::DeleteFile(source), TK_AT);
@@ -215,13 +231,26 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
     CheckDos(platform::CreateFile(target, out), TK_AT);
     rc = CopyBytesRc(in, out, kPacketHeaderBytes);
   } else {
-    // Over the end word when there is one; an unterminated target is
-    // continued at its end so that no message byte is overwritten.
-    had_end_word = EndsInEndWord(out, target_size);
-    at = had_end_word ? target_size - 2 : target_size;
+    // Behind the target's last whole message, over its end word when there
+    // is one: a fragment there (a copy cut short) would hide everything
+    // behind it from the reader.
+    std::vector<uint8_t> bytes(static_cast<size_t>(target_size));
+    CheckDos(platform::SeekFile(out, 0), TK_AT);
+    CheckDos(platform::ReadExact(out, bytes.data(), bytes.size()), TK_AT);
+    at = PackedMessagesEnd(bytes);
+    had_end_word = at + 2 <= target_size && bytes[static_cast<size_t>(at)] == 0 &&
+                   bytes[static_cast<size_t>(at) + 1] == 0;
+    if (at + (had_end_word ? 2 : 0) < target_size) {
+      Log(2, "Packet " + std::string(target) + " did not end on a message - " +
+                 LongToText(static_cast<int32_t>(target_size - at)) +
+                 " bytes after its last message dropped");
+    }
     CheckDos(platform::SeekFile(out, at), TK_AT);
     CheckDos(platform::SeekFile(in, kPacketHeaderBytes), TK_AT);
   }
+  // What the target was, so that the next run can undo an append that a
+  // killed run did not finish (FinishInterruptedMove).
+  WriteMoveIntent(source, target, fresh ? -1 : at, had_end_word);
   if (rc == platform::kDosOk) rc = CopyBytesRc(in, out, -1);
   if (rc == platform::kDosOk) rc = WriteEndWordRc(out);
   if (rc == platform::kDosOk) rc = platform::TruncateFile(out);
@@ -238,7 +267,76 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
   CheckDos(platform::CloseFile(out), TK_AT);
   CheckDos(platform::CloseFile(in), TK_AT);
   CheckDos(platform::DeleteFile(source), TK_AT);
+  platform::DeleteFile(MoveIntentPath());
   return MoveResult::kMoved;
+}
+
+std::string MoveIntentPath() { return g_settings.ArchivePath + std::string(kMoveIntentName); }
+
+void FinishInterruptedMove() {
+  const std::string path = MoveIntentPath();
+  if (platform::FileSizeOf(path) < 0) return;
+  std::string text;
+  {
+    platform::File file;
+    if (platform::OpenFile(path, platform::Access::kRead, file) == platform::kDosOk) {
+      std::vector<char> buffer(2048);
+      size_t got = 0;
+      platform::ReadFile(file, buffer.data(), buffer.size(), got);
+      text.assign(buffer.data(), got);
+      platform::CloseFile(file);
+    }
+  }
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  // Written whole before the append began: a record cut short means the
+  // append never started.
+  if (lines.size() == 5 && lines[0] == "move" && (lines[3] == "-1" || IsNumber(lines[3])) &&
+      (lines[4] == "0" || lines[4] == "1")) {
+    const std::string& source = lines[1];
+    const std::string& target = lines[2];
+    const int64_t at = std::stoll(lines[3]);
+    const bool end_word = lines[4] == "1";
+    if (platform::FileSizeOf(source) >= 0 && platform::FileSizeOf(target) >= 0) {
+      if (at < 0) {
+        Log(2, "Copy of " + source + " to the new packet " + target + " did not finish - " + target +
+                   " removed");
+        platform::DeleteFile(target);
+      } else {
+        platform::File out;
+        if (platform::OpenFile(target, platform::Access::kReadWrite, out, platform::Links::kRefuse) ==
+            platform::kDosOk) {
+          const int64_t size = SizeOf(out);
+          const int64_t was = at + (end_word ? 2 : 0);
+          if (size != was) {
+            platform::TruncateFileTo(out, at);
+            if (end_word) platform::TruncateFileTo(out, at + 2);
+            Log(2, "Append of " + source + " to " + target + " did not finish - " + target + " cut back to " +
+                       LongToText(static_cast<int32_t>(was)) + " bytes");
+          }
+          platform::CloseFile(out);
+        }
+      }
+    }
+  }
+  platform::DeleteFile(path);
+}
+
+void WriteMoveIntent(std::string_view source, std::string_view target, int64_t at, bool end_word) {
+  const std::string text = "move\n" + std::string(source) + "\n" + std::string(target) + "\n" +
+                           std::to_string(at) + "\n" + (end_word ? "1" : "0") + "\n";
+  platform::File file;
+  CheckDos(platform::CreateFile(MoveIntentPath(), file, platform::Links::kRefuse), TK_AT);
+  const int rc = platform::WriteFile(file, text.data(), text.size());
+  platform::CloseFile(file);
+  if (rc != platform::kDosOk) {
+    platform::DeleteFile(MoveIntentPath());
+    EndRun(rc, TK_AT);
+  }
 }
 
 void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {

@@ -91,6 +91,21 @@ enum class MoveResult {
 // errors.
 MoveResult MovePacket(std::string_view source, std::string_view target);
 
+// The record MovePacket keeps while it appends a packet to an existing
+// outbound packet (or copies it into a new one), in ArchivePath: "move", the
+// source, the target, the target's length before the append (-1: the target
+// is new) and whether an end word stood there, one per line. Its name does
+// not look like a work packet's.
+constexpr std::string_view kMoveIntentName = "TKMOVE.INT";
+std::string MoveIntentPath();
+void WriteMoveIntent(std::string_view source, std::string_view target, int64_t at, bool end_word);
+
+// At the start of a run: when a killed run left the move record and the
+// source is still there, the append did not finish; the target is cut back
+// to its length before it (a new target is deleted), with a level-2 line.
+// The record is removed. Never ends the run.
+void FinishInterruptedMove();
+
 // Puts a terminated packet back under the work-packet name of its header's
 // destination (DestZone, DestNet, DestNode) and the flavour, without its end
 // word. Logs "Copying  " + packet and " back to " + work name at level 5.

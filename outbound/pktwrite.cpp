@@ -1,6 +1,7 @@
 // The packet writer; see pktwrite.h.
 #include "outbound/pktwrite.h"
 
+#include <map>
 #include <string>
 
 #include "common/codec.h"
@@ -13,7 +14,9 @@
 #include "node/password.h"
 #include "node/settings.h"
 #include "outbound/names.h"
+#include "outbound/state.h"
 #include "platform/clock.h"
+#include "platform/errors.h"
 
 namespace tovak {
 
@@ -70,7 +73,7 @@ NetAddress ChooseOwnAddress(const NetAddress& d) {
   return result;
 }
 
-void WritePacketHeader(platform::File& file, int16_t zone, int16_t net, int16_t node, int16_t point) {
+std::string NewPacketHeaderBytes(int16_t zone, int16_t net, int16_t node, int16_t point) {
   NetAddress dest;
   dest.Zone = zone;
   dest.Net = net;
@@ -100,7 +103,72 @@ void WritePacketHeader(platform::File& file, int16_t zone, int16_t net, int16_t 
   h.DestPoint = point;
   uint8_t raw[kPacketHeaderSize];
   EncodePacketHeader(h, raw);
-  CheckDos(platform::WriteFile(file, raw, sizeof raw), TK_AT);
+  return std::string(reinterpret_cast<const char*>(raw), sizeof raw);
+}
+
+void WritePacketHeader(platform::File& file, int16_t zone, int16_t net, int16_t node, int16_t point) {
+  const std::string raw = NewPacketHeaderBytes(zone, net, node, point);
+  CheckDos(platform::WriteFile(file, raw.data(), raw.size()), TK_AT);
+}
+
+int64_t PackedMessagesEnd(const std::vector<uint8_t>& bytes) {
+  const size_t n = bytes.size();
+  if (n < kPacketHeaderSize) return 0;
+  size_t at = kPacketHeaderSize;
+  // A packed message: type word 2, six more words, then the date, the two
+  // names, the subject and the text, each ended by a zero byte.
+  constexpr size_t kFixedWords = 14;
+  constexpr int kStrings = 5;
+  while (at + kFixedWords <= n) {
+    if (bytes[at] != 2 || bytes[at + 1] != 0) break;
+    size_t i = at + kFixedWords;
+    int strings = 0;
+    while (strings < kStrings && i < n) {
+      if (bytes[i++] == 0) ++strings;
+    }
+    if (strings < kStrings) break;
+    at = i;
+  }
+  return static_cast<int64_t>(at);
+}
+
+void NoteWorkPacketSize(std::string_view path, int64_t size) {
+  g_outbound.work_packet_sizes[std::string(path)] = size;
+}
+
+void ForgetWorkPacketSizes() { g_outbound.work_packet_sizes.clear(); }
+
+int64_t CheckWorkPacketEnd(std::string_view path, platform::File& file, int64_t size) {
+  auto known = g_outbound.work_packet_sizes.find(std::string(path));
+  if (known != g_outbound.work_packet_sizes.end() && known->second == size) return size;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  CheckDos(platform::SeekFile(file, 0), TK_AT);
+  CheckDos(platform::ReadExact(file, bytes.data(), bytes.size()), TK_AT);
+  const int64_t end = PackedMessagesEnd(bytes);
+  if (end < size) {
+    Log(2, "Work packet " + std::string(path) + " did not end on a message - cut back by " +
+               LongToText(static_cast<int32_t>(size - end)) + " bytes");
+    CheckDos(platform::TruncateFileTo(file, end), TK_AT);
+  }
+  NoteWorkPacketSize(path, end);
+  return end;
+}
+
+void CutBackAfterFailedWrite(std::string_view path, platform::File& file, int64_t start, int rc, uint32_t at,
+                             bool delete_when_new) {
+  const bool cut = platform::TruncateFileTo(file, start) == platform::kDosOk;
+  platform::CloseFile(file);
+  if (start == 0 && delete_when_new) {
+    platform::DeleteFile(path);
+    Log(2, "Write to " + std::string(path) + " failed - the new file is removed");
+  } else if (cut) {
+    Log(2, "Write to " + std::string(path) + " failed - cut back to " +
+               LongToText(static_cast<int32_t>(start)) + " bytes");
+  } else {
+    Log(2, "Write to " + std::string(path) + " failed and it could not be cut back to " +
+               LongToText(static_cast<int32_t>(start)) + " bytes");
+  }
+  EndRun(rc, at);
 }
 
 void AppendPackedBytes(const Message& message, std::string& out) {
@@ -136,18 +204,20 @@ void AppendPackedMessage(const Message& message, uint8_t flavour) {
   const NetAddress& d = addresses.Dest;
   std::string path = g_settings.ArchivePath + WorkPacketName(d.Zone, d.Net, d.Node, flavour);
   platform::File file;
-  const int64_t size = OpenForWriting(path, file);
-  if (size > 0) {
-    CheckDos(platform::SeekFile(file, size), TK_AT);
-  } else {
-    WritePacketHeader(file, d.Zone, d.Net, d.Node, d.Point);
-  }
+  int64_t size = OpenForWriting(path, file);
+  if (size > 0) size = CheckWorkPacketEnd(path, file, size);
   std::string out;
   out.reserve(message.TextLength + 1024);
+  if (size == 0) out = NewPacketHeaderBytes(d.Zone, d.Net, d.Node, d.Point);
   // AppendPackedBytes converts the addresses itself (the conversion must
   // happen once), so it gets the message as it stands.
   AppendPackedBytes(message, out);
-  CheckDos(platform::WriteFile(file, out.data(), out.size()), TK_AT);
+  // One write: a killed run leaves the message whole or not at all (short
+  // of a torn write, which the next opening cuts back).
+  CheckDos(platform::SeekFile(file, size), TK_AT);
+  const int rc = platform::WriteFile(file, out.data(), out.size());
+  if (rc != platform::kDosOk) CutBackAfterFailedWrite(path, file, size, rc, TK_AT);
+  NoteWorkPacketSize(path, size + static_cast<int64_t>(out.size()));
   CheckDos(platform::CloseFile(file), TK_AT);
 }
 

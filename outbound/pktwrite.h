@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/address.h"
 #include "formats/message.h"
@@ -21,13 +23,45 @@ void WritePacketHeader(platform::File& file, int16_t zone, int16_t net, int16_t 
 // Appends message as a packed message to the work packet of its destination
 // in ArchivePath (flavour kFlavourCrash or kFlavourHold, any other value
 // means PktFlavour), writing a packet header first when the work packet is
-// new or empty. Attribute bits received, sent, in transit, orphan,
+// new or empty (header and message in one write). A work packet opened with
+// mail in it is first checked to end on a message boundary
+// (CheckWorkPacketEnd); a failed write is cut back (CutBackAfterFailedWrite).
+// Attribute bits received, sent, in transit, orphan,
 // kill-sent, local and hold are cleared; addresses go in their written form.
 // Can end the run (disk space, file errors).
 void AppendPackedMessage(const Message& message, uint8_t flavour);
 
 // Appends the packed message (without packet header or end word) to out.
 void AppendPackedBytes(const Message& message, std::string& out);
+
+// The 58 bytes WritePacketHeader writes.
+std::string NewPacketHeaderBytes(int16_t zone, int16_t net, int16_t node, int16_t point);
+
+// The offset where the whole packed messages of a packet's bytes end,
+// reading from offset 58: the first offset at which no whole type-2 message
+// begins (an end word, a message cut short, bytes of any other kind, or the
+// end). 0 when the bytes hold less than a header.
+int64_t PackedMessagesEnd(const std::vector<uint8_t>& bytes);
+
+// Makes sure the open work packet at path (size bytes) ends on a message
+// boundary before more is appended: a trailing fragment (a message cut
+// short by a killed or failed run, an end word) is cut off and logged at
+// level 2 with the number of bytes. A packet shorter than a header is cut to
+// nothing. Packets this run wrote itself and that still have the size it
+// left them at are trusted without reading. Gives the size after the check.
+// File errors end the run.
+int64_t CheckWorkPacketEnd(std::string_view path, platform::File& file, int64_t size);
+
+// Remembers the size this run left a work packet at (after an append).
+void NoteWorkPacketSize(std::string_view path, int64_t size);
+// Forgets the sizes noted this run (a new run, a moved packet).
+void ForgetWorkPacketSizes();
+
+// After a failed write that began at `start`: cuts the file back to start
+// (deleting it when it was new, start 0 and delete_when_new), logs the cut
+// at level 2 with the file's name and ends the run with rc.
+[[noreturn]] void CutBackAfterFailedWrite(std::string_view path, platform::File& file, int64_t start, int rc,
+                                          uint32_t at, bool delete_when_new = true);
 
 // The own address presented to destination: the first own address of its
 // zone, then the first of its zone and net (keeping the first one's

@@ -6,6 +6,7 @@
 // components (g_busy_flags is g_outbound.busy_flags, and so on).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -17,6 +18,8 @@ struct OutboundState {
   std::map<std::string, int> busy_flags;    // g_busy_flags
   std::set<std::string> claimed_files;      // g_claimed_outbound_files
   std::set<std::string> issued_time_names;  // g_issued_time_names
+  // Work packet path -> the size this run left it at (outbound/pktwrite.h).
+  std::map<std::string, int64_t> work_packet_sizes;
 };
 
 extern OutboundState g_outbound;

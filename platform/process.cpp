@@ -4,8 +4,10 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -75,6 +77,19 @@ int RunProgramArgs(const std::vector<std::string>& words_in, int& exit_code, con
     exit_code = 255;
   }
   return kDosOk;
+}
+
+int CurrentProcessId() { return static_cast<int>(getpid()); }
+
+bool ProcessIsGone(int pid) {
+  if (pid <= 0) return false;
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+std::string HostName() {
+  char buffer[256] = {};
+  if (gethostname(buffer, sizeof buffer - 1) != 0) return std::string();
+  return buffer;
 }
 
 }  // namespace tovak::platform

@@ -34,4 +34,12 @@ struct ChildOptions {
 // counts as a program that cannot start (its DOS error).
 int RunProgramArgs(const std::vector<std::string>& words, int& exit_code, const ChildOptions& options);
 
+// The id of this process.
+int CurrentProcessId();
+// True when no process of that id exists on this host (a signal 0 finds
+// none). A process of another user counts as existing.
+bool ProcessIsGone(int pid);
+// The name of this host, empty when it cannot be had.
+std::string HostName();
+
 }  // namespace tovak::platform

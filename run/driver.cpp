@@ -28,6 +28,7 @@
 #include "node/state.h"
 #include "outbound/busy.h"
 #include "outbound/clean.h"
+#include "outbound/names.h"
 #include "outbound/send.h"
 #include "outbound/state.h"
 #include "platform/file.h"
@@ -168,6 +169,7 @@ void RunDriver(const std::vector<std::string>& args) {
                "Initializing ...\n");
   LoadConfiguration(args);
   LockNode();
+  FinishInterruptedMove();
   OpenSignatureStore();
   CheckBreak();
   ReadAreasFile();

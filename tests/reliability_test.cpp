@@ -290,5 +290,137 @@ TEST(RunLockTest, CompressWaitsForTheRunLock) {
   EXPECT_TRUE(Exists(node.Path("bbs/TK_Dups.Bak")));
 }
 
+// ---- Torn packets -------------------------------------------------------------
+
+// The work packet of downlink 2:250/30, normal flavour.
+std::string WorkPacket30(const TestNode& node) { return node.Path("work/Z_07Q00U.002"); }
+
+TEST(TornPacketTest, AFileSizeLimitInTheMiddleOfATossLeavesNoTornPacket) {
+  constexpr int kMessages = 300;
+  TestNode node;
+  Prepare(node);
+  WriteBytes(node.Path("inbound/many.pkt"), PacketBytes(PktHeader{}, ManyEchoes(kMessages)));
+  // "ulimit -f 200" with SIGXFSZ ignored: the work packet's write comes up
+  // short at 102400 bytes.
+  StartOptions limited;
+  limited.file_size_limit = 200 * 512;
+  const int first = RunNode(node, {"PI", "EI", "EP"}, limited);
+  EXPECT_EQ(first, 1);
+  EXPECT_TRUE(Contains(ReadText(node.Path("Tovak.log")), "failed - cut back to"));
+  bool complete = false;
+  node.PackedFor(kZone, kNet, 30, &complete);
+  EXPECT_TRUE(complete) << "the failed write left a fragment";
+  ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 5);
+  const Tally stored = Count(SubjectCounts(node.AreaDir("TEST")), Subjects(kMessages));
+  const Tally copies = Count(CopyCounts(node, 30, &complete), Subjects(kMessages));
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(stored.lost, 0);
+  EXPECT_EQ(copies.lost, 0);
+  EXPECT_LE(copies.doubled, 1);
+  std::printf("file-size limit: 1 trial; stored lost %d doubled %d; copies lost %d doubled %d\n", stored.lost,
+              stored.doubled, copies.lost, copies.doubled);
+}
+
+TEST(TornPacketTest, AWorkPacketEndingInAFragmentIsCutBackBeforeMoreIsAppended) {
+  TestNode node;
+  Prepare(node);
+  // What a killed run leaves: whole messages, then the start of another.
+  PktHeader to30;
+  to30.dest_node = 30;
+  to30.orig_node = 10;
+  std::vector<uint8_t> work = PacketBytes(to30, {Echo("old 0"), Echo("old 1")}, false);
+  const size_t whole = work.size();
+  std::vector<uint8_t> next = PacketBytes(to30, {Echo("lost in the kill")}, false);
+  work.insert(work.end(), next.begin() + 58, next.begin() + 58 + 40);
+  WriteBytes(WorkPacket30(node), work);
+  WriteBytes(node.Path("inbound/new.pkt"), PacketBytes(PktHeader{}, {Echo("new 0"), Echo("new 1")}));
+  ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 5);
+  const std::string log = ReadText(node.Path("Tovak.log"));
+  EXPECT_TRUE(
+      Contains(log, "Work packet " + WorkPacket30(node) + " did not end on a message - cut back by 40 bytes"))
+      << log;
+  bool complete = false;
+  EXPECT_EQ(CopyCounts(node, 30, &complete),
+            (std::map<std::string, int>{{"new 0", 1}, {"new 1", 1}, {"old 0", 1}, {"old 1", 1}}));
+  EXPECT_TRUE(complete);
+  EXPECT_GT(whole, 58u);
+}
+
+TEST(TornPacketTest, AnAppendToAnOutboundPacketThatAKillCutShortIsUndoneAtTheNextStart) {
+  TestNode node;
+  Prepare(node);
+  PktHeader to30;
+  to30.dest_node = 30;
+  to30.orig_node = 10;
+  // The outbound packet as it was, then the part of an append a kill let
+  // through; the work packet it came from is still there.
+  const std::vector<uint8_t> before = PacketBytes(to30, {Echo("sent before")});
+  std::vector<uint8_t> out(before.begin(), before.end() - 2);
+  const std::vector<uint8_t> work = PacketBytes(to30, {Echo("waiting 0"), Echo("waiting 1")}, false);
+  out.insert(out.end(), work.begin() + 58, work.begin() + 58 + 300);
+  WriteBytes(node.Path("outbound/00fa001e.out"), out);
+  WriteBytes(WorkPacket30(node), work);
+  WriteText(node.Path("work/TKMOVE.INT"), "move\n" + WorkPacket30(node) + "\n" +
+                                              node.Path("outbound/00fa001e.out") + "\n" +
+                                              std::to_string(before.size() - 2) + "\n1\n");
+  ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 0);
+  const std::string log = ReadText(node.Path("Tovak.log"));
+  EXPECT_TRUE(Contains(log, "Append of " + WorkPacket30(node) + " to " + node.Path("outbound/00fa001e.out") +
+                                " did not finish - " + node.Path("outbound/00fa001e.out") + " cut back to " +
+                                std::to_string(before.size()) + " bytes"))
+      << log;
+  EXPECT_FALSE(Exists(node.Path("work/TKMOVE.INT")));
+  bool complete = false;
+  EXPECT_EQ(CopyCounts(node, 30, &complete),
+            (std::map<std::string, int>{{"sent before", 1}, {"waiting 0", 1}, {"waiting 1", 1}}));
+  EXPECT_TRUE(complete);
+}
+
+// ---- Busy nodes ------------------------------------------------------------------
+
+TEST(BusyNodeTest, AFullWorkPacketOfABusyNodeDoesNotStopTheToss) {
+  constexpr int kMessages = 300;
+  TestNode node;
+  Prepare(node, "MAXPKT 1\r\n");
+  // The mailer is talking to 2:250/30: its flag is fresh and not ours.
+  WriteText(node.Path("outbound/00fa001e.bsy"), std::to_string(getpid()) + "\n");
+  WriteBytes(node.Path("inbound/many.pkt"), PacketBytes(PktHeader{}, ManyEchoes(kMessages)));
+  ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 5);
+  EXPECT_FALSE(Exists(node.Path("inbound/many.pkt")));
+  EXPECT_FALSE(Exists(node.Path("outbound/00fa001e.out")));
+  EXPECT_GT(fs::file_size(WorkPacket30(node)), 1024u);
+  bool complete = false;
+  Tally copies = Count(CopyCounts(node, 30, &complete), Subjects(kMessages));
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(copies.lost + copies.doubled, 0);
+  // The node is free again: the next run sends it all.
+  fs::remove(node.Path("outbound/00fa001e.bsy"));
+  ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 0);
+  EXPECT_FALSE(Exists(WorkPacket30(node)));
+  EXPECT_TRUE(Exists(node.Path("outbound/00fa001e.out")));
+  copies = Count(CopyCounts(node, 30, &complete), Subjects(kMessages));
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(copies.lost + copies.doubled, 0);
+}
+
+TEST(BusyNodeTest, AFlagLeftByAKilledRunIsTakenOverAtOnce) {
+  TestNode node;
+  Prepare(node);
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  WriteText(node.Path("outbound/00fa001e.bsy"), "tovak " + std::to_string(child) + " " + host + "\n");
+  WriteBytes(node.Path("inbound/one.pkt"), PacketBytes(PktHeader{}, {Echo("one")}));
+  ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 5);
+  EXPECT_TRUE(Contains(ReadText(node.Path("Tovak.log")),
+                       "Taking over busy flag of a run that is gone " + node.Path("outbound/00fa001e.bsy")));
+  EXPECT_FALSE(Exists(node.Path("outbound/00fa001e.bsy")));
+  bool complete = false;
+  EXPECT_EQ(CopyCounts(node, 30, &complete), (std::map<std::string, int>{{"one", 1}}));
+  EXPECT_TRUE(Exists(node.Path("outbound/00fa001e.out")));
+}
+
 }  // namespace
 }  // namespace tovak::test
