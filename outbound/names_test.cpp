@@ -242,12 +242,21 @@ TEST(OutboundNames, OpenWorkPacketCreatesAndReopens) {
   OpenWorkPacket(file, 3, 712, 512, kFlavourHold);
   platform::CloseFile(file);
   EXPECT_TRUE(Exists(f.arc + "/H_0M80G0.003"));
-  WriteBytes(f.arc + "/H_0M80G0.003", {1, 2, 3});
+  // Reopened as it is: a header and a whole message stay.
+  const std::vector<uint8_t> work = WorkPacketBytes({"text"}, 3, 712, 512);
+  WriteBytes(f.arc + "/H_0M80G0.003", work);
   OpenWorkPacket(file, 3, 712, 512, kFlavourHold);
   int64_t size = 0;
   platform::FileSize(file, size);
   platform::CloseFile(file);
-  EXPECT_EQ(size, 3);
+  EXPECT_EQ(size, static_cast<int64_t>(work.size()));
+  // Three bytes are no header: a torn start is cut back, with a log line.
+  WriteBytes(f.arc + "/H_0M80G0.003", {1, 2, 3});
+  OpenWorkPacket(file, 3, 712, 512, kFlavourHold);
+  platform::FileSize(file, size);
+  platform::CloseFile(file);
+  EXPECT_EQ(size, 0);
+  EXPECT_TRUE(f.Logged("did not end on a message - cut back by 3 bytes"));
 }
 
 }  // namespace
