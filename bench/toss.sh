@@ -1,23 +1,32 @@
 #!/bin/bash
-# Tossing benchmark: an inbound of 20,000 echomail messages in 50 areas, each
-# area with 3 downlinks that have not seen the mail (so every message is
-# stored once and packed three times). Tosses it with tovak and prints
-# messages per second; when crashmail (Debian package crashmail) is
-# installed, tosses the same packets with it in alternating runs on the same
-# kind of node (*.MSG areas, the same downlinks, duplicate checking on) and
-# prints the ratio of the two speeds.
+# Tossing benchmark on two corpus shapes, each tossed by tovak and, when
+# crashmail (Debian package crashmail) is installed, by crashmail in
+# alternating runs on the same kind of node (*.MSG areas, the same downlinks,
+# duplicate checking on, MAXPKT 360): prints messages per second (medians)
+# and the ratio of the two speeds.
 #
-# Usage: bench/toss.sh [path to a Release tovak] [rounds]
-# Builds build-bench (Release) when no binary is given. KEEP=1 keeps the
-# node directories for a look afterwards.
+#  small: 20,000 echomail messages of a few hundred bytes in 20 packets,
+#         50 areas, SEEN-BY and PATH of one address each.
+#  hub:   20,440 echomail messages of 1-2 KB text with SEEN-BY of 20-40
+#         addresses and PATH of 3-6, in 137 packets, 50 areas: the mail a hub
+#         receives from its uplink.
+# In both every area has 3 downlinks that have not seen the mail, so every
+# message is stored once and packed three times.
+#
+# Usage: bench/toss.sh [path to a Release tovak] [rounds] [shape...]
+# Builds build-bench (Release) when no binary is given (or it is "").
+# Shapes default to "small hub". BASE=/path/to/other/tovak also tosses each
+# corpus with that binary in the same alternation and prints the ratio
+# against it. KEEP=1 keeps the node directories for a look afterwards.
 set -euo pipefail
 
 SRC="$(cd "$(dirname "$0")/.." && pwd)"
 TOVAK="${1:-}"
 ROUNDS="${2:-3}"
-MESSAGES=20000
+shift $(($# > 2 ? 2 : $#))
+SHAPES=("$@")
+[ ${#SHAPES[@]} -gt 0 ] || SHAPES=(small hub)
 AREAS=50
-PER_PACKET=1000
 
 if [ -z "$TOVAK" ]; then
   cmake -S "$SRC" -B "$SRC/build-bench" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -25,62 +34,106 @@ if [ -z "$TOVAK" ]; then
   TOVAK="$SRC/build-bench/tovak"
 fi
 TOVAK="$(cd "$(dirname "$TOVAK")" && pwd)/$(basename "$TOVAK")"
+BASE="${BASE:-}"
+[ -z "$BASE" ] || BASE="$(cd "$(dirname "$BASE")" && pwd)/$(basename "$BASE")"
 
 WORK="$(mktemp -d /tmp/tovak-bench.XXXXXX)"
 [ -n "${KEEP:-}" ] && echo "keeping $WORK" || trap 'rm -rf "$WORK"' EXIT
 
-# ---- The corpus: packets from 2:250/1 to 2:250/10 -------------------------
-mkdir -p "$WORK/corpus"
-python3 - "$WORK/corpus" "$MESSAGES" "$AREAS" "$PER_PACKET" <<'PY'
+# ---- The corpora: packets from 2:250/1 to 2:250/10 -------------------------
+make_corpus() {
+  local shape="$1" out="$WORK/corpus-$1"
+  mkdir -p "$out"
+  python3 - "$out" "$shape" "$AREAS" <<'PY'
 import random, struct, sys
-out, messages, areas, per_packet = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+out, shape, areas = sys.argv[1], sys.argv[2], int(sys.argv[3])
 rng = random.Random(6)
 words = ("mail node echo point zone net packet toss area message reply origin "
          "modem sysop board file request hub link route").split()
+if shape == "small":
+    messages, packets = 20000, 20
+else:
+    messages, packets = 20440, 137
 def header():
     h = bytearray(58)
     struct.pack_into("<HHHHHHHHHHHH", h, 0, 1, 10, 2026, 11, 12, 10, 0, 0, 0, 2, 250, 250)
     h[24] = 0xFE
     struct.pack_into("<HHHH", h, 34, 2, 2, 0, 0)
     return h
-packet, n_in_packet, number = header(), 0, 0
+# Addresses the mail has seen: never this node or its downlinks.
+ours = {(250, 10), (250, 20), (250, 30), (250, 40)}
+def seen_addresses(n):
+    s = {(250, 1)}
+    while len(s) < n:
+        a = (rng.randint(250, 262), rng.randint(1, 400))
+        if a not in ours:
+            s.add(a)
+    return sorted(s)
+def net_node_lines(keyword, addresses, sort=True):
+    lines, line, last_net = [], keyword, None
+    for net, node in addresses:
+        item = str(node) if net == last_net else "%d/%d" % (net, node)
+        if len(line) + 1 + len(item) > 78:
+            lines.append(line)
+            line, item = keyword, "%d/%d" % (net, node)
+        line += " " + item
+        last_net = net
+    lines.append(line)
+    return lines
+def body_text():
+    if shape == "small":
+        return "\r".join(" ".join(rng.choice(words) for _ in range(10)) for _ in range(rng.randint(4, 12)))
+    target = rng.randint(900, 1700)
+    lines, size = [], 0
+    while size < target:
+        line = " ".join(rng.choice(words) for _ in range(rng.randint(6, 13)))
+        lines.append(line)
+        size += len(line) + 1
+    return "\r".join(lines)
+cuts = [round(k * messages / packets) for k in range(packets + 1)]
+packet, number = header(), 0
 for i in range(messages):
-    area = "BENCH%02d" % (i % areas)
-    body = "\r".join(" ".join(rng.choice(words) for _ in range(10)) for _ in range(rng.randint(4, 12)))
-    text = ("AREA:%s\r\x01MSGID: 2:250/1 %08x\r%s\r--- bench\r * Origin: Bench (2:250/1)\r"
-            "SEEN-BY: 250/1\r\x01PATH: 250/1\r" % (area, i, body))
+    area = "BENCH%02d" % (i % areas if shape == "small" else rng.randrange(areas))
+    if shape == "small":
+        seen, path = ["SEEN-BY: 250/1"], ["\x01PATH: 250/1"]
+    else:
+        seen = net_node_lines("SEEN-BY:", seen_addresses(rng.randint(20, 40)))
+        hops = [(rng.randint(250, 262), rng.randint(1, 400)) for _ in range(rng.randint(2, 5))]
+        path = net_node_lines("\x01PATH:", [a for a in hops if a not in ours] + [(250, 1)], False)
+    text = ("AREA:%s\r\x01MSGID: 2:250/1 %08x\r%s\r--- bench\r * Origin: Bench (2:250/1)\r%s\r%s\r"
+            % (area, i, body_text(), "\r".join(seen), "\r".join(path)))
     date = "%02d Dec 26  %02d:%02d:%02d" % (1 + i % 28, (i // 3600) % 24, (i // 60) % 60, i % 60)
     packet += struct.pack("<HHHHHHH", 2, 1, 10, 250, 250, 0, 0)
     for s in (date, "All", "Bench Writer", "Message %d" % i, text):
         packet += s.encode("latin-1") + b"\0"
-    n_in_packet += 1
-    if n_in_packet == per_packet or i == messages - 1:
+    if i + 1 == cuts[number + 1]:
         packet += b"\0\0"
         with open("%s/%08x.pkt" % (out, number), "wb") as f:
             f.write(packet)
-        packet, n_in_packet, number = header(), 0, number + 1
+        packet, number = header(), number + 1
 PY
+}
 
 # ---- Nodes -------------------------------------------------------------------
 make_tovak_node() {
-  local d="$1"
+  local d="$1" corpus="$2"
   rm -rf "$d"
   mkdir -p "$d"/{netmail,inbound,outbound,work,bbs,bad,dups,areas}
   {
     printf 'NODE 2:250/10\r\nMAILPATH %s/netmail\r\nFILESPATH %s/inbound\r\n' "$d" "$d"
     printf 'OUTBOUNDPATH %s/outbound\r\nARCHIVEPATH %s/work\r\nBBSPATH %s/bbs\r\n' "$d" "$d" "$d"
-    printf 'BADMSGS %s/bad\r\nDUPPATH %s/dups\r\nOMMM\r\nLOGLEVEL 4\r\n' "$d" "$d"
+    printf 'BADMSGS %s/bad\r\nDUPPATH %s/dups\r\nOMMM\r\nLOGLEVEL 4\r\nMAXPKT 360\r\n' "$d" "$d"
   } > "$d/TOVAK.CTL"
   printf 'Bench ! Sysop\r\n' > "$d/AREAS.BBS"
   for a in $(seq -f '%02g' 0 $((AREAS - 1))); do
     mkdir -p "$d/areas/BENCH$a"
     printf '%s/areas/BENCH%s BENCH%s 2:250/1 2:250/20 2:250/30 2:250/40\r\n' "$d" "$a" "$a" >> "$d/AREAS.BBS"
   done
-  cp "$WORK"/corpus/*.pkt "$d/inbound/"
+  cp "$corpus"/*.pkt "$d/inbound/"
 }
 
 make_crashmail_node() {
-  local d="$1"
+  local d="$1" corpus="$2"
   rm -rf "$d"
   mkdir -p "$d"/{netmail,inbound,outbound,packets,tmp,bad,areas}
   {
@@ -108,46 +161,68 @@ make_crashmail_node() {
       echo "EXPORT 2:250/1 2:250/20 2:250/30 2:250/40"
     done
   } > "$d/crashmail.prefs"
-  cp "$WORK"/corpus/*.pkt "$d/inbound/"
+  cp "$corpus"/*.pkt "$d/inbound/"
 }
 
 now() { date +%s.%N; }
-rate() { python3 -c "print('%.0f' % ($MESSAGES / ($2 - $1)))"; }
+rate() { python3 -c "print('%.0f' % ($1 / ($3 - $2)))"; }
 stored() { find "$1/areas" -iname '*.msg' ! -iname '1.msg' | wc -l; }
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# Runs a command in a directory under /usr/bin/time; prints "rate cpu_us rss"
+# (messages per wall second, user+system microseconds per message, peak
+# resident kilobytes) and reports the round on standard error.
+timed() {
+  local messages="$1" name="$2" round="$3" dir="$4" code=0 t0 t1 r cpu rss
+  shift 4
+  t0=$(now)
+  (cd "$dir" && /usr/bin/time -f '%U %S %M' -o "$WORK/time" "$@" >/dev/null 2>&1) || code=$?
+  t1=$(now)
+  read -r user sys rss < <(tail -1 "$WORK/time")
+  r=$(rate "$messages" "$t0" "$t1")
+  cpu=$(python3 -c "print('%.0f' % (($user + $sys) * 1e6 / $messages))")
+  echo "round $round: $name $r msgs/s, $cpu us cpu/msg, ${rss} KB peak (exit $code, $(stored "$dir") stored, $(ls "$dir/inbound" | wc -l) left in inbound)" >&2
+  echo "$r $cpu $rss"
+}
 
 CRASHMAIL="$(command -v crashmail || true)"
-tovak_rates=()
-crash_rates=()
-for round in $(seq 1 "$ROUNDS"); do
-  node="$WORK/tovak"
-  make_tovak_node "$node"
-  t0=$(now)
-  (cd "$node" && "$TOVAK" PI EI EP QS0 >/dev/null) || code=$?
-  t1=$(now)
-  code=${code:-0}
-  r=$(rate "$t0" "$t1")
-  echo "round $round: tovak     $r msgs/s (exit $code, $(stored "$node") stored, $(ls "$node/inbound" | wc -l) left in inbound)"
-  tovak_rates+=("$r")
-  unset code
-  if [ -n "$CRASHMAIL" ]; then
-    node="$WORK/crashmail"
-    make_crashmail_node "$node"
-    t0=$(now)
-    (cd "$node" && "$CRASHMAIL" SETTINGS "$node/crashmail.prefs" TOSS NOSECURITY >/dev/null 2>&1) || true
-    t1=$(now)
-    r=$(rate "$t0" "$t1")
-    echo "round $round: crashmail $r msgs/s ($(stored "$node") stored, $(ls "$node/inbound" | wc -l) left in inbound)"
-    crash_rates+=("$r")
-  fi
+for shape in "${SHAPES[@]}"; do
+  make_corpus "$shape"
+  corpus="$WORK/corpus-$shape"
+  messages=$(python3 -c "
+import glob, struct
+n = 0
+for p in glob.glob('$corpus/*.pkt'):
+    b = open(p, 'rb').read(); n += b.count(b'\x00AREA:')
+print(n)")
+  echo "== $shape: $messages messages in $(ls "$corpus" | wc -l) packets, $AREAS areas, 3 downlinks each"
+  declare -A rates=() cpus=() rsss=()
+  names=(tovak)
+  [ -z "$BASE" ] || names+=(base)
+  [ -z "$CRASHMAIL" ] || names+=(crashmail)
+  for round in $(seq 1 "$ROUNDS"); do
+    for name in "${names[@]}"; do
+      case $name in
+        tovak) make_tovak_node "$WORK/$name" "$corpus"
+               out=$(timed "$messages" "tovak    " "$round" "$WORK/$name" "$TOVAK" PI EI EP QS0) ;;
+        base) make_tovak_node "$WORK/$name" "$corpus"
+              out=$(timed "$messages" "base     " "$round" "$WORK/$name" "$BASE" PI EI EP QS0) ;;
+        crashmail) make_crashmail_node "$WORK/$name" "$corpus"
+                   out=$(timed "$messages" "crashmail" "$round" "$WORK/$name" "$CRASHMAIL" SETTINGS "$WORK/$name/crashmail.prefs" TOSS NOSECURITY) ;;
+      esac
+      read -r r c m <<<"$out"
+      rates[$name]+="$r "; cpus[$name]+="$c "; rsss[$name]+="$m "
+    done
+  done
+  for name in "${names[@]}"; do
+    # shellcheck disable=SC2086
+    echo "$shape: $name: $(median ${rates[$name]}) messages/s, $(median ${cpus[$name]}) us cpu/msg, $(median ${rsss[$name]}) KB peak (medians of $ROUNDS)"
+  done
+  for other in base crashmail; do
+    [ -n "${rates[$other]:-}" ] || continue
+    # shellcheck disable=SC2086
+    python3 -c "print('$shape: ratio tovak/$other: %.2f (wall), %.2f (cpu)' % ($(median ${rates[tovak]}) / $(median ${rates[$other]}), $(median ${cpus[$other]}) / $(median ${cpus[tovak]})))"
+  done
+  [ -n "$CRASHMAIL" ] || echo "$shape: crashmail not installed: no ratio"
+  unset rates cpus rsss
 done
-
-median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-tm=$(median "${tovak_rates[@]}")
-echo "tovak: $tm messages/s (median of $ROUNDS, $MESSAGES messages, $AREAS areas, 3 downlinks each)"
-if [ -n "$CRASHMAIL" ]; then
-  cm=$(median "${crash_rates[@]}")
-  echo "crashmail: $cm messages/s (median of $ROUNDS)"
-  python3 -c "print('ratio tovak/crashmail: %.2f' % ($tm / $cm))"
-else
-  echo "crashmail not installed: no ratio"
-fi
