@@ -105,55 +105,70 @@ void DecodeAddresses(Message& m) {
 
   const AddressList& own = g_settings.OwnAddresses;
   bool netmail = m.AreaTag.empty();
-  bool at_line_start = true;
-  bool has_content = false;
   bool intl_accepted = false;
+  // Control lines are ^A at the start of a line (position 1 or after a line
+  // end). The last byte is never taken for one (a control line needs more
+  // than one byte); the first always is. The ^A bytes are found with memchr:
+  // the bytes between them need no look.
   size_t i = 1;
-  // The last byte is not examined (a control line needs more than one byte);
-  // the first always is.
-  while (i == 1 ? i <= m.TextLength : i < m.TextLength) {
-    uint8_t c = m.Text[i - 1];
-    if (c == kCtrlA && at_line_start) {
-      if (KeywordAt(m, i + 1, "FMPT") || KeywordAt(m, i + 1, "TOPT")) {
-        bool from = KeywordAt(m, i + 1, "FMPT");
-        uint16_t pos = static_cast<uint16_t>(i);
-        int16_t number = TakeControlNumber(m, pos);
-        if (netmail) (from ? m.Orig : m.Dest).Point = number;
-        continue;  // the byte now at i is examined next; still at a line start
-      }
-      if (KeywordAt(m, i + 1, "INTL")) {
-        size_t len = m.TextLength;
-        size_t j = i + 5;
-        while (j <= len && (m.Text[j - 1] == ' ' || m.Text[j - 1] == ':' || IsSoftCrAt(m, j))) ++j;
-        NetAddress dest = ParseAddress(TakeIntlAddress(m, j));
-        while (j <= len && (m.Text[j - 1] == ' ' || IsSoftCrAt(m, j))) ++j;
-        NetAddress orig = ParseAddress(TakeIntlAddress(m, j));
-        while (j <= len && !IsLineEndAt(m, j)) ++j;
-        while (j <= len && IsLineEndAt(m, j)) ++j;
-        DeleteText(m, static_cast<uint16_t>(i), static_cast<uint16_t>(j));
-        bool accept = netmail || AddressListContains(orig.Zone, orig.Net, orig.Node, orig.Point, own) ||
-                      AddressListContains(dest.Zone, dest.Net, dest.Node, dest.Point, own);
-        if (accept) {
-          intl_accepted = true;
-          m.Orig.Zone = orig.Zone;
-          m.Orig.Net = orig.Net;
-          m.Orig.Node = orig.Node;
-          if (orig.Point > 0) m.Orig.Point = orig.Point;
-          m.Dest.Zone = dest.Zone;
-          m.Dest.Net = dest.Net;
-          m.Dest.Node = dest.Node;
-          if (dest.Point > 0) m.Dest.Point = dest.Point;
-        }
-        continue;
-      }
-      // Any other ^A line: the ^A itself is no content, its text is.
-      at_line_start = false;
+  while (m.TextLength > 0) {
+    const size_t len = m.TextLength;
+    const size_t last = len == 1 ? 1 : len - 1;  // the last position examined
+    if (i > last) break;
+    const void* found = std::memchr(m.Text + i - 1, kCtrlA, last - i + 1);
+    if (found == nullptr) break;
+    i = static_cast<size_t>(static_cast<const uint8_t*>(found) - m.Text) + 1;
+    if (i > 1 && !IsLineEndAt(m, i - 1)) {
       ++i;
       continue;
     }
-    if (c != '\t' && c != ' ' && !IsLineEndAt(m, i)) has_content = true;
-    at_line_start = IsLineEndAt(m, i);
-    ++i;
+    if (KeywordAt(m, i + 1, "FMPT") || KeywordAt(m, i + 1, "TOPT")) {
+      bool from = KeywordAt(m, i + 1, "FMPT");
+      uint16_t pos = static_cast<uint16_t>(i);
+      int16_t number = TakeControlNumber(m, pos);
+      if (netmail) (from ? m.Orig : m.Dest).Point = number;
+      continue;  // the byte now at i is examined next; still at a line start
+    }
+    if (KeywordAt(m, i + 1, "INTL")) {
+      size_t j = i + 5;
+      while (j <= len && (m.Text[j - 1] == ' ' || m.Text[j - 1] == ':' || IsSoftCrAt(m, j))) ++j;
+      NetAddress dest = ParseAddress(TakeIntlAddress(m, j));
+      while (j <= len && (m.Text[j - 1] == ' ' || IsSoftCrAt(m, j))) ++j;
+      NetAddress orig = ParseAddress(TakeIntlAddress(m, j));
+      while (j <= len && !IsLineEndAt(m, j)) ++j;
+      while (j <= len && IsLineEndAt(m, j)) ++j;
+      DeleteText(m, static_cast<uint16_t>(i), static_cast<uint16_t>(j));
+      bool accept = netmail || AddressListContains(orig.Zone, orig.Net, orig.Node, orig.Point, own) ||
+                    AddressListContains(dest.Zone, dest.Net, dest.Node, dest.Point, own);
+      if (accept) {
+        intl_accepted = true;
+        m.Orig.Zone = orig.Zone;
+        m.Orig.Net = orig.Net;
+        m.Orig.Node = orig.Node;
+        if (orig.Point > 0) m.Orig.Point = orig.Point;
+        m.Dest.Zone = dest.Zone;
+        m.Dest.Net = dest.Net;
+        m.Dest.Node = dest.Node;
+        if (dest.Point > 0) m.Dest.Point = dest.Point;
+      }
+      continue;
+    }
+    ++i;  // any other ^A line stays
+  }
+  // The text has content when an examined byte (the same positions as
+  // above, in the text as it is now) is not a blank, a tab, a line end or
+  // the ^A that begins a control line; the text of a control line is
+  // content. Mostly decided by the first bytes.
+  bool has_content = false;
+  {
+    const size_t len = m.TextLength;
+    const size_t last = len <= 1 ? len : len - 1;
+    for (size_t k = 1; k <= last && !has_content; ++k) {
+      const uint8_t c = m.Text[k - 1];
+      if (c == ' ' || c == '\t' || IsLineEndAt(m, k)) continue;
+      if (c == kCtrlA && (k == 1 || IsLineEndAt(m, k - 1))) continue;
+      has_content = true;
+    }
   }
 
   if (!intl_accepted) {

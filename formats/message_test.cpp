@@ -323,6 +323,12 @@ TEST_F(MessageTest, TossIntoAnEmptyArea) {
   ConsoleCapture console;
   StoreTossedEcho(t.m, area);
   EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"1.msg", "2.msg"}));
+  // The area was empty: its mark is written at once, and follows the tossed
+  // mail when the pending marks are written.
+  EXPECT_EQ(MarkOf(dir_ / "1.msg"), 1);
+  EXPECT_TRUE(area.MarkPending);
+  WritePendingHighWaterMark(area);
+  EXPECT_FALSE(area.MarkPending);
   EXPECT_EQ(MarkOf(dir_ / "1.msg"), 2);
   EXPECT_EQ(ReadHighWaterMark(area.Dir.DirPath), 2);
   EXPECT_TRUE(area.ReceivedMail);
@@ -336,6 +342,7 @@ TEST_F(MessageTest, TossIntoAnEmptyArea) {
 TEST_F(MessageTest, MarkFollowsEveryTossOfTheRun) {
   // A mark in step at the area's first toss stays in step for every later
   // message of the run, so the echomail scan never takes tossed mail for new.
+  // It is written once, not for every message.
   AreaRecord area;
   area.AreaNumber = 1;
   area.Tag = "ECHO";
@@ -344,9 +351,15 @@ TEST_F(MessageTest, MarkFollowsEveryTossOfTheRun) {
   for (int i = 0; i < 3; ++i) {
     TextMessage t("Hi\r");
     StoreTossedEcho(t.m, area);
+    EXPECT_EQ(MarkOf(dir_ / "1.msg"), 1);
   }
   EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg"}));
+  WritePendingHighWaterMark(area);
   EXPECT_EQ(MarkOf(dir_ / "1.msg"), 4);
+  // Nothing tossed since: not written again.
+  WriteHighWaterMark(dir_.path() + "/", 2);
+  WritePendingHighWaterMark(area);
+  EXPECT_EQ(MarkOf(dir_ / "1.msg"), 2);
 }
 
 TEST_F(MessageTest, TossKeepsAMarkBelowTheHighest) {
@@ -359,6 +372,8 @@ TEST_F(MessageTest, TossKeepsAMarkBelowTheHighest) {
   TextMessage t("Hi\r");
   ConsoleCapture console;
   StoreTossedEcho(t.m, area);
+  WritePendingHighWaterMark(area);
+  EXPECT_FALSE(area.MarkPending);
   EXPECT_TRUE(test::Exists(dir_ / "6.msg"));
   EXPECT_EQ(MarkOf(dir_ / "1.msg"), 3);
 }

@@ -70,7 +70,7 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
   copy.Header.ReplyTo = 0;
   copy.Header.NextReply = 0;
   WriteStoredMessage(copy, file, IsNetMailDir(dir.DirPath));
-  if (!label.empty()) {
+  if (!label.empty() && LogWanted(6)) {
     Log(6, " - Tossed [" + std::string(label) + "] " + IntToText(dir.HighMsgNo) + ".MSG", false);
   }
   return dir.HighMsgNo;

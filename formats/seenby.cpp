@@ -2,6 +2,8 @@
 #include "formats/seenby.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 
 #include "common/text.h"
 #include "formats/msgtext.h"
@@ -31,20 +33,30 @@ struct LineWriter {
   std::string buffer;
   int16_t last_net = 0;
 
+  // Adds " net/node", or " node" after an entry of the same net, starting a
+  // new line (with " net/node") when the item would make the line too long.
+  // The numbers are written in place, without temporary strings.
   void Put(int16_t net, int16_t node) {
-    std::string full(1, ' ');
-    full += IntToText(net);
-    full += '/';
-    full += IntToText(node);
-    std::string item(1, ' ');
-    item += net != last_net ? full.substr(1) : IntToText(node);
-    if (buffer.size() + item.size() > kMaxAddressLine) {
+    char full[16];  // " net/node"
+    char* const end = full + sizeof full;
+    full[0] = ' ';
+    char* p = std::to_chars(full + 1, end, net).ptr;
+    *p++ = '/';
+    char* const node_at = p;
+    p = std::to_chars(node_at, end, node).ptr;
+    const std::string_view whole(full, static_cast<size_t>(p - full));
+    const std::string_view node_text(node_at, static_cast<size_t>(p - node_at));
+    const size_t item_size = net != last_net ? whole.size() : 1 + node_text.size();
+    if (buffer.size() + item_size > kMaxAddressLine) {
       out += buffer;
       out += '\r';
       buffer.assign(keyword);
-      buffer += full;
+      buffer += whole;
+    } else if (net != last_net) {
+      buffer += whole;
     } else {
-      buffer += item;
+      buffer += ' ';
+      buffer += node_text;
     }
     last_net = net;
   }

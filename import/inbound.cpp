@@ -214,7 +214,7 @@ void ReadPacketMessages(platform::File& file) {
       AfterPackedMessage(g_message);
       ++count;
       // The counter is shown as the 16-bit number it always was.
-      Log(6, "PktMsg " + IntToText(static_cast<int16_t>(count)), false);
+      if (LogWanted(6)) Log(6, "PktMsg " + IntToText(static_cast<int16_t>(count)), false);
       if (g_message.TextLength != 0) DispatchMessage(false);
       Log(6, " ");
     } else if (reader.BadMessageType) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/address.h"
+#include "common/codec.h"
 #include "common/files.h"
 #include "common/run_end.h"
 #include "common/text.h"
@@ -104,7 +105,7 @@ bool DispatchMessage(bool from_directory) {
 void TossEcho(bool export_mode, const std::function<void()>& mark_sent) {
   Message& m = g_message;
   AreaRecord& area = *g_area_table.CurrentArea;
-  Log(6, " [" + area.Tag + "]", false);
+  if (LogWanted(6)) Log(6, " [" + area.Tag + "]", false);
   SplitControlLines(m, export_mode);
   const Signature signature = MakeSignature(area.Tag, m);
   if (!SignatureSeen(signature)) {
@@ -142,9 +143,10 @@ void ForwardAndStore(bool export_mode) {
 
   AddressList collection;
   AddDownlinksToSeenBy(m, area.Downlinks, collection);
+  PackedCopy rendered;
   for (const NetAddress& downlink : collection) {
     SetAttr(m.Header.Attribute, kAttrLocal, true);
-    SendCopy(downlink, export_mode);
+    SendCopy(downlink, export_mode, rendered);
   }
   if (export_mode) return;
 
@@ -159,7 +161,44 @@ void ForwardAndStore(bool export_mode) {
 }
 
 void SendCopy(const NetAddress& downlink, bool export_mode) {
+  PackedCopy rendered;
+  SendCopy(downlink, export_mode, rendered);
+}
+
+void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered) {
   const Message& m = g_message;
+  const NetAddress orig = ChooseOwnAddress(downlink);
+  uint16_t attr = m.Header.Attribute;
+  SetAttr(attr, kAttrSent, false);
+  SetAttr(attr, kAttrKillSent, true);
+  const bool packets = m.AreaTag.empty() ? g_settings.MailPkt : g_settings.EchoPkt;
+  const bool flagged = TestAttr(attr, kAttrCrash) || TestAttr(attr, kAttrHold) ||
+                       TestAttr(attr, kAttrFileAttached) || TestAttr(attr, kAttrBit15);
+  const bool packed = packets && !IsOwnAddress(downlink) && !flagged && downlink.Marked == 0;
+
+  // The copy packed for an earlier downlink of this message differs from
+  // this one's only in its address words when the origin and the
+  // destination's zone, net, point and point net are the same: those words
+  // are written over and the bytes go out again.
+  if (packed && rendered.Valid && SameAddress(rendered.Orig, orig) &&
+      rendered.Orig.PointNet == orig.PointNet && rendered.DestZone == downlink.Zone &&
+      rendered.DestNet == downlink.Net && rendered.DestPoint == downlink.Point &&
+      rendered.DestPointNet == downlink.PointNet && rendered.ExportMode == export_mode &&
+      rendered.Attribute == attr) {
+    Message addresses;
+    addresses.Orig = orig;
+    addresses.Dest = downlink;
+    AddressesForWriting(addresses);
+    uint8_t* words = reinterpret_cast<uint8_t*>(rendered.Bytes.data());
+    PutU16LE(words + kPackedOrigNode, static_cast<uint16_t>(addresses.Orig.Node));
+    PutU16LE(words + kPackedDestNode, static_cast<uint16_t>(addresses.Dest.Node));
+    PutU16LE(words + kPackedOrigNet, static_cast<uint16_t>(addresses.Orig.Net));
+    PutU16LE(words + kPackedDestNet, static_cast<uint16_t>(addresses.Dest.Net));
+    AppendPackedBytesTo(addresses.Dest, downlink.Flavour, rendered.Bytes);
+    if (LogWanted(6)) Log(6, " (" + AddressText(downlink) + ")", false);
+    return;
+  }
+
   Message copy;
   copy.Header = m.Header;
   copy.TextLength = m.TextLength;
@@ -168,7 +207,7 @@ void SendCopy(const NetAddress& downlink, bool export_mode) {
   copy.TrailerLines = m.TrailerLines;
   copy.AreaTag = m.AreaTag;
   copy.Dest = downlink;
-  copy.Orig = ChooseOwnAddress(downlink);
+  copy.Orig = orig;
   if (export_mode) {
     NetAddress mapped = copy.Orig;
     MapAddress(mapped);
@@ -180,19 +219,29 @@ void SendCopy(const NetAddress& downlink, bool export_mode) {
     if (own.Zone == copy.Orig.Zone && own.Net == copy.Orig.Net) SeenByInsert(own, copy.SeenBy);
   }
   AppendToPath(copy);
-  SetAttr(copy.Header.Attribute, kAttrSent, false);
-  SetAttr(copy.Header.Attribute, kAttrKillSent, true);
+  copy.Header.Attribute = attr;
 
-  const uint16_t attr = copy.Header.Attribute;
-  const bool packets = copy.AreaTag.empty() ? g_settings.MailPkt : g_settings.EchoPkt;
-  const bool flagged = TestAttr(attr, kAttrCrash) || TestAttr(attr, kAttrHold) ||
-                       TestAttr(attr, kAttrFileAttached) || TestAttr(attr, kAttrBit15);
-  if (packets && !IsOwnAddress(copy.Dest) && !flagged && downlink.Marked == 0) {
-    AppendPackedMessage(copy, downlink.Flavour);
+  if (packed) {
+    Message addresses;
+    addresses.Orig = copy.Orig;
+    addresses.Dest = copy.Dest;
+    AddressesForWriting(addresses);
+    rendered.Bytes.clear();
+    rendered.Bytes.reserve(copy.TextLength + 1024);
+    AppendPackedBytes(copy, rendered.Bytes);
+    rendered.Valid = true;
+    rendered.ExportMode = export_mode;
+    rendered.Attribute = attr;
+    rendered.Orig = orig;
+    rendered.DestZone = downlink.Zone;
+    rendered.DestNet = downlink.Net;
+    rendered.DestPoint = downlink.Point;
+    rendered.DestPointNet = downlink.PointNet;
+    AppendPackedBytesTo(addresses.Dest, downlink.Flavour, rendered.Bytes);
   } else {
     StoreMessage(copy, g_settings.NetMailDir, "");
   }
-  Log(6, " (" + AddressText(copy.Dest) + ")", false);
+  if (LogWanted(6)) Log(6, " (" + AddressText(copy.Dest) + ")", false);
 }
 
 void StoreTossedEcho(Message& m, AreaRecord& area) {
@@ -215,7 +264,17 @@ void StoreTossedEcho(Message& m, AreaRecord& area) {
   if (g_settings.NoPath) m.Path.clear();
   area.ReceivedMail = true;
   StoreMessage(m, area.Dir, area.Tag);
-  if (area.MarkFollows) WriteHighWaterMark(area.Dir.DirPath, area.Dir.HighMsgNo);
+  if (area.MarkFollows) area.MarkPending = true;
+}
+
+void WritePendingHighWaterMark(AreaRecord& area) {
+  if (!area.MarkPending) return;
+  area.MarkPending = false;
+  WriteHighWaterMark(area.Dir.DirPath, area.Dir.HighMsgNo);
+}
+
+void WritePendingHighWaterMarks() {
+  for (AreaRecord& area : g_area_table.Areas) WritePendingHighWaterMark(area);
 }
 
 void StoreNetmailHere(Message& m) {

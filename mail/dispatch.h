@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "common/address.h"
@@ -61,11 +62,36 @@ void ForwardAndStore(bool export_mode);
 // directory. export_mode: the origin line gets the sending address.
 void SendCopy(const NetAddress& downlink, bool export_mode);
 
+// The packed bytes of the current message as last made for a downlink, and
+// what they were made for besides the destination's node number.
+struct PackedCopy {
+  bool Valid = false;
+  bool ExportMode = false;
+  uint16_t Attribute = 0;
+  NetAddress Orig;  // the copy's origin before its written form
+  int16_t DestZone = 0, DestNet = 0, DestPoint = 0, DestPointNet = 0;
+  std::string Bytes;
+};
+// SendCopy for one of several downlinks of the same message in turn:
+// rendered (empty before the first) holds the last packed copy, which is
+// used again, its address words written over, when only the destination's
+// node differs.
+void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered);
+
 // Stores a tossed echo message (the current message) in area's directory,
 // keeping the high-water mark in step when everything before was exported.
 // Changes message (attributes, AreaTag, SeenBy/Path when NOSEENBY/NOPATH)
-// and area (Dir.HighMsgNo, ReceivedMail).
+// and area (Dir.HighMsgNo, ReceivedMail, MarkPending). The mark of an area
+// found empty is written at its first toss; a mark that follows the tossed
+// mail is written once, by WritePendingHighWaterMarks (tossed mail is
+// stored sent and never exported, so a mark that lags behind it after a
+// hard stop only makes the echomail scan pass over it).
 void StoreTossedEcho(Message& message, AreaRecord& area);
+// Writes the high-water mark of the area when MarkPending (its HighMsgNo).
+void WritePendingHighWaterMark(AreaRecord& area);
+// The same for every area of g_area_table: run after the tossing phases,
+// before the echomail scan, and by the exit handler.
+void WritePendingHighWaterMarks();
 // Stores netmail for this system in NetMailDir; "sysop" is readdressed to
 // SysopName.
 void StoreNetmailHere(Message& message);

@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "common/text.h"
+#include "formats/message.h"
 #include "mail/signature.h"
 #include "node/log.h"
 #include "platform/clock.h"
 #include "run/driver.h"
 #include "sigstore/store.h"
+#include "tests/support/format_testing.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
 
@@ -235,6 +237,76 @@ TEST_F(DispatchTest, NetmailForThisSystemAndForOthers) {
   EXPECT_EQ(Subjects(node_.Path("netmail")), (std::vector<std::string>{"for us"}));
   ASSERT_EQ(node_.PackedFor(2, 250, 99).size(), 1u);
   EXPECT_EQ(node_.PackedFor(2, 250, 99)[0].attribute, 0) << "transit and kill-sent bits stay here";
+}
+
+// The copies of one message for its downlinks are packed once and their
+// address words written over while only the destination's node changes: every
+// work packet must hold exactly the bytes of a copy made for its downlink
+// alone. Downlinks in turn of the same net, of other nets and zones, points of
+// an own point net, and other flavours.
+TEST(SendCopyTest, PatchedCopiesEqualCopiesMadeAlone) {
+  platform::LocalTime t;
+  t.Year = 2026;
+  t.Month = 12;
+  t.Day = 12;
+  t.Hour = 10;
+  platform::SetClockForTest(t);
+  g_settings = Settings{};
+  g_settings.EchoPkt = true;
+  g_settings.OwnAddresses = {test::Addr(2, 250, 10, 0, 31000), test::Addr(1, 100, 10), test::Addr(2, 251, 7)};
+  const AddressList downlinks = {test::Addr(2, 250, 30),
+                                 test::Addr(2, 250, 40),
+                                 test::Addr(2, 251, 5),
+                                 test::Addr(2, 251, 6),
+                                 test::Addr(2, 251, 8),
+                                 test::Addr(1, 100, 1),
+                                 test::Addr(1, 100, 2),
+                                 test::Addr(2, 250, 10, 3, 31000),
+                                 test::Addr(2, 250, 10, 4, 31000),
+                                 test::Addr(2, 250, 50),
+                                 test::Addr(2, 250, 60),
+                                 test::Addr(3, 5, 5)};
+  AddressList flavoured = downlinks;
+  flavoured[9].Flavour = kFlavourCrash;
+  flavoured[10].Flavour = kFlavourHold;
+
+  std::string text = "\x01MSGID: 2:250/20 1\rBody\r";
+  std::vector<std::string> dirs;
+  test::TempDir shared_dir;
+  test::TempDir alone_dir;
+  for (bool shared : {true, false}) {
+    SCOPED_TRACE(shared ? "shared" : "alone");
+    ResetMessage(g_message);
+    g_message.AreaTag = "TEST";
+    SetHeaderText(g_message.Header.Subject, "patched");
+    SetHeaderText(g_message.Header.FromUserName, "Writer");
+    SetHeaderText(g_message.Header.ToUserName, "All");
+    std::copy(text.begin(), text.end(), g_message.Text);
+    g_message.TextLength = static_cast<uint16_t>(text.size());
+    g_message.OriginLine = " * Origin: Test (2:250/20)\r";
+    g_message.SeenBy = {test::Addr(2, 250, 20), test::Addr(2, 251, 1)};
+    g_message.Path = {test::Addr(2, 250, 20)};
+    SetAttr(g_message.Header.Attribute, kAttrLocal, true);
+    g_settings.ArchivePath = (shared ? shared_dir : alone_dir).path() + "/";
+    PackedCopy rendered;
+    for (const NetAddress& d : flavoured) {
+      if (shared) {
+        SendCopy(d, false, rendered);
+      } else {
+        SendCopy(d, false);
+      }
+    }
+  }
+  const std::vector<std::string> names = test::ListDir(shared_dir.path());
+  EXPECT_EQ(names, test::ListDir(alone_dir.path()));
+  EXPECT_EQ(names.size(), downlinks.size());
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(test::ReadBytes(shared_dir / name), test::ReadBytes(alone_dir / name));
+  }
+  ResetMessage(g_message);
+  g_settings = Settings{};
+  platform::SetClockForTest(std::nullopt);
 }
 
 }  // namespace

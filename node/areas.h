@@ -44,6 +44,9 @@ struct AreaRecord {
   // the area was first tossed into this run, so it follows every message
   // tossed into the area for the rest of the run.
   bool MarkFollows = false;
+  // The mark follows, and messages were tossed into the area since it was
+  // last written: WritePendingHighWaterMarks (mail/dispatch.h) writes it.
+  bool MarkPending = false;
 };
 
 // Records in ascending byte order of Tag (Areas.front() is the first area).

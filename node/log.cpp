@@ -15,6 +15,7 @@
 #include "node/settings.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/process.h"
 
 namespace tovak {
 
@@ -37,21 +38,34 @@ int OpenOrCreateForAppend(std::string_view path, platform::File& file) {
 
 namespace {
 
-// Writes to the console; 0 or the DOS code of a failed write.
-int WriteConsole(std::string_view text) {
-  if (g_console_capture != nullptr) {
-    g_console_capture->append(text);
-    return 0;
-  }
-  bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  if (std::fflush(stdout) != 0) written = false;
+// 0 after a successful stdio call, else the DOS code of its failure.
+int ConsoleError(bool written) {
   if (written) return 0;
   int error = platform::DosErrorFromErrno(errno);
   std::clearerr(stdout);
   return error != 0 ? error : platform::kDosDiskFull;
 }
 
+// Writes to the console; 0 or the DOS code of a failed write. A terminal
+// sees every piece at once (progress counters); a file or pipe gets the
+// output in the buffer's blocks, and ConsoleFlush at the end of the run.
+int WriteConsole(std::string_view text) {
+  if (g_console_capture != nullptr) {
+    g_console_capture->append(text);
+    return 0;
+  }
+  static const bool terminal = platform::StandardOutputIsTerminal();
+  bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (terminal && std::fflush(stdout) != 0) written = false;
+  return ConsoleError(written);
+}
+
 }  // namespace
+
+int ConsoleFlush() {
+  if (g_console_capture != nullptr) return 0;
+  return ConsoleError(std::fflush(stdout) == 0);
+}
 
 void ConsoleWrite(std::string_view text) {
   int error = WriteConsole(text);
@@ -77,6 +91,10 @@ void LogFileWrite(LogLevel level, std::string_view text) {
   int close_error = platform::CloseFile(file);
   if (error == 0) error = close_error;
   if (error != 0 && g_log_failures_end_run) EndRun(error, TK_AT);
+}
+
+bool LogWanted(LogLevel level) {
+  return level <= g_settings.ConsoleLevel || level <= g_settings.LogFileLevel;
 }
 
 void Log(LogLevel level, std::string_view text, bool newline) {

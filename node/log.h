@@ -33,11 +33,17 @@ extern std::string* g_console_capture;
 // cannot be written is then lost).
 extern bool& g_log_failures_end_run;  // part of g_node (node/state.h)
 
-// Writes text to the console as it stands (no line end added); output is
-// complete when the call returns. Used by Log and by console-only reports.
+// Writes text to the console as it stands (no line end added); on a
+// terminal the output is complete when the call returns, elsewhere it is
+// buffered until ConsoleFlush or the buffer fills. Used by Log and by console-only reports.
 // A console that cannot be written ends the run as a run-time error (see
 // g_log_failures_end_run).
 void ConsoleWrite(std::string_view text);
+
+// Writes out what the console still holds in its buffer (the console is
+// buffered when it is not a terminal). Gives 0 or the DOS code of the
+// failed write.
+int ConsoleFlush();
 
 // The 23-character stamp of a log-file line: level character, blank, day
 // (2 digits), blank, month name, blank, HH:MM:SS, " TK-", "F", blank.
@@ -49,6 +55,10 @@ std::string LogStamp(LogLevel level, const platform::LocalTime& now);
 // the line silently when it cannot be created either. A failing write ends
 // the run as a run-time error (see g_log_failures_end_run).
 void LogFileWrite(LogLevel level, std::string_view text);
+
+// True when a line of this level goes to the console or the log file:
+// callers test it before building a line out of pieces.
+bool LogWanted(LogLevel level);
 
 // Shows and/or logs one line. Console: when level <= ConsoleLevel, BellText
 // 5-level times for levels 1..4, then the text, then a line end if newline.

@@ -194,31 +194,40 @@ void AppendPackedBytes(const Message& message, std::string& out) {
   AppendMessageText(copy, false, out);
 }
 
-void AppendPackedMessage(const Message& message, uint8_t flavour) {
-  // Only the addresses are needed here, converted for the wire.
-  Message addresses;
-  addresses.Orig = message.Orig;
-  addresses.Dest = message.Dest;
-  AddressesForWriting(addresses);
+void AppendPackedBytesTo(const NetAddress& d, uint8_t flavour, std::string_view bytes) {
   if (flavour != kFlavourCrash && flavour != kFlavourHold) flavour = g_settings.PktFlavour;
-  const NetAddress& d = addresses.Dest;
   std::string path = g_settings.ArchivePath + WorkPacketName(d.Zone, d.Net, d.Node, flavour);
   platform::File file;
   int64_t size = OpenForWriting(path, file);
   if (size > 0) size = CheckWorkPacketEnd(path, file, size);
+  // One write: a killed run leaves the message whole or not at all (short
+  // of a torn write, which the next opening cuts back). A new packet gets
+  // its header in the same write.
+  std::string with_header;
+  if (size == 0) {
+    with_header = NewPacketHeaderBytes(d.Zone, d.Net, d.Node, d.Point);
+    with_header.append(bytes);
+    bytes = with_header;
+  }
+  CheckDos(platform::SeekFile(file, size), TK_AT);
+  const int rc = platform::WriteFile(file, bytes.data(), bytes.size());
+  if (rc != platform::kDosOk) CutBackAfterFailedWrite(path, file, size, rc, TK_AT);
+  NoteWorkPacketSize(path, size + static_cast<int64_t>(bytes.size()));
+  CheckDos(platform::CloseFile(file), TK_AT);
+}
+
+void AppendPackedMessage(const Message& message, uint8_t flavour) {
+  // The addresses are needed here converted for the wire; AppendPackedBytes
+  // converts them itself (the conversion must happen once), so it gets the
+  // message as it stands.
+  Message addresses;
+  addresses.Orig = message.Orig;
+  addresses.Dest = message.Dest;
+  AddressesForWriting(addresses);
   std::string out;
   out.reserve(message.TextLength + 1024);
-  if (size == 0) out = NewPacketHeaderBytes(d.Zone, d.Net, d.Node, d.Point);
-  // AppendPackedBytes converts the addresses itself (the conversion must
-  // happen once), so it gets the message as it stands.
   AppendPackedBytes(message, out);
-  // One write: a killed run leaves the message whole or not at all (short
-  // of a torn write, which the next opening cuts back).
-  CheckDos(platform::SeekFile(file, size), TK_AT);
-  const int rc = platform::WriteFile(file, out.data(), out.size());
-  if (rc != platform::kDosOk) CutBackAfterFailedWrite(path, file, size, rc, TK_AT);
-  NoteWorkPacketSize(path, size + static_cast<int64_t>(out.size()));
-  CheckDos(platform::CloseFile(file), TK_AT);
+  AppendPackedBytesTo(addresses.Dest, flavour, out);
 }
 
 }  // namespace tovak

@@ -63,6 +63,17 @@ void ForgetWorkPacketSizes();
 [[noreturn]] void CutBackAfterFailedWrite(std::string_view path, platform::File& file, int64_t start, int rc,
                                           uint32_t at, bool delete_when_new = true);
 
+// Offsets of the address words in packed bytes.
+constexpr size_t kPackedOrigNode = 2;
+constexpr size_t kPackedDestNode = 4;
+constexpr size_t kPackedOrigNet = 6;
+constexpr size_t kPackedDestNet = 8;
+
+// Appends packed bytes made by AppendPackedBytes, for a message whose
+// destination in its written form (AddressesForWriting) is dest, to the
+// work packet of dest, as AppendPackedMessage does.
+void AppendPackedBytesTo(const NetAddress& dest, uint8_t flavour, std::string_view bytes);
+
 // The own address presented to destination: the first own address of its
 // zone, then the first of its zone and net (keeping the first one's
 // PointNet), and one of its very node wins with its point; the primary own

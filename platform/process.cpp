@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@
 extern char** environ;
 
 namespace tovak::platform {
+
+bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 int RunProgram(std::string_view command_line, int& exit_code) {
   exit_code = 0;
@@ -62,6 +65,8 @@ int RunProgramArgs(const std::vector<std::string>& words_in, int& exit_code, con
     err = posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
   }
   pid_t pid = 0;
+  // What this process has written so far comes before the child's output.
+  std::fflush(stdout);
   if (err == 0) err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return DosErrorFromErrno(err);

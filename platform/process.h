@@ -42,4 +42,7 @@ bool ProcessIsGone(int pid);
 // The name of this host, empty when it cannot be had.
 std::string HostName();
 
+// True when the process's standard output is a terminal.
+bool StandardOutputIsTerminal();
+
 }  // namespace tovak::platform

@@ -17,6 +17,7 @@
 #include "import/inbound.h"
 #include "import/rescan.h"
 #include "import/unpack.h"
+#include "mail/dispatch.h"
 #include "mail/maintenance.h"
 #include "mail/signature.h"
 #include "node/areas.h"
@@ -130,6 +131,9 @@ void RunPhases() {
   CheckBreak();
   // 5. Unpack mail archives and toss their packets.
   if (s.PktUnArchive) UnpackInboundArchives();
+  // The high-water marks that follow this run's tossed mail, before the
+  // echomail scan reads them.
+  WritePendingHighWaterMarks();
   CheckBreak();
   // 6. Export netmail.
   if (s.MailExport) ExportNetMail();
@@ -167,6 +171,9 @@ void RunDriver(const std::vector<std::string>& args) {
                "Tosses, scans, routes and packs FidoNet-style mail in one batch run.\n"
                "\n"
                "Initializing ...\n");
+  // The console is buffered when it is not a terminal: one that cannot be
+  // written is found here, before any mail is touched.
+  if (int error = ConsoleFlush(); error != 0) EndRun(error, TK_AT);
   LoadConfiguration(args);
   LockNode();
   FinishInterruptedMove();

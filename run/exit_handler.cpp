@@ -12,6 +12,7 @@
 #include "common/run_end.h"
 #include "common/text.h"
 #include "formats/message.h"
+#include "mail/dispatch.h"
 #include "mail/signature.h"
 #include "node/areas.h"
 #include "node/log.h"
@@ -262,6 +263,14 @@ int ExitHandler(int raw_code, uint32_t at) {
   // a node until the flag goes stale.
   ReleaseAllBusyFlags();
 
+  // Marks still to be written after a run that ended while tossing. One
+  // that cannot be written is left behind: the tossed mail above it is
+  // stored sent, so the echomail scan passes over it.
+  try {
+    WritePendingHighWaterMarks();
+  } catch (const RunEnd&) {
+  }
+
   // A store that cannot be closed has lost its last pages: that end
   // replaces a normal one.
   int close_error = ReleaseRunResources();
@@ -286,6 +295,7 @@ int ExitHandler(int raw_code, uint32_t at) {
 
   Log(6, " ");
   Log(0, "Tovak" + std::string(VersionText) + " --- Run complete");
+  ConsoleFlush();  // like the lines above, output that cannot be written is lost
   g_log_failures_end_run = true;
   return exit_code;
 }

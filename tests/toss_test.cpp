@@ -573,6 +573,9 @@ TEST(TossRecoveryTest, UserBreakLeavesRecoveryFileAndNextRunResumes) {
     EXPECT_TRUE(Contains(name, "many.pkt")) << name;
     EXPECT_TRUE(Contains(ReadText(node.Path("Tovak.log")), "--->> User Abort <<---"));
     const size_t stored_before = SubjectCounts(node.AreaDir("TEST")).size();
+    // The exit handler wrote the high-water mark that follows the tossed mail.
+    const std::vector<int> numbers = MsgNumbers(node.AreaDir("TEST"));
+    EXPECT_EQ(ReadStored(MsgPath(node.AreaDir("TEST"), 1)).reply_to, numbers.back());
 
     int again = Wait(Start(node.dir.path(), {"PI", "EI", "EP"}));
     EXPECT_EQ(again, 5);
