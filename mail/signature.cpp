@@ -99,6 +99,12 @@ void OpenSignatureStore() {
     // A store that exists but cannot be opened would fail at the first
     // duplicate test; end the run here with the DOS code instead.
     if (!StoreOpen(g_signature_store, name, kStoreKeyLength, false)) EndRun(g_store_status, TK_AT);
+    // A journal beside the store was left by a run that was killed: the
+    // store is back at that run's last flush.
+    if (g_signature_store.RolledBackImages >= 0) {
+      Log(3, "Signature file " + name + " recovered from the journal of an interrupted run (" +
+                 LongToText(g_signature_store.RolledBackImages) + " records put back)");
+    }
   } else {
     StoreCreate(g_signature_store, name, kStoreKeyLength, false);
   }

@@ -8,9 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "common/run_end.h"
 #include "common/text.h"
 #include "formats/message.h"
+#include "node/log.h"
+#include "node/settings.h"
 #include "platform/clock.h"
+#include "platform/faults.h"
 #include "tests/support/store_testing.h"
 #include "tests/support/test_util.h"
 
@@ -126,6 +130,68 @@ TEST_F(SignatureStoreTest, ANewSignatureIsRecordedAndARepeatRenewsItsDay) {
   // Another area: a different signature, not a duplicate.
   EXPECT_FALSE(SignatureSeen(MakeSignature("ECHO2", MakeMessage("05 Dec 26 17:40:05", "A", "B", "C"))));
   StoreClose(g_signature_store);
+}
+
+// A run killed inside a flush leaves the journal beside the store; the next
+// opening puts the store back at the last flush and says so in one line.
+// The kill is a disk that fills after a given number of bytes of the flush,
+// tried at every budget until one stops the flush after the journal and
+// before the store is whole.
+TEST_F(SignatureStoreTest, AJournalLeftByAKilledRunIsRolledBackWithOneLogLine) {
+  for (int i = 0; i < 200; ++i) {
+    RecordSignature(MakeSignature(
+        "ECHO", MakeMessage("05 Dec 26 17:40:05", "A", "B", ("S" + std::to_string(i)).c_str())));
+  }
+  StoreClose(g_signature_store);
+  const auto flushed = test::ReadBytes(dir_ / "TK_Dups.Sig");
+  bool rolled_back = false;
+  for (int64_t budget = 0; budget < 40000 && !rolled_back; budget += 97) {
+    SCOPED_TRACE(budget);
+    test::WriteBytes(dir_ / "TK_Dups.Sig", flushed);
+    StoreInit();
+    g_signature_store = SignatureStore{};
+    ASSERT_TRUE(StoreOpen(g_signature_store, dir_ / "TK_Dups.Sig", kStoreKeyLength, false));
+    for (int i = 0; i < 80; ++i) {
+      StoreAdd(g_signature_store, 1,
+               SignatureKey(MakeSignature("NEW", MakeMessage("x", "A", "B", std::to_string(i).c_str()))));
+    }
+    platform::g_faults.write_budget = budget;
+    const bool ended = [&] {
+      try {
+        StoreFlush(g_signature_store);
+      } catch (const RunEnd&) {
+        return true;
+      }
+      return false;
+    }();
+    platform::g_faults.write_budget = -1;
+    if (!ended || !test::Exists(dir_ / "TK_Dups.Sig.jnl")) continue;
+    // Killed here: the open store is dropped, not closed.
+    StoreInit();
+    g_signature_store = SignatureStore{};
+    g_settings = Settings{};
+    g_settings.IvrelPath = dir_.path() + "/";
+    g_settings.ConsoleLevel = 0;
+    g_log_file_path = dir_ / "Tovak.log";
+    test::WriteText(g_log_file_path, "");
+    OpenSignatureStore();
+    const int32_t put_back = g_signature_store.RolledBackImages;
+    StoreClose(g_signature_store);
+    g_log_file_path.clear();
+    auto c = test::CheckStoreFile(dir_ / "TK_Dups.Sig");
+    ASSERT_TRUE(c.ok) << c.error;
+    EXPECT_EQ(c.entries.size(), 200u);
+    EXPECT_FALSE(test::Exists(dir_ / "TK_Dups.Sig.jnl"));
+    const std::string log = test::ReadText(dir_ / "Tovak.log");
+    const std::string line = "Signature file " + dir_.path() +
+                             "/TK_Dups.Sig recovered from the journal of an " + "interrupted run (" +
+                             std::to_string(put_back) + " records put back)";
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find("TK_Dups.Sig", at + line.size()), std::string::npos) << log;
+    rolled_back = put_back > 0;
+  }
+  EXPECT_TRUE(rolled_back) << "no budget stopped a flush after its journal";
 }
 
 }  // namespace

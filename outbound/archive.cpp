@@ -99,7 +99,8 @@ std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week
          LowerCase(TwoLetterDayName(day_of_week)) + LowerCaseLetter(sequence);
 }
 
-bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t flavour) {
+bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t flavour,
+                  const std::function<void()>& announce) {
   int64_t archive_size = std::max<int64_t>(platform::FileSizeOf(archive), 0);
   int64_t packet_size = std::max<int64_t>(platform::FileSizeOf(packet), 0);
   int64_t estimate = archive_size + packet_size * 6 / 10;
@@ -158,6 +159,7 @@ bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t fla
     ReturnToWorkPacket(packet, flavour);
     return false;
   }
+  if (announce) announce();
   if (platform::FileSizeOf(packet) >= 0) CheckDos(platform::DeleteFile(packet), TK_AT);
   return true;
 }
@@ -207,9 +209,9 @@ void ArchiveWorkPackets() {
     std::string packet = g_settings.ArchivePath + UniqueTimeStampName(g_settings.ArchivePath);
     ClaimOutboundFile(packet);
     ClaimOutboundFile(archive);
-    if (MovePacket(work, packet) == MoveResult::kMoved && platform::FileSizeOf(packet) >= 0 &&
-        AddToArchive(archive, packet, flavour)) {
-      Announce(g_settings.Ommm ? "#" + archive : archive, zone, net, node, flavour);
+    if (MovePacket(work, packet) == MoveResult::kMoved && platform::FileSizeOf(packet) >= 0) {
+      AddToArchive(archive, packet, flavour,
+                   [&] { Announce(g_settings.Ommm ? "#" + archive : archive, zone, net, node, flavour); });
     }
     Log(6, " ");
     ReleaseOutboundFile(archive);

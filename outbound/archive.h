@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,11 @@ std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week
 // archive at level 5. Ends the run with Fatal code 2 (after returning the
 // packet) when the command lacks "%A" or "%F" or the program cannot be
 // started. The archive and packet are passed to the program as host paths.
-bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t flavour);
+// `announce`, when given, runs once the archive holds the packet and before
+// the packet is deleted, so that a run killed in between leaves the packet
+// to be sent again rather than an archive nobody announced.
+bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t flavour,
+                  const std::function<void()>& announce = {});
 
 // The send with archiving: AgeArchives for today, then every work packet of
 // the archive directory goes into a new archive for its destination (the

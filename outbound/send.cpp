@@ -1,6 +1,10 @@
 // Sending all outbound mail; see send.h.
 #include "outbound/send.h"
 
+#include <vector>
+
+#include "common/address.h"
+#include "common/text.h"
 #include "node/log.h"
 #include "node/settings.h"
 #include "outbound/archive.h"
@@ -8,6 +12,7 @@
 #include "outbound/flow.h"
 #include "outbound/names.h"
 #include "outbound/state.h"
+#include "platform/dir.h"
 
 namespace tovak {
 
@@ -22,6 +27,24 @@ struct SendAllLevel {
   SendAllLevel& operator=(const SendAllLevel&) = delete;
 };
 
+// A time-named packet ("Z" + day + time + ".PKT") in the archive directory
+// that no send of this run holds was being archived or attached when a run
+// was killed: the archive or flow file may never have got it. It goes back
+// to its work packet and is sent with the rest (should the archive have got
+// it after all, its messages go out twice, which loses none).
+void ReturnLeftoverPackets() {
+  std::vector<platform::DirEntry> entries;
+  platform::FindFiles(g_settings.ArchivePath + "Z*.PKT", 0, entries);
+  for (const platform::DirEntry& entry : entries) {
+    const std::string name = UpperCase(entry.name);
+    if (name.size() != 12 || name[0] != 'Z' || name.substr(8) != ".PKT") continue;
+    const std::string path = g_settings.ArchivePath + entry.name;
+    if (IsClaimedOutboundFile(path)) continue;
+    Log(3, "Returning packet left by an interrupted run: " + path);
+    ReturnToWorkPacket(path, kFlavourNormal);
+  }
+}
+
 }  // namespace
 
 void SendAll() {
@@ -30,6 +53,7 @@ void SendAll() {
   if (g_send_all_depth >= 2) return;
   SendAllLevel level;
   Log(6, " ");
+  ReturnLeftoverPackets();
   if (g_settings.PktArchive) {
     ArchiveWorkPackets();
   } else {

@@ -225,7 +225,9 @@ void CommitJournal(SignatureStore& store, bool closing) {
 void RollBack(SignatureStore& store) {
   const std::string name = JournalName(store.FileName);
   platform::File journal;
+  store.RolledBackImages = -1;
   if (platform::OpenFile(name, platform::Access::kRead, journal) != 0) return;
+  store.RolledBackImages = 0;
   uint8_t head[kJournalHeaderSize];
   size_t got = 0;
   CheckStatus(platform::ReadFile(journal, head, sizeof head, got), TK_AT);
@@ -241,6 +243,7 @@ void RollBack(SignatureStore& store) {
       const int32_t n = GetI32LE(entry);
       if (n < 0 || n >= records) break;
       WriteRecordRaw(store, n, entry + 4);
+      ++store.RolledBackImages;
     }
     if (records >= 1) {
       CheckStatus(platform::SeekFile(store.DataFile, RecordOffset(store, records)), TK_AT);

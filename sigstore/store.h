@@ -158,6 +158,10 @@ struct SignatureStore {
   bool JournalActive = false;  // the journal holds images of this flush's writes
   int32_t EpochRecords = 0;    // records in the file at the last flush
   std::unordered_set<int32_t> Journaled;
+  // What StoreOpen found of a journal left by a killed process: -1 none;
+  // else the number of record images it put back (records the process
+  // added are cut off as well).
+  int32_t RolledBackImages = -1;
 };
 
 extern bool g_store_ok;
