@@ -84,6 +84,25 @@ void FillPlaceholder(std::string& word, char letter, const std::string& value) {
   }
 }
 
+// The whole of a file as bytes; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  out.clear();
+  platform::File in;
+  if (platform::OpenFile(path, platform::Access::kRead, in) != platform::kDosOk) return false;
+  char buffer[65536];
+  for (;;) {
+    size_t got = 0;
+    if (platform::ReadFile(in, buffer, sizeof buffer, got) != platform::kDosOk) {
+      platform::CloseFile(in);
+      return false;
+    }
+    if (got == 0) break;
+    out.append(buffer, got);
+  }
+  platform::CloseFile(in);
+  return true;
+}
+
 // The sequence character after c: 0-9, A-Z, then 0 again.
 char NextSequence(char c) {
   if (c == '9') return 'A';
@@ -162,6 +181,46 @@ bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t fla
   if (announce) announce();
   if (platform::FileSizeOf(packet) >= 0) CheckDos(platform::DeleteFile(packet), TK_AT);
   return true;
+}
+
+bool SettleLeftoverArchivedPacket(std::string_view packet) {
+  if (!g_settings.Ommm) return false;
+  uint8_t header[58];
+  {
+    platform::File in;
+    if (platform::OpenFile(packet, platform::Access::kRead, in) != platform::kDosOk) return false;
+    size_t got = 0;
+    const int rc = platform::ReadFile(in, header, sizeof header, got);
+    platform::CloseFile(in);
+    if (rc != platform::kDosOk || got < sizeof header) return false;
+  }
+  auto word = [&](size_t at) { return static_cast<int16_t>(header[at] | header[at + 1] << 8); };
+  const int16_t zone = word(36), net = word(22), node = word(2);
+  std::string_view directory_part;
+  std::string_view name;
+  platform::SplitLast(packet, directory_part, name);
+  const std::string directory = OutboundDirectoryFor(zone);
+  std::vector<platform::DirEntry> archives;
+  platform::FindFiles(directory + ArchiveBase(net, node) + ".*", 0, archives);
+  for (const platform::DirEntry& entry : archives) {
+    if (entry.size <= 0) continue;
+    const std::string archive = directory + entry.name;
+    // The archiver stores the packet under its bare name.
+    std::string bytes;
+    if (!ReadWholeFile(archive, bytes) || bytes.find(name) == std::string::npos) continue;
+    bool announced = false;
+    for (uint8_t flavour : {kFlavourNormal, kFlavourCrash, kFlavourHold}) {
+      std::string flow;
+      if (ReadWholeFile(directory + FlowFileName(net, node, flavour), flow) &&
+          flow.find(archive) != std::string::npos)
+        announced = true;
+    }
+    if (!announced) Announce("#" + archive, zone, net, node, kFlavourNormal);
+    Log(3, "Packet left by an interrupted run is in " + archive + " already: " + std::string(packet));
+    CheckDos(platform::DeleteFile(packet), TK_AT);
+    return true;
+  }
+  return false;
 }
 
 void ArchiveWorkPackets() {

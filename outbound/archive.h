@@ -36,6 +36,13 @@ std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week
 // `announce`, when given, runs once the archive holds the packet and before
 // the packet is deleted, so that a run killed in between leaves the packet
 // to be sent again rather than an archive nobody announced.
+// For a time-named packet a killed run left in the archive directory (OMMM
+// only): when a non-empty archive of its destination already holds it (by
+// name), the archive is announced if no flow file names it yet, the packet
+// is deleted with a level-3 line, and the result is true. False (nothing
+// done) otherwise.
+bool SettleLeftoverArchivedPacket(std::string_view packet);
+
 bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t flavour,
                   const std::function<void()>& announce = {});
 

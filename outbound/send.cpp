@@ -27,24 +27,6 @@ struct SendAllLevel {
   SendAllLevel& operator=(const SendAllLevel&) = delete;
 };
 
-// A time-named packet ("Z" + day + time + ".PKT") in the archive directory
-// that no send of this run holds was being archived or attached when a run
-// was killed: the archive or flow file may never have got it. It goes back
-// to its work packet and is sent with the rest (should the archive have got
-// it after all, its messages go out twice, which loses none).
-void ReturnLeftoverPackets() {
-  std::vector<platform::DirEntry> entries;
-  platform::FindFiles(g_settings.ArchivePath + "Z*.PKT", 0, entries);
-  for (const platform::DirEntry& entry : entries) {
-    const std::string name = UpperCase(entry.name);
-    if (name.size() != 12 || name[0] != 'Z' || name.substr(8) != ".PKT") continue;
-    const std::string path = g_settings.ArchivePath + entry.name;
-    if (IsClaimedOutboundFile(path)) continue;
-    Log(3, "Returning packet left by an interrupted run: " + path);
-    ReturnToWorkPacket(path, kFlavourNormal);
-  }
-}
-
 }  // namespace
 
 void SendAll() {
@@ -58,6 +40,20 @@ void SendAll() {
     ArchiveWorkPackets();
   } else {
     SendWorkPackets();
+  }
+}
+
+void ReturnLeftoverPackets() {
+  std::vector<platform::DirEntry> entries;
+  platform::FindFiles(g_settings.ArchivePath + "Z*.PKT", 0, entries);
+  for (const platform::DirEntry& entry : entries) {
+    const std::string name = UpperCase(entry.name);
+    if (name.size() != 12 || name[0] != 'Z' || name.substr(8) != ".PKT") continue;
+    const std::string path = g_settings.ArchivePath + entry.name;
+    if (IsClaimedOutboundFile(path)) continue;
+    if (SettleLeftoverArchivedPacket(path)) continue;
+    Log(3, "Returning packet left by an interrupted run: " + path);
+    ReturnToWorkPacket(path, kFlavourNormal);
   }
 }
 

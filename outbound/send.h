@@ -17,6 +17,15 @@ extern int& g_send_all_depth;  // part of g_outbound (outbound/state.h)
 // run (archiver setup, disk space, file errors).
 void SendAll();
 
+// A time-named packet ("Z" + day + time + ".PKT") in the archive directory
+// that no send of this run holds was being archived or attached when a run
+// was killed: the archive or flow file may never have got it. One that an
+// archive of its destination holds already is settled there
+// (SettleLeftoverArchivedPacket); any other goes back to its work packet,
+// with a level-3 line, to be sent with the rest. SendAll does this first;
+// the driver before its first send.
+void ReturnLeftoverPackets();
+
 // Forgets the outbound state of a run: send-all depth, claims, held busy
 // flags (their files are not touched) and issued time names. For the run
 // driver's reset between runs in one process and for tests.

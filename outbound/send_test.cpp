@@ -52,5 +52,33 @@ TEST(OutboundSendAll, PacketsLeftByAKilledRunAreSentOnceWithALogLineEach) {
   }
 }
 
+// Killed after the archiver had taken the packet: the archive holds it
+// (under its bare name) but no flow file names it yet, or one does. It is
+// announced once and the packet is not sent a second time.
+TEST(OutboundSendAll, APacketAnArchiveHoldsAlreadyIsAnnouncedNotSentAgain) {
+  for (const bool announced : {false, true}) {
+    SCOPED_TRACE(announced ? "announced" : "not announced");
+    OutboundFixture f;
+    g_settings.Ommm = true;
+    g_settings.PktArchive = true;
+    const auto packet = Cat(WorkPacketBytes({"archived"}), EndWord());
+    WriteBytes(f.arc + "/ZD090655.PKT", packet);
+    // Own 2:104/50 to 2:104/52: differences 0 and -2.
+    const std::string archive = f.out + "/0000fffe.su0";
+    std::vector<uint8_t> zip = {'P', 'K', 3, 4};
+    for (char c : std::string("....ZD090655.PKT....")) zip.push_back(static_cast<uint8_t>(c));
+    WriteBytes(archive, zip);
+    if (announced) test::WriteText(f.out + "/00680034.flo", "#" + archive + "\r\n");
+
+    SendAll();
+
+    EXPECT_EQ(test::ReadText(f.out + "/00680034.flo"), "#" + archive + "\r\n");
+    EXPECT_TRUE(test::ListDir(f.arc).empty());
+    EXPECT_EQ(test::ListDir(f.out), (std::vector<std::string>{"0000fffe.su0", "00680034.flo"}));
+    EXPECT_TRUE(f.Logged("Packet left by an interrupted run is in " + archive + " already: " + f.arc +
+                         "/ZD090655.PKT"));
+  }
+}
+
 }  // namespace
 }  // namespace tovak

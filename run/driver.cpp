@@ -102,7 +102,9 @@ void ImportPackets() {
 
 void RunPhases() {
   Settings& s = g_settings;
-  // 1. Work packets an earlier run left behind.
+  // 1. Work packets an earlier run left behind, with the packets a killed
+  // run left under their time names.
+  if (s.MailPkt || s.EchoPkt) ReturnLeftoverPackets();
   if ((s.MailPkt || s.EchoPkt) && WorkPacketsExist()) {
     Log(6, "Sending previously created packets");
     SendAll();
