@@ -13,6 +13,7 @@
 
 #include "formats/control.h"
 #include "formats/message.h"
+#include "formats/msgdir.h"
 #include "formats/packet.h"
 #include "node/areas.h"
 #include "node/log.h"
