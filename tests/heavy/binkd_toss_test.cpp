@@ -99,22 +99,19 @@ TEST(BinkdDuringTossTest, NoHalfWrittenPacketIsSentAndNoFlagIsLeft) {
   const std::vector<std::string> poll = {kBinkd, "-p", "-P", "2:250/20@fidonet", a.Path("binkd.cfg")};
   pid_t toss = Spawn(a.dir.path(), {TOVAK_BINARY, "PI", "EI", "EP"}, a.Path("run.out"));
   int polls = 0, code = -2;
-  std::vector<int> codes;
   const auto deadline = Clock::now() + std::chrono::seconds(300);
   while (Clock::now() < deadline) {
     int status = 0;
     if (waitpid(toss, &status, WNOHANG) == toss) {
       code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      codes.push_back(code);
-      // A run that found the node busy with its work packet past the limit
-      // ends with 3; the next run goes on (counted below).
-      if (code != 3 || codes.size() > 20) break;
-      toss = Spawn(a.dir.path(), {TOVAK_BINARY, "PI", "EI", "EP"}, a.Path("run.out"));
+      break;
     }
     WaitBounded(Spawn(a.dir.path(), poll, a.Path("binkd.out")), 60);
     ++polls;
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
+  // A node busy in a session only makes its work packet wait (and grow
+  // past the limit); the run does not end for it.
   ASSERT_EQ(code, 5) << ReadText(a.Path("Tovak.log"));
   // What is left goes in a last session.
   for (int i = 0; i < 3 && !ListDir(a.Path("outbound")).empty(); ++i) {
@@ -150,11 +147,9 @@ TEST(BinkdDuringTossTest, NoHalfWrittenPacketIsSentAndNoFlagIsLeft) {
     if (name.size() < 4 || name.substr(name.size() - 4) != ".try")
       ADD_FAILURE() << "left in the outbound: " << name;
   }
-  int busy_stops = 0;
-  for (int c : codes) busy_stops += c == 3;
   std::cout << "binkd during a toss: " << kPackets * kPerPacket << " messages, " << arrived << " packets in "
             << polls << " polls, " << got.broken << " broken, " << missing << " missing, " << doubled
-            << " doubled, " << busy_stops << " runs ended with 3 behind a busy node" << std::endl;
+            << " doubled" << std::endl;
 }
 
 }  // namespace
