@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string path = fuzz::At("TK_Dups.Sig");
   const std::string journal = path + ".jnl";
   std::filesystem::remove(journal);
+  std::filesystem::remove(journal + ".bad");  // a journal set aside by the last input
   if (journal_size > 0) fuzz::WriteInput(journal, data + 2, journal_size);
   fuzz::WriteInput(path, data + 2 + journal_size, size - 2 - journal_size);
 

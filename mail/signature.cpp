@@ -101,6 +101,11 @@ void OpenSignatureStore() {
     if (!StoreOpen(g_signature_store, name, kStoreKeyLength, false)) EndRun(g_store_status, TK_AT);
     // A journal beside the store was left by a run that was killed: the
     // store is back at that run's last flush.
+    if (!g_signature_store.SetAsideJournal.empty()) {
+      Log(1, "Journal " + name + ".jnl is not this signature file's own (" +
+                 g_signature_store.SetAsideReason + ") - not applied, set aside as " +
+                 g_signature_store.SetAsideJournal);
+    }
     if (g_signature_store.RolledBackImages >= 0) {
       Log(3, "Signature file " + name + " recovered from the journal of an interrupted run (" +
                  LongToText(g_signature_store.RolledBackImages) + " records put back)");

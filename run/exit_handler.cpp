@@ -171,11 +171,17 @@ int ExitCodeOf(int raw_code) {
 }
 
 // The log lines (and for run-time errors the report) of an abnormal end.
+// An end caused by a signature store step adds a line naming the file (the
+// store or its journal).
 void ReportEnd(int raw_code, uint32_t at) {
   if (raw_code >= 1 && raw_code <= 207) {
     ReportRunTimeError(raw_code, at);
   } else if (raw_code != 0) {
     Log(1, ErrorMessageText(raw_code));
+  }
+  if (raw_code != 0 && !g_store_error_file.empty()) {
+    Log(1, "File  - " + g_store_error_file);
+    g_store_error_file.clear();
   }
 }
 

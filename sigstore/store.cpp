@@ -20,6 +20,7 @@ namespace tovak {
 bool g_store_ok = true;
 uint16_t g_store_status = 0;
 bool g_store_use_journal = true;
+std::string g_store_error_file;
 
 namespace {
 
@@ -33,11 +34,28 @@ constexpr uint16_t kStatusDamaged = 1004;
 
 constexpr size_t kMaxRecordLength = static_cast<size_t>(kStoreRecordLength);
 
-// Journal layout: "TKSJ", R (int32), records in the store at the last flush
-// (int32), then entries of (record number int32, the record's old image of R
-// bytes). The first entry is always record 0, the header.
-constexpr uint8_t kJournalMagic[4] = {'T', 'K', 'S', 'J'};
-constexpr size_t kJournalHeaderSize = 12;
+// Journal layout (integers little-endian): two header slots of 48 bytes,
+//   0 "TKSK"
+//   4 R (int32)
+//   8 records in the store at the last flush (int32)
+//  12 the store file's size in bytes when the journal was begun (int64)
+//  20 CRC-32 of the store's record 0 (all R bytes) when it was begun
+//  24 1 when the next field is set, else 0
+//  28 CRC-32 of the new record 0 that the flush writes last
+//  32 bytes of entries covered by the next field (int32)
+//  36 CRC-32 of those entry bytes
+//  40 sequence number of this header (uint32)
+//  44 CRC-32 of slot bytes 0..43
+// then entries of (record number int32, the record's old image of R bytes);
+// the first is always record 0. Entries are appended first and a new header
+// covering them is written afterwards, into the slot its sequence number
+// names (even: the first, odd: the second), both before the store file is
+// touched. The valid slot of the higher number is the journal's header; a
+// header write cut off leaves the other slot, and bytes past the covered
+// length are an append cut off by a kill.
+constexpr uint8_t kJournalMagic[4] = {'T', 'K', 'S', 'K'};
+constexpr size_t kJournalSlotSize = 48;
+constexpr size_t kJournalHeaderSize = 2 * kJournalSlotSize;
 
 struct CacheSlot {
   StorePage Page;
@@ -79,14 +97,15 @@ uint64_t CacheKey(uint32_t id, int32_t page_no) {
   return (static_cast<uint64_t>(id) << 32) | static_cast<uint32_t>(page_no);
 }
 
-[[noreturn]] void EndWithStatus(uint16_t status, uint32_t at) {
+[[noreturn]] void EndWithStatus(uint16_t status, uint32_t at, std::string_view file) {
   g_store_status = status;
+  g_store_error_file = std::string(file);
   g_cache.Failed = true;
   EndRun(status < 1000 ? status : status - 751, at);
 }
 
-void CheckStatus(int code, uint32_t at) {
-  if (code != 0) EndWithStatus(static_cast<uint16_t>(code), at);
+void CheckStatus(int code, uint32_t at, std::string_view file) {
+  if (code != 0) EndWithStatus(static_cast<uint16_t>(code), at, file);
 }
 
 size_t RecordSize(const SignatureStore& store) { return store.RecordLength; }
@@ -136,21 +155,61 @@ void EncodeHeader(const SignatureStore& store, uint8_t* p) {
 // ---- Raw record I/O ----------------------------------------------------
 
 void ReadRecord(SignatureStore& store, int32_t n, uint8_t* buffer) {
-  if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT);
-  CheckStatus(platform::SeekFile(store.DataFile, RecordOffset(store, n)), TK_AT);
-  CheckStatus(platform::ReadExact(store.DataFile, buffer, RecordSize(store)), TK_AT);
+  if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT, store.FileName);
+  CheckStatus(platform::SeekFile(store.DataFile, RecordOffset(store, n)), TK_AT, store.FileName);
+  CheckStatus(platform::ReadExact(store.DataFile, buffer, RecordSize(store)), TK_AT, store.FileName);
 }
 
 void WriteRecordRaw(SignatureStore& store, int32_t n, const uint8_t* buffer) {
-  if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT);
-  CheckStatus(platform::SeekFile(store.DataFile, RecordOffset(store, n)), TK_AT);
-  CheckStatus(platform::WriteFile(store.DataFile, buffer, RecordSize(store)), TK_AT);
+  if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT, store.FileName);
+  CheckStatus(platform::SeekFile(store.DataFile, RecordOffset(store, n)), TK_AT, store.FileName);
+  CheckStatus(platform::WriteFile(store.DataFile, buffer, RecordSize(store)), TK_AT, store.FileName);
   if (n == 0) store.DiskRecord0.assign(buffer, buffer + RecordSize(store));
 }
 
 // ---- Rollback journal ----------------------------------------------------
+//
+// The journal is tied to the store it was made for: its header holds the
+// store's size and the checksum of the store's header record when it was
+// begun (and of the header record the flush is about to write), and a
+// checksum of its entries. A journal that is not whole, or whose store is not
+// in a state the journal's own run could have left, is never applied: it is
+// set aside under a free name (the journal's name + ".bad", ".bad1", ...).
 
 std::string JournalName(std::string_view store_name) { return std::string(store_name) + ".jnl"; }
+
+constexpr std::array<uint32_t, 256> MakeCrcTable() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+
+// CRC-32 of the bytes, continuing from `crc` (0 to start).
+uint32_t Crc32(const uint8_t* p, size_t n, uint32_t crc = 0) {
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) crc = kCrcTable[(crc ^ p[i]) & 0xFFu] ^ (crc >> 8);
+  return ~crc;
+}
+
+void EncodeJournalHeader(const SignatureStore& store, uint8_t* h) {
+  std::memcpy(h, kJournalMagic, 4);
+  PutI32LE(h + 4, store.RecordLength);
+  PutI32LE(h + 8, store.EpochRecords);
+  PutI32LE(h + 12, static_cast<int32_t>(store.JournalStoreSize & 0xFFFFFFFF));
+  PutI32LE(h + 16, static_cast<int32_t>(store.JournalStoreSize >> 32));
+  PutI32LE(h + 20, static_cast<int32_t>(store.JournalStoreCrc));
+  PutI32LE(h + 24, store.JournalNewHeaderSet ? 1 : 0);
+  PutI32LE(h + 28, static_cast<int32_t>(store.JournalNewHeaderCrc));
+  PutI32LE(h + 32, static_cast<int32_t>(store.JournalLength));
+  PutI32LE(h + 36, static_cast<int32_t>(store.JournalCrc));
+  PutI32LE(h + 40, static_cast<int32_t>(store.JournalSequence));
+  PutI32LE(h + 44, static_cast<int32_t>(Crc32(h, 44)));
+}
 
 // Adds record n's image as it is on disk to the journal bytes about to be
 // written, unless it was saved since the last flush or did not exist then.
@@ -170,36 +229,68 @@ void SaveOldImage(SignatureStore& store, int32_t n) {
   store.Journaled.insert(n);
 }
 
-// Called before every write to the store file: the first write after a
-// flush starts the journal with its header and the old header record. The
-// journal bytes for this write reach the journal, in one write, before the
-// store file is touched.
-void JournalBeforeWrite(SignatureStore& store, int32_t n) {
+// Called before every write of `buffer` as record n of the store file. The
+// first write after a flush starts the journal: its header (covering
+// nothing yet) and the old header record. New entries are appended in one
+// write, then the header is rewritten to cover them; only then is the store
+// file touched. Before the header record is written (the last write of a
+// flush) the header also names the new header record.
+void JournalBeforeWrite(SignatureStore& store, int32_t n, const uint8_t* buffer) {
   if (!g_store_use_journal) return;
+  const std::string name = JournalName(store.FileName);
   std::vector<uint8_t>& pending = g_cache.JournalPending;
   pending.clear();
+  size_t skip = 0;  // bytes of `pending` that are not entries
   if (!store.JournalActive) {
     if (store.Journal.IsOpen()) {
-      CheckStatus(platform::SeekFile(store.Journal, 0), TK_AT);
+      CheckStatus(platform::SeekFile(store.Journal, 0), TK_AT, name);
     } else {
-      CheckStatus(platform::CreateFile(JournalName(store.FileName), store.Journal), TK_AT);
+      CheckStatus(platform::CreateFile(name, store.Journal), TK_AT, name);
     }
     store.JournalActive = true;
-    pending.resize(kJournalHeaderSize);
-    std::memcpy(pending.data(), kJournalMagic, 4);
-    PutI32LE(pending.data() + 4, store.RecordLength);
-    PutI32LE(pending.data() + 8, store.EpochRecords);
+    CheckStatus(platform::FileSize(store.DataFile, store.JournalStoreSize), TK_AT, store.FileName);
+    store.JournalStoreCrc = store.DiskRecord0.size() == RecordSize(store)
+                                ? Crc32(store.DiskRecord0.data(), store.DiskRecord0.size())
+                                : 0;
+    store.JournalNewHeaderSet = false;
+    store.JournalNewHeaderCrc = 0;
+    store.JournalLength = 0;
+    store.JournalCrc = 0;
+    store.JournalSequence = 0;
+    pending.assign(kJournalHeaderSize, 0);
+    EncodeJournalHeader(store, pending.data());
+    skip = kJournalHeaderSize;
     store.Journaled.clear();
     SaveOldImage(store, 0);
   }
   SaveOldImage(store, n);
+  bool header_changed = pending.size() > skip;
+  if (n == 0) {
+    store.JournalNewHeaderSet = true;
+    store.JournalNewHeaderCrc = Crc32(buffer, RecordSize(store));
+    header_changed = true;
+  }
   if (!pending.empty())
-    CheckStatus(platform::WriteFile(store.Journal, pending.data(), pending.size()), TK_AT);
+    CheckStatus(platform::WriteFile(store.Journal, pending.data(), pending.size()), TK_AT, name);
+  if (header_changed) {
+    store.JournalCrc = Crc32(pending.data() + skip, pending.size() - skip, store.JournalCrc);
+    store.JournalLength += static_cast<uint32_t>(pending.size() - skip);
+    ++store.JournalSequence;
+    uint8_t head[kJournalSlotSize];
+    EncodeJournalHeader(store, head);
+    CheckStatus(platform::SeekFile(store.Journal,
+                                   static_cast<int64_t>((store.JournalSequence % 2) * kJournalSlotSize)),
+                TK_AT, name);
+    CheckStatus(platform::WriteFile(store.Journal, head, sizeof head), TK_AT, name);
+    CheckStatus(
+        platform::SeekFile(store.Journal, static_cast<int64_t>(kJournalHeaderSize + store.JournalLength)),
+        TK_AT, name);
+  }
   pending.clear();
 }
 
 void WriteRecord(SignatureStore& store, int32_t n, const uint8_t* buffer) {
-  JournalBeforeWrite(store, n);
+  JournalBeforeWrite(store, n, buffer);
   WriteRecordRaw(store, n, buffer);
 }
 
@@ -207,51 +298,130 @@ void WriteRecord(SignatureStore& store, int32_t n, const uint8_t* buffer) {
 // the journal is emptied (an empty journal rolls nothing back); it stays
 // open for the next flush and is deleted when the store is closed.
 void CommitJournal(SignatureStore& store, bool closing) {
+  const std::string name = JournalName(store.FileName);
   if (store.JournalActive) {
-    CheckStatus(platform::SeekFile(store.Journal, 0), TK_AT);
-    CheckStatus(platform::TruncateFile(store.Journal), TK_AT);
+    CheckStatus(platform::SeekFile(store.Journal, 0), TK_AT, name);
+    CheckStatus(platform::TruncateFile(store.Journal), TK_AT, name);
     store.JournalActive = false;
   }
   if (closing && store.Journal.IsOpen()) {
-    CheckStatus(platform::CloseFile(store.Journal), TK_AT);
-    CheckStatus(platform::DeleteFile(JournalName(store.FileName)), TK_AT);
+    CheckStatus(platform::CloseFile(store.Journal), TK_AT, name);
+    CheckStatus(platform::DeleteFile(name), TK_AT, name);
   }
   store.Journaled.clear();
   store.EpochRecords = store.RecordCount;
 }
 
+// Why a journal found at open is not applied; empty when it may be.
+std::string CheckJournal(SignatureStore& store, platform::File& journal, const std::string& name,
+                         const uint8_t* head, size_t got, int32_t& records, uint32_t& length) {
+  const uint8_t* best = nullptr;
+  for (size_t slot = 0; slot < 2; ++slot) {
+    const uint8_t* h = head + slot * kJournalSlotSize;
+    if (got < (slot + 1) * kJournalSlotSize || std::memcmp(h, kJournalMagic, 4) != 0 ||
+        static_cast<uint32_t>(GetI32LE(h + 44)) != Crc32(h, 44))
+      continue;
+    if (best == nullptr ||
+        static_cast<uint32_t>(GetI32LE(h + 40)) > static_cast<uint32_t>(GetI32LE(best + 40)))
+      best = h;
+  }
+  if (best == nullptr) {
+    if (got < kJournalSlotSize) return "shorter than its header";
+    return std::memcmp(head, kJournalMagic, 4) == 0 ? "header checksum fails" : "not a journal of this form";
+  }
+  head = best;
+  if (GetI32LE(head + 4) != store.RecordLength) return "made for another record length";
+  records = GetI32LE(head + 8);
+  const int64_t begun_size = static_cast<int64_t>(static_cast<uint32_t>(GetI32LE(head + 12))) |
+                             static_cast<int64_t>(GetI32LE(head + 16)) << 32;
+  length = static_cast<uint32_t>(GetI32LE(head + 32));
+  const size_t entry_size = 4 + RecordSize(store);
+  if (records < 1 || length % entry_size != 0) return "header is not one this store writes";
+  // The entries: whole, and as their checksum says.
+  int64_t journal_size = 0;
+  CheckStatus(platform::FileSize(journal, journal_size), TK_AT, name);
+  if (journal_size < static_cast<int64_t>(kJournalHeaderSize + length)) return "cut short";
+  uint32_t crc = 0;
+  uint8_t* entry = g_cache.JournalBuffer.data();
+  for (uint32_t done = 0; done < length; done += static_cast<uint32_t>(entry_size)) {
+    CheckStatus(platform::ReadExact(journal, entry, entry_size), TK_AT, name);
+    const int32_t n = GetI32LE(entry);
+    if (n < 0 || n >= records) return "names a record outside the store";
+    crc = Crc32(entry, entry_size, crc);
+  }
+  if (crc != static_cast<uint32_t>(GetI32LE(head + 36))) return "entries checksum fails";
+  // The store: no smaller than when the journal was begun, its header record
+  // the one it had then or the one the interrupted flush was writing.
+  int64_t size = 0;
+  CheckStatus(platform::FileSize(store.DataFile, size), TK_AT, store.FileName);
+  if (size < begun_size || begun_size < static_cast<int64_t>(records) * store.RecordLength)
+    return "store is not the one it was made for (size)";
+  uint8_t* record0 = g_cache.WorkRecord.data();
+  CheckStatus(platform::SeekFile(store.DataFile, 0), TK_AT, store.FileName);
+  CheckStatus(platform::ReadExact(store.DataFile, record0, RecordSize(store)), TK_AT, store.FileName);
+  const uint32_t now = Crc32(record0, RecordSize(store));
+  const bool is_old = now == static_cast<uint32_t>(GetI32LE(head + 20));
+  const bool is_new = GetI32LE(head + 24) == 1 && now == static_cast<uint32_t>(GetI32LE(head + 28));
+  if (!is_old && !is_new) return "store is not the one it was made for (header record)";
+  return {};
+}
+
+// Renames a journal that is not applied to the first free name of
+// name.bad, name.bad1, name.bad2, ... (RenameFile never replaces a file).
+std::string SetJournalAside(const std::string& name) {
+  for (int i = 0;; ++i) {
+    const std::string to = name + ".bad" + (i == 0 ? std::string() : std::to_string(i));
+    if (platform::EntryExists(to)) continue;
+    const int rc = platform::RenameFile(name, to);
+    if (rc == 0) return to;
+    if (!platform::EntryExists(to)) CheckStatus(rc, TK_AT, name);
+  }
+}
+
 // Puts back the images saved by a process that was killed before its flush
-// completed, and cuts off the records it added.
+// completed, and cuts off the records it added - when the journal is this
+// store's own; otherwise sets it aside, applying nothing.
 void RollBack(SignatureStore& store) {
   const std::string name = JournalName(store.FileName);
   platform::File journal;
   store.RolledBackImages = -1;
+  store.SetAsideJournal.clear();
+  store.SetAsideReason.clear();
   if (platform::OpenFile(name, platform::Access::kRead, journal) != 0) return;
   store.RolledBackImages = 0;
+  int64_t journal_size = 0;
+  CheckStatus(platform::FileSize(journal, journal_size), TK_AT, name);
+  if (journal_size == 0) {
+    // Emptied by a completed flush: nothing to put back.
+    CheckStatus(platform::CloseFile(journal), TK_AT, name);
+    CheckStatus(platform::DeleteFile(name), TK_AT, name);
+    return;
+  }
   uint8_t head[kJournalHeaderSize];
   size_t got = 0;
-  CheckStatus(platform::ReadFile(journal, head, sizeof head, got), TK_AT);
-  // A journal cut short in its header was written before any store write.
-  if (got == sizeof head && std::memcmp(head, kJournalMagic, 4) == 0 &&
-      GetI32LE(head + 4) == store.RecordLength) {
-    const int32_t records = GetI32LE(head + 8);
-    const size_t entry_size = 4 + RecordSize(store);
-    uint8_t* entry = g_cache.JournalBuffer.data();
-    for (;;) {
-      CheckStatus(platform::ReadFile(journal, entry, entry_size, got), TK_AT);
-      if (got < entry_size) break;  // the entry being written at the kill
-      const int32_t n = GetI32LE(entry);
-      if (n < 0 || n >= records) break;
-      WriteRecordRaw(store, n, entry + 4);
-      ++store.RolledBackImages;
-    }
-    if (records >= 1) {
-      CheckStatus(platform::SeekFile(store.DataFile, RecordOffset(store, records)), TK_AT);
-      CheckStatus(platform::TruncateFile(store.DataFile), TK_AT);
-    }
+  CheckStatus(platform::ReadFile(journal, head, sizeof head, got), TK_AT, name);
+  int32_t records = 0;
+  uint32_t length = 0;
+  const std::string refusal = CheckJournal(store, journal, name, head, got, records, length);
+  if (!refusal.empty()) {
+    CheckStatus(platform::CloseFile(journal), TK_AT, name);
+    store.SetAsideReason = refusal;
+    store.SetAsideJournal = SetJournalAside(name);
+    store.RolledBackImages = -1;
+    return;
   }
-  CheckStatus(platform::CloseFile(journal), TK_AT);
-  CheckStatus(platform::DeleteFile(name), TK_AT);
+  CheckStatus(platform::SeekFile(journal, static_cast<int64_t>(kJournalHeaderSize)), TK_AT, name);
+  const size_t entry_size = 4 + RecordSize(store);
+  uint8_t* entry = g_cache.JournalBuffer.data();
+  for (uint32_t done = 0; done < length; done += static_cast<uint32_t>(entry_size)) {
+    CheckStatus(platform::ReadExact(journal, entry, entry_size), TK_AT, name);
+    WriteRecordRaw(store, GetI32LE(entry), entry + 4);
+    ++store.RolledBackImages;
+  }
+  CheckStatus(platform::SeekFile(store.DataFile, RecordOffset(store, records)), TK_AT, store.FileName);
+  CheckStatus(platform::TruncateFile(store.DataFile), TK_AT, store.FileName);
+  CheckStatus(platform::CloseFile(journal), TK_AT, name);
+  CheckStatus(platform::DeleteFile(name), TK_AT, name);
 }
 
 // ---- Page cache ----------------------------------------------------------
@@ -348,12 +518,13 @@ int32_t GetPage(SignatureStore& store, int32_t page_no) {
     return found->second;
   }
   // A child number outside the file is a page that cannot be read.
-  if (page_no < 1 || page_no >= store.RecordCount) EndWithStatus(kStatusReadPastEof, TK_AT);
+  if (page_no < 1 || page_no >= store.RecordCount) EndWithStatus(kStatusReadPastEof, TK_AT, store.FileName);
   const int32_t s = TakeSlot();
   ReadRecord(store, page_no, g_cache.PageBuffer.data());
   StorePage& page = g_cache.Slots[s].Page;
   DecodePage(g_cache.PageBuffer.data(), store.KeyLength, page);
-  if (page.ItemCount < 1 || page.ItemCount > kPageCapacity) EndWithStatus(kStatusDamaged, TK_AT);
+  if (page.ItemCount < 1 || page.ItemCount > kPageCapacity)
+    EndWithStatus(kStatusDamaged, TK_AT, store.FileName);
   Claim(store, s, page_no);
   return s;
 }
@@ -370,7 +541,7 @@ void MarkChanged(int32_t s) {
 int32_t AllocateRecord(SignatureStore& store) {
   if (store.FreeHead == -1) return store.RecordCount++;
   const int32_t n = store.FreeHead;
-  if (n < 1 || n >= store.RecordCount) EndWithStatus(kStatusDamaged, TK_AT);
+  if (n < 1 || n >= store.RecordCount) EndWithStatus(kStatusDamaged, TK_AT, store.FileName);
   ReadRecord(store, n, g_cache.WorkRecord.data());
   store.FreeHead = GetI32LE(g_cache.WorkRecord.data());
   --store.FreeCount;
@@ -498,8 +669,8 @@ SearchResult SearchPage(const SignatureStore& store, const StorePage& page, Key 
   return res;
 }
 
-void CheckDepth(int depth) {
-  if (depth > kStorePathLevels) EndWithStatus(kStatusDamaged, TK_AT);
+void CheckDepth(const SignatureStore& store, int depth) {
+  if (depth > kStorePathLevels) EndWithStatus(kStatusDamaged, TK_AT, store.FileName);
 }
 
 // ---- Find and walk -------------------------------------------------------
@@ -510,7 +681,7 @@ bool Locate(SignatureStore& store, Key key, int32_t& data) {
   int32_t p = store.Root;
   bool found = false;
   while (p != 0 && !found) {
-    CheckDepth(store.PathDepth + 1);
+    CheckDepth(store, store.PathDepth + 1);
     ++store.PathDepth;
     store.Path[store.PathDepth].PageNo = p;
     const StorePage& page = PageOf(GetPage(store, p));
@@ -584,7 +755,7 @@ void AddAt(SignatureStore& store, int32_t page_no, Key key, int32_t data, AddSta
     st.Item = MakeItem(key, data);
     return;
   }
-  CheckDepth(depth);
+  CheckDepth(store, depth);
   int32_t s = GetPage(store, page_no);
   const SearchResult res = SearchPage(store, PageOf(s), key, data);
   if (res.found) {
@@ -635,7 +806,7 @@ void Underflow(SignatureStore& store, int32_t parent_no, int32_t child_no, int32
     }
     MarkChanged(cs);
   } else {
-    if (r < 1) EndWithStatus(kStatusDamaged, TK_AT);
+    if (r < 1) EndWithStatus(kStatusDamaged, TK_AT, store.FileName);
     const int32_t s_no = ChildAt(parent, r - 1);
     const int32_t ss = GetPage(store, s_no);
     StorePage& sib = PageOf(ss);
@@ -673,7 +844,7 @@ void Underflow(SignatureStore& store, int32_t parent_no, int32_t child_no, int32
 // Replaces item k of page found_no by the largest key of the subtree c.
 void ReplaceByPredecessor(SignatureStore& store, int32_t c, int32_t found_no, int32_t k, bool& too_small,
                           int depth) {
-  CheckDepth(depth);
+  CheckDepth(store, depth);
   const int32_t cs = GetPage(store, c);
   const int32_t count = PageOf(cs).ItemCount;
   const int32_t q = PageOf(cs).Items[count].RightChild;
@@ -700,7 +871,7 @@ void DeleteAt(SignatureStore& store, int32_t page_no, Key key, int32_t& data, bo
     too_small = false;
     return;
   }
-  CheckDepth(depth);
+  CheckDepth(store, depth);
   const int32_t s = GetPage(store, page_no);
   const SearchResult res = SearchPage(store, PageOf(s), key, data);
   const int32_t c = ChildAt(PageOf(s), res.r);
@@ -760,6 +931,7 @@ int CompareStoreKeys(std::string_view a, std::string_view b) {
 void StoreInit(size_t cache_slots) {
   g_store_ok = true;
   g_store_status = 0;
+  g_store_error_file.clear();
   cache_slots = std::max(cache_slots, kStoreMinCacheSlots);
   try {
     g_cache = PageCache{};
@@ -769,19 +941,19 @@ void StoreInit(size_t cache_slots) {
     g_cache.JournalBuffer.assign(kMaxRecordLength + 4, 0);
     g_cache.JournalPending.reserve(kJournalHeaderSize + 2 * (kMaxRecordLength + 4));
   } catch (const std::bad_alloc&) {
-    EndWithStatus(kStatusNoMemory, TK_AT);
+    EndWithStatus(kStatusNoMemory, TK_AT, "");
   }
 }
 
 void StoreCreate(SignatureStore& store, std::string_view file_name, int key_length, bool allow_duplicates) {
   RequireCache();
-  if (key_length > kMaxKeyLen || key_length < 0) EndWithStatus(kStatusKeyTooLong, TK_AT);
+  if (key_length > kMaxKeyLen || key_length < 0) EndWithStatus(kStatusKeyTooLong, TK_AT, file_name);
   OpenFields(store, file_name, key_length, allow_duplicates);
   // A journal left by an earlier file of this name must never be rolled
   // back onto the new one.
   const std::string journal = JournalName(file_name);
-  if (platform::FileSizeOf(journal) >= 0) CheckStatus(platform::DeleteFile(journal), TK_AT);
-  CheckStatus(platform::CreateFile(file_name, store.DataFile), TK_AT);
+  if (platform::FileSizeOf(journal) >= 0) CheckStatus(platform::DeleteFile(journal), TK_AT, journal);
+  CheckStatus(platform::CreateFile(file_name, store.DataFile), TK_AT, file_name);
   store.FreeHead = -1;
   store.FreeCount = 0;
   store.RootPage = 0;
@@ -802,33 +974,34 @@ bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length
   const int rc = platform::OpenFile(file_name, platform::Access::kReadWrite, store.DataFile);
   if (rc != 0) {
     g_store_status = static_cast<uint16_t>(rc);
+    g_store_error_file = std::string(file_name);
     g_store_ok = false;
     return false;
   }
-  if (key_length > kMaxKeyLen || key_length < 0) EndWithStatus(kStatusKeyTooLong, TK_AT);
+  if (key_length > kMaxKeyLen || key_length < 0) EndWithStatus(kStatusKeyTooLong, TK_AT, file_name);
   OpenFields(store, file_name, key_length, allow_duplicates);
   RollBack(store);
   // The header: a file too short for it cannot be a store.
   uint8_t* work = g_cache.WorkRecord.data();
   std::memset(work, 0, RecordSize(store));
-  CheckStatus(platform::SeekFile(store.DataFile, 0), TK_AT);
+  CheckStatus(platform::SeekFile(store.DataFile, 0), TK_AT, store.FileName);
   size_t got = 0;
-  CheckStatus(platform::ReadFile(store.DataFile, work, RecordSize(store), got), TK_AT);
-  if (got < storefmt::kHeaderSize) EndWithStatus(kStatusReadPastEof, TK_AT);
+  CheckStatus(platform::ReadFile(store.DataFile, work, RecordSize(store), got), TK_AT, store.FileName);
+  if (got < storefmt::kHeaderSize) EndWithStatus(kStatusReadPastEof, TK_AT, store.FileName);
   store.FreeHead = GetI32LE(work + storefmt::kFreeHead);
   store.FreeCount = GetI32LE(work + storefmt::kFreeCount);
   store.RootPage = GetI32LE(work + storefmt::kRootPage);
   const uint16_t on_disk_length = GetU16LE(work + storefmt::kRecordLength);
   std::memcpy(store.DiskHeader.data(), work, storefmt::kHeaderSize);
   int64_t size = 0;
-  CheckStatus(platform::FileSize(store.DataFile, size), TK_AT);
+  CheckStatus(platform::FileSize(store.DataFile, size), TK_AT, store.FileName);
   const int64_t records = size / store.RecordLength;
-  if (records > INT32_MAX) EndWithStatus(kStatusDamaged, TK_AT);
+  if (records > INT32_MAX) EndWithStatus(kStatusDamaged, TK_AT, store.FileName);
   store.RecordCount = static_cast<int32_t>(records);
   // A header record cut short is a read past the end, as every other short
   // record read is, whatever its record-length bytes say.
-  if (got < RecordSize(store)) EndWithStatus(kStatusReadPastEof, TK_AT);
-  if (on_disk_length != store.RecordLength) EndWithStatus(kStatusBadRecordLength, TK_AT);
+  if (got < RecordSize(store)) EndWithStatus(kStatusReadPastEof, TK_AT, store.FileName);
+  if (on_disk_length != store.RecordLength) EndWithStatus(kStatusBadRecordLength, TK_AT, store.FileName);
   store.DiskRecord0.assign(work, work + RecordSize(store));
   store.EpochRecords = store.RecordCount;
   store.Root = store.RootPage;
@@ -838,15 +1011,15 @@ bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length
 }
 
 void StoreFlush(SignatureStore& store) {
-  if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT);
-  if (g_cache.Failed) EndWithStatus(g_store_status, TK_AT);
+  if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT, store.FileName);
+  if (g_cache.Failed) EndWithStatus(g_store_status, TK_AT, g_store_error_file);
   WriteBackPages(store, false);
   WriteHeader(store);
   CommitJournal(store, false);
 }
 
 void StoreClose(SignatureStore& store) {
-  if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT);
+  if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT, store.FileName);
   if (g_cache.Failed) {
     // After a store error nothing more is written: the file keeps the last
     // flush, and the journal left beside it rolls back any page written
@@ -863,7 +1036,7 @@ void StoreClose(SignatureStore& store) {
   WriteBackPages(store, true);
   WriteHeader(store);
   CommitJournal(store, true);
-  CheckStatus(platform::CloseFile(store.DataFile), TK_AT);
+  CheckStatus(platform::CloseFile(store.DataFile), TK_AT, store.FileName);
   store.CacheId = 0;
   store.PathDepth = 0;
 }
@@ -881,7 +1054,7 @@ bool StoreNext(SignatureStore& store, int32_t& data, std::string& key) {
     p = store.Root;
   }
   while (p != 0) {
-    CheckDepth(store.PathDepth + 1);
+    CheckDepth(store, store.PathDepth + 1);
     ++store.PathDepth;
     store.Path[store.PathDepth] = StorePathEntry{p, 0};
     p = PageOf(GetPage(store, p)).LeftChild;

@@ -33,12 +33,13 @@
 // at the last flush first saves the record's old image in a rollback journal
 // beside the store (the store's name + ".jnl"); a completed flush empties the
 // journal, StoreClose deletes it, and StoreOpen rolls a leftover journal
-// back. The store file's format does not change.
+// back when it is the store's own (its header ties it to the store's size
+// and header record and checksums its entries). The store file's format does not change.
 //
 // Globals owned here: g_store_ok (StoreOK: the result of the last
 // operation), g_store_status (StoreStatus: error number of the last file
-// step), g_store_use_journal (benchmarks switch the journal off to measure
-// its cost), and the page cache with its work record.
+// step), g_store_error_file (the file of a failed step), g_store_use_journal (benchmarks switch the journal
+// off to measure its cost), and the page cache with its work record.
 //
 // Errors: a failed file step sets g_store_status and ends the run at once
 // (EndRun) with raw code = status below 1000, status - 751 otherwise:
@@ -162,11 +163,31 @@ struct SignatureStore {
   // else the number of record images it put back (records the process
   // added are cut off as well).
   int32_t RolledBackImages = -1;
+  // A journal StoreOpen found but did not apply (not whole, or made for
+  // another store or another state of this one): the name it was set aside
+  // under and why; both empty when none was.
+  std::string SetAsideJournal;
+  std::string SetAsideReason;
+  // The journal of this flush: the store's size and the checksum of its
+  // header record when it was begun, the checksum of the header record the
+  // flush writes last (once known), and the entry bytes written so far with
+  // their checksum.
+  int64_t JournalStoreSize = 0;
+  uint32_t JournalStoreCrc = 0;
+  bool JournalNewHeaderSet = false;
+  uint32_t JournalNewHeaderCrc = 0;
+  uint32_t JournalLength = 0;
+  uint32_t JournalCrc = 0;
+  uint32_t JournalSequence = 0;  // of the header last written
 };
 
 extern bool g_store_ok;
 extern uint16_t g_store_status;
 extern bool g_store_use_journal;
+// The file (the store or its journal) whose step failed when a store error
+// last ended the run, or that StoreOpen could not open; empty otherwise.
+// The exit handler names it in its report.
+extern std::string g_store_error_file;
 
 // Run once before any other store operation (and again by tests to start
 // from an empty cache): sets g_store_ok true and g_store_status 0, allocates
@@ -180,7 +201,10 @@ void StoreInit(size_t cache_slots = kStoreCacheSlots);
 // length above 12, the DOS code when the file cannot be created or written.
 void StoreCreate(SignatureStore& store, std::string_view file_name, int key_length, bool allow_duplicates);
 
-// Opens an existing store; rolls back a journal left by a killed process.
+// Opens an existing store; rolls back a journal left by a killed process
+// when it is whole and made for this store in the state it is in; any other
+// journal is renamed to the first free name of the journal's name + ".bad",
+// ".bad1", ... and not applied (SetAsideJournal, SetAsideReason).
 // Returns g_store_ok: false (g_store_status = the DOS code, nothing else
 // done) when the file cannot be opened. Ends the run: 251 for a key length
 // above 12, 100 when the file is shorter than its header record (whatever

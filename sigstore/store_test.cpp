@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -660,6 +661,129 @@ TEST_F(StoreTest, AStoreOpenedAgainWithoutACloseJournalsIntoTheFileBesideIt) {
   ASSERT_TRUE(StoreOpen(t, Path(), 12, false));
   StoreClose(t);
   ExpectMatches(CheckStoreFile(Path()), before);
+}
+
+// A journal as a process killed in its flush leaves it: the store is made
+// with `seed`'s batch and flushed; a second batch's flush is cut off after
+// `budget` bytes. Gives the store's bytes at the first flush (`flushed`),
+// the store file after the cut (`killed`) and the journal.
+struct KilledFlush {
+  std::vector<uint8_t> flushed, killed, journal;
+};
+KilledFlush KillAFlush(const std::string& path, uint32_t seed, int ops, int64_t budget) {
+  KilledFlush k;
+  StoreInit();
+  {
+    SignatureStore s;
+    StoreCreate(s, path, 12, false);
+    ApplyBatch(s, nullptr, seed, ops);
+    StoreClose(s);
+  }
+  k.flushed = test::ReadBytes(path);
+  SignatureStore s;
+  if (!StoreOpen(s, path, 12, false)) return k;
+  ApplyBatch(s, nullptr, seed + 1, 400);
+  platform::g_faults.write_budget = budget;
+  try {
+    StoreFlush(s);
+  } catch (const RunEnd&) {
+  }
+  platform::g_faults.write_budget = -1;
+  StoreInit();  // killed: the store is dropped, not closed
+  k.killed = test::ReadBytes(path);
+  k.journal = test::ReadBytes(path + ".jnl");
+  std::remove((path + ".jnl").c_str());
+  return k;
+}
+
+// A journal that is not the store's own, or not whole, is never applied:
+// the store opens as it is, and the journal is set aside under a free name
+// (never deleted, never reused). The store's own journal rolls back.
+TEST_F(StoreTest, OnlyTheStoresOwnWholeJournalIsRolledBack) {
+  const std::string other = dir_ / "other.Sig";
+  // Cut off far into the flush: the journal holds many images and several
+  // store pages have been written.
+  const KilledFlush own = KillAFlush(Path(), 1, 1200, 20000);
+  ASSERT_GT(own.journal.size(), 5 * kR);
+  ASSERT_NE(own.killed, own.flushed);
+  const KilledFlush foreign = KillAFlush(other, 7, 900, 20000);
+  ASSERT_GT(foreign.journal.size(), 5 * kR);
+  const KilledFlush older = KillAFlush(other, 1, 600, 20000);  // the same store, an older backup
+  std::vector<uint8_t> damaged = own.journal;
+  damaged[damaged.size() / 2] ^= 0x10;
+  const std::vector<uint8_t> cut(own.journal.begin(),
+                                 own.journal.begin() + static_cast<long>(own.journal.size() / 2));
+  struct Case {
+    const char* name;
+    const std::vector<uint8_t>& store;
+    const std::vector<uint8_t>& journal;
+    bool applied;
+  };
+  const Case kCases[] = {
+      {"its own journal", own.killed, own.journal, true},
+      {"a journal copied from another node's store", own.flushed, foreign.journal, false},
+      {"a journal copied from another node beside a killed store", own.killed, foreign.journal, false},
+      {"a journal beside a restored older backup", older.flushed, own.journal, false},
+      {"a journal with a damaged record", own.killed, damaged, false},
+      {"a journal cut short", own.killed, cut, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const char* bad : {".jnl.bad", ".jnl.bad1", ".jnl.bad2"}) std::remove((Path() + bad).c_str());
+    test::WriteBytes(Path() + ".jnl.bad", {'x'});  // a name taken: the next free one is used
+    test::WriteBytes(Path(), c.store);
+    test::WriteBytes(Path() + ".jnl", c.journal);
+    StoreInit();
+    SignatureStore s;
+    ASSERT_TRUE(StoreOpen(s, Path(), 12, false));
+    StoreClose(s);
+    EXPECT_FALSE(test::Exists(Path() + ".jnl"));
+    if (c.applied) {
+      EXPECT_EQ(test::ReadBytes(Path()), own.flushed);
+      EXPECT_TRUE(s.SetAsideJournal.empty());
+      EXPECT_FALSE(test::Exists(Path() + ".jnl.bad1"));
+      continue;
+    }
+    // Nothing applied: the file is as it was (a close of an unchanged store
+    // writes nothing), and the journal is kept whole under the next name.
+    EXPECT_EQ(test::ReadBytes(Path()), c.store);
+    EXPECT_EQ(s.SetAsideJournal, Path() + ".jnl.bad1");
+    EXPECT_FALSE(s.SetAsideReason.empty());
+    EXPECT_EQ(test::ReadBytes(Path() + ".jnl.bad1"), c.journal);
+    EXPECT_EQ(test::ReadBytes(Path() + ".jnl.bad"), std::vector<uint8_t>{'x'});
+    // A store that was whole stays whole.
+    if (&c.store != &own.killed) {
+      EXPECT_TRUE(CheckStoreFile(Path()).ok);
+    }
+  }
+}
+
+// A store error names the file whose step failed: the journal when it
+// cannot be made, the store when it cannot be opened.
+TEST_F(StoreTest, AStoreErrorNamesTheFile) {
+  SignatureStore s;
+  StoreCreate(s, Path(), 12, false);
+  ApplyBatch(s, nullptr, 1, 300);
+  StoreFlush(s);
+  ApplyBatch(s, nullptr, 2, 50);
+  StoreClose(s);
+  ASSERT_TRUE(StoreOpen(s, Path(), 12, false));
+  ApplyBatch(s, nullptr, 3, 50);
+  ::mkdir((Path() + ".jnl").c_str(), 0755);  // the journal cannot be created
+  int code = 0;
+  try {
+    StoreFlush(s);
+  } catch (const RunEnd& end) {
+    code = end.raw_code;
+  }
+  EXPECT_NE(code, 0);
+  EXPECT_EQ(g_store_error_file, Path() + ".jnl");
+  StoreClose(s);
+  ::rmdir((Path() + ".jnl").c_str());
+  StoreInit();
+  SignatureStore t;
+  EXPECT_FALSE(StoreOpen(t, dir_ / "missing.Sig", 12, false));
+  EXPECT_EQ(g_store_error_file, dir_ / "missing.Sig");
 }
 
 // One child run: opens the store, works through `ops` adds and deletes from

@@ -66,6 +66,10 @@ int Compress(const std::vector<std::string>& args, std::FILE* out) {
   // A store that is there but cannot be opened: stop before a new file is
   // made, with the code of a file that is not open.
   if (!StoreOpen(old_store, kStoreName, kStoreKeyLength, false)) return kFileNotOpen;
+  if (!old_store.SetAsideJournal.empty()) {
+    std::fprintf(out, "Journal %s.jnl is not this signature file's own (%s) - not applied, set aside as %s\n",
+                 kStoreName, old_store.SetAsideReason.c_str(), old_store.SetAsideJournal.c_str());
+  }
   StoreCreate(new_store, kNewName, kStoreKeyLength, false);
 
   std::fputs("\n", out);
