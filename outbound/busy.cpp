@@ -3,6 +3,7 @@
 // g_outbound (outbound/state.h).
 #include "outbound/busy.h"
 
+#include <string>
 #include <vector>
 
 #include "common/address.h"
@@ -46,14 +47,20 @@ std::string OwnFlagText() {
 }
 
 bool CreateFlag(const std::string& path, int& rc) {
-  platform::File flag;
-  rc = platform::CreateNewFile(path, flag);
-  if (rc != platform::kDosOk) return false;
+  // The flag is written whole under a name of its own first and then renamed
+  // into place without replacing anything, so that a run killed half-way
+  // never leaves an empty flag (which, being of unknown form, would hold the
+  // node's mail back for hours).
   const std::string text = OwnFlagText();
-  // A flag without its text is still a flag (of unknown form, 4-hour rule).
-  platform::WriteFile(flag, text.data(), text.size());
+  const std::string scratch = path + "." + std::to_string(platform::CurrentProcessId()) + ".tmp";
+  platform::File flag;
+  rc = platform::CreateFile(scratch, flag);
+  if (rc != platform::kDosOk) return false;
+  const int written = platform::WriteFile(flag, text.data(), text.size());
   platform::CloseFile(flag);
-  return true;
+  rc = written == platform::kDosOk ? platform::RenameFile(scratch, path) : written;
+  if (rc != platform::kDosOk) platform::DeleteFile(scratch);
+  return rc == platform::kDosOk;
 }
 
 // True when the flag was made by a run of this program on this host whose

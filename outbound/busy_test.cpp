@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "tests/support/outbound_testing.h"
@@ -58,6 +60,10 @@ TEST(OutboundBusy, OwnFlagsCarryTheProcessAndAreTakenOverWhenItIsGone) {
   ASSERT_FALSE(host.empty());
   ASSERT_TRUE(TakeBusyFlag(dir, 2, 104, 52));
   EXPECT_EQ(test::ReadText(flag), "tovak " + std::to_string(getpid()) + " " + host + "\n");
+  // The flag is written aside and renamed into place whole: nothing else is
+  // left in the directory.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.out), std::filesystem::directory_iterator()),
+            1);
   ReleaseBusyFlag(dir, 104, 52);
 
   // A child that has ended gives a process id that is surely gone.
