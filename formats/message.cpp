@@ -231,7 +231,7 @@ void WriteStoredMessage(const Message& message, platform::File& file, bool netma
   CheckDos(platform::CloseFile(file), TK_AT);
 }
 
-void RewriteStoredMessage(std::string_view path, const Message& message, bool netmail_dir) {
+bool RewriteStoredMessage(std::string_view path, const Message& message, bool netmail_dir) {
   // An existing file is written over from its start and then cut at the new
   // end, never cut to nothing first: a file system such as ext4 forces a
   // file that was cut to nothing and written again onto the disk when it is
@@ -240,15 +240,22 @@ void RewriteStoredMessage(std::string_view path, const Message& message, bool ne
   // ends the text, rather than an empty file.
   const std::string out = StoredMessageBytes(message, netmail_dir);
   platform::File file;
-  const int err = platform::OpenFile(path, platform::Access::kReadWrite, file);
+  // A symbolic link at the name is never written through: it is logged
+  // and left alone.
+  if (platform::IsLink(path)) {
+    LogLinkLeftAlone(path);
+    return false;
+  }
+  const int err = platform::OpenFile(path, platform::Access::kReadWrite, file, platform::Links::kRefuse);
   if (err == platform::kDosFileNotFound) {
-    CheckDos(platform::CreateFile(path, file), TK_AT);
+    CheckDos(platform::CreateFile(path, file, platform::Links::kRefuse), TK_AT);
   } else {
     CheckDos(err, TK_AT);
   }
   CheckDos(platform::WriteFile(file, out.data(), out.size()), TK_AT);
   CheckDos(platform::TruncateFile(file), TK_AT);
   CheckDos(platform::CloseFile(file), TK_AT);
+  return true;
 }
 
 }  // namespace tovak

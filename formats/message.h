@@ -180,9 +180,10 @@ bool ReadStoredMessage(std::string_view path, Message& message);
 void WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir);
 
 // Writes message into the file at path: an existing file is written over
-// from its start and cut at the new end, a missing one created. Can end the
-// run (file errors, 101 disk full).
-void RewriteStoredMessage(std::string_view path, const Message& message, bool netmail_dir);
+// from its start and cut at the new end, a missing one created. A symbolic
+// link at path is never written through: it is logged (level 2) and left
+// alone, and false given. Can end the run (file errors, 101 disk full).
+bool RewriteStoredMessage(std::string_view path, const Message& message, bool netmail_dir);
 
 // True when some own address has PointNet net (net > 0 only).
 bool IsOwnPointNet(int16_t net);

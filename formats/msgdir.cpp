@@ -60,12 +60,18 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
     const std::string name = MsgFileName(static_cast<int16_t>(number));
     path = dir.DirPath + name;
     int err = CreateMessageFile(dir.DirPath, name, file);
-    if (err == 0) break;
-    if (err != platform::kDosAccessDenied || platform::FileSizeOf(path) < 0) CheckDos(err, TK_AT);
+    if (err == 0) {
+      dir.HighMsgNo = static_cast<int16_t>(number);
+      // The claimed file stays open for the guard and the writing; the
+      // guard's reopening refuses a link put at the name meanwhile.
+      if (DiskSpaceGuardOpened(path, file) >= 0) break;
+      continue;
+    }
+    // Any entry takes the number: a file, a directory, a link (a dangling
+    // one too, which is never followed or written through).
+    if (err != platform::kDosAccessDenied || !platform::EntryExists(path)) CheckDos(err, TK_AT);
+    if (platform::IsLink(path)) LogLinkLeftAlone(path);
   }
-  dir.HighMsgNo = static_cast<int16_t>(number);
-  // The claimed file stays open for the guard and the writing.
-  DiskSpaceGuardOpened(path, file);
   Message copy = message;
   copy.Header.ReplyTo = 0;
   copy.Header.NextReply = 0;

@@ -16,7 +16,9 @@ namespace tovak {
 
 // Adds message to dir under the next free number above dir.HighMsgNo (a
 // number whose file already exists in the exact case "N.msg" is passed over,
-// so another program's file is never overwritten), ReplyTo and NextReply 0.
+// so another program's file is never overwritten; any other entry there, a
+// symbolic link too, dangling or not, is passed over as well, a link with a
+// level-2 log line), ReplyTo and NextReply 0.
 // dir.HighMsgNo must hold at least the highest number ScanMessageNumbers
 // found in the directory this run: the new file is created under its exact
 // name without looking for the number in other letter cases (files other
@@ -39,7 +41,9 @@ bool IsNetMailDir(std::string_view dir_path);
 // Opens path for reading and writing, creating it empty when missing, at its
 // start, through the disk-space guard (run/diskguard.h): the one place where
 // message files and work packets are opened for adding a message. Gives the
-// file's size. Ends the run with exit code 3 when no room can be made.
+// file's size, -1 (nothing opened) when the name is a symbolic link, which
+// is logged and never written through. Ends the run with exit code 3 when
+// no room can be made.
 int64_t OpenForWriting(std::string_view path, platform::File& file);
 
 }  // namespace tovak

@@ -59,7 +59,11 @@ bool ForwardPacket(std::string_view packet) {
   }
 
   platform::File work;
-  OpenWorkPacket(work, header.DestZone, header.DestNet, header.DestNode, g_settings.PktFlavour);
+  if (!OpenWorkPacket(work, header.DestZone, header.DestNet, header.DestNode, g_settings.PktFlavour)) {
+    // A link at the work packet's name: the packet waits in the inbound.
+    platform::CloseFile(in);
+    return false;
+  }
   int64_t work_size = SizeOf(work);
   if (work_size == 0) {
     WritePacketHeader(work, header.DestZone, header.DestNet, header.DestNode, header.DestPoint);

@@ -19,7 +19,9 @@ namespace tovak {
 // everything of the packet behind its header is copied to its end, a final
 // end word is cut off again so that the work packet stays open for more
 // messages, and the packet is deleted: true. A file shorter than a header
-// is left alone (false, logged at level 3). File errors end the run as
+// is left alone (false, logged at level 3); so is every packet while the
+// work packet's name is a symbolic link (false, logged at level 2, never
+// written through). File errors end the run as
 // run-time errors.
 bool ForwardPacket(std::string_view packet);
 

@@ -13,6 +13,7 @@
 #include "formats/message.h"
 #include "formats/msgdir.h"
 #include "mail/dispatch.h"
+#include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
 #include "outbound/busy.h"
@@ -159,7 +160,15 @@ bool WriteFileRequest(const NetAddress& dest, const std::array<uint8_t, 72>& sub
   for (const std::string& name : names) text += name + "\r\n";
   const std::string path = directory + RequestFileName(dest.Net, dest.Node);
   platform::File file;
-  if (platform::OpenAppend(path, file) != platform::kDosOk) CheckDos(platform::CreateFile(path, file), TK_AT);
+  if (platform::OpenAppend(path, file, platform::Links::kRefuse) != platform::kDosOk) {
+    // A link at the request file's name is never written through: the
+    // request waits in its message.
+    if (platform::IsLink(path)) {
+      LogLinkLeftAlone(path);
+      return false;
+    }
+    CheckDos(platform::CreateFile(path, file, platform::Links::kRefuse), TK_AT);
+  }
   CheckDos(platform::WriteFile(file, text.data(), text.size()), TK_AT);
   CheckDos(platform::CloseFile(file), TK_AT);
   return true;

@@ -31,9 +31,17 @@ int32_t ReadFreeSpace(std::string_view path) {
   return static_cast<int32_t>(free);
 }
 
-void OpenOrCreate(std::string_view file_name, platform::File& file) {
-  if (platform::OpenFile(file_name, platform::Access::kReadWrite, file) == platform::kDosOk) return;
-  CheckDos(platform::CreateFile(file_name, file), TK_AT);
+// Opens or creates the file, never through a symbolic link: a link planted
+// at the name is logged and left alone (false).
+bool OpenOrCreate(std::string_view file_name, platform::File& file) {
+  const int rc = platform::OpenFile(file_name, platform::Access::kReadWrite, file, platform::Links::kRefuse);
+  if (rc == platform::kDosOk) return true;
+  if (platform::IsLink(file_name)) {
+    LogLinkLeftAlone(file_name);
+    return false;
+  }
+  CheckDos(platform::CreateFile(file_name, file, platform::Links::kRefuse), TK_AT);
+  return true;
 }
 
 int64_t SizeOf(platform::File& file) {
@@ -120,7 +128,7 @@ int64_t GuardOpenFile(std::string_view file_name, platform::File& file, int64_t 
   // Sending moved, archived and deleted packets: nothing kept holds now.
   ForgetFreeSpace();
 
-  OpenOrCreate(file_name, file);
+  if (!OpenOrCreate(file_name, file)) return -1;
   size = SizeOf(file);
   if (SpaceRuleHolds(file_name, size)) {
     Log(5, "Minimum free disk space achieved - resuming");
@@ -149,6 +157,10 @@ int32_t FreeDiskSpace(std::string_view path) {
   return ReadFreeSpace(path);
 }
 
+void LogLinkLeftAlone(std::string_view path) {
+  Log(2, "Symbolic link " + std::string(path) + " is not written through - left alone");
+}
+
 void ForgetFreeSpace() { g_free_space_cache.Figures.clear(); }
 
 bool SpaceRuleHolds(std::string_view file_name, int64_t size) {
@@ -157,7 +169,7 @@ bool SpaceRuleHolds(std::string_view file_name, int64_t size) {
 }
 
 int64_t DiskSpaceGuard(std::string_view file_name, platform::File& file) {
-  OpenOrCreate(file_name, file);
+  if (!OpenOrCreate(file_name, file)) return -1;
   return GuardOpenFile(file_name, file, SizeOf(file));
 }
 

@@ -76,6 +76,12 @@ struct FreeSpaceCache {
 // read afresh; the guard forgets the figures it kept.
 int32_t FreeDiskSpace(std::string_view path);
 
+// Logs at level 2 that the symbolic link at path is not written through and
+// is left alone. Every writer into the mail directories refuses links there
+// (platform::Links::kRefuse): a link planted at a packet, flow or message
+// name would aim the write at any file the run may write.
+void LogLinkLeftAlone(std::string_view path);
+
 // Makes the guard forget every kept free-space figure.
 void ForgetFreeSpace();
 
@@ -95,7 +101,9 @@ bool SpaceRuleHolds(std::string_view file_name, int64_t size);
 // packet grows past MaxPkt until a later run sends it; else it closes the
 // file (deleting it when empty) and ends the run with Fatal code 3, "Insufficient Disk Space to add to " +
 // file_name (exit code 3). File errors end the run as run-time errors. Gives the size of the file as it was
-// opened.
+// opened, or -1 (file not open) when the name is a symbolic link: a link is
+// never written through; it is logged (LogLinkLeftAlone) and left alone, and
+// the caller puts the mail elsewhere.
 int64_t DiskSpaceGuard(std::string_view file_name, platform::File& file);
 
 // The same guard for a file that the caller has just created by file_name

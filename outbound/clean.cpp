@@ -10,6 +10,7 @@
 #include "common/run_end.h"
 #include "common/text.h"
 #include "formats/message.h"
+#include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
 #include "outbound/archive.h"
@@ -253,7 +254,12 @@ void AgeArchives(int today) {
             Relist(archive.name, entry_name, path, kFlavourNormal);
           } else {
             platform::File cut;
-            CheckDos(platform::OpenFile(path, platform::Access::kReadWrite, cut), TK_AT);
+            if (platform::IsLink(path)) {
+              LogLinkLeftAlone(path);
+              continue;
+            }
+            CheckDos(platform::OpenFile(path, platform::Access::kReadWrite, cut, platform::Links::kRefuse),
+                     TK_AT);
             CheckDos(platform::SeekFile(cut, 0), TK_AT);
             CheckDos(platform::TruncateFile(cut), TK_AT);
             CheckDos(platform::CloseFile(cut), TK_AT);

@@ -11,6 +11,7 @@
 #include "formats/message.h"
 #include "formats/msgdir.h"
 #include "formats/packet.h"
+#include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
 #include "outbound/archive.h"
@@ -35,10 +36,16 @@ NetAddress MainAddress() {
   return g_settings.OwnAddresses.empty() ? NetAddress{} : g_settings.OwnAddresses[0];
 }
 
-void AppendFlowLine(const std::string& flow_file, const std::string& line) {
+// False when the flow file's name is a symbolic link: it is never written
+// through (logged, left alone) and the file waits unannounced.
+bool AppendFlowLine(const std::string& flow_file, const std::string& line) {
   platform::File flow;
-  if (platform::OpenAppend(flow_file, flow) != platform::kDosOk) {
-    CheckDos(platform::CreateFile(flow_file, flow), TK_AT);
+  if (platform::OpenAppend(flow_file, flow, platform::Links::kRefuse) != platform::kDosOk) {
+    if (platform::IsLink(flow_file)) {
+      LogLinkLeftAlone(flow_file);
+      return false;
+    }
+    CheckDos(platform::CreateFile(flow_file, flow, platform::Links::kRefuse), TK_AT);
   }
   int64_t size = 0;
   CheckDos(platform::FileSize(flow, size), TK_AT);
@@ -47,6 +54,7 @@ void AppendFlowLine(const std::string& flow_file, const std::string& line) {
   // A half line would name no file the mailer can send.
   if (rc != platform::kDosOk) CutBackAfterFailedWrite(flow_file, flow, size, rc, TK_AT, false);
   CheckDos(platform::CloseFile(flow), TK_AT);
+  return true;
 }
 
 void StoreFileAttach(const std::string& subject, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
@@ -114,9 +122,9 @@ bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, ui
     return false;
   }
   if (!TakeBusyFlag(directory, zone, net, node)) return false;
-  AppendFlowLine(directory + FlowFileName(net, node, flavour), line);
+  const bool announced = AppendFlowLine(directory + FlowFileName(net, node, flavour), line);
   ReleaseBusyFlag(directory, net, node);
-  return true;
+  return announced;
 }
 
 void SendWorkPackets() {

@@ -37,7 +37,9 @@ bool FitsFileAttach(std::string_view path);
 // subject the path, attributes private, file attached, kill when sent,
 // local, plus crash or hold by flavour) into NetMailDir. Gives false, with
 // nothing written, when the node is busy or (OMMM) its outbound directory
-// does not exist ("OutBound Directory Missing or Bad Zone Number", level 4):
+// does not exist ("OutBound Directory Missing or Bad Zone Number", level 4)
+// or its flow file's name is a symbolic link (never written through; logged
+// at level 2):
 // the caller keeps the file for a later announcement; the same without
 // OMMM when the path does not fit a subject (FitsFileAttach). Can end the run
 // (disk space, file errors).

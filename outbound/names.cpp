@@ -145,7 +145,7 @@ std::string UniqueTimeStampName(std::string_view directory) {
   size_t step = (hi == std::string_view::npos ? 0 : hi) * 36 + (lo == std::string_view::npos ? 0 : lo);
   for (size_t tries = 0; tries < 36 * 36; ++tries) {
     std::string name = stem + ".PKT";
-    if (g_issued_time_names.count(name) == 0 && platform::FileSizeOf(std::string(directory) + name) < 0) {
+    if (g_issued_time_names.count(name) == 0 && !platform::EntryExists(std::string(directory) + name)) {
       g_issued_time_names.insert(name);
       return name;
     }
@@ -158,19 +158,34 @@ std::string UniqueTimeStampName(std::string_view directory) {
   return stem + ".PKT";
 }
 
-void OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
+bool OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
   std::string name = WorkPacketPath(zone, net, node, flavour);
-  if (platform::OpenFile(name, platform::Access::kReadWrite, file) == platform::kDosOk) {
+  if (platform::OpenFile(name, platform::Access::kReadWrite, file, platform::Links::kRefuse) ==
+      platform::kDosOk) {
     int64_t size = SizeOf(file);
     if (size > 0) CheckWorkPacketEnd(name, file, size);
-    return;
+    return true;
   }
-  CheckDos(platform::CreateFile(name, file), TK_AT);
+  if (platform::IsLink(name)) {
+    LogLinkLeftAlone(name);
+    return false;
+  }
+  CheckDos(platform::CreateFile(name, file, platform::Links::kRefuse), TK_AT);
+  return true;
 }
 
 MoveResult MovePacket(std::string_view source, std::string_view target) {
   Log(5, "Copying " + std::string(source));
   Log(5, " to     " + std::string(target));
+
+  // A symbolic link at either name is never read, renamed or written
+  // through: the work packet waits where it is.
+  for (std::string_view name : {source, target}) {
+    if (platform::IsLink(name)) {
+      LogLinkLeftAlone(name);
+      return MoveResult::kLink;
+    }
+  }
 
   int64_t source_size = platform::FileSizeOf(source);
   if (source_size > 0) {
@@ -192,7 +207,8 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
 
   if (platform::RenameFile(source, target) == platform::kDosOk) {
     platform::File moved;
-    CheckDos(platform::OpenFile(target, platform::Access::kReadWrite, moved), TK_AT);
+    CheckDos(platform::OpenFile(target, platform::Access::kReadWrite, moved, platform::Links::kRefuse),
+             TK_AT);
     int64_t moved_size = SizeOf(moved);
     CheckDos(platform::SeekFile(moved, moved_size), TK_AT);
     int rc = WriteEndWordRc(moved);
@@ -217,7 +233,8 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
   }
 
   platform::File out;
-  bool fresh = platform::OpenFile(target, platform::Access::kReadWrite, out) != platform::kDosOk;
+  bool fresh = platform::OpenFile(target, platform::Access::kReadWrite, out, platform::Links::kRefuse) !=
+               platform::kDosOk;
   int64_t target_size = fresh ? 0 : SizeOf(out);
   if (!fresh && target_size < kPacketHeaderBytes) {
     // A target without a whole header holds no mail: start it afresh.
@@ -228,7 +245,7 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
   bool had_end_word = false;
   int64_t at = 0;
   if (fresh) {
-    CheckDos(platform::CreateFile(target, out), TK_AT);
+    CheckDos(platform::CreateFile(target, out, platform::Links::kRefuse), TK_AT);
     rc = CopyBytesRc(in, out, kPacketHeaderBytes);
   } else {
     // Behind the target's last whole message, over its end word when there
@@ -355,12 +372,18 @@ void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
                                     GetI16LE(&header[kHeaderDestNode]), flavour);
   Log(5, "Copying  " + std::string(packet));
   Log(5, " back to " + work);
+  // A symbolic link at the work name is never written through: the packet
+  // stays where it is.
+  if (platform::IsLink(work)) {
+    LogLinkLeftAlone(work);
+    return;
+  }
 
   if (platform::FileSizeOf(work) >= 0) {
     // A work packet of that name was started meanwhile: keep its messages
     // and add the returned ones behind them.
     platform::File out;
-    CheckDos(platform::OpenFile(work, platform::Access::kReadWrite, out), TK_AT);
+    CheckDos(platform::OpenFile(work, platform::Access::kReadWrite, out, platform::Links::kRefuse), TK_AT);
     int64_t work_size = SizeOf(out);
     if (work_size >= kPacketHeaderBytes) {
       platform::File in;
@@ -388,14 +411,14 @@ void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
     platform::File in;
     platform::File out;
     CheckDos(platform::OpenFile(packet, platform::Access::kRead, in), TK_AT);
-    CheckDos(platform::CreateFile(work, out), TK_AT);
+    CheckDos(platform::CreateFile(work, out, platform::Links::kRefuse), TK_AT);
     CopyBytes(in, out, -1);
     CheckDos(platform::CloseFile(out), TK_AT);
     CheckDos(platform::CloseFile(in), TK_AT);
     CheckDos(platform::DeleteFile(packet), TK_AT);
   }
   platform::File cut;
-  CheckDos(platform::OpenFile(work, platform::Access::kReadWrite, cut), TK_AT);
+  CheckDos(platform::OpenFile(work, platform::Access::kReadWrite, cut, platform::Links::kRefuse), TK_AT);
   int64_t size = SizeOf(cut);
   if (EndsInEndWord(cut, size)) {
     CheckDos(platform::SeekFile(cut, size - 2), TK_AT);

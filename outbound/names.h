@@ -65,15 +65,19 @@ std::string WorkPacketPath(int16_t zone, int16_t net, int16_t node, uint8_t flav
 std::string UniqueTimeStampName(std::string_view directory);
 
 // Opens the work packet of the destination and flavour for reading and
-// writing, creating an empty file when it does not exist. Ends the run as a
-// run-time error when it can be neither opened nor created.
-void OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t node, uint8_t flavour);
+// writing, creating an empty file when it does not exist. Gives false, with
+// nothing opened, when the name is a symbolic link (never written through;
+// logged at level 2). Ends the run as a run-time error when it can be
+// neither opened nor created.
+bool OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t node, uint8_t flavour);
 
 enum class MoveResult {
   kMoved,   // the target holds the packet's messages and one end word
   kNoRoom,  // too little space to copy; the source stays where it is
   kEmpty,   // the source held no message (header only or less) and was
             // deleted; no target was made or changed
+  kLink,    // the source or the target is a symbolic link (logged at level
+            // 2, never followed); nothing was changed, the source waits
 };
 
 // Moves a work packet (unterminated) to target. Logs "Copying " + source
@@ -111,8 +115,9 @@ void FinishInterruptedMove();
 // word. Logs "Copying  " + packet and " back to " + work name at level 5.
 // When a work packet of that name exists, the packet's messages are appended
 // to it, so both are kept. A packet that cannot be opened or is shorter than
-// a header is left alone and nothing is logged. File errors end the run as
-// run-time errors.
+// a header is left alone and nothing is logged; so is one whose work name is
+// a symbolic link (logged at level 2). File errors end the run as run-time
+// errors.
 void ReturnToWorkPacket(std::string_view packet, uint8_t flavour);
 
 }  // namespace tovak

@@ -13,10 +13,12 @@
 #include "node/log.h"
 #include "node/password.h"
 #include "node/settings.h"
+#include "outbound/flow.h"
 #include "outbound/names.h"
 #include "outbound/state.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/path.h"
 
 namespace tovak {
 
@@ -37,6 +39,32 @@ void PutString(std::string& out, const std::array<uint8_t, N>& field) {
 void PutWord(std::string& out, uint16_t w) {
   out.push_back(static_cast<char>(w & 0xFF));
   out.push_back(static_cast<char>(w >> 8));
+}
+
+// Sends one packed message in a packet of its own: used when the work packet's name
+// is a symbolic link, which is never written through. The packet (header,
+// message, end word) is made new under a time name in the zone's outbound
+// directory and announced as a sent work packet is (in OMMM mode with a
+// leading "#", so the mailer cuts it once it is sent). A node that is busy
+// keeps the packet there unannounced, with a level-2 line.
+void SendInPacketOfItsOwn(std::string_view bytes, const NetAddress& d, uint8_t flavour) {
+  const std::string directory = OutboundDirectoryFor(d.Zone);
+  if (!platform::DirectoryExists(directory)) CheckDos(platform::kDosPathNotFound, TK_AT);
+  const std::string target = directory + UniqueTimeStampName(directory);
+  std::string out = NewPacketHeaderBytes(d.Zone, d.Net, d.Node, d.Point);
+  out.append(bytes);
+  out.push_back('\0');
+  out.push_back('\0');
+  platform::File file;
+  CheckDos(platform::CreateNewFile(target, file), TK_AT);
+  const int rc = platform::WriteFile(file, out.data(), out.size());
+  if (rc != platform::kDosOk) CutBackAfterFailedWrite(target, file, 0, rc, TK_AT);
+  CheckDos(platform::CloseFile(file), TK_AT);
+  Log(2, "Message for " + IntToText(d.Zone) + ":" + IntToText(d.Net) + "/" + IntToText(d.Node) +
+             " sent in a packet of its own: " + target);
+  if (!Announce(g_settings.Ommm ? "#" + target : target, d.Zone, d.Net, d.Node, flavour)) {
+    Log(2, "Packet " + target + " waits unannounced");
+  }
 }
 
 }  // namespace
@@ -199,6 +227,10 @@ void AppendPackedBytesTo(const NetAddress& d, uint8_t flavour, std::string_view 
   std::string path = g_settings.ArchivePath + WorkPacketName(d.Zone, d.Net, d.Node, flavour);
   platform::File file;
   int64_t size = OpenForWriting(path, file);
+  if (size < 0) {
+    SendInPacketOfItsOwn(bytes, d, flavour);
+    return;
+  }
   if (size > 0) size = CheckWorkPacketEnd(path, file, size);
   // One write: a killed run leaves the message whole or not at all (short
   // of a torn write, which the next opening cuts back). A new packet gets

@@ -26,7 +26,10 @@ void WritePacketHeader(platform::File& file, int16_t zone, int16_t net, int16_t 
 // new or empty (header and message in one write). A work packet opened with
 // mail in it is first checked to end on a message boundary
 // (CheckWorkPacketEnd); a failed write is cut back (CutBackAfterFailedWrite).
-// Attribute bits received, sent, in transit, orphan,
+// A symbolic link at the work packet's name is never written through
+// (logged at level 2): the message then leaves in a packet of its own under
+// a new time name in the outbound directory, announced like a sent work
+// packet. Attribute bits received, sent, in transit, orphan,
 // kill-sent, local and hold are cleared; addresses go in their written form.
 // Can end the run (disk space, file errors).
 void AppendPackedMessage(const Message& message, uint8_t flavour);

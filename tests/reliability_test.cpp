@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -420,6 +421,125 @@ TEST(BusyNodeTest, AFlagLeftByAKilledRunIsTakenOverAtOnce) {
   bool complete = false;
   EXPECT_EQ(CopyCounts(node, 30, &complete), (std::map<std::string, int>{{"one", 1}}));
   EXPECT_TRUE(Exists(node.Path("outbound/00fa001e.out")));
+}
+
+// ---- Links planted in the mail directories ----------------------------------------
+
+// A file outside the mail directories that a planted link aims at.
+struct Victim {
+  std::string path;
+  std::string text = "not tovak's file\n";
+  explicit Victim(const TestNode& node) : path(node.Path("victim.txt")) { WriteText(path, text); }
+  bool Unchanged() const { return ReadText(path) == text; }
+};
+
+// True when the log says at level 2 that the link at path was left alone.
+// Letter case aside: area paths come from the upper-cased areas file.
+bool LoggedLink(const std::string& log, const std::string& path) {
+  auto upper = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return t;
+  };
+  const size_t at = upper(log).find(upper("Symbolic link " + path + " is not written through - left alone"));
+  return at != std::string::npos && log[log.rfind('\n', at) + 1] == '*';
+}
+
+// Subjects of the messages in a directory's files that are not links.
+std::map<std::string, int> SubjectsBesideLinks(const std::string& dir) {
+  std::map<std::string, int> counts;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_symlink() || entry.path().extension() != ".msg") continue;
+    StoredMessage s = ReadStored(entry.path().string());
+    if (s.subject != "High Water Mark") ++counts[s.subject];
+  }
+  return counts;
+}
+
+// Subjects of the packed messages in a file that is not a link.
+std::map<std::string, int> PacketSubjects(const std::string& path) {
+  std::map<std::string, int> counts;
+  if (fs::symlink_status(path).type() != fs::file_type::regular) return counts;
+  for (const ReadMessage& m : ParsePacket(ReadBytes(path), nullptr)) ++counts[m.subject];
+  return counts;
+}
+
+TEST(PlantedLinkTest, ALinkAtAnOutboundPacketNameIsLeftAloneAndTheWorkPacketWaits) {
+  TestNode node;
+  Prepare(node);
+  Victim victim(node);
+  const std::string out = node.Path("outbound/00fa001e.out");
+  fs::create_symlink(victim.path, out);
+  WriteBytes(node.Path("inbound/one.pkt"), PacketBytes(PktHeader{}, {Echo("one")}));
+  ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 5);
+  EXPECT_TRUE(victim.Unchanged());
+  EXPECT_TRUE(fs::is_symlink(out));
+  EXPECT_TRUE(LoggedLink(ReadText(node.Path("Tovak.log")), out)) << ReadText(node.Path("Tovak.log"));
+  EXPECT_EQ(PacketSubjects(WorkPacket30(node)), (std::map<std::string, int>{{"one", 1}})) << "it waits";
+  EXPECT_EQ(SubjectCounts(node.AreaDir("TEST")), (std::map<std::string, int>{{"one", 1}}));
+}
+
+// A link at the work packet's name: the message leaves in a packet of its
+// own, announced in the flow file; with a link at the flow file's name too,
+// that packet waits in the outbound unannounced.
+TEST(PlantedLinkTest, ALinkAtAWorkPacketNameSendsTheMessageInAPacketOfItsOwn) {
+  for (const bool flow_link : {false, true}) {
+    SCOPED_TRACE(flow_link ? "flow file a link too" : "work packet only");
+    TestNode node;
+    Prepare(node);
+    Victim victim(node);
+    fs::create_symlink(victim.path, WorkPacket30(node));
+    const std::string flow = node.Path("outbound/00fa001e.flo");
+    if (flow_link) fs::create_symlink(victim.path, flow);
+    WriteBytes(node.Path("inbound/one.pkt"), PacketBytes(PktHeader{}, {Echo("one")}));
+    ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 5);
+    EXPECT_TRUE(victim.Unchanged());
+    const std::string log = ReadText(node.Path("Tovak.log"));
+    EXPECT_TRUE(LoggedLink(log, WorkPacket30(node))) << log;
+    EXPECT_EQ(LoggedLink(log, flow), flow_link) << log;
+    std::string own;
+    for (const auto& entry : fs::directory_iterator(node.Path("outbound"))) {
+      if (entry.path().extension() == ".PKT") own = entry.path().string();
+    }
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(PacketSubjects(own), (std::map<std::string, int>{{"one", 1}}));
+    bool complete = false;
+    ParsePacket(ReadBytes(own), &complete);
+    EXPECT_TRUE(complete);
+    if (!flow_link) {
+      EXPECT_EQ(ReadText(flow), "#" + own + "\r\n");
+    } else {
+      EXPECT_TRUE(Contains(log, "Packet " + own + " waits unannounced")) << log;
+    }
+    EXPECT_EQ(PacketSubjects(node.Path("outbound/00fa001e.out")).count("one"), 0u);
+  }
+}
+
+// A link at the next message number, dangling or aimed at a file: the
+// number is passed over, the message stored under the next one.
+TEST(PlantedLinkTest, ALinkAtTheNextMessageNumberIsPassedOver) {
+  for (const bool dangling : {true, false}) {
+    SCOPED_TRACE(dangling ? "dangling" : "aimed at a file");
+    TestNode node;
+    Prepare(node);
+    Victim victim(node);
+    const std::string link = node.AreaDir("TEST") + "/2.msg";
+    fs::create_symlink(dangling ? node.Path("gone") : victim.path, link);
+    WriteBytes(node.Path("inbound/one.pkt"), PacketBytes(PktHeader{}, {Echo("one"), Echo("two")}));
+    ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 5);
+    // A second run over the same directory ends normally too.
+    WriteBytes(node.Path("inbound/two.pkt"), PacketBytes(PktHeader{}, {Echo("three")}));
+    ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 5);
+    EXPECT_TRUE(victim.Unchanged());
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_FALSE(Exists(node.Path("gone")));
+    // A link that the directory scan sees (one aimed at a file) only raises
+    // the highest number; a dangling one is met when its number is taken.
+    if (dangling) {
+      EXPECT_TRUE(LoggedLink(ReadText(node.Path("Tovak.log")), link)) << ReadText(node.Path("Tovak.log"));
+    }
+    EXPECT_EQ(SubjectsBesideLinks(node.AreaDir("TEST")),
+              (std::map<std::string, int>{{"one", 1}, {"two", 1}, {"three", 1}}));
+  }
 }
 
 }  // namespace
