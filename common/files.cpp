@@ -75,7 +75,7 @@ bool MoveFile(std::string_view from, std::string_view to) {
   int close_err = platform::CloseFile(destination);
   if (err == platform::kDosOk) err = close_err;
   if (err != platform::kDosOk) {
-    platform::DeleteFile(destination.host_path);  // the source stays the only copy
+    platform::DeleteQuietly(destination.host_path);  // the source stays the only copy
     EndRun(err, TK_AT);
   }
   CheckDos(platform::CloseFile(source), TK_AT);

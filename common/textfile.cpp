@@ -41,7 +41,7 @@ int ReadTextLines(std::string_view path,
     if (!line.empty() && line.back() == '\r') line.pop_back();
     on_line(line, overlong);
   }
-  platform::CloseFile(file);
+  platform::CloseQuietly(file);  // only read
   return 0;
 }
 

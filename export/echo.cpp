@@ -38,7 +38,7 @@ bool ReadOriginFileLine(const std::string& path, std::string& line) {
   char buffer[kMaxAreaOriginLine];
   size_t got = 0;
   CheckDos(platform::ReadFile(file, buffer, sizeof buffer, got), TK_AT);
-  platform::CloseFile(file);
+  platform::CloseQuietly(file);  // only read
   size_t n = 0;
   while (n < got && buffer[n] != '\r' && buffer[n] != '\n' && buffer[n] != 0x1A) ++n;
   line.assign(buffer, n);

@@ -40,7 +40,7 @@ std::vector<NumberedFile> NetmailFiles(MessageDir& dir) {
   const MessageNumbers numbers = ScanMessageNumbers(dir.DirPath);
   dir.HighMsgNo = numbers.Highest;
   std::vector<platform::DirEntry> entries;
-  platform::FindFiles(dir.DirPath + "*.MSG", platform::kAttrAnyFile, entries);
+  SearchFiles(dir.DirPath + "*.MSG", platform::kAttrAnyFile, entries);
   std::vector<NumberedFile> files;
   for (const platform::DirEntry& entry : entries) {
     if (entry.is_directory) continue;

@@ -136,7 +136,8 @@ TEST_F(FuzzTest, RandomTextsThroughTheControlLineParsers) {
 
 TEST_F(FuzzTest, MutatedPackets) {
   ConsoleCapture quiet;
-  std::vector<uint8_t> buffer(kMessageTextBufferSize);
+  // The reader's own buffer is a heap block of the exact size: ASan reports
+  // any read past it.
   for (int round = 0; round < 1500; ++round) {
     Bytes b;
     b.F("header", kPacketHeaderSize);
@@ -157,7 +158,6 @@ TEST_F(FuzzTest, MutatedPackets) {
     test::WriteBytes(dir_ / "f.pkt", b.b);
 
     PacketReader r;
-    r.Buffer = buffer.data();
     ASSERT_EQ(platform::OpenFile(dir_ / "f.pkt", platform::Access::kRead, r.File), 0);
     StartPacketReader(r, kPacketHeaderSize);
     Message m;

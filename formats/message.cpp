@@ -110,7 +110,7 @@ bool ReadStoredMessage(std::string_view path, Message& m) {
   size_t got = 0;
   CheckDos(platform::ReadFile(file, raw, sizeof raw, got), TK_AT);
   if (got < kMessageHeaderSize) {
-    platform::CloseFile(file);
+    platform::CloseQuietly(file);  // only read
     return false;
   }
   DecodeMessageHeader(raw, m.Header);
@@ -134,7 +134,7 @@ bool ReadStoredMessage(std::string_view path, Message& m) {
     Log(4, "Message Larger than " + IntToText(kMessageTextBufferSize / 1024) + "K - Ignored");
     ResetMessage(m);
   }
-  platform::CloseFile(file);
+  platform::CloseQuietly(file);  // only read
   return true;
 }
 
@@ -222,9 +222,10 @@ void WriteStoredMessage(const Message& message, platform::File& file, bool netma
     // A message file cut short would show a broken message: the new file
     // goes again and the message is stored afresh by the next run.
     const std::string path = file.host_path;
-    platform::TruncateFileTo(file, 0);
-    platform::CloseFile(file);
-    platform::DeleteFile(path);
+    // Best effort: the write's failure ends the run below.
+    (void)platform::TruncateFileTo(file, 0);
+    platform::CloseQuietly(file);
+    platform::DeleteQuietly(path);
     Log(2, "Write to " + path + " failed - the new message file is removed");
     EndRun(rc, TK_AT);
   }

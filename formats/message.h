@@ -138,8 +138,9 @@ using MessageTextBuffer = std::array<uint8_t, kMessageTextBufferSize>;
 extern MessageTextBuffer g_message_text_buffer;
 
 // A message. Text positions run 1..TextLength, i.e. Text[0..TextLength-1].
-// The current message's Text always points into g_message_text_buffer; a
-// copy made for a downlink shares the text bytes but owns its own SeenBy and
+// A message's Text points into g_message_text_buffer unless it is set
+// elsewhere: the packet reader points it into its own buffer; a copy made
+// for a downlink shares the text bytes but owns its own SeenBy and
 // Path; a message built locally may point Text at its own bytes.
 struct Message {
   NetAddress Orig;

@@ -1,8 +1,8 @@
 // Tests of stored messages: the 190-byte header against hand-laid bytes, a
 // golden .MSG read and written back byte for byte, the size limits, DOS
-// packed dates, numbering in a directory (never over another program's
-// file), the high-water mark, netmail for this system and the point-net
-// form of written addresses.
+// packed dates, rewriting a stored message in place, netmail for this
+// system and the point-net form of written addresses. Message directories
+// are tested in msgdir_test.cpp, tossed echomail in mail/dispatch_test.cpp.
 #include "formats/message.h"
 
 #include <gtest/gtest.h>
@@ -30,49 +30,11 @@ using test::ConsoleCapture;
 using test::TempDir;
 using test::TextMessage;
 
-// 12 Dec 2026 16:50:20 as DOS date and time words, worked out by hand:
-// (2026-1980)<<9 | 12<<5 | 12 and 16<<11 | 50<<5 | 20/2.
-constexpr uint16_t kNowDate = (46 << 9) | (12 << 5) | 12;
-constexpr uint16_t kNowTime = (16 << 11) | (50 << 5) | 10;
-
-class MessageTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_settings = Settings{};
-    g_area_table = AreaTable{};
-    g_settings.OwnAddresses = {Addr(2, 250, 100)};
-    platform::LocalTime now;
-    now.Year = 2026;
-    now.Month = 12;
-    now.Day = 12;
-    now.Hour = 16;
-    now.Minute = 50;
-    now.Second = 20;
-    now.DayOfWeek = 6;
-    platform::SetClockForTest(now);
-  }
-  void TearDown() override {
-    platform::SetClockForTest(std::nullopt);
-    g_settings = Settings{};
-    g_area_table = AreaTable{};
-  }
-  TempDir dir_;
-};
-
-// A stored header laid out from the byte table: 36 from, 36 to, 72 subject,
-// 20 date, then the words at 164..188.
-Bytes HeaderBytes(std::string_view from, std::string_view to, std::string_view subject, std::string_view date,
-                  int16_t dest_node, int16_t orig_node, int16_t orig_net, int16_t dest_net,
-                  uint16_t written_date, uint16_t written_time, uint16_t arrived_date, uint16_t arrived_time,
-                  uint16_t reply_to, uint16_t attribute) {
-  Bytes b;
-  b.F(from, 36).F(to, 36).F(subject, 72).F(date, 20);
-  b.W(0).W(static_cast<uint16_t>(dest_node)).W(static_cast<uint16_t>(orig_node)).W(0);
-  b.W(static_cast<uint16_t>(orig_net)).W(static_cast<uint16_t>(dest_net));
-  b.W(written_date).W(written_time).W(arrived_date).W(arrived_time);
-  b.W(reply_to).W(attribute).W(0);
-  return b;
-}
+using test::HeaderBytes;
+using test::kNowDate;
+using test::kNowTime;
+using test::MarkOf;
+using MessageTest = test::MessageFixture;
 
 constexpr uint16_t kSep91Date = (11 << 9) | (9 << 5) | 17;  // 17 Sep 1991
 constexpr uint16_t kSep91Time = (9 << 11) | (5 << 5) | 16;  // 09:05:32
@@ -214,170 +176,6 @@ TEST_F(MessageTest, PackMessageDate) {
   }
 }
 
-TEST_F(MessageTest, StoreMessageTakesTheNextFreeNumber) {
-  // The run scans the directory first: its numbers in any letter case.
-  test::WriteText(dir_ / "1.msg", "first");
-  test::WriteText(dir_ / "2.MSG", "second");
-  MessageDir dir{dir_.path() + "/", 0};
-  dir.HighMsgNo = ScanMessageNumbers(dir.DirPath).Highest;
-  ASSERT_EQ(dir.HighMsgNo, 2);
-  // Another program writes the next number during the run.
-  test::WriteText(dir_ / "3.msg", "another program's message");
-  TextMessage t("Hi\r");
-  t.m.Orig = Addr(2, 250, 1);
-  t.m.Dest = Addr(2, 250, 100);
-  t.m.Header.ReplyTo = 9;
-  ConsoleCapture console;
-  EXPECT_EQ(StoreMessage(t.m, dir, "LABEL"), 4);
-  EXPECT_EQ(dir.HighMsgNo, 4);
-  EXPECT_TRUE(console.Has(" - Tossed [LABEL] 4.MSG"));
-  EXPECT_EQ(test::ReadText(dir_ / "2.MSG"), "second");
-  EXPECT_EQ(test::ReadText(dir_ / "3.msg"), "another program's message");
-  std::vector<uint8_t> stored = test::ReadBytes(dir_ / "4.msg");
-  ASSERT_EQ(stored.size(), 190u + 4u);
-  EXPECT_EQ(stored[184], 0);  // ReplyTo cleared
-  EXPECT_EQ(std::string(stored.begin() + 190, stored.end()), std::string("Hi\r\0", 4));
-  // A name in another case added during the run is not looked for, and its
-  // bytes are never touched.
-  test::WriteText(dir_ / "5.MSG", "and one more");
-  EXPECT_EQ(StoreMessage(t.m, dir, "LABEL"), 5);
-  EXPECT_EQ(test::ReadText(dir_ / "5.MSG"), "and one more");
-  EXPECT_EQ(test::ReadBytes(dir_ / "5.msg"), stored);
-}
-
-TEST_F(MessageTest, StoreMessageFollowsItsDirectoryWhenItChangesOnDisk) {
-  // The configured path names the directory in another case; message files
-  // are created where the directory is on disk at that moment.
-  std::filesystem::create_directory(dir_ / "Echo");
-  MessageDir dir{dir_.path() + "/ECHO/", 0};
-  TextMessage t("Hi\r");
-  ConsoleCapture console;
-  EXPECT_EQ(StoreMessage(t.m, dir, "LABEL"), 1);
-  EXPECT_TRUE(test::Exists(dir_ / "Echo/1.msg"));
-  EXPECT_EQ(StoreMessage(t.m, dir, "LABEL"), 2);
-  EXPECT_TRUE(test::Exists(dir_ / "Echo/2.msg"));
-  // Another program renames the directory into another case.
-  std::filesystem::rename(dir_ / "Echo", dir_ / "echo");
-  EXPECT_EQ(StoreMessage(t.m, dir, "LABEL"), 3);
-  EXPECT_TRUE(test::Exists(dir_ / "echo/3.msg"));
-  // It moves the directory away and makes a new one of that name.
-  std::filesystem::rename(dir_ / "echo", dir_ / "old");
-  std::filesystem::create_directory(dir_ / "ECHO");
-  EXPECT_EQ(StoreMessage(t.m, dir, "LABEL"), 4);
-  EXPECT_TRUE(test::Exists(dir_ / "ECHO/4.msg"));
-  EXPECT_EQ(test::ListDir(dir_ / "old").size(), 3u);
-  // It removes the directory: the message cannot be stored, and the run
-  // ends as it always did for a missing message directory.
-  std::filesystem::remove_all(dir_ / "ECHO");
-  int raw_code = 0;
-  try {
-    StoreMessage(t.m, dir, "LABEL");
-  } catch (const RunEnd& end) {
-    raw_code = end.raw_code;
-  }
-  EXPECT_EQ(raw_code, 3);
-  EXPECT_FALSE(test::Exists(dir_ / "ECHO"));
-}
-
-TEST_F(MessageTest, StoreMessageWithoutRoomLeavesNoFile) {
-  MessageDir dir{dir_.path() + "/", 0};
-  TextMessage t("Hi\r");
-  platform::g_faults.free_space = 1000;
-  ConsoleCapture console;
-  int raw_code = 0;
-  try {
-    StoreMessage(t.m, dir, "LABEL");
-  } catch (const RunEnd& end) {
-    raw_code = end.raw_code;
-  }
-  platform::g_faults = platform::Faults{};
-  EXPECT_EQ(raw_code, 207 + 3);
-  EXPECT_TRUE(test::ListDir(dir_.path()).empty());
-}
-
-TEST_F(MessageTest, StoreMessageKilledWithoutDirectory) {
-  MessageDir dir;
-  TextMessage t("Hi\r");
-  ConsoleCapture console;
-  EXPECT_EQ(StoreMessage(t.m, dir, "LABEL"), 0);
-  EXPECT_TRUE(console.Has(" - Killed"));
-  EXPECT_EQ(test::ListDir(dir_.path()).size(), 0u);
-}
-
-uint16_t MarkOf(const std::string& path) {
-  std::vector<uint8_t> b = test::ReadBytes(path);
-  return b.size() < 190 ? 0 : static_cast<uint16_t>(b[184] | (b[185] << 8));
-}
-
-TEST_F(MessageTest, TossIntoAnEmptyArea) {
-  AreaRecord area;
-  area.AreaNumber = 1;
-  area.Tag = "ECHO";
-  area.Dir.DirPath = dir_.path() + "/";
-  TextMessage t("Hi\r");
-  t.m.AreaTag = "ECHO";
-  t.m.Orig = Addr(2, 250, 1);
-  t.m.Dest = Addr(2, 250, 100);
-  SetAttr(t.m.Header.Attribute, kAttrLocal, true);
-  SetAttr(t.m.Header.Attribute, kAttrKillSent, true);
-  ConsoleCapture console;
-  StoreTossedEcho(t.m, area);
-  EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"1.msg", "2.msg"}));
-  // The area was empty: its mark is written at once, and follows the tossed
-  // mail when the pending marks are written.
-  EXPECT_EQ(MarkOf(dir_ / "1.msg"), 1);
-  EXPECT_TRUE(area.MarkPending);
-  WritePendingHighWaterMark(area);
-  EXPECT_FALSE(area.MarkPending);
-  EXPECT_EQ(MarkOf(dir_ / "1.msg"), 2);
-  EXPECT_EQ(ReadHighWaterMark(area.Dir.DirPath), 2);
-  EXPECT_TRUE(area.ReceivedMail);
-  EXPECT_EQ(area.Dir.HighMsgNo, 2);
-  std::vector<uint8_t> stored = test::ReadBytes(dir_ / "2.msg");
-  uint16_t attribute = static_cast<uint16_t>(stored[186] | (stored[187] << 8));
-  EXPECT_EQ(attribute, 1 << kAttrSent);
-  EXPECT_EQ(std::string(stored.begin() + 190, stored.end()), std::string("Hi\r\0", 4));  // no AREA:
-}
-
-TEST_F(MessageTest, MarkFollowsEveryTossOfTheRun) {
-  // A mark in step at the area's first toss stays in step for every later
-  // message of the run, so the echomail scan never takes tossed mail for new.
-  // It is written once, not for every message.
-  AreaRecord area;
-  area.AreaNumber = 1;
-  area.Tag = "ECHO";
-  area.Dir.DirPath = dir_.path() + "/";
-  ConsoleCapture console;
-  for (int i = 0; i < 3; ++i) {
-    TextMessage t("Hi\r");
-    StoreTossedEcho(t.m, area);
-    EXPECT_EQ(MarkOf(dir_ / "1.msg"), 1);
-  }
-  EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg"}));
-  WritePendingHighWaterMark(area);
-  EXPECT_EQ(MarkOf(dir_ / "1.msg"), 4);
-  // Nothing tossed since: not written again.
-  WriteHighWaterMark(dir_.path() + "/", 2);
-  WritePendingHighWaterMark(area);
-  EXPECT_EQ(MarkOf(dir_ / "1.msg"), 2);
-}
-
-TEST_F(MessageTest, TossKeepsAMarkBelowTheHighest) {
-  WriteHighWaterMark(dir_.path() + "/", 3);
-  test::WriteBytes(dir_ / "5.msg", std::vector<uint8_t>(200, 0));
-  AreaRecord area;
-  area.AreaNumber = 1;
-  area.Tag = "ECHO";
-  area.Dir.DirPath = dir_.path() + "/";
-  TextMessage t("Hi\r");
-  ConsoleCapture console;
-  StoreTossedEcho(t.m, area);
-  WritePendingHighWaterMark(area);
-  EXPECT_FALSE(area.MarkPending);
-  EXPECT_TRUE(test::Exists(dir_ / "6.msg"));
-  EXPECT_EQ(MarkOf(dir_ / "1.msg"), 3);
-}
-
 TEST_F(MessageTest, RewriteLeavesExactlyTheNewBytes) {
   TextMessage t("Hi\r");
   RewriteStoredMessage(dir_ / "7.msg", t.m, false);  // missing: created
@@ -398,18 +196,6 @@ TEST_F(MessageTest, RewriteLeavesExactlyTheNewBytes) {
   EXPECT_LT(mark.size(), 400u);
   EXPECT_EQ(mark.back(), 0);
   EXPECT_EQ(MarkOf(dir_ / "1.msg"), 41);
-}
-
-TEST_F(MessageTest, HighWaterMarkFile) {
-  WriteHighWaterMark(dir_.path() + "/", 12);
-  std::vector<uint8_t> b = test::ReadBytes(dir_ / "1.msg");
-  Bytes expected =
-      HeaderBytes("TovakF 1.16", "TovakF 1.16", "High Water Mark", "12 Dec 26 16:50:20", 100, 100, 250, 250,
-                  (46 << 9) | (12 << 5) | 12, (16 << 11) | (50 << 5) | 10, kNowDate, kNowTime, 12, 0x0109);
-  expected.S("This is a high water mark created by Tovak F 1.16\r\n").B(0);
-  EXPECT_EQ(b, expected.b);
-  EXPECT_EQ(ReadHighWaterMark(dir_.path() + "/"), 12);
-  EXPECT_EQ(ReadHighWaterMark(dir_.path() + "/nowhere/"), 1);
 }
 
 TEST_F(MessageTest, NetmailForTheSysop) {

@@ -8,6 +8,7 @@
 #include "common/run_end.h"
 #include "common/text.h"
 #include "common/version.h"
+#include "node/crash.h"
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "platform/errors.h"
@@ -56,7 +57,11 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
   platform::File file;
   while (true) {
     ++number;
-    if (number > 32767) CheckDos(platform::kDosAccessDenied, TK_AT);
+    if (number > kMaxMessageNumber) {
+      // Every number a message file can carry is used: the area must be
+      // renumbered or emptied before more mail can be stored in it.
+      Fatal(1, "Message area " + dir.DirPath + " is full (" + IntToText(kMaxMessageNumber) + ".MSG reached)");
+    }
     const std::string name = MsgFileName(static_cast<int16_t>(number));
     path = dir.DirPath + name;
     int err = CreateMessageFile(dir.DirPath, name, file);
@@ -96,7 +101,7 @@ int16_t ReadHighWaterMark(std::string_view dir_path) {
   uint8_t raw[kMessageHeaderSize];
   size_t got = 0;
   CheckDos(platform::ReadFile(file, raw, sizeof raw, got), TK_AT);
-  platform::CloseFile(file);
+  platform::CloseQuietly(file);  // only read
   if (got < kMessageHeaderSize) return 1;
   int16_t mark = static_cast<int16_t>(GetU16LE(raw + msghdr::kReplyTo));
   return mark > 0 ? mark : 1;

@@ -14,6 +14,9 @@
 
 namespace tovak {
 
+// The highest number a message file can carry.
+constexpr int32_t kMaxMessageNumber = 32767;
+
 // Adds message to dir under the next free number above dir.HighMsgNo (a
 // number whose file already exists in the exact case "N.msg" is passed over,
 // so another program's file is never overwritten; any other entry there, a
@@ -26,7 +29,9 @@ namespace tovak {
 // that number. Logs " - Tossed [label] N.MSG" (level 6, no line end) when
 // label is not empty; logs " - Killed" and drops the message when dir is not
 // configured. Gives the number used, 0 when killed. Can end the run (disk
-// space, file errors).
+// space, file errors; a directory whose numbers are used up to
+// kMaxMessageNumber ends it with Fatal 1: "Message area " + DirPath +
+// " is full (32767.MSG reached)").
 int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view label);
 
 // The high-water mark of the directory (path form): ReplyTo of its 1.msg

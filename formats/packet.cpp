@@ -24,13 +24,13 @@ constexpr size_t kBufferSize = kMessageTextBufferSize;
 // fits after them (nothing at the end of the file).
 void Refill(PacketReader& r) {
   if (r.Position > 0) {
-    std::memmove(r.Buffer, r.Buffer + r.Position, r.Filled - r.Position);
+    std::memmove(r.Buffer.data(), r.Buffer.data() + r.Position, r.Filled - r.Position);
     r.Filled = static_cast<uint16_t>(r.Filled - r.Position);
     r.Position = 0;
   }
   if (r.Filled < kBufferSize) {
     size_t got = 0;
-    CheckDos(platform::ReadFile(r.File, r.Buffer + r.Filled, kBufferSize - r.Filled, got), TK_AT);
+    CheckDos(platform::ReadFile(r.File, r.Buffer.data() + r.Filled, kBufferSize - r.Filled, got), TK_AT);
     r.Filled = static_cast<uint16_t>(r.Filled + got);
     r.FileOffset += static_cast<int64_t>(got);
   }
@@ -44,7 +44,7 @@ bool ShortPacket() {
 }
 
 uint16_t TakeWord(PacketReader& r) {
-  uint16_t w = GetU16LE(r.Buffer + r.Position);
+  uint16_t w = GetU16LE(r.Buffer.data() + r.Position);
   r.Position = static_cast<uint16_t>(r.Position + 2);
   return w;
 }
@@ -141,7 +141,7 @@ void StartPacketReader(PacketReader& r, int64_t offset) {
 
 bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
   ResetMessage(m);
-  m.Text = r.Buffer;
+  m.Text = r.Buffer.data();
   if (Buffered(r) < 2) Refill(r);
   if (Buffered(r) < 2) return ShortPacket();
   uint16_t type = TakeWord(r);
@@ -156,7 +156,7 @@ bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
   }
   if (type != kPacketType2) {
     Log(4, "Packet Version incorrect in message. (" + LongToText(type) + ")");
-    platform::CloseFile(r.File);
+    platform::CloseQuietly(r.File);  // only read
     r.Position = r.Filled = 0;
     r.BadMessageType = true;
     return false;
@@ -181,7 +181,7 @@ bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
   size_t scanned = 0;
   const uint8_t* zero = nullptr;
   while (true) {
-    zero = static_cast<const uint8_t*>(std::memchr(r.Buffer + scanned, 0, r.Filled - scanned));
+    zero = static_cast<const uint8_t*>(std::memchr(r.Buffer.data() + scanned, 0, r.Filled - scanned));
     if (zero != nullptr) break;
     scanned = r.Filled;
     if (r.Filled == kBufferSize) break;
@@ -197,9 +197,9 @@ bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
     while (true) {
       Refill(r);
       if (r.Filled == 0) break;
-      const void* end = std::memchr(r.Buffer, 0, r.Filled);
+      const void* end = std::memchr(r.Buffer.data(), 0, r.Filled);
       if (end != nullptr) {
-        r.Position = static_cast<uint16_t>(static_cast<const uint8_t*>(end) - r.Buffer + 1);
+        r.Position = static_cast<uint16_t>(static_cast<const uint8_t*>(end) - r.Buffer.data() + 1);
         break;
       }
       r.Position = r.Filled;
@@ -207,7 +207,7 @@ bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
     ResetMessage(m);
     return true;
   }
-  size_t length = static_cast<size_t>(zero - r.Buffer);
+  size_t length = static_cast<size_t>(zero - r.Buffer.data());
   m.TextLength = static_cast<uint16_t>(length);
   r.Position = static_cast<uint16_t>(length + 1);
   next_offset = static_cast<uint32_t>(r.FileOffset - static_cast<int64_t>(Buffered(r)));

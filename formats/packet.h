@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/address.h"
 #include "formats/message.h"
@@ -88,12 +89,12 @@ void DecodePacketHeader(const uint8_t* in, PacketHeader& header);
 void ReadPacketHeader(const uint8_t* in, PacketHeader& header);
 
 // Reads one packet. Open File and position it (StartPacketReader) before the
-// first ReadPackedMessage. The buffer is g_message_text_buffer, which is
-// also the text of the message read last: finish with a message before
-// reading the next.
+// first ReadPackedMessage. The reader owns its buffer, which is also the text
+// of the message read last: finish with a message before reading the next,
+// and before the reader goes.
 struct PacketReader {
   platform::File File;
-  uint8_t* Buffer = g_message_text_buffer.data();
+  std::vector<uint8_t> Buffer = std::vector<uint8_t>(kMessageTextBufferSize);
   uint16_t Position = 0;        // next unread byte in Buffer
   uint16_t Filled = 0;          // valid bytes in Buffer
   int64_t FileOffset = 0;       // file position just after the buffered bytes

@@ -50,7 +50,6 @@ class PacketTest : public ::testing::Test {
   // Reads every message of the packet at path; gives their texts.
   std::vector<std::string> ReadAll(const std::string& path, std::vector<uint32_t>* offsets = nullptr) {
     PacketReader r;
-    r.Buffer = buffer_.data();
     EXPECT_EQ(platform::OpenFile(path, platform::Access::kRead, r.File), 0);
     StartPacketReader(r, kPacketHeaderSize);
     std::vector<std::string> texts;
@@ -66,7 +65,6 @@ class PacketTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kMessageTextBufferSize, 0);
   bool last_reader_at_end_ = false;
   bool last_bad_type_ = false;
 };
@@ -157,7 +155,6 @@ TEST_F(PacketTest, GoldenPacketReadAndWrittenBackByteForByte) {
   test::WriteBytes(in, finished.b);
 
   PacketReader r;
-  r.Buffer = buffer_.data();
   ASSERT_EQ(platform::OpenFile(in, platform::Access::kRead, r.File), 0);
   StartPacketReader(r, kPacketHeaderSize);
   Message m;
@@ -182,7 +179,6 @@ TEST_F(PacketTest, ReadFields) {
   b.W(0);
   test::WriteBytes(dir_ / "a.pkt", b.b);
   PacketReader r;
-  r.Buffer = buffer_.data();
   ASSERT_EQ(platform::OpenFile(dir_ / "a.pkt", platform::Access::kRead, r.File), 0);
   StartPacketReader(r, kPacketHeaderSize);
   Message m;
@@ -290,7 +286,6 @@ TEST_F(PacketTest, LongStringsCutToTheirFields) {
   file.W(0);
   test::WriteBytes(dir_ / "l.pkt", file.b);
   PacketReader r;
-  r.Buffer = buffer_.data();
   ASSERT_EQ(platform::OpenFile(dir_ / "l.pkt", platform::Access::kRead, r.File), 0);
   StartPacketReader(r, kPacketHeaderSize);
   Message m;
@@ -320,7 +315,6 @@ TEST_F(PacketTest, RealWorldDatesStayInTheirField) {
     file.W(0);
     test::WriteBytes(dir_ / "d.pkt", file.b);
     PacketReader r;
-    r.Buffer = buffer_.data();
     ASSERT_EQ(platform::OpenFile(dir_ / "d.pkt", platform::Access::kRead, r.File), 0);
     StartPacketReader(r, kPacketHeaderSize);
     Message m;
@@ -375,7 +369,7 @@ TEST_F(PacketTest, HeaderForAForeignZoneCarriesThePrimaryAddress) {
   platform::File f;
   ASSERT_EQ(platform::CreateFile(path, f), 0);
   WritePacketHeader(f, 3, 1, 1, 0);
-  platform::CloseFile(f);
+  EXPECT_EQ(platform::CloseFile(f), 0);
   EXPECT_EQ(test::ReadBytes(path), PacketHeaderBytes(100, 1, 250, 1, 0x35, 2, 3, 0, 0).b);
 }
 
@@ -397,7 +391,6 @@ TEST_F(PacketTest, CorpusPackets) {
     EXPECT_EQ(h.DestNode, 141);
     test::WriteBytes(dir_ / "c.pkt", bytes);
     PacketReader r;
-    r.Buffer = buffer_.data();
     ASSERT_EQ(platform::OpenFile(dir_ / "c.pkt", platform::Access::kRead, r.File), 0);
     StartPacketReader(r, kPacketHeaderSize);
     Message m;

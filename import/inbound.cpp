@@ -80,13 +80,9 @@ Origin PacketOrigin(const PacketHeader& header, const uint8_t* raw) {
   return o;
 }
 
-void CloseQuietly(platform::File& file) {
-  if (file.IsOpen()) platform::CloseFile(file);
-}
-
 void SetAsideBad(platform::File& file, std::string_view reason) {
   Log(4, reason);
-  CloseQuietly(file);
+  platform::CloseQuietly(file);
   MoveToBad("Pkt", g_crash_record.PktName);
   g_crash_record.InProgress = false;
 }
@@ -114,8 +110,7 @@ void AfterPackedMessage(Message& m) {
 
 void ProcessPacketDirectory(std::string_view directory, bool check_origin) {
   std::vector<platform::DirEntry> entries;
-  platform::FindFiles(std::string(directory) + "*.Pkt", platform::kAttrAnyFile | platform::kAttrOther,
-                      entries);
+  SearchFiles(std::string(directory) + "*.Pkt", platform::kAttrAnyFile | platform::kAttrOther, entries);
   for (const platform::DirEntry& entry : entries) {
     if (entry.is_directory || entry.is_other) {
       // Never opened: a FIFO would hold the run. Said once per run, as the
@@ -141,7 +136,11 @@ void ProcessPacket() {
   Log(6, " ");
   Log(5, "Processing: " + record.PktName);
   platform::File file;
-  if (platform::OpenFile(record.PktName, platform::Access::kRead, file) != 0) {
+  if (int error = platform::OpenFile(record.PktName, platform::Access::kRead, file); error != 0) {
+    // Left where it is for a later run; say so, or it is skipped unseen on
+    // every run.
+    Log(2, "Unable to open packet " + record.PktName + " - DOS error " +
+               IntToText(static_cast<int16_t>(error)) + " - left for a later run");
     record.InProgress = false;
   } else if (record.PktOffset > 0) {
     Log(5, "Resuming " + record.PktName + " at offset " + LongToText(record.PktOffset));
@@ -155,7 +154,7 @@ void ProcessPacket() {
     if (size > 0) CheckDos(platform::ReadFile(file, raw.data(), raw.size(), got), TK_AT);
     if (size == 0) {
       Log(4, " Bad Packet - Zero Length - Erased");
-      CloseQuietly(file);
+      platform::CloseQuietly(file);
       CheckDos(platform::DeleteFile(record.PktName), TK_AT);
       record.InProgress = false;
     } else if (got < raw.size()) {
@@ -178,7 +177,7 @@ void ProcessPacket() {
       } else if (g_settings.PktFwd) {
         if (header.ProductCode == kOwnProductCode) {
           // Passed on whole; without room it stays for a later run.
-          CloseQuietly(file);
+          platform::CloseQuietly(file);
           ForwardPacket(record.PktName);
           record.InProgress = false;
         } else {
@@ -189,7 +188,7 @@ void ProcessPacket() {
       }
     }
   }
-  CloseQuietly(file);
+  platform::CloseQuietly(file);
   if (record.InProgress) CheckDos(platform::DeleteFile(record.PktName), TK_AT);
   record.InProgress = false;
   record.PktName.clear();
@@ -220,14 +219,16 @@ void ReadPacketMessages(platform::File& file) {
     } else if (reader.BadMessageType) {
       // Messages before the damage stay dispatched; the packet is kept
       // aside instead of being erased.
-      CloseQuietly(reader.File);
+      platform::CloseQuietly(reader.File);
       MoveToBad("Pkt", record.PktName);
       record.InProgress = false;
     }
     ResetMessage(g_message);
     if (!ok || !record.InProgress) break;
   }
-  CloseQuietly(reader.File);
+  // The text lay in the reader's buffer, which goes with the reader.
+  g_message = Message{};
+  platform::CloseQuietly(reader.File);
 }
 
 }  // namespace tovak

@@ -14,7 +14,7 @@
 
 #include "formats/message.h"
 #include "node/areas.h"
-#include "node/badfiles.h"
+#include "node/crash.h"
 #include "node/log.h"
 #include "node/settings.h"
 #include "run/driver.h"
@@ -61,33 +61,18 @@ class InboundTest : public ::testing::Test {
   std::string console_;
 };
 
-TEST_F(InboundTest, MoveToBadTakesOneAboveTheHighestNumber) {
-  struct Case {
-    std::vector<std::string> existing;
-    std::string expected;
-  };
-  const Case kCases[] = {
-      {{}, "BadPkt.000"},
-      {{"BadPkt.000"}, "BadPkt.001"},
-      {{"BadPkt.002", "BadPkt.005"}, "BadPkt.006"},
-      {{"badpkt.004"}, "BadPkt.005"},                // names are found in any case
-      {{"BadPkt.XYZ", "BadPkt.003"}, "BadPkt.004"},  // a non-number does not count
-      {{"BadArc.007"}, "BadPkt.000"},                // another kind does not count
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.expected);
-    std::filesystem::remove_all(dir_ / "inbound");
-    std::filesystem::create_directories(dir_ / "inbound");
-    for (const std::string& name : c.existing) test::WriteText(Inbound(name), "old");
-    test::WriteText(Inbound("x.pkt"), "bad packet");
-    MoveToBad("Pkt", Inbound("x.pkt"));
-    EXPECT_FALSE(test::Exists(Inbound("x.pkt")));
-    ASSERT_TRUE(test::Exists(Inbound(c.expected)));
-    EXPECT_EQ(test::ReadText(Inbound(c.expected)), "bad packet");
-    EXPECT_NE(test::ReadText(dir_ / "Tovak.log")
-                  .find(Inbound("x.pkt") + " Renamed - " + g_settings.NetFilePath + c.expected),
-              std::string::npos);
-  }
+// A packet that cannot be opened stays where it is, and the log says so
+// (it would otherwise be passed over unseen on every run).
+TEST_F(InboundTest, PacketThatCannotBeOpenedIsLoggedAndLeft) {
+  g_crash_record.PktName = Inbound("0000FFFE.PKT");  // gone since the directory was read
+  g_crash_record.InProgress = true;
+  ProcessPacket();
+  EXPECT_FALSE(g_crash_record.InProgress);
+  EXPECT_NE(test::ReadText(dir_ / "Tovak.log")
+                .find("TK-F Unable to open packet " + Inbound("0000FFFE.PKT") +
+                      " - DOS error 2 - left for a later run"),
+            std::string::npos);
+  EXPECT_TRUE(Files().empty());
 }
 
 // What becomes of a packet: erased after reading, or moved aside.

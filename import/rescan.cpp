@@ -21,7 +21,7 @@ void ProcessMessageDirectory(MessageDir& dir, std::string_view name) {
   const int16_t limit = dir.HighMsgNo;
   const bool netmail_dir = IsNetMailDir(dir.DirPath);
   std::vector<platform::DirEntry> entries;
-  platform::FindFiles(dir.DirPath + "*.MSG", platform::kAttrAnyFile, entries);
+  SearchFiles(dir.DirPath + "*.MSG", platform::kAttrAnyFile, entries);
   for (const platform::DirEntry& entry : entries) {
     if (entry.is_directory) continue;
     CheckBreak();

@@ -154,7 +154,10 @@ void UnpackArchive(std::string_view archive, std::string_view directory) {
   }
   // The archive goes before the scratch directory: a run killed in between
   // leaves a scratch directory without an archive to unpack again.
-  platform::DeleteFile(archive);
+  if (int error = platform::DeleteFile(archive); error != platform::kDosOk) {
+    // Unpacked again by the next run; its duplicates are caught then.
+    Log(2, "Unable to delete " + std::string(archive) + " - DOS error " + std::to_string(error));
+  }
   CheckDos(platform::RemoveTree(scratch), TK_AT);
 }
 
@@ -182,7 +185,7 @@ void UnpackInboundArchives() {
     for (int step = 1; step <= 7; ++step) {
       const int day = (today + step) % 7;
       std::vector<platform::DirEntry> archives;
-      platform::FindFiles(*inbound.path + "*." + std::string(TwoLetterDayName(day)) + "?", 0, archives);
+      SearchFiles(*inbound.path + "*." + std::string(TwoLetterDayName(day)) + "?", 0, archives);
       for (const platform::DirEntry& entry : archives) {
         const std::string archive = *inbound.path + entry.name;
         Log(5, "Extracting " + archive);

@@ -12,7 +12,9 @@
 
 #include "common/text.h"
 #include "formats/message.h"
+#include "formats/msgdir.h"
 #include "mail/signature.h"
+#include "node/areas.h"
 #include "node/log.h"
 #include "platform/clock.h"
 #include "run/driver.h"
@@ -307,6 +309,83 @@ TEST(SendCopyTest, PatchedCopiesEqualCopiesMadeAlone) {
   ResetMessage(g_message);
   g_settings = Settings{};
   platform::SetClockForTest(std::nullopt);
+}
+
+// Echomail tossed into an area's directory: the message as stored, and the
+// high-water mark kept in step with the run's tosses.
+using StoreTossedEchoTest = test::MessageFixture;
+using test::Addr;
+using test::ConsoleCapture;
+using test::MarkOf;
+using test::TextMessage;
+
+TEST_F(StoreTossedEchoTest, TossIntoAnEmptyArea) {
+  AreaRecord area;
+  area.AreaNumber = 1;
+  area.Tag = "ECHO";
+  area.Dir.DirPath = dir_.path() + "/";
+  TextMessage t("Hi\r");
+  t.m.AreaTag = "ECHO";
+  t.m.Orig = Addr(2, 250, 1);
+  t.m.Dest = Addr(2, 250, 100);
+  SetAttr(t.m.Header.Attribute, kAttrLocal, true);
+  SetAttr(t.m.Header.Attribute, kAttrKillSent, true);
+  ConsoleCapture console;
+  StoreTossedEcho(t.m, area);
+  EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"1.msg", "2.msg"}));
+  // The area was empty: its mark is written at once, and follows the tossed
+  // mail when the pending marks are written.
+  EXPECT_EQ(MarkOf(dir_ / "1.msg"), 1);
+  EXPECT_TRUE(area.MarkPending);
+  WritePendingHighWaterMark(area);
+  EXPECT_FALSE(area.MarkPending);
+  EXPECT_EQ(MarkOf(dir_ / "1.msg"), 2);
+  EXPECT_EQ(ReadHighWaterMark(area.Dir.DirPath), 2);
+  EXPECT_TRUE(area.ReceivedMail);
+  EXPECT_EQ(area.Dir.HighMsgNo, 2);
+  std::vector<uint8_t> stored = test::ReadBytes(dir_ / "2.msg");
+  uint16_t attribute = static_cast<uint16_t>(stored[186] | (stored[187] << 8));
+  EXPECT_EQ(attribute, 1 << kAttrSent);
+  EXPECT_EQ(std::string(stored.begin() + 190, stored.end()), std::string("Hi\r\0", 4));  // no AREA:
+}
+
+TEST_F(StoreTossedEchoTest, MarkFollowsEveryTossOfTheRun) {
+  // A mark in step at the area's first toss stays in step for every later
+  // message of the run, so the echomail scan never takes tossed mail for new.
+  // It is written once, not for every message.
+  AreaRecord area;
+  area.AreaNumber = 1;
+  area.Tag = "ECHO";
+  area.Dir.DirPath = dir_.path() + "/";
+  ConsoleCapture console;
+  for (int i = 0; i < 3; ++i) {
+    TextMessage t("Hi\r");
+    StoreTossedEcho(t.m, area);
+    EXPECT_EQ(MarkOf(dir_ / "1.msg"), 1);
+  }
+  EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"1.msg", "2.msg", "3.msg", "4.msg"}));
+  WritePendingHighWaterMark(area);
+  EXPECT_EQ(MarkOf(dir_ / "1.msg"), 4);
+  // Nothing tossed since: not written again.
+  WriteHighWaterMark(dir_.path() + "/", 2);
+  WritePendingHighWaterMark(area);
+  EXPECT_EQ(MarkOf(dir_ / "1.msg"), 2);
+}
+
+TEST_F(StoreTossedEchoTest, TossKeepsAMarkBelowTheHighest) {
+  WriteHighWaterMark(dir_.path() + "/", 3);
+  test::WriteBytes(dir_ / "5.msg", std::vector<uint8_t>(200, 0));
+  AreaRecord area;
+  area.AreaNumber = 1;
+  area.Tag = "ECHO";
+  area.Dir.DirPath = dir_.path() + "/";
+  TextMessage t("Hi\r");
+  ConsoleCapture console;
+  StoreTossedEcho(t.m, area);
+  WritePendingHighWaterMark(area);
+  EXPECT_FALSE(area.MarkPending);
+  EXPECT_TRUE(test::Exists(dir_ / "6.msg"));
+  EXPECT_EQ(MarkOf(dir_ / "1.msg"), 3);
 }
 
 }  // namespace

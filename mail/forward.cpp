@@ -39,7 +39,7 @@ bool ForwardPacket(std::string_view packet) {
   size_t got = 0;
   CheckDos(platform::ReadFile(in, bytes.data(), bytes.size(), got), TK_AT);
   if (got < bytes.size()) {
-    platform::CloseFile(in);
+    platform::CloseQuietly(in);  // only read
     Log(3, "Packet too short to forward: " + std::string(packet));
     return false;
   }
@@ -54,7 +54,7 @@ bool ForwardPacket(std::string_view packet) {
   bool room = archive_path.size() > 1 && archive_path[1] == ':' ? size < free : size + kForwardMargin < free;
   if (!room) {
     Log(3, "Insufficient disk space to forward");
-    platform::CloseFile(in);
+    platform::CloseQuietly(in);  // only read
     return false;
   }
 
@@ -79,8 +79,9 @@ bool ForwardPacket(std::string_view packet) {
     if (rc != platform::kDosOk) {
       // A full disk: the work packet is cut back to what it held, so no
       // half message stands in front of later ones; the packet stays.
-      if (platform::SeekFile(work, work_size) == platform::kDosOk) platform::TruncateFile(work);
-      platform::CloseFile(work);
+      // Best effort after the failure, which ends the run below.
+      if (platform::SeekFile(work, work_size) == platform::kDosOk) (void)platform::TruncateFile(work);
+      platform::CloseQuietly(work);
       EndRun(rc, TK_AT);
     }
   }

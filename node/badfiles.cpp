@@ -1,6 +1,8 @@
 // Files set aside; see badfiles.h.
 #include "node/badfiles.h"
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,15 +17,23 @@ namespace tovak {
 void MoveToBad(std::string_view kind, std::string_view path) {
   const std::string base = g_settings.NetFilePath + "Bad" + std::string(kind);
   std::vector<platform::DirEntry> entries;
-  platform::FindFiles(base + ".*", platform::kAttrAnyFile, entries);
-  int32_t next = 0;
+  SearchFiles(base + ".*", platform::kAttrAnyFile, entries);
+  std::set<int32_t> used;
   for (const platform::DirEntry& entry : entries) {
     const size_t dot = entry.name.rfind('.');
     if (dot == std::string::npos) continue;
     const std::string extension = entry.name.substr(dot + 1);
     if (!IsNumber(extension)) continue;
     const int32_t n = TextToLong(extension);
-    if (n + 1 > next) next = n + 1;
+    if (n >= 0) used.insert(n);
+  }
+  // One past the highest number in use; when that is past the largest
+  // number (a file named BadPkt.2147483647), the lowest number not in use.
+  int32_t next = 0;
+  if (!used.empty() && *used.rbegin() < INT32_MAX) {
+    next = *used.rbegin() + 1;
+  } else {
+    while (used.count(next) != 0) ++next;
   }
   const std::string target = base + "." + ZeroPad(next, 3);
   Log(6, " - ", false);

@@ -9,7 +9,6 @@
 
 namespace tovak {
 
-
 std::array<uint8_t, kCrashRecordSize> EncodeCrashRecord(const CrashRecord& record) {
   std::array<uint8_t, kCrashRecordSize> bytes{};
   PutLengthPrefixed(bytes.data() + kCrashPktName, kCrashPktNameCapacity, record.PktName);
@@ -33,7 +32,7 @@ bool ReadRecoveryFile(std::string_view path, CrashRecord& record) {
   if (platform::OpenFile(path, platform::Access::kRead, file) != 0) return false;
   std::array<uint8_t, kCrashRecordSize> bytes{};
   bool ok = platform::ReadExact(file, bytes.data(), bytes.size()) == 0;
-  platform::CloseFile(file);
+  platform::CloseQuietly(file);  // only read
   if (ok) record = DecodeCrashRecord(bytes.data());
   return ok;
 }

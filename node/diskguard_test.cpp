@@ -41,9 +41,9 @@ int Guard(const std::string& name, bool opened = false) {
     }
     EXPECT_TRUE(file.IsOpen());
     int64_t at = -1;
-    platform::TellFile(file, at);
+    EXPECT_EQ(platform::TellFile(file, at), 0);
     EXPECT_EQ(at, 0);
-    platform::CloseFile(file);
+    EXPECT_EQ(platform::CloseFile(file), 0);
     return 0;
   } catch (const RunEnd& end) {
     return end.raw_code;

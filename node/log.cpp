@@ -134,4 +134,12 @@ void WriteAreaListFile() {
   if (opened) CheckDos(platform::CloseFile(file), TK_AT);
 }
 
+void SearchFiles(std::string_view pattern, uint8_t attributes, std::vector<platform::DirEntry>& entries) {
+  const int error = platform::FindFiles(pattern, attributes, entries);
+  if (error != platform::kDosOk) {
+    entries.clear();
+    Log(3, "Unable to search " + std::string(pattern) + " - DOS error " + std::to_string(error));
+  }
+}
+
 }  // namespace tovak

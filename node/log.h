@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
+#include "platform/dir.h"
 
 namespace tovak {
 
@@ -32,6 +34,12 @@ extern std::string* g_console_capture;
 // clears it so that its own lines can never stop it half-way (a line that
 // cannot be written is then lost).
 extern bool& g_log_failures_end_run;  // part of g_node (node/state.h)
+
+// A directory search (platform::FindFiles) whose failure is logged: a
+// directory that cannot be searched (missing, unreadable) would otherwise
+// pass its files over unseen on every run. Logs "Unable to search " +
+// pattern + " - DOS error " + code at level 3 and gives no entries.
+void SearchFiles(std::string_view pattern, uint8_t attributes, std::vector<platform::DirEntry>& entries);
 
 // Writes text to the console as it stands (no line end added); on a
 // terminal the output is complete when the call returns, elsewhere it is

@@ -32,7 +32,7 @@ std::vector<std::string> ReadPasswordLines(bool& opened) {
     if (got == 0) break;
     data.append(buffer, got);
   }
-  platform::CloseFile(file);
+  platform::CloseQuietly(file);  // only read
   std::string line;
   for (char c : data) {
     if (c == '\r' || c == '\n') {

@@ -247,7 +247,7 @@ void ArchiveWorkPackets() {
 
     char sequence = '0' - 1;
     std::vector<platform::DirEntry> archives;
-    platform::FindFiles(directory + base + ".*", 0, archives);
+    SearchFiles(directory + base + ".*", 0, archives);
     for (const platform::DirEntry& old : archives) {
       std::string name = UpperCase(old.name);
       if (name.size() >= 12 && name.substr(9, 2) == today_name && name[11] > sequence) {

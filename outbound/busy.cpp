@@ -57,9 +57,9 @@ bool CreateFlag(const std::string& path, int& rc) {
   rc = platform::CreateFile(scratch, flag);
   if (rc != platform::kDosOk) return false;
   const int written = platform::WriteFile(flag, text.data(), text.size());
-  platform::CloseFile(flag);
+  platform::CloseQuietly(flag);  // a failed write is in `written`
   rc = written == platform::kDosOk ? platform::RenameFile(scratch, path) : written;
-  if (rc != platform::kDosOk) platform::DeleteFile(scratch);
+  if (rc != platform::kDosOk) platform::DeleteQuietly(scratch);  // the flag was not taken
   return rc == platform::kDosOk;
 }
 
@@ -70,8 +70,8 @@ bool OwnerIsGone(const std::string& path) {
   if (platform::OpenFile(path, platform::Access::kRead, flag) != platform::kDosOk) return false;
   char buffer[300];
   size_t got = 0;
-  platform::ReadFile(flag, buffer, sizeof buffer - 1, got);
-  platform::CloseFile(flag);
+  if (platform::ReadFile(flag, buffer, sizeof buffer - 1, got) != platform::kDosOk) got = 0;
+  platform::CloseQuietly(flag);  // only read
   const std::string text(buffer, got);
   const std::string mark = std::string(kBusyFlagMark) + " ";
   if (text.rfind(mark, 0) != 0 || text.empty() || text.back() != '\n') return false;
@@ -86,6 +86,15 @@ bool OwnerIsGone(const std::string& path) {
   const std::string host = text.substr(at + 1, text.size() - at - 2);
   if (host.empty() || host != platform::HostName()) return false;
   return platform::ProcessIsGone(static_cast<int>(pid));
+}
+
+// A flag left behind keeps the mailer away from the node until it goes
+// stale: a flag that cannot be deleted is logged.
+void DeleteFlag(const std::string& path) {
+  const int error = platform::DeleteFile(path);
+  if (error != platform::kDosOk && error != platform::kDosFileNotFound) {
+    Log(2, "Unable to delete busy flag " + path + " - DOS error " + IntToText(static_cast<int16_t>(error)));
+  }
 }
 
 }  // namespace
@@ -117,7 +126,7 @@ bool TakeBusyFlag(std::string_view directory, int16_t zone, int16_t net, int16_t
   if (owner_gone || platform::NowSeconds() - modified > kBusyStaleSeconds) {
     Log(3, (owner_gone ? "Taking over busy flag of a run that is gone " : "Taking over stale busy flag ") +
                path);
-    platform::DeleteFile(path);
+    platform::DeleteQuietly(path);  // a flag that stays is reported by the create below
     if (CreateFlag(path, rc)) {
       g_busy_flags[path] = 1;
       return true;
@@ -133,11 +142,11 @@ void ReleaseBusyFlag(std::string_view directory, int16_t net, int16_t node) {
   if (held == g_busy_flags.end()) return;
   if (--held->second > 0) return;
   g_busy_flags.erase(held);
-  platform::DeleteFile(path);
+  DeleteFlag(path);
 }
 
 void ReleaseAllBusyFlags() {
-  for (const auto& [path, count] : g_busy_flags) platform::DeleteFile(path);
+  for (const auto& [path, count] : g_busy_flags) DeleteFlag(path);
   g_busy_flags.clear();
 }
 
@@ -153,7 +162,7 @@ bool IsClaimedOutboundFile(std::string_view path) {
 
 void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send) {
   std::vector<platform::DirEntry> entries;
-  platform::FindFiles(g_settings.ArchivePath + "?_*.*", 0, entries);
+  SearchFiles(g_settings.ArchivePath + "?_*.*", 0, entries);
   for (const platform::DirEntry& entry : entries) {
     if (!IsWorkPacketName(entry.name)) {
       Log(3, "Not a work packet, left alone: " + g_settings.ArchivePath + entry.name);

@@ -85,7 +85,7 @@ bool FlowFileContains(const std::string& flow_file, const std::string& key) {
     found = window.find(key) != std::string::npos;
     if (window.size() > key.size()) window.erase(0, window.size() - key.size());
   }
-  platform::CloseFile(flow);
+  platform::CloseQuietly(flow);  // only read
   return found;
 }
 
@@ -94,7 +94,7 @@ Listing ListedInFlowFiles(std::string_view path, const std::string& key) {
   std::string_view name;
   platform::SplitLast(path, directory, name);
   std::vector<platform::DirEntry> flows;
-  platform::FindFiles(std::string(directory) + "*.?LO", 0, flows);
+  SearchFiles(std::string(directory) + "*.?LO", 0, flows);
   for (const platform::DirEntry& flow : flows) {
     if (flow.size == 0) continue;
     if (FlowFileContains(std::string(directory) + flow.name, key)) {
@@ -113,7 +113,7 @@ Listing ListedInFileAttaches(const std::string& key, const std::string& given) {
   const std::string& directory = g_settings.NetMailDir.DirPath;
   if (directory.empty()) return Listing{};
   std::vector<platform::DirEntry> messages;
-  platform::FindFiles(directory + "*.MSG", 0, messages);
+  SearchFiles(directory + "*.MSG", 0, messages);
   std::array<uint8_t, kMessageHeaderSize> bytes{};
   for (const platform::DirEntry& entry : messages) {
     platform::File file;
@@ -122,7 +122,7 @@ Listing ListedInFileAttaches(const std::string& key, const std::string& given) {
     }
     size_t got = 0;
     int rc = platform::ReadFile(file, bytes.data(), bytes.size(), got);
-    platform::CloseFile(file);
+    platform::CloseQuietly(file);  // only read
     if (rc != platform::kDosOk || got < bytes.size()) continue;
     MessageHeader header;
     DecodeMessageHeader(bytes.data(), header);
@@ -150,7 +150,7 @@ std::vector<std::string> OutboundDirectories() {
   std::string parent_text(parent);
   if (platform::DirectoryExists(outbound)) result.push_back(outbound);
   std::vector<platform::DirEntry> entries;
-  platform::FindFiles(parent_text + std::string(name) + ".*", platform::kAttrAnyFile, entries);
+  SearchFiles(parent_text + std::string(name) + ".*", platform::kAttrAnyFile, entries);
   for (const platform::DirEntry& entry : entries) {
     if (!entry.is_directory) continue;
     if (UpperCase(entry.name) == UpperCase(name)) continue;  // the outbound directory itself
@@ -173,7 +173,7 @@ void MergePending(std::string_view outbound_packet, uint8_t flavour) {
     if (platform::OpenFile(outbound_packet, platform::Access::kRead, in) != platform::kDosOk) return;
     size_t got = 0;
     CheckDos(platform::ReadFile(in, header.data(), header.size(), got), TK_AT);
-    platform::CloseFile(in);
+    platform::CloseQuietly(in);       // only read
     if (got < header.size()) return;  // no header: nothing of ours to add to
   }
   std::string work = WorkPacketPath(GetI16LE(&header[kHeaderDestZone]), GetI16LE(&header[kHeaderDestNet]),
@@ -190,7 +190,7 @@ void CleanOutbound() {
     if (g_settings.Ommm) {
       int16_t zone = ZoneOfDirectory(directory);
       std::vector<platform::DirEntry> packets;
-      platform::FindFiles(directory + "*.?ut", 0, packets);
+      SearchFiles(directory + "*.?ut", 0, packets);
       for (const platform::DirEntry& packet : packets) {
         std::string name = UpperCase(packet.name);
         int16_t net = 0, node = 0;
@@ -203,7 +203,7 @@ void CleanOutbound() {
       }
     } else {
       std::vector<platform::DirEntry> packets;
-      platform::FindFiles(directory + "*.Pkt", 0, packets);
+      SearchFiles(directory + "*.Pkt", 0, packets);
       for (const platform::DirEntry& packet : packets) {
         std::string path = directory + packet.name;
         if (IsClaimedOutboundFile(path)) continue;
@@ -227,7 +227,7 @@ void AgeArchives(int today) {
     for (int step = 1; step <= 7; ++step) {
       int day = (today + step) % 7;
       std::vector<platform::DirEntry> archives;
-      platform::FindFiles(directory + "*." + std::string(TwoLetterDayName(day)) + "?", 0, archives);
+      SearchFiles(directory + "*." + std::string(TwoLetterDayName(day)) + "?", 0, archives);
       for (const platform::DirEntry& archive : archives) {
         std::string path = directory + archive.name;
         if (IsClaimedOutboundFile(path) || platform::FileSizeOf(path) < 0) continue;

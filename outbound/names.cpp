@@ -70,7 +70,7 @@ void CopyBytes(platform::File& source, platform::File& target, int64_t count) {
   Log(2, "Write to " + file.host_path +
              (cut ? " failed - cut back to " : " failed and could not be cut back to ") +
              LongToText(static_cast<int32_t>(end_word ? start + 2 : start)) + " bytes");
-  platform::CloseFile(file);
+  platform::CloseQuietly(file);
   EndRun(rc, at);
 }
 
@@ -214,9 +214,12 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
     int rc = WriteEndWordRc(moved);
     if (rc != platform::kDosOk) {
       // The disk is full: the packet goes back to its work name unchanged.
-      if (platform::SeekFile(moved, moved_size) == platform::kDosOk) platform::TruncateFile(moved);
-      platform::CloseFile(moved);
-      platform::RenameFile(target, source);
+      // Best effort after the failure, which ends the run below.
+      if (platform::SeekFile(moved, moved_size) == platform::kDosOk) (void)platform::TruncateFile(moved);
+      platform::CloseQuietly(moved);
+      if (platform::RenameFile(target, source) != platform::kDosOk) {
+        Log(1, "Unable to rename " + std::string(target) + " back to " + std::string(source));
+      }
       EndRun(rc, TK_AT);
     }
     CheckDos(platform::CloseFile(moved), TK_AT);
@@ -227,7 +230,7 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
   CheckDos(platform::OpenFile(source, platform::Access::kRead, in), TK_AT);
   source_size = SizeOf(in);
   if (!(FreeDiskSpace(target) > source_size + kMovePacketMargin)) {
-    platform::CloseFile(in);
+    platform::CloseQuietly(in);  // only read
     Log(3, "Insufficient disk space to create PKT file");
     return MoveResult::kNoRoom;
   }
@@ -275,8 +278,9 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
   // work packet in place.
   if (rc != platform::kDosOk) {
     if (fresh) {
-      platform::CloseFile(out);
-      platform::DeleteFile(target);
+      // The partial target goes; the failure ends the run below.
+      platform::CloseQuietly(out);
+      platform::DeleteQuietly(target);
       EndRun(rc, TK_AT);
     }
     UndoAppend(out, at, had_end_word, rc, TK_AT);
@@ -360,13 +364,18 @@ void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
   std::array<uint8_t, kPacketHeaderBytes> header{};
   {
     platform::File in;
-    if (platform::OpenFile(packet, platform::Access::kRead, in) != platform::kDosOk) return;
+    if (int error = platform::OpenFile(packet, platform::Access::kRead, in); error != platform::kDosOk) {
+      Log(2, "Unable to open " + std::string(packet) + " to put it back - DOS error " +
+                 IntToText(static_cast<int16_t>(error)) + " - left where it is");
+      return;
+    }
     size_t got = 0;
     if (platform::ReadFile(in, header.data(), header.size(), got) != platform::kDosOk ||
         got < header.size()) {
+      Log(2, "No packet header in " + std::string(packet) + " - left where it is");
       return;
     }
-    platform::CloseFile(in);
+    platform::CloseQuietly(in);  // only read
   }
   std::string work = WorkPacketPath(GetI16LE(&header[kHeaderDestZone]), GetI16LE(&header[kHeaderDestNet]),
                                     GetI16LE(&header[kHeaderDestNode]), flavour);

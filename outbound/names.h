@@ -115,9 +115,11 @@ void FinishInterruptedMove();
 // word. Logs "Copying  " + packet and " back to " + work name at level 5.
 // When a work packet of that name exists, the packet's messages are appended
 // to it, so both are kept. A packet that cannot be opened or is shorter than
-// a header is left alone and nothing is logged; so is one whose work name is
-// a symbolic link (logged at level 2). File errors end the run as run-time
-// errors.
+// a header is left alone and logged at level 2 ("Unable to open " + packet +
+// " to put it back - DOS error " + code + " - left where it is", or "No
+// packet header in " + packet + " - left where it is"). File errors end the
+// run as run-time errors. One whose work name is a symbolic link is left
+// alone too (logged at level 2).
 void ReturnToWorkPacket(std::string_view packet, uint8_t flavour);
 
 }  // namespace tovak

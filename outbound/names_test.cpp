@@ -217,8 +217,11 @@ TEST(OutboundNames, ReturnLeavesShortPacketAlone) {
   ReturnToWorkPacket(packet, kFlavourNormal);
   EXPECT_TRUE(Exists(packet));
   EXPECT_FALSE(f.Logged("back to"));
+  EXPECT_TRUE(f.Logged("No packet header in " + packet + " - left where it is"));
   ReturnToWorkPacket(f.arc + "/missing.pkt", kFlavourNormal);
   EXPECT_EQ(test::ListDir(f.arc).size(), 1u);
+  EXPECT_TRUE(
+      f.Logged("Unable to open " + f.arc + "/missing.pkt to put it back - DOS error 2 - left where it is"));
 }
 
 TEST(OutboundNames, TimeNamesWithinOneSecondDiffer) {
@@ -240,21 +243,21 @@ TEST(OutboundNames, OpenWorkPacketCreatesAndReopens) {
   OutboundFixture f;
   platform::File file;
   OpenWorkPacket(file, 3, 712, 512, kFlavourHold);
-  platform::CloseFile(file);
+  EXPECT_EQ(platform::CloseFile(file), 0);
   EXPECT_TRUE(Exists(f.arc + "/H_0M80G0.003"));
   // Reopened as it is: a header and a whole message stay.
   const std::vector<uint8_t> work = WorkPacketBytes({"text"}, 3, 712, 512);
   WriteBytes(f.arc + "/H_0M80G0.003", work);
   OpenWorkPacket(file, 3, 712, 512, kFlavourHold);
   int64_t size = 0;
-  platform::FileSize(file, size);
-  platform::CloseFile(file);
+  EXPECT_EQ(platform::FileSize(file, size), 0);
+  EXPECT_EQ(platform::CloseFile(file), 0);
   EXPECT_EQ(size, static_cast<int64_t>(work.size()));
   // Three bytes are no header: a torn start is cut back, with a log line.
   WriteBytes(f.arc + "/H_0M80G0.003", {1, 2, 3});
   OpenWorkPacket(file, 3, 712, 512, kFlavourHold);
-  platform::FileSize(file, size);
-  platform::CloseFile(file);
+  EXPECT_EQ(platform::FileSize(file, size), 0);
+  EXPECT_EQ(platform::CloseFile(file), 0);
   EXPECT_EQ(size, 0);
   EXPECT_TRUE(f.Logged("did not end on a message - cut back by 3 bytes"));
 }

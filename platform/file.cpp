@@ -49,7 +49,7 @@ bool ClearNonBlocking(int fd, int flags) {
 int LinkFlag(Links links) { return links == Links::kRefuse ? O_NOFOLLOW : 0; }
 
 int OpenResolved(const std::string& host, int flags, File& file) {
-  CloseFile(file);
+  (void)CloseFile(file);  // the handle's earlier file, if any, is dropped
   int fd;
   do {
     fd = open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
@@ -137,7 +137,7 @@ bool OpenExactCase(std::string_view path, int flags, File& file) {
     close(fd);
     return false;
   }
-  CloseFile(file);
+  (void)CloseFile(file);  // the handle's earlier file, if any, is dropped
   file.fd = fd;
   file.host_path = std::move(host);
   return true;
@@ -440,5 +440,7 @@ std::string EnvironmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
 }
+
+void DeleteQuietly(std::string_view path) { (void)DeleteFile(path); }
 
 }  // namespace tovak::platform

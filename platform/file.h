@@ -51,7 +51,7 @@ int CreateNewFile(std::string_view path, File& file);
 // is gone or `name` is not one component. Unlike CreateNewFile it does not
 // look for the name in other letter cases: only for names that no other
 // program is to have made in another case (new numbers of a message
-// directory scanned this run). (Added.)
+// directory scanned this run).
 int CreateNewFileIn(const std::string& host_dir, std::string_view name, File& file);
 // Opens an existing file for writing at its end (text files appended to).
 // Every write goes to the end (O_APPEND), also after a seek.
@@ -81,9 +81,18 @@ int TruncateFile(File& file);
 int TruncateFileTo(File& file, int64_t size);
 // Commits what was written (the store's flush): write() has handed every
 // byte to the kernel already, so this only checks the handle (6 when it is
-// not open); no fsync. (Added to the first version of this header.)
+// not open); no fsync.
 int CommitFile(File& file);
 int CloseFile(File& file);
+
+// Explicit ignores, for the cases where a failure cannot lose anything
+// worth a report: closing a file that was only read, or one dropped after an
+// error that is reported already (CloseQuietly also takes a file that is
+// not open); deleting a partial file after such an error.
+inline void CloseQuietly(File& file) {
+  if (file.IsOpen()) (void)CloseFile(file);
+}
+void DeleteQuietly(std::string_view path);
 
 // Renames without ever replacing an existing target: 5 when the target
 // exists, 17 across file systems, 2/3 when the source or the target's

@@ -50,7 +50,7 @@ bool ResolveExisting(std::string_view path, std::string& host);
 // costs one stat; the resolution of a path text that names it in another
 // case is kept for the run and costs one more stat to check that it still
 // is a directory, so a directory renamed, removed or replaced is resolved
-// afresh. (Added.)
+// afresh.
 bool ResolveDirectory(std::string_view path, std::string& host);
 
 // Resolves the directory part of `path` as ResolveDirectory does and appends
@@ -62,11 +62,9 @@ bool ResolveForCreate(std::string_view path, std::string& host);
 // Splits `path` after its last separator (or after a drive prefix "X:"):
 // `directory` keeps its trailing separator and may be empty, `name` is the
 // last component (empty when the path ends in a separator). Both view `path`.
-// (Added to the first version of this header.)
 void SplitLast(std::string_view path, std::string_view& directory, std::string_view& name);
 
 // True when `path` resolves to an existing directory (ResolveDirectory).
-// (Added.)
 bool DirectoryExists(std::string_view path);
 
 // Forgets cached directory resolutions and name indexes (tests that rename

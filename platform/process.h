@@ -17,7 +17,7 @@ namespace tovak::platform {
 int RunProgram(std::string_view command_line, int& exit_code);
 // The same with the words already split: words[0] is the program (looked up
 // in PATH), every further word exactly one argument, blanks and all (file
-// names handed to the archiver). (Added to the first version of this header.)
+// names handed to the archiver).
 int RunProgramArgs(const std::vector<std::string>& words, int& exit_code);
 
 // Where and how a child runs. (Added.)

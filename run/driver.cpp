@@ -75,7 +75,10 @@ void ResumeInterruptedPacket() {
   CrashRecord record;
   bool ok = ReadRecoveryFile(path, record);
   CheckDos(platform::DeleteFile(path), TK_AT);
-  if (!ok) return;
+  if (!ok) {
+    Log(2, "Unable to read recovery file " + path + " - deleted, nothing resumed");
+    return;
+  }
   g_crash_record = record;
   ProcessPacket();
 }

@@ -165,6 +165,7 @@ TEST_F(DriverTest, UnreadableRecoveryFileIsDeletedAndNothingResumed) {
   EXPECT_EQ(node_.Run(), 0);
   EXPECT_FALSE(test::Exists(node_ / "bbs/Tovak.CRF"));
   EXPECT_EQ(node_.console.find("Resuming"), std::string::npos);
+  EXPECT_NE(test::ReadText(node_ / "Tovak.log").find("Unable to read recovery file "), std::string::npos);
 }
 
 TEST_F(DriverTest, ResetRunStateResetsEveryGlobal) {

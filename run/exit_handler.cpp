@@ -151,8 +151,9 @@ void WriteErrorReport(int code, uint32_t at) {
   line("Mail Tossed:   " + BoolText(s.MailTossed));
   line("Echo Tossed:   " + BoolText(s.EchoTossed));
   line("");
-  platform::WriteFile(file, text.data(), text.size());  // a report that cannot be written is lost
-  platform::CloseFile(file);
+  // A report that cannot be written is lost: the exit handler runs to its end.
+  (void)platform::WriteFile(file, text.data(), text.size());
+  platform::CloseQuietly(file);
 }
 
 // The log lines and error report of a run-time error (raw code 1..207).
@@ -235,10 +236,10 @@ void FlushAreaListFile() {
     }
     if (opened) {
       std::string line = area.Tag + "\r\n";
-      platform::WriteFile(file, line.data(), line.size());
+      (void)platform::WriteFile(file, line.data(), line.size());  // lost, as documented
     }
   }
-  if (opened) platform::CloseFile(file);
+  platform::CloseQuietly(file);
   g_area_table = AreaTable{};
 }
 
@@ -284,7 +285,7 @@ int ExitHandler(int raw_code, uint32_t at) {
 
   if (!g_settings.BbsPath.empty()) {
     std::string scratch = g_settings.BbsPath + "X.$$$";
-    if (platform::FileSizeOf(scratch) >= 0) platform::DeleteFile(scratch);
+    if (platform::FileSizeOf(scratch) >= 0) platform::DeleteQuietly(scratch);  // a scratch file
   }
 
   if (g_crash_record.InProgress) {

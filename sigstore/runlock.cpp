@@ -21,7 +21,7 @@ RunLockResult TakeRunLock(const std::string& directory, int64_t wait_seconds,
     bool taken = false;
     dos_error = platform::TryLockFile(lock, taken);
     if (dos_error != platform::kDosOk) {
-      platform::CloseFile(lock);
+      platform::CloseQuietly(lock);  // the lock file is never written
       return RunLockResult::kFailed;
     }
     if (taken) return RunLockResult::kTaken;
@@ -29,7 +29,7 @@ RunLockResult TakeRunLock(const std::string& directory, int64_t wait_seconds,
     if (attempt == 0 && on_wait) on_wait();
     platform::SleepMilliseconds(kRetryMilliseconds);
   }
-  platform::CloseFile(lock);
+  platform::CloseQuietly(lock);  // the lock file is never written
   return RunLockResult::kTimedOut;
 }
 

@@ -912,7 +912,7 @@ void OpenFields(SignatureStore& store, std::string_view file_name, int key_lengt
   // A journal this object still holds open (it was not closed) is about to
   // be rolled back and removed by name; writing on into that descriptor
   // would put the old images where no later opening finds them.
-  if (store.Journal.IsOpen()) platform::CloseFile(store.Journal);
+  platform::CloseQuietly(store.Journal);
 }
 
 void RequireCache() {
@@ -1027,8 +1027,8 @@ void StoreClose(SignatureStore& store) {
     for (size_t s = 0; s < g_cache.Slots.size(); ++s) {
       if (g_cache.Slots[s].Owner == &store) FreeSlot(static_cast<int32_t>(s));
     }
-    platform::CloseFile(store.Journal);
-    platform::CloseFile(store.DataFile);
+    platform::CloseQuietly(store.Journal);  // a store dropped after an error
+    platform::CloseQuietly(store.DataFile);
     store.CacheId = 0;
     store.PathDepth = 0;
     return;

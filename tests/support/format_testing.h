@@ -1,8 +1,11 @@
 // Test helpers of the mail-format tests: a message with its own text buffer
 // (so tests never depend on the shared run buffer), little-endian byte
 // builders that lay out packets and stored messages straight from the byte
-// tables, independent of the code under test, and a console capture.
+// tables, independent of the code under test, a console capture, and the
+// fixture of the stored-message tests.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -13,6 +16,8 @@
 #include "formats/message.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "platform/clock.h"
+#include "tests/support/test_util.h"
 
 namespace tovak::test {
 
@@ -79,6 +84,47 @@ inline NetAddress Addr(int16_t zone, int16_t net, int16_t node, int16_t point = 
   a.Point = point;
   a.PointNet = point_net;
   return a;
+}
+
+// 12 Dec 2026 16:50:20 as DOS date and time words, worked out by hand:
+// (2026-1980)<<9 | 12<<5 | 12 and 16<<11 | 50<<5 | 20/2.
+constexpr uint16_t kNowDate = (46 << 9) | (12 << 5) | 12;
+constexpr uint16_t kNowTime = (16 << 11) | (50 << 5) | 10;
+
+// The node of the stored-message tests: a fresh run state, own address
+// 2:250/100, the clock fixed at Saturday 12 Dec 2026 16:50:20 (kNowDate,
+// kNowTime), and a temporary directory.
+class MessageFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetAllState();
+    g_settings.OwnAddresses = {Addr(2, 250, 100)};
+    platform::SetClockForTest(platform::LocalTime{2026, 12, 12, 16, 50, 20, 0, 6});
+  }
+  void TearDown() override { ResetAllState(); }
+  TempDir dir_;
+};
+
+// A stored header laid out from the byte table: 36 from, 36 to, 72 subject,
+// 20 date, then the words at 164..188.
+inline Bytes HeaderBytes(std::string_view from, std::string_view to, std::string_view subject,
+                         std::string_view date, int16_t dest_node, int16_t orig_node, int16_t orig_net,
+                         int16_t dest_net, uint16_t written_date, uint16_t written_time,
+                         uint16_t arrived_date, uint16_t arrived_time, uint16_t reply_to,
+                         uint16_t attribute) {
+  Bytes b;
+  b.F(from, 36).F(to, 36).F(subject, 72).F(date, 20);
+  b.W(0).W(static_cast<uint16_t>(dest_node)).W(static_cast<uint16_t>(orig_node)).W(0);
+  b.W(static_cast<uint16_t>(orig_net)).W(static_cast<uint16_t>(dest_net));
+  b.W(written_date).W(written_time).W(arrived_date).W(arrived_time);
+  b.W(reply_to).W(attribute).W(0);
+  return b;
+}
+
+// The ReplyTo word of a stored message file: the high-water mark of 1.msg.
+inline uint16_t MarkOf(const std::string& path) {
+  std::vector<uint8_t> b = test::ReadBytes(path);
+  return b.size() < 190 ? 0 : static_cast<uint16_t>(b[184] | (b[185] << 8));
 }
 
 }  // namespace tovak::test

@@ -23,6 +23,38 @@ constexpr const char* kNewName = "TK_dups.new";
 constexpr const char* kBackupName = "TK_Dups.Bak";
 constexpr int kFileNotOpen = 103;
 
+// Until the copy is complete, the new store and its journal are scratch: a
+// compress that stops early (a signature refused, a store or file error)
+// closes both stores and leaves only the old store behind.
+class ScratchStore {
+ public:
+  ScratchStore(SignatureStore& old_store, SignatureStore& new_store) : old_(old_store), new_(new_store) {}
+  ~ScratchStore() {
+    if (kept_) return;
+    CloseQuietly(new_);
+    CloseQuietly(old_);
+    // Nothing else can be done about a file that cannot be deleted.
+    (void)platform::DeleteFile(kNewName);
+    (void)platform::DeleteFile(std::string(kNewName) + ".jnl");
+  }
+  ScratchStore(const ScratchStore&) = delete;
+  ScratchStore& operator=(const ScratchStore&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  static void CloseQuietly(SignatureStore& store) {
+    if (!store.DataFile.IsOpen()) return;
+    try {
+      StoreClose(store);
+    } catch (const RunEnd&) {
+      // The store is dropped: compress ends with the first error's code.
+    }
+  }
+  SignatureStore& old_;
+  SignatureStore& new_;
+  bool kept_ = false;
+};
+
 int Compress(const std::vector<std::string>& args, std::FILE* out) {
   StoreInit();
   std::fputs("Compress;  Program to compress the Tovak 1.1x signature file\n", out);
@@ -70,6 +102,7 @@ int Compress(const std::vector<std::string>& args, std::FILE* out) {
     std::fprintf(out, "Journal %s.jnl is not this signature file's own (%s) - not applied, set aside as %s\n",
                  kStoreName, old_store.SetAsideReason.c_str(), old_store.SetAsideJournal.c_str());
   }
+  ScratchStore scratch(old_store, new_store);
   StoreCreate(new_store, kNewName, kStoreKeyLength, false);
 
   std::fputs("\n", out);
@@ -90,6 +123,7 @@ int Compress(const std::vector<std::string>& args, std::FILE* out) {
   }
   StoreClose(old_store);
   StoreClose(new_store);
+  scratch.Keep();
 
   if (FileExists(kBackupName)) DeleteFile(kBackupName);
   if (delete_backup) {

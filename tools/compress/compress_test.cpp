@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/faults.h"
 #include "sigstore/store.h"
 #include "tests/support/store_testing.h"
 #include "tests/support/test_util.h"
@@ -245,7 +246,27 @@ TEST_F(CompressTest, ASignatureTheNewStoreRefusesEndsWithCode3) {
   EXPECT_TRUE(
       out.text.ends_with("\rSignature:       3\n\aUnable to continue to add to new file. - Disk Full?\n"));
   EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Sig"), file);
-  EXPECT_FALSE(test::Exists(dir_ / "TK_Dups.Bak"));
+  // The new store and its journal are gone with the stop.
+  // The run lock stays beside the store by design.
+  EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"TK_Dups.Lck", "TK_Dups.Sig"}));
+}
+
+// A disk that fills during the copy: compress ends with the write error's
+// code and leaves the old store alone, and nothing else.
+TEST_F(CompressTest, ADiskThatFillsDuringTheCopyLeavesOnlyTheOldStore) {
+  BuildStore(3000, 7);
+  const auto old_bytes = test::ReadBytes(dir_ / "TK_Dups.Sig");
+  test::ScopedChdir cd(dir_.path());
+  for (int64_t budget : {int64_t{0}, int64_t{5000}, int64_t{40000}}) {
+    SCOPED_TRACE(budget);
+    platform::g_faults.write_budget = budget;
+    const Output out = Compress({});
+    platform::g_faults = platform::Faults{};
+    EXPECT_EQ(out.code, 101);
+    EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Sig"), old_bytes);
+    // The run lock stays beside the store by design.
+    EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"TK_Dups.Lck", "TK_Dups.Sig"}));
+  }
 }
 
 TEST_F(CompressTest, TheProgramEndsWithTheseExitCodes) {
