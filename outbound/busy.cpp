@@ -54,7 +54,7 @@ bool CreateFlag(const std::string& path, int& rc) {
   const std::string text = OwnFlagText();
   const std::string scratch = path + "." + std::to_string(platform::CurrentProcessId()) + ".tmp";
   platform::File flag;
-  rc = platform::CreateFile(scratch, flag);
+  rc = platform::CreateFile(scratch, flag, platform::Links::kRefuse);  // never through a planted link
   if (rc != platform::kDosOk) return false;
   const int written = platform::WriteFile(flag, text.data(), text.size());
   platform::CloseQuietly(flag);  // a failed write is in `written`
