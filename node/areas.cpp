@@ -18,7 +18,6 @@
 
 namespace tovak {
 
-
 namespace {
 
 // Position of the record with this tag, or where it belongs.

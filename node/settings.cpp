@@ -6,7 +6,6 @@
 
 namespace tovak {
 
-
 std::string PathForm(std::string_view word, std::string_view what) {
   std::string path = platform::ToHostSeparators(Trim(word));
   while (!path.empty() && path.back() == '/') path.pop_back();
