@@ -21,7 +21,7 @@ fi
 # The folders are layers: no include may climb.
 scripts/check_layers.sh
 # Every source is in the project's clang-format style.
-unformatted=$(find platform common sigstore node formats outbound mail import export run tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | xargs clang-format --dry-run 2>&1 | grep -o '^[^:]*: warning' | cut -d: -f1 | sort -u || true)
+unformatted=$(find platform common sigstore node formats outbound mail import export run tools tests bench fuzz \( -name '*.cpp' -o -name '*.h' \) 2>/dev/null | xargs clang-format --dry-run 2>&1 | grep -oE '^[^:]+:[0-9]+:[0-9]+: warning' | cut -d: -f1 | sort -u || true)
 if [ -n "$unformatted" ]; then
   echo "Not in clang-format style (run clang-format -i on them):"; echo "$unformatted"; exit 1
 fi
