@@ -52,7 +52,12 @@ bool CreateFlag(const std::string& path, int& rc) {
   // never leaves an empty flag (which, being of unknown form, would hold the
   // node's mail back for hours).
   const std::string text = OwnFlagText();
-  const std::string scratch = path + "." + std::to_string(platform::CurrentProcessId()) + ".tmp";
+  // One scratch name per node ("00fa001e.tkb"): one left by a killed run is
+  // written over by the next, so they never pile up in the outbound.
+  const std::string stem = path.size() > 4 && path.compare(path.size() - 4, 4, ".bsy") == 0
+                               ? path.substr(0, path.size() - 4)
+                               : path;
+  const std::string scratch = stem + ".tkb";
   platform::File flag;
   rc = platform::CreateFile(scratch, flag, platform::Links::kRefuse);  // never through a planted link
   if (rc != platform::kDosOk) return false;
