@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovak {
 
@@ -152,5 +153,9 @@ std::string TimeStampName();
 // The first 40 characters of a text too long to be shown whole, with "..."
 // behind them; a shorter text as it is.
 std::string Excerpt(std::string_view text);
+
+// The words of a command text, split at blanks (runs of blanks count as one),
+// each kept in its case: what a child program gets as its arguments.
+std::vector<std::string> SplitWords(std::string_view text);
 
 }  // namespace tovak

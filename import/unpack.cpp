@@ -33,22 +33,6 @@ size_t FindPlaceholder(std::string_view text) {
   return std::string_view::npos;
 }
 
-std::vector<std::string> SplitWords(std::string_view text) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    size_t j = text.find(' ', i);
-    if (j == std::string_view::npos) j = text.size();
-    words.emplace_back(text.substr(i, j - i));
-    i = j;
-  }
-  return words;
-}
-
 // The program and argument words of the unarchive command, the first "%A"
 // filled with the archive's host path (one word, blanks and all). Ends the
 // run when the command has no "%A".

@@ -46,22 +46,6 @@ std::string ArchiveBase(int16_t net, int16_t node) {
   return LowerCase(HexNetNodeName(net_difference, node_difference));
 }
 
-std::vector<std::string> SplitWords(std::string_view text) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == ' ') {
-      ++i;
-      continue;
-    }
-    size_t j = text.find(' ', i);
-    if (j == std::string_view::npos) j = text.size();
-    words.emplace_back(text.substr(i, j - i));
-    i = j;
-  }
-  return words;
-}
-
 // Index of the first word holding the placeholder (either case), or -1.
 int FindPlaceholder(const std::vector<std::string>& words, char letter) {
   for (size_t w = 1; w < words.size(); ++w) {
