@@ -225,7 +225,7 @@ TEST_F(EchoExportTest, ExportsLocalMessagesStepByStep) {
     // The header names the main address at both ends.
     EXPECT_EQ(s.orig_net, 250);
     EXPECT_EQ(s.orig_node, 10);
-    for (int16_t downlink : {20, 30}) {
+    for (int16_t downlink : {int16_t{20}, int16_t{30}}) {
       SCOPED_TRACE(downlink);
       const auto& copies = downlink == 20 ? copies20 : copies30;
       ASSERT_EQ(copies.count(c.subject), 1u);
@@ -311,7 +311,7 @@ TEST_F(EchoExportTest, NoSeenByLeavesTheStoredCopyWithoutSeenBy) {
   StoredMessage s = ReadStored(MsgPath(Area(), 2));
   EXPECT_EQ(s.attribute & test::kAttrBitSent, test::kAttrBitSent);
   EXPECT_EQ(s.text, "Hello world\r * Origin: Area Origin\r\n");
-  for (int16_t downlink : {20, 30}) {
+  for (int16_t downlink : {int16_t{20}, int16_t{30}}) {
     const auto copies = Copies(downlink);
     ASSERT_EQ(copies.count("Hello"), 1u);
     EXPECT_EQ(LineStarting(copies.at("Hello")[0].text, "SEEN-BY:"), "SEEN-BY: 250/10 20 30");

@@ -69,7 +69,8 @@ TEST_F(SeenByTest, ReadCases) {
 TEST_F(SeenByTest, InsertKeepsASortedSetAndCollectsNewOnes) {
   AddressList set;
   AddressList collected;
-  for (int node = 10; node >= 1; --node) EXPECT_TRUE(SeenByInsert(Addr(1, 5, node * 10), set, &collected));
+  for (int node = 10; node >= 1; --node)
+    EXPECT_TRUE(SeenByInsert(Addr(1, 5, static_cast<int16_t>(node * 10)), set, &collected));
   // The eleventh address, below all others: the former tenth entry moves on.
   EXPECT_TRUE(SeenByInsert(Addr(1, 5, 1), set, &collected));
   ASSERT_EQ(set.size(), 11u);

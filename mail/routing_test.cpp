@@ -435,7 +435,7 @@ TEST(RouteNetMail, TransitCopyByteForByte) {
   ASSERT_TRUE(RouteNetMail(false));
 
   std::vector<uint8_t> expected;
-  for (uint16_t w : {2, 60, 52, 104, 104, 1, 0}) test::AppendWord(expected, w);
+  for (int w : {2, 60, 52, 104, 104, 1, 0}) test::AppendWord(expected, static_cast<uint16_t>(w));
   test::AppendZ(expected, "10 Dec 24 14:00:00");
   test::AppendZ(expected, "sysop");
   test::AppendZ(expected, "Ann Writer");

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build needs (Debian packages), builds the project with
-# AddressSanitizer/UBSan and warnings as errors, and runs every test; then
-# builds the fuzz targets with clang in a second build directory and runs
-# each for a few seconds (scripts/fuzz.sh; FUZZ_SECONDS=0 only replays the
-# kept findings).
+# AddressSanitizer/UBSan, the standard library's checks and warnings as
+# errors (the benchmarks too, so that they keep compiling) and runs every
+# test; then builds the fuzz targets with clang in a second build directory
+# and runs each for a few seconds (scripts/fuzz.sh; FUZZ_SECONDS=0 only
+# replays the kept findings).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +28,7 @@ if [ -n "$unformatted" ]; then
 fi
 
 build=${BUILD_DIR:-build-test}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOVAK_SANITIZE=ON -DTOVAK_WERROR=ON >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOVAK_SANITIZE=ON -DTOVAK_WERROR=ON -DTOVAK_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" "$@")
 FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-$build-fuzz} scripts/fuzz.sh

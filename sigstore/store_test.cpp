@@ -280,8 +280,8 @@ TEST_P(StoreModelTest, RandomOperationsKeepTheInvariants) {
   int max_depth = 0;
   for (int step = 0; step < 5000; ++step) {
     SCOPED_TRACE(step);
-    const uint32_t op = rng() % 100;
-    std::string key = KeyOf(rng() % kKeys);
+    const uint32_t op = static_cast<uint32_t>(rng() % 100);
+    std::string key = KeyOf(static_cast<uint32_t>(rng() % kKeys));
     // Insert-heavy first, delete-heavy later: the tree grows to three
     // levels and shrinks back to two.
     const uint32_t add_share = step < 3000 ? 90 : 20;
@@ -381,9 +381,9 @@ TEST_P(StoreDeepTest, RandomOperationsOnADeepTree) {
   std::mt19937 rng(99);
   for (int step = 0; step < 6000; ++step) {
     // Deletes cluster in one region so that pages there underflow.
-    const uint32_t i = (rng() % 4000) + (step % 2 ? 0 : param.keys / 2);
+    const uint32_t i = static_cast<uint32_t>(rng() % 4000) + (step % 2 ? 0 : param.keys / 2);
     const std::string key = KeyOf(i);
-    const uint32_t op = rng() % 10;
+    const uint32_t op = static_cast<uint32_t>(rng() % 10);
     int32_t data = 0;
     if (op < 2) {
       ASSERT_EQ(StoreAdd(s, step, key), present[i] < 0);
@@ -558,7 +558,7 @@ TEST_F(StoreTest, FullDiskEndsTheRunWithCode101) {
 void ApplyBatch(SignatureStore& s, Model* model, uint32_t seed, int ops) {
   std::mt19937 rng(seed);
   for (int i = 0; i < ops; ++i) {
-    const std::string key = KeyOf(rng() % 1500);
+    const std::string key = KeyOf(static_cast<uint32_t>(rng() % 1500));
     const int32_t data = static_cast<int32_t>(seed * 1000 + static_cast<uint32_t>(i));
     int32_t old = 0;
     if (rng() % 3 != 0) {
@@ -801,8 +801,8 @@ TEST_F(StoreTest, AStoreErrorNamesTheFile) {
     std::mt19937 rng(seed);
     int32_t flushes = 0;
     for (int i = 0; i < 200000; ++i) {
-      const std::string key = KeyOf(rng() % 1500);
-      const uint32_t what = rng();
+      const std::string key = KeyOf(static_cast<uint32_t>(rng() % 1500));
+      const auto what = static_cast<uint32_t>(rng());
       int32_t old = 0;
       if (what % 3 != 0) {
         StoreAdd(s, static_cast<int32_t>(seed * 1000000 + static_cast<uint32_t>(i)), key);
@@ -830,8 +830,8 @@ std::vector<Model> FlushStates(const Model& start, uint32_t seed, int32_t from) 
   if (from == 0) states.push_back(m);
   std::mt19937 rng(seed);
   for (int i = 0; i < 200000 && flushes <= from; ++i) {
-    const std::string key = KeyOf(rng() % 1500);
-    const uint32_t what = rng();
+    const std::string key = KeyOf(static_cast<uint32_t>(rng() % 1500));
+    const auto what = static_cast<uint32_t>(rng());
     if (what % 3 != 0) {
       m.emplace(key, static_cast<int32_t>(seed * 1000000 + static_cast<uint32_t>(i)));
     } else {

@@ -102,7 +102,7 @@ TEST(EchoExportE2E, LocalMessagesReachEveryDownlinkAndAreMarkedSent) {
   StoredMessage first = ReadStored(MsgPath(node.AreaDir("TEST"), 2));
   EXPECT_EQ(first.date, "01 Jan 26  00:00:00");
 
-  for (int16_t downlink : {20, 30}) {
+  for (int16_t downlink : {int16_t{20}, int16_t{30}}) {
     SCOPED_TRACE(downlink);
     bool complete = false;
     std::vector<ReadMessage> copies = node.PackedFor(2, 250, downlink, &complete);
@@ -167,7 +167,7 @@ TEST(EchoExportE2E, KilledExportLosesNoMessage) {
       ASSERT_EQ(LineStarting(s.text, "SEEN-BY:"), "SEEN-BY: 250/20 30 40") << s.subject;
     }
     std::set<std::string> doubled;
-    for (int16_t downlink : {20, 30, 40}) {
+    for (int16_t downlink : {int16_t{20}, int16_t{30}, int16_t{40}}) {
       SCOPED_TRACE(downlink);
       bool complete = false;
       std::map<std::string, int> copies;

@@ -100,7 +100,7 @@ TEST_F(TossTest, EchomailIsStoredCopiedAndComesBackAsDuplicate) {
   EXPECT_TRUE(Contains(first.text, "\x01PATH: 250/20\r"));
 
   // Copies for the downlinks that had not seen the mail, none for the others.
-  for (int16_t node : {40, 50}) {
+  for (int16_t node : {int16_t{40}, int16_t{50}}) {
     SCOPED_TRACE(node);
     bool complete = false;
     std::vector<ReadMessage> copies = node_.PackedFor(kZone, kNet, node, &complete);
@@ -513,7 +513,7 @@ TEST(TossRecoveryTest, KilledAtAnyPointLosesNoMessage) {
       doubled += stored[subject] - 1;
     }
     EXPECT_LE(doubled, 1);
-    for (int16_t downlink : {30, 40, 50}) {
+    for (int16_t downlink : {int16_t{30}, int16_t{40}, int16_t{50}}) {
       SCOPED_TRACE(downlink);
       bool complete = false;
       std::map<std::string, int> copies = CopyCounts(node, downlink, &complete);

@@ -57,7 +57,7 @@ class CompressTest : public ::testing::Test {
     StoreCreate(s, dir_ / "TK_Dups.Sig", 12, false);
     std::mt19937 rng(seed);
     for (uint32_t i = 0; i < adds; ++i) {
-      const std::string key = KeyOf(rng() % (adds * 2));
+      const std::string key = KeyOf(static_cast<uint32_t>(rng() % (adds * 2)));
       const int32_t data = static_cast<int32_t>(rng() % 40000);
       if (StoreAdd(s, data, key)) model.emplace(key, data);
       if (rng() % 4 == 0 && !model.empty()) {
