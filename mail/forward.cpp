@@ -61,7 +61,7 @@ bool ForwardPacket(std::string_view packet) {
   platform::File work;
   if (!OpenWorkPacket(work, header.DestZone, header.DestNet, header.DestNode, g_settings.PktFlavour)) {
     // A link at the work packet's name: the packet waits in the inbound.
-    platform::CloseFile(in);
+    platform::CloseQuietly(in);  // only read
     return false;
   }
   int64_t work_size = SizeOf(work);

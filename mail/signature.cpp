@@ -140,7 +140,7 @@ void LockNode() {
 }
 
 void UnlockNode() {
-  if (g_run_lock.IsOpen()) platform::CloseFile(g_run_lock);
+  platform::CloseQuietly(g_run_lock);  // closing lets the lock go; nothing is written
 }
 
 }  // namespace tovak

@@ -77,13 +77,13 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   for (;;) {
     size_t got = 0;
     if (platform::ReadFile(in, buffer, sizeof buffer, got) != platform::kDosOk) {
-      platform::CloseFile(in);
+      platform::CloseQuietly(in);
       return false;
     }
     if (got == 0) break;
     out.append(buffer, got);
   }
-  platform::CloseFile(in);
+  platform::CloseQuietly(in);  // only read
   return true;
 }
 
@@ -175,7 +175,7 @@ bool SettleLeftoverArchivedPacket(std::string_view packet) {
     if (platform::OpenFile(packet, platform::Access::kRead, in) != platform::kDosOk) return false;
     size_t got = 0;
     const int rc = platform::ReadFile(in, header, sizeof header, got);
-    platform::CloseFile(in);
+    platform::CloseQuietly(in);  // only read
     if (rc != platform::kDosOk || got < sizeof header) return false;
   }
   auto word = [&](size_t at) { return static_cast<int16_t>(header[at] | header[at + 1] << 8); };
@@ -185,7 +185,7 @@ bool SettleLeftoverArchivedPacket(std::string_view packet) {
   platform::SplitLast(packet, directory_part, name);
   const std::string directory = OutboundDirectoryFor(zone);
   std::vector<platform::DirEntry> archives;
-  platform::FindFiles(directory + ArchiveBase(net, node) + ".*", 0, archives);
+  SearchFiles(directory + ArchiveBase(net, node) + ".*", 0, archives);
   for (const platform::DirEntry& entry : archives) {
     if (entry.size <= 0) continue;
     const std::string archive = directory + entry.name;

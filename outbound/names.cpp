@@ -288,11 +288,20 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
   CheckDos(platform::CloseFile(out), TK_AT);
   CheckDos(platform::CloseFile(in), TK_AT);
   CheckDos(platform::DeleteFile(source), TK_AT);
-  platform::DeleteFile(MoveIntentPath());
+  DropMoveIntent();
   return MoveResult::kMoved;
 }
 
 std::string MoveIntentPath() { return g_settings.ArchivePath + std::string(kMoveIntentName); }
+
+// A record that stays would be acted on again at the next start, when a
+// packet of the same name may be there again.
+void DropMoveIntent() {
+  const std::string path = MoveIntentPath();
+  const int error = platform::DeleteFile(path);
+  if (error != platform::kDosOk && error != platform::kDosFileNotFound)
+    Log(2, "Unable to delete move record " + path + " - DOS error " + std::to_string(error));
+}
 
 void FinishInterruptedMove() {
   const std::string path = MoveIntentPath();
@@ -300,13 +309,17 @@ void FinishInterruptedMove() {
   std::string text;
   {
     platform::File file;
-    if (platform::OpenFile(path, platform::Access::kRead, file) == platform::kDosOk) {
+    int error = platform::OpenFile(path, platform::Access::kRead, file);
+    if (error == platform::kDosOk) {
       std::vector<char> buffer(2048);
       size_t got = 0;
-      platform::ReadFile(file, buffer.data(), buffer.size(), got);
-      text.assign(buffer.data(), got);
-      platform::CloseFile(file);
+      error = platform::ReadFile(file, buffer.data(), buffer.size(), got);
+      text.assign(buffer.data(), error == platform::kDosOk ? got : 0);
+      platform::CloseQuietly(file);  // only read
     }
+    // Without the record nothing is undone: an append it describes stays.
+    if (error != platform::kDosOk)
+      Log(2, "Unable to read move record " + path + " - DOS error " + std::to_string(error));
   }
   std::vector<std::string> lines;
   size_t start = 0;
@@ -324,9 +337,14 @@ void FinishInterruptedMove() {
     const bool end_word = lines[4] == "1";
     if (platform::FileSizeOf(source) >= 0 && platform::FileSizeOf(target) >= 0) {
       if (at < 0) {
-        Log(2, "Copy of " + source + " to the new packet " + target + " did not finish - " + target +
-                   " removed");
-        platform::DeleteFile(target);
+        const int error = platform::DeleteFile(target);
+        if (error == platform::kDosOk) {
+          Log(2, "Copy of " + source + " to the new packet " + target + " did not finish - " + target +
+                     " removed");
+        } else {
+          Log(2, "Copy of " + source + " to the new packet " + target + " did not finish - " + target +
+                     " could not be removed - DOS error " + std::to_string(error));
+        }
       } else {
         platform::File out;
         if (platform::OpenFile(target, platform::Access::kReadWrite, out, platform::Links::kRefuse) ==
@@ -334,17 +352,23 @@ void FinishInterruptedMove() {
           const int64_t size = SizeOf(out);
           const int64_t was = at + (end_word ? 2 : 0);
           if (size != was) {
-            platform::TruncateFileTo(out, at);
-            if (end_word) platform::TruncateFileTo(out, at + 2);
-            Log(2, "Append of " + source + " to " + target + " did not finish - " + target + " cut back to " +
-                       LongToText(static_cast<int32_t>(was)) + " bytes");
+            int error = platform::TruncateFileTo(out, at);
+            if (error == platform::kDosOk && end_word) error = platform::TruncateFileTo(out, at + 2);
+            if (error == platform::kDosOk) {
+              Log(2, "Append of " + source + " to " + target + " did not finish - " + target +
+                         " cut back to " + LongToText(static_cast<int32_t>(was)) + " bytes");
+            } else {
+              Log(2, "Append of " + source + " to " + target + " did not finish - " + target +
+                         " could not be cut back to " + LongToText(static_cast<int32_t>(was)) +
+                         " bytes - DOS error " + std::to_string(error));
+            }
           }
-          platform::CloseFile(out);
+          platform::CloseQuietly(out);  // the cut is made by the truncate calls
         }
       }
     }
   }
-  platform::DeleteFile(path);
+  DropMoveIntent();
 }
 
 void WriteMoveIntent(std::string_view source, std::string_view target, int64_t at, bool end_word) {
@@ -352,10 +376,11 @@ void WriteMoveIntent(std::string_view source, std::string_view target, int64_t a
                            std::to_string(at) + "\n" + (end_word ? "1" : "0") + "\n";
   platform::File file;
   CheckDos(platform::CreateFile(MoveIntentPath(), file, platform::Links::kRefuse), TK_AT);
-  const int rc = platform::WriteFile(file, text.data(), text.size());
-  platform::CloseFile(file);
+  int rc = platform::WriteFile(file, text.data(), text.size());
+  const int closed = platform::CloseFile(file);
+  if (rc == platform::kDosOk) rc = closed;
   if (rc != platform::kDosOk) {
-    platform::DeleteFile(MoveIntentPath());
+    platform::DeleteQuietly(MoveIntentPath());  // a record cut short is never acted on
     EndRun(rc, TK_AT);
   }
 }

@@ -102,6 +102,9 @@ MoveResult MovePacket(std::string_view source, std::string_view target);
 // not look like a work packet's.
 constexpr std::string_view kMoveIntentName = "TKMOVE.INT";
 std::string MoveIntentPath();
+// Deletes the record (nothing when there is none); a record that cannot be
+// deleted is logged at level 2.
+void DropMoveIntent();
 void WriteMoveIntent(std::string_view source, std::string_view target, int64_t at, bool end_word);
 
 // At the start of a run: when a killed run left the move record and the

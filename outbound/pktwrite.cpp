@@ -185,10 +185,15 @@ int64_t CheckWorkPacketEnd(std::string_view path, platform::File& file, int64_t 
 void CutBackAfterFailedWrite(std::string_view path, platform::File& file, int64_t start, int rc, uint32_t at,
                              bool delete_when_new) {
   const bool cut = platform::TruncateFileTo(file, start) == platform::kDosOk;
-  platform::CloseFile(file);
+  platform::CloseQuietly(file);  // the failed write is reported below
   if (start == 0 && delete_when_new) {
-    platform::DeleteFile(path);
-    Log(2, "Write to " + std::string(path) + " failed - the new file is removed");
+    const int error = platform::DeleteFile(path);
+    if (error == platform::kDosOk) {
+      Log(2, "Write to " + std::string(path) + " failed - the new file is removed");
+    } else {
+      Log(2, "Write to " + std::string(path) + " failed and the new file could not be removed - DOS error " +
+                 std::to_string(error));
+    }
   } else if (cut) {
     Log(2, "Write to " + std::string(path) + " failed - cut back to " +
                LongToText(static_cast<int32_t>(start)) + " bytes");

@@ -45,7 +45,7 @@ void SendAll() {
 
 void ReturnLeftoverPackets() {
   std::vector<platform::DirEntry> entries;
-  platform::FindFiles(g_settings.ArchivePath + "Z*.PKT", 0, entries);
+  SearchFiles(g_settings.ArchivePath + "Z*.PKT", 0, entries);
   for (const platform::DirEntry& entry : entries) {
     const std::string name = UpperCase(entry.name);
     if (name.size() != 12 || name[0] != 'Z' || name.substr(8) != ".PKT") continue;

@@ -17,7 +17,7 @@ namespace tovak::platform {
 constexpr uint8_t kAttrDirectory = 0x10;
 constexpr uint8_t kAttrAnyFile = 63;  // files and directories
 // Also entries that are neither files nor directories: FIFOs, sockets,
-// devices and dangling links (is_other set). (Added.)
+// devices and dangling links (is_other set).
 constexpr uint8_t kAttrOther = 0x80;
 
 struct DirEntry {
@@ -32,20 +32,20 @@ struct DirEntry {
 // separator). With the directory bit in `attributes` directories are
 // returned as well; otherwise regular files only. "." and ".." never appear.
 // Returns 0 (entries may be empty), or 3 when the directory does not exist.
-int FindFiles(std::string_view pattern, uint8_t attributes, std::vector<DirEntry>& entries);
+[[nodiscard]] int FindFiles(std::string_view pattern, uint8_t attributes, std::vector<DirEntry>& entries);
 
 // The names of the regular files directly in the host directory `host_dir`,
 // as on disk, sorted as FindFiles sorts them. Symbolic links are never
 // followed and never listed, nor is anything that is not a regular file.
-// Returns 0, or the DOS code when the directory cannot be read. (Added.)
-int ListRegularFiles(const std::string& host_dir, std::vector<std::string>& names);
+// Returns 0, or the DOS code when the directory cannot be read.
+[[nodiscard]] int ListRegularFiles(const std::string& host_dir, std::vector<std::string>& names);
 
 // Removes the host path `host_path` and, when it is a directory, everything
 // in it, without ever following a symbolic link (a link is removed, not
 // what it points to); directories whose permissions forbid it are opened up
 // first. 0 when the path is gone (also when it never existed), else the DOS
-// code of the first entry that could not be removed. (Added.)
-int RemoveTree(const std::string& host_path);
+// code of the first entry that could not be removed.
+[[nodiscard]] int RemoveTree(const std::string& host_path);
 
 // True when `name` matches the wildcard `pattern`, ignoring case.
 bool WildcardMatch(std::string_view pattern, std::string_view name);

@@ -27,6 +27,6 @@ constexpr int kDosHardwareFailure = 162;
 
 // DOS code for a host errno value; an errno without a DOS counterpart maps
 // to 162 (hardware failure) so it still ends the run with a clear text.
-int DosErrorFromErrno(int err);
+[[nodiscard]] int DosErrorFromErrno(int err);
 
 }  // namespace tovak::platform

@@ -38,12 +38,12 @@ enum class Links { kFollow, kRefuse };
 // Opens an existing file; 2 when it does not exist, 3 when its directory
 // does not, 5 when the name is a directory or a FIFO (which is never opened:
 // reading one would wait for a writer).
-int OpenFile(std::string_view path, Access access, File& file, Links links = Links::kFollow);
+[[nodiscard]] int OpenFile(std::string_view path, Access access, File& file, Links links = Links::kFollow);
 // Creates a file (truncating an existing one) for reading and writing.
-int CreateFile(std::string_view path, File& file, Links links = Links::kFollow);
+[[nodiscard]] int CreateFile(std::string_view path, File& file, Links links = Links::kFollow);
 // Creates a file that must not exist yet (O_CREAT|O_EXCL): 5 when it does.
 // Used for busy flags and for names that must stay unique.
-int CreateNewFile(std::string_view path, File& file);
+[[nodiscard]] int CreateNewFile(std::string_view path, File& file);
 // Creates the new file `name` (one component: no separator, not "." or "..")
 // in the host directory `host_dir`, an already resolved host path such as
 // ResolveDirectory gives, with O_CREAT|O_EXCL and the name exactly as given:
@@ -52,10 +52,10 @@ int CreateNewFile(std::string_view path, File& file);
 // look for the name in other letter cases: only for names that no other
 // program is to have made in another case (new numbers of a message
 // directory scanned this run).
-int CreateNewFileIn(const std::string& host_dir, std::string_view name, File& file);
+[[nodiscard]] int CreateNewFileIn(const std::string& host_dir, std::string_view name, File& file);
 // Opens an existing file for writing at its end (text files appended to).
 // Every write goes to the end (O_APPEND), also after a seek.
-int OpenAppend(std::string_view path, File& file, Links links = Links::kFollow);
+[[nodiscard]] int OpenAppend(std::string_view path, File& file, Links links = Links::kFollow);
 
 // True when the name (resolved in any letter case) is a symbolic link,
 // dangling or not.
@@ -65,25 +65,25 @@ bool IsLink(std::string_view path);
 bool EntryExists(std::string_view path);
 
 // Reads up to n bytes; `got` tells how many (fewer only at end of file).
-int ReadFile(File& file, void* buffer, size_t n, size_t& got);
+[[nodiscard]] int ReadFile(File& file, void* buffer, size_t n, size_t& got);
 // Reads exactly n bytes: 100 (read past end of file) when fewer are there.
-int ReadExact(File& file, void* buffer, size_t n);
+[[nodiscard]] int ReadExact(File& file, void* buffer, size_t n);
 // Writes n bytes: 101 on ENOSPC or a short write. Honours the injected
 // faults of platform/faults.h.
-int WriteFile(File& file, const void* data, size_t n);
-int SeekFile(File& file, int64_t offset);
-int TellFile(File& file, int64_t& offset);
-int FileSize(File& file, int64_t& size);
+[[nodiscard]] int WriteFile(File& file, const void* data, size_t n);
+[[nodiscard]] int SeekFile(File& file, int64_t offset);
+[[nodiscard]] int TellFile(File& file, int64_t& offset);
+[[nodiscard]] int FileSize(File& file, int64_t& size);
 // Cuts the file at the current position.
-int TruncateFile(File& file);
+[[nodiscard]] int TruncateFile(File& file);
 // Cuts (or extends with zero bytes) the file to `size` bytes; the position
 // is left alone.
-int TruncateFileTo(File& file, int64_t size);
+[[nodiscard]] int TruncateFileTo(File& file, int64_t size);
 // Commits what was written (the store's flush): write() has handed every
 // byte to the kernel already, so this only checks the handle (6 when it is
 // not open); no fsync.
-int CommitFile(File& file);
-int CloseFile(File& file);
+[[nodiscard]] int CommitFile(File& file);
+[[nodiscard]] int CloseFile(File& file);
 
 // Explicit ignores, for the cases where a failure cannot lose anything
 // worth a report: closing a file that was only read, or one dropped after an
@@ -97,10 +97,10 @@ void DeleteQuietly(std::string_view path);
 // Renames without ever replacing an existing target: 5 when the target
 // exists, 17 across file systems, 2/3 when the source or the target's
 // directory is missing.
-int RenameFile(std::string_view from, std::string_view to);
-int DeleteFile(std::string_view path);
-int MakeDirectory(std::string_view path);
-int RemoveDirectory(std::string_view path);
+[[nodiscard]] int RenameFile(std::string_view from, std::string_view to);
+[[nodiscard]] int DeleteFile(std::string_view path);
+[[nodiscard]] int MakeDirectory(std::string_view path);
+[[nodiscard]] int RemoveDirectory(std::string_view path);
 
 // Size of a named regular file, or -1 when it does not exist (or is a
 // directory).
@@ -115,7 +115,7 @@ int64_t FreeSpace(std::string_view path);
 
 // The current directory as a host path without a trailing "/".
 std::string CurrentDirectory();
-int ChangeDirectory(std::string_view path);
+[[nodiscard]] int ChangeDirectory(std::string_view path);
 
 // Value of an environment variable, empty when unset.
 std::string EnvironmentValue(const char* name);

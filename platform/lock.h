@@ -13,12 +13,12 @@ namespace tovak::platform {
 // Opens the lock file at path for writing, creating it when missing (it is
 // never deleted: another process may be waiting on it). DOS code, 0 when
 // open.
-int OpenLockFile(std::string_view path, File& file);
+[[nodiscard]] int OpenLockFile(std::string_view path, File& file);
 
 // Tries to take the exclusive lock of the open file without waiting: 0 and
 // taken true when this process holds it now, 0 and taken false when another
 // holder has it, a DOS code when the lock cannot be asked for at all.
-int TryLockFile(File& file, bool& taken);
+[[nodiscard]] int TryLockFile(File& file, bool& taken);
 
 // Waits for the given number of milliseconds.
 void SleepMilliseconds(int milliseconds);

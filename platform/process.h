@@ -14,13 +14,13 @@ namespace tovak::platform {
 // program ran (a program ended by a signal gives a non-zero exit code), or
 // the DOS error that prevented its start (2 not found, 5 access denied,
 // 8 no memory). Honours an injected start failure (platform/faults.h).
-int RunProgram(std::string_view command_line, int& exit_code);
+[[nodiscard]] int RunProgram(std::string_view command_line, int& exit_code);
 // The same with the words already split: words[0] is the program (looked up
 // in PATH), every further word exactly one argument, blanks and all (file
 // names handed to the archiver).
-int RunProgramArgs(const std::vector<std::string>& words, int& exit_code);
+[[nodiscard]] int RunProgramArgs(const std::vector<std::string>& words, int& exit_code);
 
-// Where and how a child runs. (Added.)
+// Where and how a child runs.
 struct ChildOptions {
   // Host directory the child starts in (empty: the current directory, which
   // this process never changes for it).
@@ -32,7 +32,8 @@ struct ChildOptions {
 };
 // RunProgramArgs with options. A working directory that cannot be entered
 // counts as a program that cannot start (its DOS error).
-int RunProgramArgs(const std::vector<std::string>& words, int& exit_code, const ChildOptions& options);
+[[nodiscard]] int RunProgramArgs(const std::vector<std::string>& words, int& exit_code,
+                                 const ChildOptions& options);
 
 // The id of this process.
 int CurrentProcessId();
