@@ -1,11 +1,12 @@
 // Configuration: the control file and the command line share one keyword
 // interpreter that fills g_settings; LoadConfiguration applies them in
-// their fixed order, validates the result, prints the option report and
-// opens the signature store. Paths are kept whole (never cut): a path or
+// their fixed order, validates the result and prints the option report.
+// Paths are kept whole (never cut): a path or
 // entry that does not fit in 255 characters is a configuration error.
 // Owns no globals.
 #include "run/config.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/address.h"
@@ -244,129 +245,174 @@ void CheckDirectory(const std::string& path, std::string_view message) {
   RequireDirectory(path);
 }
 
-void ApplyConfigLine(std::string_view entry, std::string_view prefix) {
-  Settings& s = g_settings;
-  const std::string key = UpperCase(WordAt(entry, 1));
-  const char first = key.size() > 0 ? key[0] : '\0';
-  const char second = key.size() > 1 ? key[1] : '\0';
+namespace {
 
-  if (key == "ARCCOMMAND") {
-    s.ArcCommand = Bounded(Trim(WordsFromSecond(entry)));
-  } else if (key == "ARCHIVEPATH") {
-    s.ArchivePath = EntryPath(entry, key);
-  } else if (key == "BADMSGS") {
-    s.BadDir.DirPath = EntryPath(entry, key);
-  } else if (key == "BBSPATH") {
-    s.BbsPath = EntryPath(entry, key);
-    if (s.IvrelPath.empty()) s.IvrelPath = s.BbsPath;
-  } else if (key == "C") {
-    s.CleanSigs = true;
-  } else if (key == "DUPPATH") {
-    s.DupDir.DirPath = EntryPath(entry, key);
-  } else if (key == "EE") {
-    s.EchoExport = true;
-  } else if (key == "EF") {
-    s.EchoFwd = true;
-  } else if (key == "EI") {
-    s.EchoImport = true;
-  } else if (key == "ES") {
-    s.EchoSecurity = true;
-  } else if (key == "EP") {
-    s.EchoPkt = true;
-  } else if (key == "EXPRESSMAIL") {
-    s.ExpressMailPath = EntryPath(entry, key);
-    s.ExpressMail = true;
-  } else if (first == 'F' && second == 'A') {
-    s.AreaFile = RestFrom(entry, 2);
-  } else if (first == 'F' && second == 'C') {
-    s.ControlFile = RestFrom(entry, 2);
-  } else if (key == "FILESPATH") {
-    s.NetFilePath = EntryPath(entry, key);
-    if (s.UnArcPath.empty()) s.UnArcPath = s.NetFilePath;
-  } else if (first == 'F' && second == 'L') {
-    s.ListFile = RestFrom(entry, 2);
-  } else if (key == "LOGLEVEL") {
-    std::string level = Trim(WordAt(entry, 2));
-    if (IsNumber(level)) s.LogFileLevel = TextToInt(level);
-    s.LogFileLevel = ClampLevel(s.LogFileLevel);
-  } else if (key == "MAILPATH") {
-    s.NetMailDir.DirPath = UpperCase(EntryPath(entry, key));
-  } else if (key == "MAP") {
-    AddMapLine(entry);
-  } else if (key == "MAXPKT") {
-    // Read as the 32-bit number the field is: a 16-bit reading would turn
-    // MAXPKT 40000 into a negative size. A negative size means the default.
-    s.MaxPkt = TextToLong(WordAt(entry, 2));
-    if (s.MaxPkt < 0) s.MaxPkt = 0;
-  } else if (key == "MAXARC") {
-    s.MaxArc = TextToLong(WordAt(entry, 2));
-    if (s.MaxArc < 0) s.MaxArc = 0;
-  } else if (key == "RUNLOCKWAIT") {
-    // Minutes a run waits for another run of the node; a number that does
-    // not read as 0 or more keeps the default.
-    int32_t minutes = 0;
-    if (SmallNumber(Trim(WordAt(entry, 2)), minutes)) s.RunLockWait = minutes;
-  } else if (key == "NE") {
-    s.MailExport = true;
-  } else if (key == "NETMAILBOARD") {
-    s.NetMailBoard = TextToInt(WordAt(entry, 2));
-  } else if (key == "NF") {
-    s.MailFwd = true;
-  } else if (key == "NI") {
-    s.MailImport = true;
-  } else if (key == "NODE") {
-    AddOwnAddresses(entry);
-  } else if (key == "NOPATH") {
-    s.NoPath = true;
-  } else if (key == "NOSEENBY") {
-    s.NoSeenBy = true;
-  } else if (key == "NP") {
-    s.MailPkt = true;
-  } else if (key == "NS") {
-    s.MailSecurity = true;
-  } else if (key == "OMMM") {
-    s.Ommm = true;
-  } else if (key == "OUTBOUNDPATH") {
-    s.OutboundPath = EntryPath(entry, key);
-    if (s.ArchivePath.empty()) s.ArchivePath = s.OutboundPath;
-  } else if (key == "PA") {
-    s.PktArchive = true;
-  } else if (key == "PASSWORDFILE") {
-    s.PasswordFile = WordAt(entry, 2);
-  } else if (key == "PC") {
-    s.PktFlavour = kFlavourCrash;
-  } else if (key == "PF") {
-    s.PktFwd = true;
-  } else if (key == "PH") {
-    s.PktFlavour = kFlavourHold;
-  } else if (key == "PI") {
-    s.PktImport = true;
-  } else if (key == "PS") {
-    s.PktSecurity = true;
-  } else if (key == "PU") {
-    s.PktUnArchive = true;
-  } else if (key == "QB") {
-    s.BellText = " <Ding>";
-  } else if (first == 'Q' && second == 'S') {
-    s.ConsoleLevel = ClampLevel(TextToInt(RestFrom(entry, 2)));
-  } else if (key == "RETAIN") {
+// One keyword of the control file and the command line. A row matches an
+// entry whose first word (in any letter case) is the keyword, or, for a
+// row of leading letters, begins with them: "FCother.ctl", "QS3", "TREPORT".
+struct Keyword {
+  std::string_view word;
+  bool leading;  // matched by the leading letters of the first word
+  // Applies the entry; key is its first word in capitals.
+  void (*apply)(std::string_view entry, const std::string& key);
+};
+
+template <bool Settings::*kFlag>
+void SetFlag(std::string_view, const std::string&) {
+  g_settings.*kFlag = true;
+}
+
+template <std::string Settings::*kPath>
+void SetPath(std::string_view entry, const std::string& key) {
+  g_settings.*kPath = EntryPath(entry, key);
+}
+
+// A file name joined on to its two letters: "FAmy.bbs".
+template <std::string Settings::*kFile>
+void SetJoinedFile(std::string_view entry, const std::string&) {
+  g_settings.*kFile = RestFrom(entry, 2);
+}
+
+// A size in kilobytes, read as the 32-bit number the field is: a 16-bit
+// reading would turn MAXPKT 40000 into a negative size. A negative size
+// means the default.
+template <int32_t Settings::*kSize>
+void SetSize(std::string_view entry, const std::string&) {
+  g_settings.*kSize = std::max<int32_t>(TextToLong(WordAt(entry, 2)), 0);
+}
+
+// The rows, in the order they are tried; the first that matches applies.
+constexpr Keyword kKeywords[] = {
+    {"ARCCOMMAND", false,
+     [](std::string_view entry, const std::string&) {
+       g_settings.ArcCommand = Bounded(Trim(WordsFromSecond(entry)));
+     }},
+    {"ARCHIVEPATH", false, SetPath<&Settings::ArchivePath>},
+    {"BADMSGS", false,
+     [](std::string_view entry, const std::string& key) {
+       g_settings.BadDir.DirPath = EntryPath(entry, key);
+     }},
+    {"BBSPATH", false,
+     [](std::string_view entry, const std::string& key) {
+       g_settings.BbsPath = EntryPath(entry, key);
+       if (g_settings.IvrelPath.empty()) g_settings.IvrelPath = g_settings.BbsPath;
+     }},
+    {"C", false, SetFlag<&Settings::CleanSigs>},
+    {"DUPPATH", false,
+     [](std::string_view entry, const std::string& key) {
+       g_settings.DupDir.DirPath = EntryPath(entry, key);
+     }},
+    {"EE", false, SetFlag<&Settings::EchoExport>},
+    {"EF", false, SetFlag<&Settings::EchoFwd>},
+    {"EI", false, SetFlag<&Settings::EchoImport>},
+    {"ES", false, SetFlag<&Settings::EchoSecurity>},
+    {"EP", false, SetFlag<&Settings::EchoPkt>},
+    {"EXPRESSMAIL", false,
+     [](std::string_view entry, const std::string& key) {
+       g_settings.ExpressMailPath = EntryPath(entry, key);
+       g_settings.ExpressMail = true;
+     }},
+    {"FA", true, SetJoinedFile<&Settings::AreaFile>},
+    {"FC", true, SetJoinedFile<&Settings::ControlFile>},
+    {"FILESPATH", false,
+     [](std::string_view entry, const std::string& key) {
+       g_settings.NetFilePath = EntryPath(entry, key);
+       if (g_settings.UnArcPath.empty()) g_settings.UnArcPath = g_settings.NetFilePath;
+     }},
+    {"FL", true, SetJoinedFile<&Settings::ListFile>},
+    {"LOGLEVEL", false,
+     [](std::string_view entry, const std::string&) {
+       const std::string level = Trim(WordAt(entry, 2));
+       if (IsNumber(level)) g_settings.LogFileLevel = TextToInt(level);
+       g_settings.LogFileLevel = ClampLevel(g_settings.LogFileLevel);
+     }},
+    {"MAILPATH", false,
+     [](std::string_view entry, const std::string& key) {
+       g_settings.NetMailDir.DirPath = UpperCase(EntryPath(entry, key));
+     }},
+    {"MAP", false, [](std::string_view entry, const std::string&) { AddMapLine(entry); }},
+    {"MAXPKT", false, SetSize<&Settings::MaxPkt>},
+    {"MAXARC", false, SetSize<&Settings::MaxArc>},
+    {"RUNLOCKWAIT", false,
+     [](std::string_view entry, const std::string&) {
+       // Minutes a run waits for another run of the node; a number that
+       // does not read as 0 or more keeps the default.
+       int32_t minutes = 0;
+       if (SmallNumber(Trim(WordAt(entry, 2)), minutes)) g_settings.RunLockWait = minutes;
+     }},
+    {"NE", false, SetFlag<&Settings::MailExport>},
+    {"NETMAILBOARD", false,
+     [](std::string_view entry, const std::string&) {
+       g_settings.NetMailBoard = TextToInt(WordAt(entry, 2));
+     }},
+    {"NF", false, SetFlag<&Settings::MailFwd>},
+    {"NI", false, SetFlag<&Settings::MailImport>},
+    {"NODE", false, [](std::string_view entry, const std::string&) { AddOwnAddresses(entry); }},
+    {"NOPATH", false, SetFlag<&Settings::NoPath>},
+    {"NOSEENBY", false, SetFlag<&Settings::NoSeenBy>},
+    {"NP", false, SetFlag<&Settings::MailPkt>},
+    {"NS", false, SetFlag<&Settings::MailSecurity>},
+    {"OMMM", false, SetFlag<&Settings::Ommm>},
+    {"OUTBOUNDPATH", false,
+     [](std::string_view entry, const std::string& key) {
+       g_settings.OutboundPath = EntryPath(entry, key);
+       if (g_settings.ArchivePath.empty()) g_settings.ArchivePath = g_settings.OutboundPath;
+     }},
+    {"PA", false, SetFlag<&Settings::PktArchive>},
+    {"PASSWORDFILE", false,
+     [](std::string_view entry, const std::string&) { g_settings.PasswordFile = WordAt(entry, 2); }},
+    {"PC", false, [](std::string_view, const std::string&) { g_settings.PktFlavour = kFlavourCrash; }},
+    {"PF", false, SetFlag<&Settings::PktFwd>},
+    {"PH", false, [](std::string_view, const std::string&) { g_settings.PktFlavour = kFlavourHold; }},
+    {"PI", false, SetFlag<&Settings::PktImport>},
+    {"PS", false, SetFlag<&Settings::PktSecurity>},
+    {"PU", false, SetFlag<&Settings::PktUnArchive>},
+    {"QB", false, [](std::string_view, const std::string&) { g_settings.BellText = " <Ding>"; }},
+    {"QS", true,
+     [](std::string_view entry, const std::string&) {
+       g_settings.ConsoleLevel = ClampLevel(TextToInt(RestFrom(entry, 2)));
+     }},
     // Read by the signature maintenance itself.
-  } else if (key == "S") {
-    s.ScanBad = true;
-  } else if (key == "SYSOP") {
-    s.SysopName = Bounded(ProperCase(Trim(RestFrom(entry, 5))), kMaxSysopName);
-  } else if (first == 'T') {
-    s.TrafficRpt = true;
-    if (entry.size() > 1) s.ReportFile = RestFrom(entry, 1);
-  } else if (key == "UNARCCOMMAND") {
-    s.UnArcCommand = Bounded(WordsFromSecond(entry));
-  } else if (key == "UNARCPATH") {
-    s.UnArcPath = EntryPath(entry, key);
-  } else if (key == "IVRELPATH") {
-    s.IvrelPath = EntryPath(entry, key);
-  } else {
-    Log(2, std::string(prefix) + std::string(entry));
+    {"RETAIN", false, [](std::string_view, const std::string&) {}},
+    {"S", false, SetFlag<&Settings::ScanBad>},
+    {"SYSOP", false,
+     [](std::string_view entry, const std::string&) {
+       g_settings.SysopName = Bounded(ProperCase(Trim(RestFrom(entry, 5))), kMaxSysopName);
+     }},
+    {"T", true,
+     [](std::string_view entry, const std::string&) {
+       g_settings.TrafficRpt = true;
+       if (entry.size() > 1) g_settings.ReportFile = RestFrom(entry, 1);
+     }},
+    {"UNARCCOMMAND", false,
+     [](std::string_view entry, const std::string&) {
+       g_settings.UnArcCommand = Bounded(WordsFromSecond(entry));
+     }},
+    {"UNARCPATH", false, SetPath<&Settings::UnArcPath>},
+    {"IVRELPATH", false, SetPath<&Settings::IvrelPath>},
+};
+
+bool Matches(const Keyword& keyword, const std::string& key) {
+  return keyword.leading ? key.starts_with(keyword.word) : key == keyword.word;
+}
+
+}  // namespace
+
+void ApplyConfigLine(std::string_view entry, std::string_view prefix) {
+  const std::string key = UpperCase(WordAt(entry, 1));
+  for (const Keyword& keyword : kKeywords) {
+    if (Matches(keyword, key)) {
+      keyword.apply(entry, key);
+      return;
+    }
   }
+  Log(2, std::string(prefix) + std::string(entry));
+}
+
+std::vector<std::string_view> ConfigKeywords() {
+  std::vector<std::string_view> words;
+  for (const Keyword& keyword : kKeywords) words.push_back(keyword.word);
+  return words;
 }
 
 std::string OptionReport() {

@@ -1,11 +1,10 @@
 // Configuration: the control file and the command line, read by one
 // keyword interpreter (ApplyConfigLine) into g_settings, in a fixed order
 // (FC parameters first, then the control file, then every parameter again),
-// followed by validation, the option report and the opening of the
-// signature store. Paths are kept whole in "path form" (ending in exactly
-// one "/"); a configured path or file name that does not fit in 255
-// characters is a configuration error, never cut. Owns no globals (fills
-// g_settings of run/settings.h).
+// followed by validation and the option report. Paths are kept whole in
+// "path form" (ending in exactly one "/"); a configured path or file name
+// that does not fit in 255 characters is a configuration error, never cut.
+// Owns no globals (fills g_settings of node/settings.h).
 #pragma once
 
 #include <functional>
@@ -17,8 +16,8 @@ namespace tovak {
 
 // Fills g_settings from the defaults, the command-line parameters args and
 // the control file; validates, prints "  Operating as node ...", the option
-// report and the mode lines on the console, checks the password file and
-// opens or creates the signature store IvrelPath + "TK_Dups.Sig". Ends the
+// report and the mode lines on the console and checks the password file
+// (the driver opens the signature store). Ends the
 // run through Fatal with code 2 on any configuration error (missing control
 // file, address, commands or directories, conflicting directories, missing
 // password file, an entry or path too long). A read error on the control
@@ -30,6 +29,11 @@ void LoadConfiguration(const std::vector<std::string>& args);
 // level 2 as prefix + entry and ignored. A path or file name longer than 255
 // characters (with its final "/") ends the run through Fatal with code 2.
 void ApplyConfigLine(std::string_view entry, std::string_view prefix);
+
+// Every word ApplyConfigLine recognises, in the order it tries them: the
+// keywords and the leading letters ("FA", "FC", "FL", "QS", "T") of the
+// entries that carry their value joined on.
+std::vector<std::string_view> ConfigKeywords();
 
 // Requires a configured directory: Fatal 2 with message when path is
 // empty, Fatal 2 "Directory <path> not found!" when it does not exist.

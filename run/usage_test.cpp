@@ -9,10 +9,10 @@
 
 #include <cstdio>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "run/config.h"
 #include "tests/support/test_util.h"
 #include "tools/compress/usage.h"
 
@@ -163,31 +163,13 @@ TEST(UsageTest, BinariesAnswerWithoutTouchingAnyFile) {
   }
 }
 
-// The words the configuration recognises, read from its source: the
-// keywords compared whole and the prefixes tested by their first letters.
-std::set<std::string> ConfigWords() {
-  const std::string source = test::ReadText(std::string(TOVAK_SOURCE_DIR) + "/run/config.cpp");
-  std::set<std::string> words;
-  const std::regex whole(R"(key == \"([A-Z]+)\")");
-  for (auto it = std::sregex_iterator(source.begin(), source.end(), whole); it != std::sregex_iterator();
-       ++it) {
-    words.insert((*it)[1]);
-  }
-  const std::regex prefix(R"(first == '([A-Z])' && second == '([A-Z])')");
-  for (auto it = std::sregex_iterator(source.begin(), source.end(), prefix); it != std::sregex_iterator();
-       ++it) {
-    words.insert((*it)[1].str() + (*it)[2].str());
-  }
-  if (source.find("first == 'T'") != std::string::npos) words.insert("T");
-  return words;
-}
-
 TEST(UsageTest, UsageAndManualNameEveryConfigurationWord) {
-  const std::set<std::string> words = ConfigWords();
+  const std::vector<std::string_view> words = ConfigKeywords();
   ASSERT_GE(words.size(), 45u);  // the whole keyword table, not a broken read of it
   const std::string usage = TovakUsage();
   const std::string manual = test::ReadText(std::string(TOVAK_SOURCE_DIR) + "/man/tovak.1");
-  for (const std::string& word : words) {
+  for (const std::string_view w : words) {
+    const std::string word(w);
     SCOPED_TRACE(word);
     // In the usage text the word stands at the start of a table cell.
     EXPECT_TRUE(std::regex_search(usage, std::regex("(^|\\n| )" + word + "(\\[|[a-z]| |\\n)"))) << word;
