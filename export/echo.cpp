@@ -15,6 +15,7 @@
 #include "formats/msgtext.h"
 #include "formats/seenby.h"
 #include "mail/dispatch.h"
+#include "mail/signature.h"
 #include "node/areas.h"
 #include "node/crash.h"
 #include "node/log.h"
@@ -73,6 +74,24 @@ void ExportOneMessage(AreaRecord& area, const std::string& area_origin, int32_t 
   Log(6, " ");
 }
 
+bool IsExportedLocal(const Message& m) {
+  return TestAttr(m.Header.Attribute, kAttrSent) && TestAttr(m.Header.Attribute, kAttrLocal);
+}
+
+// A local message above the high-water mark that is marked sent already:
+// exported by a run that ended before it wrote the mark. Its file is marked
+// sent once its copies are packed, and its signature recorded right after;
+// a run killed in between left it sent with no signature in the store,
+// where a copy coming back from a downlink would be taken for new mail.
+// The signature is recorded now, made as the export made it (its date text
+// from the date-written stamp).
+void RecordExportedSignature(const AreaRecord& area, const std::string& path) {
+  DateTextFromStamp(g_message.Header.DateWritten, g_message.Header.DateTime);
+  if (RecordSignatureIfMissing(MakeSignature(area.Tag, g_message))) {
+    Log(3, "Signature of " + path + " recorded: its export was cut short by an interrupted run");
+  }
+}
+
 // Scans one area that has a message directory.
 void ScanArea(AreaRecord& area) {
   const MessageNumbers numbers = ScanMessageNumbers(area.Dir.DirPath);
@@ -88,7 +107,11 @@ void ScanArea(AreaRecord& area) {
       const std::string path = MessagePath(area, n);
       if (!FileExists(path)) continue;
       if (ReadStoredMessage(path, g_message)) {
-        ExportOneMessage(area, area_origin, n);
+        if (IsExportedLocal(g_message)) {
+          RecordExportedSignature(area, path);
+        } else {
+          ExportOneMessage(area, area_origin, n);
+        }
       } else if (platform::FileSizeOf(path) >= 0) {
         // The loader says nothing about a file too short to hold a header.
         Log(2, path + " is cut short (no whole message header) - not exported");

@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "formats/msgdir.h"
+#include "mail/signature.h"
 #include "node/areas.h"
 #include "node/log.h"
 #include "node/settings.h"
 #include "platform/clock.h"
 #include "run/driver.h"
+#include "sigstore/store.h"
 #include "tests/support/local_echo.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
@@ -345,6 +348,60 @@ TEST_F(EchoExportTest, LocalDuplicateIsMarkedSentAndParked) {
   EXPECT_EQ(ReadStored(MsgPath(Area(), 3)).attribute & test::kAttrBitSent, test::kAttrBitSent);
   ASSERT_EQ(MsgNumbers(node_.Path("dups")).size(), 1u);
   EXPECT_TRUE(HasText(console_, "MsgNo 3 [TEST] -- Duplicate")) << console_;
+}
+
+// What a run killed between marking a local message sent and recording its
+// signature leaves: the file marked sent above the high-water mark, and no
+// signature in the store. The next export records the signature (one line)
+// and sends nothing again; a sent message whose signature is there is left
+// alone.
+TEST_F(EchoExportTest, SentMessageWithoutItsSignatureHasItRecorded) {
+  LocalEcho second;
+  second.subject = "second";
+  test::WriteLocalEcho(Area(), 2, LocalEcho{});
+  test::WriteLocalEcho(Area(), 3, second);
+  ASSERT_EQ(Run(), 5) << console_;
+  ASSERT_EQ(CopyCount(20), 2);
+  const std::string store_path = node_.Path("bbs/TK_Dups.Sig");
+  auto keys = [&] {
+    StoreInit();
+    SignatureStore store;
+    EXPECT_TRUE(StoreOpen(store, store_path, kStoreKeyLength, false));
+    std::vector<std::string> all;
+    StoreRewind(store);
+    int32_t day = 0;
+    std::string key;
+    while (StoreNext(store, day, key)) all.push_back(key);
+    StoreClose(store);
+    return all;
+  };
+  const std::vector<std::string> both = keys();
+  ASSERT_EQ(both.size(), 2u);
+
+  // The kill: message 3's signature never reached the store, and the mark
+  // was never written.
+  Message sent;
+  ASSERT_TRUE(ReadStoredMessage(MsgPath(Area(), 3), sent));
+  DateTextFromStamp(sent.Header.DateWritten, sent.Header.DateTime);
+  const std::string lost = SignatureKey(MakeSignature("TEST", sent));
+  {
+    StoreInit();
+    SignatureStore store;
+    ASSERT_TRUE(StoreOpen(store, store_path, kStoreKeyLength, false));
+    int32_t day = 0;
+    StoreDelete(store, day, lost);
+    StoreClose(store);
+  }
+  ASSERT_EQ(keys().size(), 1u);
+  test::WriteMark(Area(), 1);
+
+  ASSERT_EQ(Run(), 0) << console_;
+  EXPECT_EQ(keys(), both);
+  EXPECT_TRUE(HasText(console_, "/AREAS/TEST/3.MSG recorded: its export was cut short by an interrupted run"))
+      << console_;
+  EXPECT_FALSE(HasText(console_, "/2.MSG recorded")) << console_;
+  EXPECT_EQ(CopyCount(20), 2) << "nothing sent again";
+  EXPECT_TRUE(MsgNumbers(node_.Path("dups")).empty());
 }
 
 TEST_F(EchoExportTest, DamagedInputIsReportedAndNothingIsLost) {

@@ -85,6 +85,15 @@ void RecordSignature(const Signature& signature) {
   StoreFlush(g_signature_store);
 }
 
+bool RecordSignatureIfMissing(const Signature& signature) {
+  const std::string key = SignatureKey(signature);
+  int32_t data = 0;
+  if (StoreFind(g_signature_store, data, key)) return false;
+  StoreAdd(g_signature_store, Today(), key);
+  StoreFlush(g_signature_store);
+  return true;
+}
+
 void OpenSignatureStore() {
   std::string name = g_settings.IvrelPath + std::string(kSignatureFileName);
   bool exists = FileExists(name);

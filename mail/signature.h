@@ -64,6 +64,10 @@ bool SignatureSeen(const Signature& signature);
 // Store errors end the run (store.h).
 void RecordSignature(const Signature& signature);
 
+// Records the signature as RecordSignature does unless the store holds it
+// already; true when it was recorded.
+bool RecordSignatureIfMissing(const Signature& signature);
+
 // Opens the signature store that stays open until the exit handler closes
 // it: IvrelPath + "TK_Dups.Sig", created when it does not exist (or when it
 // is an empty file left by a creation that was cut off, with a level-4

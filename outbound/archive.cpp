@@ -87,6 +87,40 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   return true;
 }
 
+// The scratch directory of an archive's outbound directory.
+std::string ScratchDirectory(std::string_view archive) {
+  std::string_view directory;
+  std::string_view name;
+  platform::SplitLast(archive, directory, name);
+  return std::string(directory) + std::string(kArchiverScratchName) + "/";
+}
+
+// True when a name has the form of a mail archive: eight hex digits, ".",
+// a two-letter day name and a sequence character.
+bool IsArchiveName(std::string_view name) {
+  const std::string upper = UpperCase(name);
+  if (upper.size() != 12 || upper[8] != '.') return false;
+  for (size_t i = 0; i < 8; ++i) {
+    if (std::string_view("0123456789ABCDEF").find(upper[i]) == std::string_view::npos) return false;
+  }
+  for (int day = 0; day < 7; ++day) {
+    if (upper.compare(9, 2, TwoLetterDayName(day)) == 0) return true;
+  }
+  return false;
+}
+
+// Puts an archive staged in the scratch directory back under its outbound
+// name (when that is free) and empties the scratch directory: what the
+// archiving program left there (its temporary files) goes.
+void EndStaging(const std::string& scratch, const std::string& staged, std::string_view archive) {
+  if (platform::FileSizeOf(staged) >= 0 && platform::RenameFile(staged, archive) != platform::kDosOk) {
+    Log(2, "Unable to put " + staged + " back as " + std::string(archive));
+    return;  // the next start puts it back
+  }
+  std::string host;
+  if (platform::ResolveDirectory(scratch, host)) (void)platform::RemoveTree(host);  // tried again next start
+}
+
 // The sequence character after c: 0-9, A-Z, then 0 again.
 char NextSequence(char c) {
   if (c == '9') return 'A';
@@ -137,15 +171,35 @@ bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t fla
     Log(2, "No File location (%F) specified in ArchiveCommand");
     Fatal(2, g_settings.ArcCommand);
   }
-  // Both places are found before either is filled, so a file name that
-  // holds "%F" is never taken for a placeholder.
-  FillPlaceholder(words[static_cast<size_t>(archive_word)], 'A', HostPathFor(archive));
+  // Both places are found before either is filled (below), so a file name
+  // that holds "%F" is never taken for a placeholder.
+
+  // The program works on the archive in a scratch directory beside it, so
+  // that whatever temporary files it makes land there and not in the
+  // outbound, and the archive in the outbound changes only when the whole
+  // new one is renamed into place. A run killed meanwhile leaves the
+  // directory to the next start (RecoverArchiverScratch).
+  const std::string scratch = ScratchDirectory(archive);
+  std::string_view archive_directory;
+  std::string_view archive_name;
+  platform::SplitLast(archive, archive_directory, archive_name);
+  std::string staged = scratch + std::string(archive_name);
+  const int made = platform::MakeDirectory(std::string_view(scratch).substr(0, scratch.size() - 1));
+  if (made != platform::kDosOk && !platform::DirectoryExists(scratch)) {
+    staged = std::string(archive);  // no scratch directory: the program works in place
+  } else if (platform::FileSizeOf(archive) >= 0 &&
+             platform::RenameFile(archive, staged) != platform::kDosOk) {
+    staged = std::string(archive);
+  }
+  FillPlaceholder(words[static_cast<size_t>(archive_word)], 'A', HostPathFor(staged));
   FillPlaceholder(words[static_cast<size_t>(packet_word)], 'F', HostPathFor(packet));
 
   Log(5, "Adding " + std::string(packet));
   Log(5, " to    " + std::string(archive));
   int exit_code = 0;
-  if (platform::RunProgramArgs(words, exit_code) != platform::kDosOk) {
+  const int started = platform::RunProgramArgs(words, exit_code);
+  if (staged != archive) EndStaging(scratch, staged, archive);
+  if (started != platform::kDosOk) {
     Log(2, "Error encountered loading Archiving utility!");
     ReturnToWorkPacket(packet, flavour);
     Fatal(2, g_settings.ArcCommand);
@@ -165,6 +219,31 @@ bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t fla
   if (announce) announce();
   if (platform::FileSizeOf(packet) >= 0) CheckDos(platform::DeleteFile(packet), TK_AT);
   return true;
+}
+
+void RecoverArchiverScratch() {
+  for (const std::string& directory : OutboundDirectories()) {
+    const std::string scratch = directory + std::string(kArchiverScratchName) + "/";
+    std::string host;
+    if (!platform::DirectoryExists(scratch) || !platform::ResolveDirectory(scratch, host)) continue;
+    std::vector<std::string> names;
+    (void)platform::ListRegularFiles(host, names);  // an unreadable one is removed all the same
+    std::string restored;
+    for (const std::string& name : names) {
+      // The archive the program was working on: the old one, or the new
+      // one whole (its packet is still in the archive directory, and is
+      // settled as any packet a killed run left there).
+      if (!IsArchiveName(name) || platform::FileSizeOf(directory + name) >= 0) continue;
+      if (platform::RenameFile(scratch + name, directory + name) == platform::kDosOk) {
+        restored += " " + directory + name;
+      }
+    }
+    const int removed = platform::RemoveTree(host);
+    Log(3, "Archiver's scratch directory " + scratch + " left by an interrupted run " +
+               (removed == platform::kDosOk ? "removed" : "could not be removed") + " (" +
+               LongToText(static_cast<int32_t>(names.size())) + " files" +
+               (restored.empty() ? "" : "; archive put back:" + restored) + ")");
+  }
 }
 
 bool SettleLeftoverArchivedPacket(std::string_view packet) {

@@ -32,7 +32,10 @@ std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week
 // it and the result is true. Logs "Adding " + packet and " to    " +
 // archive at level 5. Ends the run with Fatal code 2 (after returning the
 // packet) when the command lacks "%A" or "%F" or the program cannot be
-// started. The archive and packet are passed to the program as host paths.
+// started. The archive and packet are passed to the program as host paths;
+// the program works on the archive in the scratch directory
+// kArchiverScratchName beside it, and the archive is back in place before
+// the outcome is looked at.
 // `announce`, when given, runs once the archive holds the packet and before
 // the packet is deleted, so that a run killed in between leaves the packet
 // to be sent again rather than an archive nobody announced.
@@ -45,6 +48,18 @@ bool SettleLeftoverArchivedPacket(std::string_view packet);
 
 bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t flavour,
                   const std::function<void()>& announce = {});
+
+// The directory in an outbound directory where the archiving program works
+// on an archive (moved there from the outbound for the time the program
+// runs, and back when it has ended), so that its temporary files never lie
+// in the outbound.
+inline constexpr std::string_view kArchiverScratchName = "tkarc.tmp";
+
+// At the start of a run: the archiver's scratch directory of every
+// outbound directory, left by a run killed while the archiving program ran,
+// is removed with one level-3 line. An archive in it whose outbound name is
+// free goes back there first (said in the same line).
+void RecoverArchiverScratch();
 
 // The send with archiving: AgeArchives for today, then every work packet of
 // the archive directory goes into a new archive for its destination (the

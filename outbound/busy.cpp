@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "outbound/clean.h"
 #include "outbound/names.h"
 #include "platform/clock.h"
 #include "platform/dir.h"
@@ -153,6 +154,25 @@ void ReleaseBusyFlag(std::string_view directory, int16_t net, int16_t node) {
 void ReleaseAllBusyFlags() {
   for (const auto& [path, count] : g_busy_flags) DeleteFlag(path);
   g_busy_flags.clear();
+}
+
+void RemoveBusyFlagsOfDeadRuns() {
+  for (const std::string& directory : OutboundDirectories()) {
+    std::vector<platform::DirEntry> entries;
+    SearchFiles(directory + "*.bsy", 0, entries);
+    for (const platform::DirEntry& entry : entries) {
+      const std::string path = directory + entry.name;
+      if (g_busy_flags.count(path) != 0 || !OwnerIsGone(path)) continue;
+      DeleteFlag(path);
+      Log(3, "Removed busy flag of a run that is gone " + path);
+    }
+    entries.clear();
+    SearchFiles(directory + "*.tkb", 0, entries);
+    for (const platform::DirEntry& entry : entries) {
+      const std::string path = directory + entry.name;
+      if (entry.size == 0 || OwnerIsGone(path)) platform::DeleteQuietly(path);  // written over when it stays
+    }
+  }
 }
 
 bool ClaimOutboundFile(std::string_view path) {

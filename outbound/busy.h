@@ -63,6 +63,17 @@ void ReleaseBusyFlag(std::string_view directory, int16_t net, int16_t node);
 // inside a send). Never ends the run.
 void ReleaseAllBusyFlags();
 
+// At the start of a run, once the packets a killed run left are settled
+// (ReturnLeftoverPackets): every busy flag of every outbound directory that a
+// killed run of this program left (its process is gone on this host) is
+// deleted with a level-3 line "Removed busy flag of a run that is gone " +
+// path; left there, it would keep the mailer away from a node this run has
+// nothing for until it goes stale. The scratch files flags are written
+// under (NNNNNNNN.tkb) go too when their run is gone or they are empty
+// (only ever for the moment between their creation and their writing).
+// Never ends the run.
+void RemoveBusyFlagsOfDeadRuns();
+
 // Claims a file by its name (the last component of path, case ignored).
 // False when it is claimed already (a send-all further out is moving it).
 bool ClaimOutboundFile(std::string_view path);

@@ -27,6 +27,7 @@
 #include "node/mapping.h"
 #include "node/settings.h"
 #include "node/state.h"
+#include "outbound/archive.h"
 #include "outbound/busy.h"
 #include "outbound/clean.h"
 #include "outbound/names.h"
@@ -107,7 +108,13 @@ void RunPhases() {
   Settings& s = g_settings;
   // 1. Work packets an earlier run left behind, with the packets a killed
   // run left under their time names.
-  if (s.MailPkt || s.EchoPkt) ReturnLeftoverPackets();
+  // Busy flags a killed run left go only once its packets are settled: the
+  // flag keeps the mailer off an archive that may still be missing a packet
+  // or its announcement.
+  if (s.MailPkt || s.EchoPkt) {
+    ReturnLeftoverPackets();
+    RemoveBusyFlagsOfDeadRuns();
+  }
   if ((s.MailPkt || s.EchoPkt) && WorkPacketsExist()) {
     Log(6, "Sending previously created packets");
     SendAll();
@@ -182,6 +189,7 @@ void RunDriver(const std::vector<std::string>& args) {
   LoadConfiguration(args);
   LockNode();
   FinishInterruptedMove();
+  RecoverArchiverScratch();
   OpenSignatureStore();
   CheckBreak();
   ReadAreasFile();

@@ -413,11 +413,22 @@ TEST(BusyNodeTest, AFlagLeftByAKilledRunIsTakenOverAtOnce) {
   char host[256] = {};
   gethostname(host, sizeof host - 1);
   WriteText(node.Path("outbound/00fa001e.bsy"), "tovak " + std::to_string(child) + " " + host + "\n");
+  // Also one for a node this run has no mail for (left there, it would keep
+  // the mailer off that node for hours), an empty scratch file of a flag,
+  // and a fresh flag of the mailer's, which stays.
+  WriteText(node.Path("outbound/00fa0032.bsy"), "tovak " + std::to_string(child) + " " + host + "\n");
+  WriteText(node.Path("outbound/00fa0032.tkb"), "");
+  WriteText(node.Path("outbound/00fa003c.bsy"), std::to_string(getpid()) + "\n");
   WriteBytes(node.Path("inbound/one.pkt"), PacketBytes(PktHeader{}, {Echo("one")}));
   ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 5);
-  EXPECT_TRUE(Contains(ReadText(node.Path("Tovak.log")),
-                       "Taking over busy flag of a run that is gone " + node.Path("outbound/00fa001e.bsy")));
-  EXPECT_FALSE(Exists(node.Path("outbound/00fa001e.bsy")));
+  for (const char* flag : {"outbound/00fa001e.bsy", "outbound/00fa0032.bsy"}) {
+    EXPECT_TRUE(Contains(ReadText(node.Path("Tovak.log")),
+                         "Removed busy flag of a run that is gone " + node.Path(flag)))
+        << flag;
+    EXPECT_FALSE(Exists(node.Path(flag))) << flag;
+  }
+  EXPECT_FALSE(Exists(node.Path("outbound/00fa0032.tkb")));
+  EXPECT_TRUE(Exists(node.Path("outbound/00fa003c.bsy")));
   bool complete = false;
   EXPECT_EQ(CopyCounts(node, 30, &complete), (std::map<std::string, int>{{"one", 1}}));
   EXPECT_TRUE(Exists(node.Path("outbound/00fa001e.out")));

@@ -217,11 +217,16 @@ struct Received {
 
 // The mailer: takes every outbound packet (.out/.cut/.hut) and every file
 // a flow file names, moves them to `sent` under fresh names and removes the
-// flow files, as if it had sent them all. Leaves busy flags alone and
-// removes nothing else. Gives the number of files taken.
+// flow files, as if it had sent them all. As a mailer does, it keeps away
+// from a node while the node's busy flag (NNNNNNNN.bsy) is there: another
+// program is at work on its mail. Leaves busy flags alone and removes
+// nothing else. Gives the number of files taken.
 inline int MailerSends(const std::string& outbound, const std::string& sent, int& serial) {
   fs::create_directories(sent);
   int taken = 0;
+  auto busy = [&](const std::string& name) {
+    return name.size() > 4 && fs::exists(outbound + "/" + name.substr(0, name.size() - 4) + ".bsy");
+  };
   auto take = [&](const std::string& path) {
     if (!fs::exists(path)) return;
     const std::string target =
@@ -233,6 +238,7 @@ inline int MailerSends(const std::string& outbound, const std::string& sent, int
   for (const std::string& name : ListDir(outbound)) {
     const std::string path = outbound + "/" + name;
     const std::string ext = name.size() > 4 ? name.substr(name.size() - 4) : "";
+    if (busy(name)) continue;
     if (ext == ".out" || ext == ".cut" || ext == ".hut") {
       take(path);
     } else if (ext == ".flo" || ext == ".clo" || ext == ".hlo") {

@@ -1,15 +1,26 @@
-// Kills in every phase: one run tosses three packets, exports local
-// echomail, packs the work packets into zip archives and sends them. It is
-// killed with SIGKILL (with the archiver it may be running, as a power cut
-// would) at many points spread over its length; after each kill the next
-// run must complete, and the test counts what the kill cost: messages lost
-// (never stored, or never sent to a downlink: must be 0), messages stored
-// or sent twice (at most the one in flight per kill) and damage to the
-// signature store or to a packet (must be 0).
+// Kills in every phase: one run tosses three packets, unpacks a zip bundle
+// of two more and tosses them, exports local netmail and local echomail,
+// packs the work packets into zip archives, sends them and cleans the
+// signature store. It is killed with SIGKILL (with the archiver it may be
+// running, as a power cut would) at many points spread over its length;
+// after each kill the next run must complete. The mailer stand-in sends
+// what the outbound announces between the runs, keeping away from a node
+// while its busy flag is there, as a mailer does. Each trial fails on a
+// message lost (never stored, or never sent to a downlink), damage to the
+// signature store or to a packet, a signature missing from the store, and
+// anything stored or sent twice apart from the one message in flight at
+// the kill (its copies to each downlink, and its stored copy).
+//
+// HEAVY_KILL_TRIALS and HEAVY_KILL_SEED change the number of trials and the
+// seed of the kill points (for long hunts); HEAVY_DEBUG shows the node of
+// the first failing trial.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <iostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,64 +31,171 @@
 namespace tovak::test::heavy {
 namespace {
 
-constexpr int kPackets = 3, kPerPacket = 40, kLocal = 20;
+constexpr int kPackets = 3, kBundled = 2, kPerPacket = 40, kLocal = 20, kNetmail = 200;
+// Signatures of an area the areas file no longer names: the cleaning
+// deletes them.
+constexpr int kDropped = 1500;
+constexpr int kTossed = (kPackets + kBundled) * kPerPacket;
+// Netmail goes to this downlink.
+constexpr int kNetmailNode = 40;
 const std::vector<int> kDownlinks = {30, 40, 50};
-const std::vector<std::string> kSwitches = {"PI", "EI", "EE", "EP", "PA"};
+const std::vector<std::string> kSwitches = {"PI", "PU", "EI", "EE", "EP", "NE", "NP", "PA", "C"};
+
+int EnvNumber(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != 0 ? std::atoi(value) : fallback;
+}
+
+// A local netmail message to 2:250/<kNetmailNode>, subject "n<i>"; every
+// second one is kill-when-sent.
+std::vector<uint8_t> LocalNetmail(int i) {
+  LocalEcho m;
+  m.to = "Sysop";
+  m.subject = "n" + std::to_string(i);
+  m.text = "Netmail " + std::to_string(i) + "\r";
+  m.attribute = static_cast<uint16_t>(kAttrBitLocal | (i % 2 == 0 ? 1u << 7 : 0u));
+  std::vector<uint8_t> b = LocalEchoBytes(m);
+  PutWord(b, 166, kNetmailNode);  // destination node
+  PutWord(b, 168, 10);            // origin node
+  PutWord(b, 172, 250);           // origin net
+  PutWord(b, 174, 250);           // destination net
+  return b;
+}
+
+// A signature store holding kDropped signatures of the area OLD, made once
+// by tossing them, for every node to start from.
+class DroppedAreaStore {
+ public:
+  DroppedAreaStore() {
+    TestNode n;
+    n.WriteControl("LOGLEVEL 6\r\n");
+    n.WriteAreas({"OLD 2:250/20"});
+    std::vector<PktMessage> old = EchoBatch(0, kDropped, 40, 7);
+    for (PktMessage& m : old) {
+      m.subject = "old" + m.subject;
+      m.text.replace(0, 10, "AREA:OLD\r");
+    }
+    WriteBytes(n.Path("inbound/old.pkt"), PacketBytes(PktHeader{}, old));
+    const int code = Tovak(n.dir.path(), {"PI", "EI"});
+    ok_ = code == 0 || code == 5;
+    if (ok_) fs::copy_file(n.Path("bbs/TK_Dups.Sig"), store_.path() + "/TK_Dups.Sig");
+    ok_ = ok_ && CheckStoreFile(store_.path() + "/TK_Dups.Sig").entries.size() == kDropped;
+  }
+  bool ok() const { return ok_; }
+  std::string path() const { return store_.path() + "/TK_Dups.Sig"; }
+
+ private:
+  TempDir store_;
+  bool ok_ = false;
+};
 
 struct Node {
   TestNode node;
   TempDir sent;
   int serial = 0;
 
-  Node() {
-    node.WriteControl("LOGLEVEL 6\r\nARCCOMMAND zip -j -q %A %F\r\n");
+  explicit Node(const DroppedAreaStore& store) {
+    fs::copy_file(store.path(), node.Path("bbs/TK_Dups.Sig"));
+    fs::create_directories(node.Path("unpack"));
+    node.WriteControl("LOGLEVEL 6\r\nARCCOMMAND zip -j -q %A %F\r\nUNARCPATH " + node.Path("unpack") +
+                      "\r\nUNARCCOMMAND unzip -q %A\r\n");
     node.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50", "LOCAL 2:250/30 2:250/40 2:250/50"});
-    for (int p = 0; p < kPackets; ++p) {
-      WriteBytes(
-          node.Path("inbound/0000000" + std::to_string(p) + ".pkt"),
-          PacketBytes(PktHeader{}, EchoBatch(p * kPerPacket, kPerPacket, 600, static_cast<uint32_t>(p))));
+    int first = 0;
+    for (int p = 0; p < kPackets; ++p, first += kPerPacket) {
+      WriteBytes(node.Path("inbound/0000000" + std::to_string(p) + ".pkt"),
+                 PacketBytes(PktHeader{}, EchoBatch(first, kPerPacket, 600, static_cast<uint32_t>(p))));
     }
+    // The bundle from 2:250/20: a zip archive of two packets.
+    TempDir staging;
+    std::vector<std::string> args = {"-q", "-j", node.Path("inbound/0000fff6.we0")};
+    for (int p = 0; p < kBundled; ++p, first += kPerPacket) {
+      const std::string name = "b000000" + std::to_string(p) + ".pkt";
+      WriteBytes(staging / name,
+                 PacketBytes(PktHeader{}, EchoBatch(first, kPerPacket, 600, static_cast<uint32_t>(100 + p))));
+      args.push_back(staging / name);
+    }
+    RunResult zipped = RunIn(staging.path(), "/usr/bin/zip", args);
+    EXPECT_EQ(zipped.exit_code, 0) << zipped.output;
     for (int i = 0; i < kLocal; ++i) {
       LocalEcho m;
       m.subject = "l" + std::to_string(i);
       m.text = "Local message " + std::to_string(i) + "\r";
       WriteLocalEcho(node.AreaDir("LOCAL"), i + 2, m);
     }
+    for (int i = 0; i < kNetmail; ++i) {
+      WriteBytes(node.Path("netmail/" + std::to_string(i + 2) + ".msg"), LocalNetmail(i));
+    }
   }
   std::string Root() const { return node.dir.path(); }
 };
 
-struct Tally {
-  int trials = 0, kills = 0, lost = 0, doubled_stored = 0, doubled_sent = 0, damage = 0;
-  int stale_flags = 0, leftovers = 0, missing_signatures = 0, packets_sent_twice = 0;
+// The phases of a run in their order, each known by the first log line it
+// writes.
+const std::vector<std::pair<std::string, std::string>> kPhases = {
+    {"begin Run", "start"},
+    {"Examining Net File Path for remaining packets", "toss"},
+    {"Extracting ", "unpack"},
+    {"NetMsg: ", "netmail export"},
+    {"Exporting Echo Mail", "echomail export"},
+    {"Adding ", "packing"},
+    {"Cleaning Signatures", "signature cleaning"},
 };
 
-// Counts one finished node into the tally; per kill at most one message may
-// be stored twice and one copy per downlink sent twice.
-void Count(Node& n, Tally& t) {
+// The phase a killed run had reached: the last phase whose line its log has.
+std::string PhaseReached(const std::string& log) {
+  std::string phase = kPhases.front().second;
+  for (const auto& [mark, name] : kPhases) {
+    if (log.find(mark) != std::string::npos) phase = name;
+  }
+  return phase;
+}
+
+struct Tally {
+  int trials = 0, kills = 0, lost = 0, doubled_stored = 0, doubled_sent = 0, damage = 0;
+  int missing_signatures = 0, extra_doubles = 0, leftovers = 0;
+  std::map<std::string, int> kills_in;
+};
+
+// Checks one finished node (after `kills` kills) and counts it into the
+// tally: nothing lost, nothing damaged, every signature in the store, and
+// at most one message per kill stored or sent twice.
+void Count(Node& n, int kills, Tally& t) {
+  std::map<std::string, int> doubled;  // subject -> extra copies, stored or sent
   std::map<std::string, int> stored = StoredCounts(n.node.AreaDir("TEST"));
-  int doubled_stored = 0, never_stored = 0;
-  for (int i = 0; i < kPackets * kPerPacket; ++i) {
-    const int c = stored["m" + std::to_string(i)];
+  int never_stored = 0;
+  for (int i = 0; i < kTossed; ++i) {
+    const std::string subject = "m" + std::to_string(i);
+    const int c = stored[subject];
     never_stored += c == 0;
-    doubled_stored += c > 1 ? c - 1 : 0;
+    if (c > 1) {
+      doubled[subject] += c - 1;
+      t.doubled_stored += c - 1;
+    }
+    EXPECT_LE(c, 2) << subject << " stored " << c << " times";
   }
   EXPECT_EQ(never_stored, 0) << "messages never stored";
   t.lost += never_stored;
-  EXPECT_LE(doubled_stored, 1);
-  t.doubled_stored += doubled_stored;
   for (int i = 0; i < kLocal; ++i) {
     StoredMessage m = ReadStored(MsgPath(n.node.AreaDir("LOCAL"), i + 2));
     EXPECT_NE(m.attribute & kAttrBitSent, 0) << "l" << i << " not marked sent";
   }
+  for (int i = 0; i < kNetmail; ++i) {
+    const std::string path = MsgPath(n.node.Path("netmail"), i + 2);
+    if (i % 2 == 0) {
+      EXPECT_FALSE(Exists(path)) << "kill-when-sent n" << i << " still there";
+    } else {
+      EXPECT_NE(ReadStored(path).attribute & kAttrBitSent, 0) << "n" << i << " not marked sent";
+    }
+  }
+
   CheckedStore store = CheckStoreFile(n.node.Path("bbs/TK_Dups.Sig"));
   EXPECT_TRUE(store.ok) << store.error;
   t.damage += !store.ok;
-  // A signature the store lacks lets that message in again later as new
-  // mail: counted and reported (seen in about one kill in a few hundred).
-  EXPECT_LE(store.entries.size(), static_cast<size_t>(kPackets * kPerPacket + kLocal));
-  if (store.entries.size() < static_cast<size_t>(kPackets * kPerPacket + kLocal))
-    t.missing_signatures += kPackets * kPerPacket + kLocal - static_cast<int>(store.entries.size());
+  // One signature per echo message: one the store lacks lets that message
+  // in again later as new mail.
+  const int signatures = static_cast<int>(store.entries.size());
+  EXPECT_EQ(signatures, kTossed + kLocal) << "signatures in the store";
+  if (signatures < kTossed + kLocal) t.missing_signatures += kTossed + kLocal - signatures;
 
   Received got = ReadSent(n.sent.path());
   EXPECT_EQ(got.broken, 0) << (got.broken_names.empty() ? "" : got.broken_names[0]);
@@ -85,106 +203,221 @@ void Count(Node& n, Tally& t) {
   for (int downlink : kDownlinks) {
     SCOPED_TRACE("downlink 250/" + std::to_string(downlink));
     const std::map<std::string, int>& copies = got.For(250, downlink);
-    int doubled = 0, missing = 0;
+    int missing = 0;
     std::string missing_names;
     auto check = [&](const std::string& subject) {
       auto it = copies.find(subject);
       const int c = it == copies.end() ? 0 : it->second;
       if (c == 0 && ++missing <= 5) missing_names += " " + subject;
-      doubled += c > 1 ? c - 1 : 0;
+      if (c > 1) {
+        doubled[subject] += c - 1;
+        t.doubled_sent += c - 1;
+      }
+      EXPECT_LE(c, 2) << subject << " sent " << c << " times";
     };
-    for (int i = 0; i < kPackets * kPerPacket; ++i) check("m" + std::to_string(i));
+    for (int i = 0; i < kTossed; ++i) check("m" + std::to_string(i));
     for (int i = 0; i < kLocal; ++i) check("l" + std::to_string(i));
+    if (downlink == kNetmailNode) {
+      for (int i = 0; i < kNetmail; ++i) check("n" + std::to_string(i));
+    }
     EXPECT_EQ(missing, 0) << "never sent:" << missing_names;
     t.lost += missing;
-    // More than the one message in flight sent twice to a downlink: a whole
-    // packet went out twice (counted and reported; see the report).
-    if (doubled > 1) ++t.packets_sent_twice;
-    t.doubled_sent += doubled;
   }
-  // Nothing is left for a later run. What the outbound still holds is
-  // counted: files no flow file names (an archiver's temporary file from a
-  // killed archiving) hold no mail that was not sent (the lost count says).
-  EXPECT_TRUE(ListDir(n.node.Path("inbound")).empty());
-  EXPECT_TRUE(ListDir(n.node.Path("work")).empty()) << "work directory not empty";
+  // Only the message in flight at a kill may go twice.
+  if (static_cast<int>(doubled.size()) > kills) {
+    std::string names;
+    for (const auto& [subject, extra] : doubled) names += " " + subject + "(+" + std::to_string(extra) + ")";
+    ADD_FAILURE() << doubled.size() << " messages stored or sent twice after " << kills
+                  << " kill(s):" << names;
+    t.extra_doubles += static_cast<int>(doubled.size()) - kills;
+  }
+
+  // Nothing is left for a later run, no busy flag holds a node back, and
+  // the outbound holds nothing the mailer was not told about.
+  for (const char* dir : {"inbound", "unpack", "work"}) {
+    EXPECT_TRUE(ListDir(n.node.Path(dir)).empty()) << dir << " not empty";
+  }
   for (const std::string& name : ListDir(n.node.Path("outbound"))) {
-    EXPECT_EQ(name.find(".bsy"), std::string::npos) << "busy flag left behind: " << name;
+    ADD_FAILURE() << "left in the outbound: " << name;
     ++t.leftovers;
   }
 }
 
+// Runs a whole run on n, watching its log: when each phase began (ms from
+// the start, in kPhases order) and, last, when the run ended. Empty when a
+// phase never showed or the run did not end as it should.
+std::vector<double> PhaseTimes(Node& n, const std::vector<std::string>& argv) {
+  const auto start = Clock::now();
+  pid_t pid = Spawn(n.Root(), argv, n.Root() + "/run.out");
+  std::vector<double> times(kPhases.size(), -1);
+  int status = 0;
+  for (;;) {
+    const bool ended = waitpid(pid, &status, WNOHANG) == pid;
+    const double now = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const std::string log = ReadText(n.node.Path("Tovak.log"));
+    for (size_t p = 0; p < kPhases.size(); ++p) {
+      if (times[p] < 0 && log.find(kPhases[p].first) != std::string::npos) times[p] = now;
+    }
+    if (ended) {
+      times.push_back(now);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  }
+  const bool whole = WIFEXITED(status) && WEXITSTATUS(status) == 5 &&
+                     std::is_sorted(times.begin(), times.end()) && times.front() >= 0;
+  return whole ? times : std::vector<double>{};
+}
+
+// The mailer takes what the outbound announces, then the run and the
+// mailer again; gives the exit code of the run.
+int RunAndSend(Node& n) {
+  const int code = Tovak(n.Root(), kSwitches);
+  MailerSends(n.node.Path("outbound"), n.sent.path(), n.serial);
+  return code;
+}
+
 TEST(KillTest, KilledAnywhereInARunLosesNothing) {
   ASSERT_TRUE(Installed("/usr/bin/zip") && Installed("/usr/bin/unzip")) << "zip and unzip are needed";
-  // The length of a whole run, to spread the kills over it; and the check
-  // that an unkilled run gets it all right.
-  double full_ms = 0;
+  const DroppedAreaStore store;
+  ASSERT_TRUE(store.ok());
+  std::vector<std::string> argv = {TOVAK_BINARY};
+  argv.insert(argv.end(), kSwitches.begin(), kSwitches.end());
+  // When each phase begins, to spread the kills over all of them; and the
+  // check that an unkilled run gets it all right.
+  std::vector<double> times;
   {
-    Node n;
-    auto start = Clock::now();
-    ASSERT_EQ(Tovak(n.Root(), kSwitches), 5) << ReadText(n.node.Path("Tovak.log"));
-    full_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    Node n(store);
+    times = PhaseTimes(n, argv);
+    ASSERT_FALSE(times.empty()) << "a phase is missing from the log\n" << ReadText(n.node.Path("Tovak.log"));
     MailerSends(n.node.Path("outbound"), n.sent.path(), n.serial);
     Tally clean;
-    Count(n, clean);
-    ASSERT_EQ(clean.lost + clean.doubled_stored + clean.doubled_sent + clean.damage, 0);
+    Count(n, 0, clean);
+    ASSERT_FALSE(HasFailure()) << ReadText(n.node.Path("Tovak.log"));
   }
-  const unsigned seed = 15;
+  // Watching the log slows the run down: the phase times are scaled to
+  // the length of a run nobody watches.
+  double full_ms = 0;
+  {
+    Node n(store);
+    const auto start = Clock::now();
+    ASSERT_EQ(Tovak(n.Root(), kSwitches), 5);
+    full_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  for (double& time : times) time *= full_ms / times.back();
+  const unsigned seed = static_cast<unsigned>(EnvNumber("HEAVY_KILL_SEED", 15));
+  const int trials = EnvNumber("HEAVY_KILL_TRIALS", 42);
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> when(0.0, full_ms * 0.9);
-  constexpr int kTrials = 40;
   Tally t;
-  for (int trial = 0; trial < kTrials; ++trial) {
+  for (int trial = 0; trial < trials; ++trial) {
+    // Each phase in turn gets a kill at a random point of its time in the
+    // measured run.
+    const size_t phase = static_cast<size_t>(trial) % kPhases.size();
+    std::uniform_real_distribution<double> when(times[phase], times[phase + 1]);
     const double at = when(rng);
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", kill at " + std::to_string(at) + " ms");
-    Node n;
-    pid_t pid = Spawn(n.Root(), {TOVAK_BINARY, "PI", "EI", "EE", "EP", "PA"}, n.Root() + "/run.out");
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", kill at " + std::to_string(at) + " ms (" +
+                 kPhases[phase].second + ")");
+    Node n(store);
+    pid_t pid = Spawn(n.Root(), argv, n.Root() + "/run.out");
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(at * 1000)));
     const int killed = KillGroup(pid);
     ++t.trials;
-    t.kills += killed == 128 + SIGKILL;
     ASSERT_TRUE(killed == 128 + SIGKILL || killed == 5) << killed;
+    const int kills = killed == 128 + SIGKILL ? 1 : 0;
+    t.kills += kills;
+    if (kills) ++t.kills_in[PhaseReached(ReadText(n.node.Path("Tovak.log")))];
     // The mailer may send what the killed run announced.
     MailerSends(n.node.Path("outbound"), n.sent.path(), n.serial);
-    const int again = Tovak(n.Root(), kSwitches);
+    const int again = RunAndSend(n);
     ASSERT_TRUE(again == 0 || again == 5) << again << "\n" << ReadText(n.node.Path("Tovak.log"));
-    MailerSends(n.node.Path("outbound"), n.sent.path(), n.serial);
-    // A busy flag the killed run held names a process that is gone, and
-    // the rerun takes it over. A flag the kill left before its owner was
-    // written in it counts as a foreign one (stale only after hours): such
-    // flags are counted, then taken away as a sysop would, and one more run
-    // sends the rest.
-    bool flags = false;
-    for (const std::string& name : ListDir(n.node.Path("outbound"))) {
-      if (name.size() > 4 && name.substr(name.size() - 4) == ".bsy") {
-        fs::remove(n.node.Path("outbound/" + name));
-        flags = true;
-      }
-    }
-    if (flags) {
-      ++t.stale_flags;
-      ASSERT_EQ(Tovak(n.Root(), kSwitches), 0) << ReadText(n.node.Path("Tovak.log"));
-      MailerSends(n.node.Path("outbound"), n.sent.path(), n.serial);
-    }
-    Count(n, t);
+    Count(n, kills, t);
     if (getenv("HEAVY_DEBUG") && HasFailure()) {
-      std::system(("cd " + n.Root() +
-                   " && ls -l outbound work; grep -n \"begin Run\\|Returning\\|Adding\\| to  "
-                   "\\|Sending\\|Copying\" Tovak.log | tail -40")
+      std::system(("cd " + n.Root() + " && ls -l outbound work unpack " + n.sent.path() +
+                   "; grep -n \"begin Run\\|Returning\\|Adding\\| to  \\|Sending\\|Copying\\|interrupted\\|"
+                   "journal\\|Journal\\|busy\" Tovak.log | tail -60")
                       .c_str());
       return;
     }
   }
+  std::string phases;
+  for (const auto& [phase, count] : t.kills_in) phases += " " + phase + " " + std::to_string(count) + ",";
+  std::string starts;
+  for (size_t p = 0; p < kPhases.size(); ++p)
+    starts += " " + kPhases[p].second + " " + std::to_string(static_cast<int>(times[p])) + ",";
+  std::cout << "phases began at (ms):" << starts << " end " << static_cast<int>(full_ms) << std::endl;
   std::cout << "kill test (seed " << seed << ", whole run " << static_cast<int>(full_ms)
-            << " ms): " << t.trials << " trials, " << t.kills << " kills inside the run, " << t.lost
-            << " lost, " << t.doubled_stored << " stored twice, " << t.doubled_sent << " copies sent twice, "
-            << t.damage << " damaged, " << t.stale_flags << " busy flags left that held mail back, "
-            << t.packets_sent_twice << " packets sent twice, " << t.missing_signatures
-            << " signatures missing from the store, " << t.leftovers << " files left in the outbound"
-            << std::endl;
-  EXPECT_EQ(t.lost, 0);
-  EXPECT_EQ(t.damage, 0);
-  EXPECT_LE(t.doubled_stored, t.kills);
-  EXPECT_GE(t.kills, kTrials / 2) << "the kills should land inside the run";
+            << " ms): " << t.trials << " trials, " << t.kills << " kills inside the run (" << phases << " ), "
+            << t.lost << " lost, " << t.damage << " damaged, " << t.missing_signatures
+            << " signatures missing, " << t.doubled_stored << " stored twice, " << t.doubled_sent
+            << " copies sent twice, " << t.extra_doubles << " messages doubled beyond the one in flight, "
+            << t.leftovers << " files left in the outbound" << std::endl;
+  EXPECT_GE(t.kills, trials / 2) << "the kills should land inside the run";
+}
+
+// Kills at fixed points of the packing, made by the archiving program
+// itself: it ends the run with SIGKILL and then ends too. Between the killed
+// run and the next the mailer sends what it may; after the next run every
+// message has reached every downlink once, the outbound holds nothing but
+// what was sent, and the next run said what it found.
+TEST(KillTest, KilledAtFixedPointsOfThePacking) {
+  ASSERT_TRUE(Installed("/usr/bin/zip") && Installed("/usr/bin/unzip")) << "zip and unzip are needed";
+  const std::string zip_then_die = "zip -j -q \"$1\" \"$2\" || exit 9\nkill -9 $PPID\n";
+  struct Case {
+    const char* name;
+    std::string archiver;  // shell script body, called with the archive and the packet
+    bool listed_first;     // an archive the mailer was told of (and did not send yet) gets the packet
+    const char* line;      // said by the next run
+  };
+  const Case kCases[] = {
+      {"killed while the archiver writes its temporary file beside the archive",
+       ": > \"$(dirname \"$1\")/ziTEMP01\"\nkill -9 $PPID\n", false, "Archiver's scratch directory "},
+      {"killed once a new archive holds the packet, before it is announced", zip_then_die, false,
+       "Packet left by an interrupted run is in "},
+      {"killed once an announced archive holds the packet", zip_then_die, true,
+       "Packet left by an interrupted run is in "},
+  };
+  const std::vector<std::string> switches = {"PI", "EI", "EP", "PA"};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestNode node;
+    TempDir sent;
+    int serial = 0;
+    const std::string control = "LOGLEVEL 6\r\n";
+    node.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40"});
+    const std::string script = node.Path("die.sh");
+    WriteText(script, "#!/bin/sh\n" + c.archiver);
+    chmod(script.c_str(), 0755);
+    int first = 0;
+    if (c.listed_first) {
+      node.WriteControl(control + "ARCCOMMAND zip -j -q %A %F\r\n");
+      WriteBytes(node.Path("inbound/00000001.pkt"), PacketBytes(PktHeader{}, EchoBatch(0, 20, 300, 1)));
+      ASSERT_EQ(Tovak(node.dir.path(), switches), 5);
+      first = 20;
+    }
+    WriteBytes(node.Path("inbound/00000002.pkt"), PacketBytes(PktHeader{}, EchoBatch(first, 20, 300, 2)));
+    node.WriteControl(control + "ARCCOMMAND " + script + " %A %F\r\n");
+    ASSERT_EQ(Tovak(node.dir.path(), switches), 128 + SIGKILL) << ReadText(node.Path("Tovak.log"));
+    MailerSends(node.Path("outbound"), sent.path(), serial);
+    node.WriteControl(control + "ARCCOMMAND zip -j -q %A %F\r\n");
+    const size_t log_before = ReadText(node.Path("Tovak.log")).size();
+    const int again = Tovak(node.dir.path(), switches);
+    ASSERT_TRUE(again == 0 || again == 5) << again << ReadText(node.Path("Tovak.log"));
+    MailerSends(node.Path("outbound"), sent.path(), serial);
+
+    const std::string log = ReadText(node.Path("Tovak.log")).substr(log_before);
+    EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    Received got = ReadSent(sent.path());
+    EXPECT_EQ(got.broken, 0);
+    for (int downlink : {30, 40}) {
+      const std::map<std::string, int>& copies = got.For(250, downlink);
+      for (int i = 0; i < first + 20; ++i) {
+        auto it = copies.find("m" + std::to_string(i));
+        EXPECT_EQ(it == copies.end() ? 0 : it->second, 1) << "m" << i << " to 250/" << downlink;
+      }
+    }
+    EXPECT_EQ(ListDir(node.Path("outbound")), std::vector<std::string>{}) << log;
+    EXPECT_EQ(ListDir(node.Path("work")), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
