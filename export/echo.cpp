@@ -84,11 +84,13 @@ bool IsExportedLocal(const Message& m) {
 // a run killed in between left it sent with no signature in the store,
 // where a copy coming back from a downlink would be taken for new mail.
 // The signature is recorded now, made as the export made it (its date text
-// from the date-written stamp).
+// from the date-written stamp). (With the high-water mark lost, a message
+// sent long ago whose signature has aged out of the store gets it again for
+// a while: it only keeps a copy of that message from coming back in.)
 void RecordExportedSignature(const AreaRecord& area, const std::string& path) {
   DateTextFromStamp(g_message.Header.DateWritten, g_message.Header.DateTime);
   if (RecordSignatureIfMissing(MakeSignature(area.Tag, g_message))) {
-    Log(3, "Signature of " + path + " recorded: its export was cut short by an interrupted run");
+    Log(3, "Signature of " + path + " recorded: marked sent, it was not in the store");
   }
 }
 

@@ -397,7 +397,7 @@ TEST_F(EchoExportTest, SentMessageWithoutItsSignatureHasItRecorded) {
 
   ASSERT_EQ(Run(), 0) << console_;
   EXPECT_EQ(keys(), both);
-  EXPECT_TRUE(HasText(console_, "/AREAS/TEST/3.MSG recorded: its export was cut short by an interrupted run"))
+  EXPECT_TRUE(HasText(console_, "/AREAS/TEST/3.MSG recorded: marked sent, it was not in the store"))
       << console_;
   EXPECT_FALSE(HasText(console_, "/2.MSG recorded")) << console_;
   EXPECT_EQ(CopyCount(20), 2) << "nothing sent again";

@@ -161,7 +161,11 @@ void UnpackInboundArchives() {
   std::string host_dir;
   if (platform::ResolveDirectory(unpack_dir, host_dir)) {
     // Left by a killed run; its archive is still there and is unpacked again.
-    CheckDos(platform::RemoveTree(ScratchPath(unpack_dir, host_dir)), TK_AT);
+    const std::string scratch = ScratchPath(unpack_dir, host_dir);
+    if (platform::EntryExists(scratch)) {
+      CheckDos(platform::RemoveTree(scratch), TK_AT);
+      Log(3, "Unpacking scratch directory " + scratch + " left by an interrupted run removed");
+    }
   }
   for (const Inbound& inbound : inbounds) {
     Log(6, inbound.line);

@@ -13,7 +13,9 @@
 // directory, with a rename that never replaces a packet already there (a
 // clashing name gets a new one); everything else is removed with the
 // scratch directory. A scratch directory left behind by a killed run is
-// removed at the next unpack step; its archive, deleted only after its
+// removed at the next unpack step (a level-3 line "Unpacking scratch
+// directory " + path + " left by an interrupted run removed"); its archive,
+// deleted only after its
 // packets were moved out, is then unpacked again. Owns no globals.
 #pragma once
 

@@ -369,6 +369,13 @@ TEST_F(UnpackTest, AScratchDirectoryLeftByAKilledRunIsRemovedAndItsArchiveUnpack
   EXPECT_EQ(Stored(), std::vector<std::string>{"half unpacked"});
   EXPECT_EQ(ListDir(node_.Path("unpack")), std::vector<std::string>{});
   EXPECT_FALSE(Exists(Inbound("0000fffe.tu0")));
+  EXPECT_TRUE(
+      Contains(console_, "Unpacking scratch directory " + scratch + " left by an interrupted run removed"))
+      << console_;
+  // Said only when there was one.
+  Zip(Inbound("0000fffe.we0"), {{"b.pkt", PacketOf("second")}});
+  EXPECT_EQ(Run(), 5);
+  EXPECT_FALSE(Contains(console_, "Unpacking scratch directory")) << console_;
 }
 
 TEST_F(UnpackTest, RelativeDirectoriesWork) {

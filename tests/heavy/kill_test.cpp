@@ -39,7 +39,11 @@ constexpr int kTossed = (kPackets + kBundled) * kPerPacket;
 // Netmail goes to this downlink.
 constexpr int kNetmailNode = 40;
 const std::vector<int> kDownlinks = {30, 40, 50};
-const std::vector<std::string> kSwitches = {"PI", "PU", "EI", "EE", "EP", "NE", "NP", "PA", "C"};
+// NS keeps the netmail directory from being gone through before the toss,
+// so that the local netmail leaves in the netmail export.
+const std::vector<std::string> kSwitches = {"PI", "PU", "EI", "EE", "EP", "NE", "NP", "NS", "PA", "C"};
+// The exit code of a whole run: netmail and echomail handled.
+constexpr int kWholeRunCode = 6;
 
 int EnvNumber(const char* name, int fallback) {
   const char* value = std::getenv(name);
@@ -264,7 +268,7 @@ std::vector<double> PhaseTimes(Node& n, const std::vector<std::string>& argv) {
     }
     std::this_thread::sleep_for(std::chrono::microseconds(300));
   }
-  const bool whole = WIFEXITED(status) && WEXITSTATUS(status) == 5 &&
+  const bool whole = WIFEXITED(status) && WEXITSTATUS(status) == kWholeRunCode &&
                      std::is_sorted(times.begin(), times.end()) && times.front() >= 0;
   return whole ? times : std::vector<double>{};
 }
@@ -301,7 +305,7 @@ TEST(KillTest, KilledAnywhereInARunLosesNothing) {
   {
     Node n(store);
     const auto start = Clock::now();
-    ASSERT_EQ(Tovak(n.Root(), kSwitches), 5);
+    ASSERT_EQ(Tovak(n.Root(), kSwitches), kWholeRunCode);
     full_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
   for (double& time : times) time *= full_ms / times.back();
@@ -322,14 +326,16 @@ TEST(KillTest, KilledAnywhereInARunLosesNothing) {
     std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(at * 1000)));
     const int killed = KillGroup(pid);
     ++t.trials;
-    ASSERT_TRUE(killed == 128 + SIGKILL || killed == 5) << killed;
+    ASSERT_TRUE(killed == 128 + SIGKILL || killed == kWholeRunCode) << killed;
     const int kills = killed == 128 + SIGKILL ? 1 : 0;
     t.kills += kills;
     if (kills) ++t.kills_in[PhaseReached(ReadText(n.node.Path("Tovak.log")))];
     // The mailer may send what the killed run announced.
     MailerSends(n.node.Path("outbound"), n.sent.path(), n.serial);
     const int again = RunAndSend(n);
-    ASSERT_TRUE(again == 0 || again == 5) << again << "\n" << ReadText(n.node.Path("Tovak.log"));
+    // 0, or what was left of the mail: netmail (4), echomail (5), both (6).
+    ASSERT_TRUE(again == 0 || (again >= 4 && again <= 6)) << again << "\n"
+                                                          << ReadText(n.node.Path("Tovak.log"));
     Count(n, kills, t);
     if (getenv("HEAVY_DEBUG") && HasFailure()) {
       std::system(("cd " + n.Root() + " && ls -l outbound work unpack " + n.sent.path() +
