@@ -121,6 +121,21 @@ void EndStaging(const std::string& scratch, const std::string& staged, std::stri
   if (platform::ResolveDirectory(scratch, host)) (void)platform::RemoveTree(host);  // tried again next start
 }
 
+// The non-empty archives of a destination with their bytes.
+std::vector<std::pair<std::string, std::string>> ArchivesOf(int16_t zone, int16_t net, int16_t node) {
+  const std::string directory = OutboundDirectoryFor(zone);
+  std::vector<platform::DirEntry> entries;
+  SearchFiles(directory + ArchiveBase(net, node) + ".*", 0, entries);
+  std::vector<std::pair<std::string, std::string>> archives;
+  for (const platform::DirEntry& entry : entries) {
+    if (entry.size <= 0) continue;
+    std::string bytes;
+    if (ReadWholeFile(directory + entry.name, bytes))
+      archives.emplace_back(directory + entry.name, std::move(bytes));
+  }
+  return archives;
+}
+
 // The sequence character after c: 0-9, A-Z, then 0 again.
 char NextSequence(char c) {
   if (c == '9') return 'A';
@@ -246,6 +261,18 @@ void RecoverArchiverScratch() {
   }
 }
 
+std::string ArchivePacketPath(int16_t zone, int16_t net, int16_t node) {
+  const std::vector<std::pair<std::string, std::string>> archives = ArchivesOf(zone, net, node);
+  std::string name;
+  for (int tries = 0; tries < 36 * 36; ++tries) {
+    name = UniqueTimeStampName(g_settings.ArchivePath);
+    bool held = false;
+    for (const auto& [path, bytes] : archives) held = held || bytes.find(name) != std::string::npos;
+    if (!held) break;
+  }
+  return g_settings.ArchivePath + name;
+}
+
 bool SettleLeftoverArchivedPacket(std::string_view packet) {
   if (!g_settings.Ommm) return false;
   uint8_t header[58];
@@ -263,14 +290,10 @@ bool SettleLeftoverArchivedPacket(std::string_view packet) {
   std::string_view name;
   platform::SplitLast(packet, directory_part, name);
   const std::string directory = OutboundDirectoryFor(zone);
-  std::vector<platform::DirEntry> archives;
-  SearchFiles(directory + ArchiveBase(net, node) + ".*", 0, archives);
-  for (const platform::DirEntry& entry : archives) {
-    if (entry.size <= 0) continue;
-    const std::string archive = directory + entry.name;
-    // The archiver stores the packet under its bare name.
-    std::string bytes;
-    if (!ReadWholeFile(archive, bytes) || bytes.find(name) == std::string::npos) continue;
+  for (const auto& [archive, bytes] : ArchivesOf(zone, net, node)) {
+    // The archiver stores the packet under its bare name (a name no other
+    // member of the destination's archives had: ArchivePacketPath).
+    if (bytes.find(name) == std::string::npos) continue;
     bool announced = false;
     for (uint8_t flavour : {kFlavourNormal, kFlavourCrash, kFlavourHold}) {
       std::string flow;
@@ -328,7 +351,7 @@ void ArchiveWorkPackets() {
       return;
     }
 
-    std::string packet = g_settings.ArchivePath + UniqueTimeStampName(g_settings.ArchivePath);
+    std::string packet = ArchivePacketPath(zone, net, node);
     ClaimOutboundFile(packet);
     ClaimOutboundFile(archive);
     if (MovePacket(work, packet) == MoveResult::kMoved && platform::FileSizeOf(packet) >= 0) {

@@ -46,6 +46,15 @@ std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week
 // done) otherwise.
 bool SettleLeftoverArchivedPacket(std::string_view packet);
 
+// The time-named path in the archive directory for a packet going into an
+// archive of zone:net/node: a name UniqueTimeStampName gives that no member
+// of the destination's archives in the outbound has. The archiving program
+// would replace a member of the same name (its mail lost), and a packet a
+// killed run left under that name would be taken for one the archive holds.
+// (Time names come again: two runs in one second, or the same day and time
+// of another month.)
+std::string ArchivePacketPath(int16_t zone, int16_t net, int16_t node);
+
 bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t flavour,
                   const std::function<void()>& announce = {});
 

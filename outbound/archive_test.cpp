@@ -11,6 +11,7 @@
 
 #include "common/address.h"
 #include "common/run_end.h"
+#include "common/text.h"
 #include "tests/support/outbound_testing.h"
 
 namespace tovak {
@@ -104,6 +105,29 @@ TEST(OutboundArchive, SequenceOfTodayAfterNineAndZ) {
     }
     EXPECT_TRUE(f.Logged("Sending " + archive + " to 2:105/52"));
   }
+}
+
+// A packet goes into an archive under a name that no member of the
+// destination's archives has: the archiver would replace that member, and
+// its mail would be lost. (Two runs in one second give the same time names.)
+TEST(OutboundArchive, PacketNameIsNoMemberOfTheDestinationsArchives) {
+  ArchiveFixture f;
+  const std::string taken = TimeStampName() + ".PKT";
+  const std::string names = f.dir / "names";
+  g_settings.ArcCommand =
+      WriteScript(f.dir / "arc2.sh", "basename \"$2\" >> \"" + names + "\"\ncat \"$2\" >> \"$1\"\n") +
+      " %A %F";
+  // An archive of 2:105/52 made earlier in this second and not sent yet,
+  // holding a packet of the name this second gives first.
+  const std::string listed = f.out + "/fffffffe.tu0";
+  test::WriteText(listed, "older packet " + taken);
+  f.ListAttach(listed, kHoldBit);
+  WriteBytes(f.WorkName(2, 105, 52, kFlavourNormal), WorkPacketBytes({"m"}, 2, 105, 52));
+  ArchiveWorkPackets();
+  const std::string used = ReadText(names);
+  EXPECT_FALSE(used.empty()) << f.console;
+  EXPECT_EQ(used.find(taken), std::string::npos) << used;
+  EXPECT_EQ(ReadText(listed).rfind("older packet " + taken, 0), 0u);
 }
 
 TEST(OutboundArchive, ZeroLengthArchivesOfTheBaseAreDeleted) {

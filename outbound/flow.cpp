@@ -168,7 +168,7 @@ void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int
   std::string directory = OutboundDirectoryFor(zone);
   if (g_settings.Ommm && !TakeBusyFlag(directory, zone, net, node)) return;
   ClaimOutboundFile(work);
-  std::string packet = g_settings.ArchivePath + UniqueTimeStampName(g_settings.ArchivePath);
+  std::string packet = ArchivePacketPath(zone, net, node);
   ClaimOutboundFile(packet);
   if (MovePacket(work, packet) == MoveResult::kMoved && platform::FileSizeOf(packet) >= 0 &&
       AddToArchive(archive, packet, flavour)) {

@@ -385,6 +385,7 @@ TEST(KillTest, KilledAtFixedPointsOfThePacking) {
   const std::vector<std::string> switches = {"PI", "EI", "EP", "PA"};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
+    const bool failed_before = HasFailure();
     TestNode node;
     TempDir sent;
     int serial = 0;
@@ -423,6 +424,11 @@ TEST(KillTest, KilledAtFixedPointsOfThePacking) {
     }
     EXPECT_EQ(ListDir(node.Path("outbound")), std::vector<std::string>{}) << log;
     EXPECT_EQ(ListDir(node.Path("work")), std::vector<std::string>{});
+    if (HasFailure() && !failed_before) {
+      std::cout << "the node's log:\n" << ReadText(node.Path("Tovak.log")) << "sent:";
+      for (const std::string& name : ListDir(sent.path())) std::cout << " " << name;
+      std::cout << std::endl;
+    }
   }
 }
 
