@@ -108,6 +108,14 @@ bool AddressAfter(const NetAddress& a, const NetAddress& b) {
   return a.Point > b.Point;
 }
 
+std::string AddressText(int16_t zone, int16_t net, int16_t node) {
+  return IntToText(zone) + ":" + IntToText(net) + "/" + IntToText(node);
+}
+
+std::string FullAddressText(const NetAddress& a) {
+  return AddressText(a.Zone, a.Net, a.Node) + "." + IntToText(a.Point);
+}
+
 std::string HexNetNodeName(int16_t net, int16_t node) {
   // The 16-bit pattern of each number, so net -1 reads FFFF.
   return HexWord(static_cast<uint16_t>(net)) + HexWord(static_cast<uint16_t>(node));

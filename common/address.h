@@ -60,6 +60,11 @@ bool SameAddress(const NetAddress& a, const NetAddress& b);
 // signed number.
 bool AddressAfter(const NetAddress& a, const NetAddress& b);
 
+// "zone:net/node", numbers in plain decimal.
+std::string AddressText(int16_t zone, int16_t net, int16_t node);
+// "zone:net/node.point".
+std::string FullAddressText(const NetAddress& a);
+
 // The 8-character outbound base name of a node: four upper-case hex digits
 // of net, then four of node (712/512 gives "02C80200"; net -1 gives FFFF).
 // Files that the mailer opens are created with the name lower-cased.

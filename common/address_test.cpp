@@ -136,6 +136,24 @@ TEST(AddressTest, NetZeroSearchMatchesPointsWithoutPointNet) {
   EXPECT_FALSE(AddressListContains(0, 0, 7, 0, kList));  // that entry has a point net
 }
 
+TEST(AddressTest, AddressTexts) {
+  struct Case {
+    NetAddress a;
+    const char* node;
+    const char* full;
+  };
+  const Case kCases[] = {
+      {Addr(2, 250, 100, 7, 800), "2:250/100", "2:250/100.7"},
+      {Addr(1, 0, 0, 0), "1:0/0", "1:0/0.0"},
+      {Addr(32767, -1, 65, 12), "32767:-1/65", "32767:-1/65.12"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.full);
+    EXPECT_EQ(AddressText(c.a.Zone, c.a.Net, c.a.Node), c.node);
+    EXPECT_EQ(FullAddressText(c.a), c.full);
+  }
+}
+
 TEST(AddressTest, SameAndAfter) {
   NetAddress a = Addr(2, 250, 100, 7, 800);
   NetAddress b = Addr(2, 250, 100, 7, 0);

@@ -23,21 +23,30 @@ constexpr size_t kCopyBufferSize = 65535;
 constexpr int kHeapOverflow = 203;
 constexpr int32_t kHighestMessageNumber = 32767;
 
-// The copy loop; returns the DOS code of the first failure, 0 when done.
-int CopyData(platform::File& source, platform::File& destination) {
+}  // namespace
+
+int CopyFileBytes(platform::File& source, platform::File& destination, int64_t count) {
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyBufferSize]);
   if (!buffer) EndRun(kHeapOverflow, TK_AT);
-  while (true) {
+  while (count != 0) {
+    size_t want = kCopyBufferSize;
+    if (count > 0 && static_cast<uint64_t>(count) < want) want = static_cast<size_t>(count);
     size_t got = 0;
-    int err = platform::ReadFile(source, buffer.get(), kCopyBufferSize, got);
+    int err = platform::ReadFile(source, buffer.get(), want, got);
     if (err != platform::kDosOk) return err;
-    if (got == 0) return platform::kDosOk;
+    if (got == 0) break;
     err = platform::WriteFile(destination, buffer.get(), got);
     if (err != platform::kDosOk) return err;
+    if (count > 0) count -= static_cast<int64_t>(got);
   }
+  return platform::kDosOk;
 }
 
-}  // namespace
+int64_t SizeOf(platform::File& file) {
+  int64_t size = 0;
+  CheckDos(platform::FileSize(file, size), TK_AT);
+  return size;
+}
 
 bool FileExists(std::string_view path) {
   if (path.empty()) return false;
@@ -52,7 +61,7 @@ bool FileExists(std::string_view path) {
 void DeleteFile(std::string_view path) { CheckDos(platform::DeleteFile(path), TK_AT); }
 
 void CopyFileData(platform::File& source, platform::File& destination) {
-  CheckDos(CopyData(source, destination), TK_AT);
+  CheckDos(CopyFileBytes(source, destination), TK_AT);
 }
 
 bool MoveFile(std::string_view from, std::string_view to) {
@@ -71,7 +80,7 @@ bool MoveFile(std::string_view from, std::string_view to) {
   }
   platform::File destination;
   CheckDos(platform::CreateNewFile(to, destination), TK_AT);
-  int err = CopyData(source, destination);
+  int err = CopyFileBytes(source, destination);
   int close_err = platform::CloseFile(destination);
   if (err == platform::kDosOk) err = close_err;
   if (err != platform::kDosOk) {

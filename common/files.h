@@ -1,6 +1,7 @@
 // File and directory helpers shared by many parts of the run: whether a file
-// exists (wildcards allowed, any case), deleting a file, copying the rest of
-// one open file into another, moving a file to a new name even across file
+// exists (wildcards allowed, any case), deleting a file, the size of an
+// open file, copying the rest of one open file (or a count of its bytes)
+// into another, moving a file to a new name even across file
 // systems, and the lowest and highest numbered message file N.MSG of a
 // message directory. Paths are whole texts of any length (never cut) with
 // either separator, resolved through platform/ without regard to case.
@@ -31,6 +32,16 @@ void DeleteFile(std::string_view path);
 // run-time error with its DOS code (101 disk full); no memory for the buffer
 // ends it with 203.
 void CopyFileData(platform::File& source, platform::File& destination);
+// The copy itself: `count` bytes (everything up to the end when count < 0;
+// fewer when the end comes first) from the source's position onto the
+// destination's position, through a buffer of at most 65535 bytes. Gives
+// the DOS code of the first read or write failure, 0 when all went well,
+// and leaves what to do about a failure to the caller; no memory for the
+// buffer ends the run with 203.
+[[nodiscard]] int CopyFileBytes(platform::File& source, platform::File& destination, int64_t count = -1);
+
+// Size of an open file; a failure ends the run as a run-time error.
+int64_t SizeOf(platform::File& file);
 
 // Gives the file `from` the full name `to`: by a rename, or when the rename
 // fails (another file system), by creating `to`, copying the data and

@@ -162,6 +162,45 @@ TEST_F(FilesTest, CopyFileDataCopiesTheRestAndKeepsPositions) {
   EXPECT_EQ(test::ReadText(dir_ / "dst"), "xyDEFGH");
 }
 
+TEST_F(FilesTest, CopyFileBytesCopiesACountOrTheRest) {
+  struct Case {
+    int64_t count;
+    const char* copied;
+    int64_t source_after;
+  };
+  const Case kCases[] = {
+      {3, "CDE", 5}, {0, "", 2}, {-1, "CDEFGH", 8}, {100, "CDEFGH", 8},  // more than is there: the rest
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.count);
+    test::WriteText(dir_ / "src", "ABCDEFGH");
+    platform::File source;
+    platform::File destination;
+    ASSERT_EQ(platform::OpenFile(dir_ / "src", platform::Access::kRead, source), 0);
+    ASSERT_EQ(platform::CreateFile(dir_ / "dst", destination), 0);
+    ASSERT_EQ(platform::SeekFile(source, 2), 0);
+    EXPECT_EQ(CopyFileBytes(source, destination, c.count), 0);
+    int64_t at = 0;
+    ASSERT_EQ(platform::TellFile(source, at), 0);
+    EXPECT_EQ(at, c.source_after);
+    EXPECT_EQ(SizeOf(destination), static_cast<int64_t>(std::string(c.copied).size()));
+    ASSERT_EQ(platform::CloseFile(destination), 0);
+    EXPECT_EQ(test::ReadText(dir_ / "dst"), c.copied);
+  }
+}
+
+TEST_F(FilesTest, CopyFileBytesGivesTheFailureToTheCaller) {
+  test::WriteBytes(dir_ / "src", Pattern(5000));
+  platform::File source;
+  platform::File destination;
+  ASSERT_EQ(platform::OpenFile(dir_ / "src", platform::Access::kRead, source), 0);
+  ASSERT_EQ(platform::CreateFile(dir_ / "dst", destination), 0);
+  platform::g_faults.write_budget = 100;
+  int rc = -1;
+  EXPECT_EQ(RunEndCode([&] { rc = CopyFileBytes(source, destination); }), -1);  // the run goes on
+  EXPECT_EQ(rc, 101);
+}
+
 TEST_F(FilesTest, CopyFileDataEndsTheRunOnAFullDisk) {
   test::WriteBytes(dir_ / "src", Pattern(5000));
   platform::File source;

@@ -136,6 +136,12 @@ std::string UpperCase(std::string_view s) {
 
 char LowerCaseLetter(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+std::string LowerCase(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerCaseLetter(c);
+  return out;
+}
+
 std::string ProperCase(std::string_view s) {
   std::string out = Bounded(s);
   for (size_t i = 0; i < out.size(); ++i) {

@@ -52,6 +52,9 @@ std::string Trim(std::string_view s);
 std::string UpperCase(std::string_view s);
 // c changed from A-Z to a-z; any other character unchanged.
 char LowerCaseLetter(char c);
+// s with A-Z changed to a-z; every other byte unchanged. Not cut: used
+// for file names of any length.
+std::string LowerCase(std::string_view s);
 // The first character and every character after a blank, "," or ";"
 // upper-cased, every other letter lower-cased (A-Z/a-z only):
 // "SMITH,JOHN q" gives "Smith,John Q".

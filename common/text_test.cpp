@@ -40,6 +40,10 @@ TEST(TextTest, TrimAndCase) {
   EXPECT_EQ(LowerCaseLetter('q'), 'q');
   EXPECT_EQ(LowerCaseLetter('['), '[');
   EXPECT_EQ(LowerCaseLetter('@'), '@');
+  EXPECT_EQ(LowerCase("00FA0014.OUT"), "00fa0014.out");
+  EXPECT_EQ(LowerCase("Zz9-\xC4X[@"), "zz9-\xC4x[@");
+  EXPECT_EQ(LowerCase(""), "");
+  EXPECT_EQ(LowerCase(std::string(300, 'A')), std::string(300, 'a'));
   EXPECT_EQ(BoolText(true), "True");
   EXPECT_EQ(BoolText(false), "False");
 }

@@ -32,10 +32,6 @@
 namespace tovak {
 namespace {
 
-std::string AddressText(const NetAddress& a) {
-  return IntToText(a.Zone) + ":" + IntToText(a.Net) + "/" + IntToText(a.Node) + "." + IntToText(a.Point);
-}
-
 bool IsOwnAddress(const NetAddress& a) {
   return AddressListContains(a.Zone, a.Net, a.Node, a.Point, g_settings.OwnAddresses);
 }
@@ -86,7 +82,7 @@ bool DispatchMessage(bool from_directory) {
     if (!from_us) SetAttr(m.Header.Attribute, kAttrInTransit, true);
     if (g_settings.EchoPkt) {
       AppendPackedMessage(m, kFlavourNormal);
-      Log(6, " - Packeted (" + AddressText(m.Dest) + ") ", false);
+      Log(6, " - Packeted (" + FullAddressText(m.Dest) + ") ", false);
       return true;
     }
     if (from_directory && !g_settings.RescanningBad) {
@@ -195,7 +191,7 @@ void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered
     PutU16LE(words + kPackedOrigNet, static_cast<uint16_t>(addresses.Orig.Net));
     PutU16LE(words + kPackedDestNet, static_cast<uint16_t>(addresses.Dest.Net));
     AppendPackedBytesTo(addresses.Dest, downlink.Flavour, rendered.Bytes);
-    if (LogWanted(6)) Log(6, " (" + AddressText(downlink) + ")", false);
+    if (LogWanted(6)) Log(6, " (" + FullAddressText(downlink) + ")", false);
     return;
   }
 
@@ -241,7 +237,7 @@ void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered
   } else {
     StoreMessage(copy, g_settings.NetMailDir, "");
   }
-  if (LogWanted(6)) Log(6, " (" + AddressText(copy.Dest) + ")", false);
+  if (LogWanted(6)) Log(6, " (" + FullAddressText(copy.Dest) + ")", false);
 }
 
 void StoreTossedEcho(Message& m, AreaRecord& area) {

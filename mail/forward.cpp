@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "common/run_end.h"
 #include "common/text.h"
 #include "formats/packet.h"
@@ -21,14 +22,7 @@ namespace tovak {
 
 namespace {
 
-constexpr size_t kCopyBlock = 65535;
 constexpr int64_t kForwardMargin = 200;
-
-int64_t SizeOf(platform::File& file) {
-  int64_t size = 0;
-  CheckDos(platform::FileSize(file, size), TK_AT);
-  return size;
-}
 
 }  // namespace
 
@@ -70,20 +64,14 @@ bool ForwardPacket(std::string_view packet) {
   } else {
     CheckDos(platform::SeekFile(work, work_size), TK_AT);
   }
-  std::vector<uint8_t> buffer(kCopyBlock);
-  for (;;) {
-    size_t n = 0;
-    CheckDos(platform::ReadFile(in, buffer.data(), buffer.size(), n), TK_AT);
-    if (n == 0) break;
-    int rc = platform::WriteFile(work, buffer.data(), n);
-    if (rc != platform::kDosOk) {
-      // A full disk: the work packet is cut back to what it held, so no
-      // half message stands in front of later ones; the packet stays.
-      // Best effort after the failure, which ends the run below.
-      if (platform::SeekFile(work, work_size) == platform::kDosOk) (void)platform::TruncateFile(work);
-      platform::CloseQuietly(work);
-      EndRun(rc, TK_AT);
-    }
+  const int rc = CopyFileBytes(in, work);
+  if (rc != platform::kDosOk) {
+    // A full disk (or a read error): the work packet is cut back to what it
+    // held, so no half message stands in front of later ones; the packet
+    // stays. Best effort after the failure, which ends the run below.
+    if (platform::SeekFile(work, work_size) == platform::kDosOk) (void)platform::TruncateFile(work);
+    platform::CloseQuietly(work);
+    EndRun(rc, TK_AT);
   }
   // The zero that ends the last text and the packet's end word: cut the end
   // word so that the work packet stays open for more messages.

@@ -97,10 +97,6 @@ void AppendTrailer(Message& m, std::string_view text) {
 
 }  // namespace
 
-std::string FullAddressText(const NetAddress& a) {
-  return IntToText(a.Zone) + ":" + IntToText(a.Net) + "/" + IntToText(a.Node) + "." + IntToText(a.Point);
-}
-
 uint8_t FlavourOfMessage(uint16_t attribute) {
   if (TestAttr(attribute, kAttrCrash)) return kFlavourCrash;
   if (TestAttr(attribute, kAttrHold)) return kFlavourHold;

@@ -89,7 +89,4 @@ bool AnnounceAttachedFiles(const NetAddress& dest, std::array<uint8_t, 72>& subj
 // the directory does not exist. File errors end the run.
 bool WriteFileRequest(const NetAddress& dest, const std::array<uint8_t, 72>& subject);
 
-// "zone:net/node.point".
-std::string FullAddressText(const NetAddress& a);
-
 }  // namespace tovak

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/files.h"
 #include "common/run_end.h"
 #include "node/crash.h"
 #include "node/log.h"
@@ -42,12 +43,6 @@ bool OpenOrCreate(std::string_view file_name, platform::File& file) {
   }
   CheckDos(platform::CreateFile(file_name, file, platform::Links::kRefuse), TK_AT);
   return true;
-}
-
-int64_t SizeOf(platform::File& file) {
-  int64_t size = 0;
-  CheckDos(platform::FileSize(file, size), TK_AT);
-  return size;
 }
 
 // Closes the file; a file the guard left empty is deleted, so that a check

@@ -16,4 +16,8 @@ std::string PathForm(std::string_view word, std::string_view what) {
   return path;
 }
 
+NetAddress MainAddress() {
+  return g_settings.OwnAddresses.empty() ? NetAddress{} : g_settings.OwnAddresses[0];
+}
+
 }  // namespace tovak

@@ -75,6 +75,10 @@ struct Settings {
 
 extern Settings& g_settings;  // part of g_node (node/state.h)
 
+// The first own address, the one the node is known by (a zero address
+// before any NODE entry).
+NetAddress MainAddress();
+
 // The directory named by word in path form: "\\" read as "/", every final
 // separator removed and exactly one "/" appended ("/" for the root). Ends
 // the run through Fatal with code 2 when the result would be longer than

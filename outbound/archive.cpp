@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "common/address.h"
+#include "common/codec.h"
 #include "common/run_end.h"
 #include "common/text.h"
+#include "formats/packet.h"
 #include "node/badfiles.h"
 #include "node/crash.h"
 #include "node/diskguard.h"
@@ -26,25 +28,6 @@
 namespace tovak {
 
 namespace {
-
-std::string LowerCase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = LowerCaseLetter(c);
-  return out;
-}
-
-NetAddress MainAddress() {
-  return g_settings.OwnAddresses.empty() ? NetAddress{} : g_settings.OwnAddresses[0];
-}
-
-// Base name of a destination's archives: the 16-bit differences own net -
-// net and own node - node in hex (net 104 sending to 105 gives FFFF).
-std::string ArchiveBase(int16_t net, int16_t node) {
-  NetAddress own = MainAddress();
-  auto net_difference = static_cast<int16_t>(static_cast<uint16_t>(own.Net) - static_cast<uint16_t>(net));
-  auto node_difference = static_cast<int16_t>(static_cast<uint16_t>(own.Node) - static_cast<uint16_t>(node));
-  return LowerCase(HexNetNodeName(net_difference, node_difference));
-}
 
 // Index of the first word holding the placeholder (either case), or -1.
 int FindPlaceholder(const std::vector<std::string>& words, char letter) {
@@ -275,7 +258,7 @@ std::string ArchivePacketPath(int16_t zone, int16_t net, int16_t node) {
 
 bool SettleLeftoverArchivedPacket(std::string_view packet) {
   if (!g_settings.Ommm) return false;
-  uint8_t header[58];
+  uint8_t header[kPacketHeaderSize];
   {
     platform::File in;
     if (platform::OpenFile(packet, platform::Access::kRead, in) != platform::kDosOk) return false;
@@ -284,8 +267,8 @@ bool SettleLeftoverArchivedPacket(std::string_view packet) {
     platform::CloseQuietly(in);  // only read
     if (rc != platform::kDosOk || got < sizeof header) return false;
   }
-  auto word = [&](size_t at) { return static_cast<int16_t>(header[at] | header[at + 1] << 8); };
-  const int16_t zone = word(36), net = word(22), node = word(2);
+  const int16_t zone = GetI16LE(&header[pkthdr::kDestZone]), net = GetI16LE(&header[pkthdr::kDestNet]),
+                node = GetI16LE(&header[pkthdr::kDestNode]);
   std::string_view directory_part;
   std::string_view name;
   platform::SplitLast(packet, directory_part, name);

@@ -23,16 +23,6 @@ namespace tovak {
 
 namespace {
 
-std::string AddressText(int16_t zone, int16_t net, int16_t node) {
-  return IntToText(zone) + ":" + IntToText(net) + "/" + IntToText(node);
-}
-
-std::string LowerCase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = LowerCaseLetter(c);
-  return out;
-}
-
 // Upper-cased last component of a path: the key of a claim.
 std::string ClaimKey(std::string_view path) {
   std::string_view directory;

@@ -10,6 +10,7 @@
 #include "common/run_end.h"
 #include "common/text.h"
 #include "formats/message.h"
+#include "formats/packet.h"
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
@@ -27,14 +28,6 @@ namespace tovak {
 namespace {
 
 constexpr size_t kFlowReadPiece = 255;
-// Offsets of the destination words in a packet header.
-constexpr size_t kHeaderDestNode = 2;
-constexpr size_t kHeaderDestNet = 22;
-constexpr size_t kHeaderDestZone = 36;
-
-NetAddress MainAddress() {
-  return g_settings.OwnAddresses.empty() ? NetAddress{} : g_settings.OwnAddresses[0];
-}
 
 // Name of an outbound directory's own entry ("out.002") from its path form.
 std::string DirectoryEntryName(std::string_view directory) {
@@ -52,16 +45,6 @@ int16_t ZoneOfDirectory(std::string_view directory) {
   size_t dot = name.find('.');
   if (dot == std::string::npos) return MainAddress().Zone;
   return ParseHexZoneSuffix(UpperCase(std::string_view(name).substr(dot + 1, 3)));
-}
-
-// Destination of an archive from its name: own net and node minus the two
-// differences, in 16-bit arithmetic.
-void ArchiveDestination(std::string_view file_name, int16_t& net, int16_t& node) {
-  NetAddress own = MainAddress();
-  int16_t net_difference = 0, node_difference = 0;
-  ParseHexNetNodeName(UpperCase(file_name), net_difference, node_difference);
-  net = static_cast<int16_t>(static_cast<uint16_t>(own.Net) - static_cast<uint16_t>(net_difference));
-  node = static_cast<int16_t>(static_cast<uint16_t>(own.Node) - static_cast<uint16_t>(node_difference));
 }
 
 uint8_t FlavourOfLetter(char letter) {
@@ -176,8 +159,8 @@ void MergePending(std::string_view outbound_packet, uint8_t flavour) {
     platform::CloseQuietly(in);       // only read
     if (got < header.size()) return;  // no header: nothing of ours to add to
   }
-  std::string work = WorkPacketPath(GetI16LE(&header[kHeaderDestZone]), GetI16LE(&header[kHeaderDestNet]),
-                                    GetI16LE(&header[kHeaderDestNode]), flavour);
+  std::string work = WorkPacketPath(GetI16LE(&header[pkthdr::kDestZone]), GetI16LE(&header[pkthdr::kDestNet]),
+                                    GetI16LE(&header[pkthdr::kDestNode]), flavour);
   if (platform::FileSizeOf(work) < 0 || !ClaimOutboundFile(work)) return;
   MovePacket(work, outbound_packet);
   ReleaseOutboundFile(work);

@@ -28,14 +28,6 @@ namespace tovak {
 
 namespace {
 
-std::string AddressText(int16_t zone, int16_t net, int16_t node) {
-  return IntToText(zone) + ":" + IntToText(net) + "/" + IntToText(node);
-}
-
-NetAddress MainAddress() {
-  return g_settings.OwnAddresses.empty() ? NetAddress{} : g_settings.OwnAddresses[0];
-}
-
 // False when the flow file's name is a symbolic link: it is never written
 // through (logged, left alone) and the file waits unannounced.
 bool AppendFlowLine(const std::string& flow_file, const std::string& line) {
@@ -188,13 +180,9 @@ void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int
 
 void Relist(std::string_view archive_file_name, std::string_view directory_name,
             std::string_view archive_path, uint8_t flavour) {
-  NetAddress own = MainAddress();
-  int16_t net_difference = 0, node_difference = 0;
-  ParseHexNetNodeName(UpperCase(archive_file_name), net_difference, node_difference);
-  // 16-bit arithmetic, as the differences were taken.
-  auto net = static_cast<int16_t>(static_cast<uint16_t>(own.Net) - static_cast<uint16_t>(net_difference));
-  auto node = static_cast<int16_t>(static_cast<uint16_t>(own.Node) - static_cast<uint16_t>(node_difference));
-  int16_t zone = own.Zone;
+  int16_t net = 0, node = 0;
+  ArchiveDestination(archive_file_name, net, node);
+  int16_t zone = MainAddress().Zone;
   size_t dot = directory_name.find('.');
   if (dot != std::string_view::npos) {
     zone = ParseHexZoneSuffix(UpperCase(directory_name.substr(dot + 1, 3)));

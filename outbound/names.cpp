@@ -7,8 +7,10 @@
 
 #include "common/address.h"
 #include "common/codec.h"
+#include "common/files.h"
 #include "common/run_end.h"
 #include "common/text.h"
+#include "formats/packet.h"
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
@@ -21,42 +23,8 @@ namespace tovak {
 namespace {
 
 constexpr std::string_view kBase36 = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-constexpr size_t kCopyBlock = 65535;
-// Offsets of the destination words in a packet header.
-constexpr size_t kHeaderDestNode = 2;
-constexpr size_t kHeaderDestNet = 22;
-constexpr size_t kHeaderDestZone = 36;
-
-std::string LowerCase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = LowerCaseLetter(c);
-  return out;
-}
 
 std::string HexName(int16_t net, int16_t node) { return LowerCase(HexNetNodeName(net, node)); }
-
-// Copies `count` bytes (all up to the end when count < 0) from the source's
-// position to the destination's position. Gives the DOS code of the first
-// failure, 0 when all went well.
-int CopyBytesRc(platform::File& source, platform::File& target, int64_t count) {
-  std::vector<uint8_t> buffer(kCopyBlock);
-  while (count != 0) {
-    size_t want = buffer.size();
-    if (count > 0 && static_cast<uint64_t>(count) < want) want = static_cast<size_t>(count);
-    size_t got = 0;
-    int rc = platform::ReadFile(source, buffer.data(), want, got);
-    if (rc != platform::kDosOk) return rc;
-    if (got == 0) break;
-    rc = platform::WriteFile(target, buffer.data(), got);
-    if (rc != platform::kDosOk) return rc;
-    if (count > 0) count -= static_cast<int64_t>(got);
-  }
-  return platform::kDosOk;
-}
-
-void CopyBytes(platform::File& source, platform::File& target, int64_t count) {
-  CheckDos(CopyBytesRc(source, target, count), TK_AT);
-}
 
 // After a failed write into a packet that already held mail: cut it back to
 // where the writing began and put back the end word that stood there, so that
@@ -72,12 +40,6 @@ void CopyBytes(platform::File& source, platform::File& target, int64_t count) {
              LongToText(static_cast<int32_t>(end_word ? start + 2 : start)) + " bytes");
   platform::CloseQuietly(file);
   EndRun(rc, at);
-}
-
-int64_t SizeOf(platform::File& file) {
-  int64_t size = 0;
-  CheckDos(platform::FileSize(file, size), TK_AT);
-  return size;
 }
 
 // True when the file is at least a header plus an end word long and its
@@ -124,6 +86,23 @@ bool IsWorkPacketName(std::string_view name) {
     if (kBase32Digits.find(upper[i]) == std::string_view::npos) return false;
   }
   return true;
+}
+
+std::string ArchiveBase(int16_t net, int16_t node) {
+  const NetAddress own = MainAddress();
+  const auto net_difference =
+      static_cast<int16_t>(static_cast<uint16_t>(own.Net) - static_cast<uint16_t>(net));
+  const auto node_difference =
+      static_cast<int16_t>(static_cast<uint16_t>(own.Node) - static_cast<uint16_t>(node));
+  return LowerCase(HexNetNodeName(net_difference, node_difference));
+}
+
+void ArchiveDestination(std::string_view file_name, int16_t& net, int16_t& node) {
+  const NetAddress own = MainAddress();
+  int16_t net_difference = 0, node_difference = 0;
+  ParseHexNetNodeName(UpperCase(file_name), net_difference, node_difference);
+  net = static_cast<int16_t>(static_cast<uint16_t>(own.Net) - static_cast<uint16_t>(net_difference));
+  node = static_cast<int16_t>(static_cast<uint16_t>(own.Node) - static_cast<uint16_t>(node_difference));
 }
 
 std::string HostPathFor(std::string_view path) {
@@ -249,7 +228,7 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
   int64_t at = 0;
   if (fresh) {
     CheckDos(platform::CreateFile(target, out, platform::Links::kRefuse), TK_AT);
-    rc = CopyBytesRc(in, out, kPacketHeaderBytes);
+    rc = CopyFileBytes(in, out, kPacketHeaderBytes);
   } else {
     // Behind the target's last whole message, over its end word when there
     // is one: a fragment there (a copy cut short) would hide everything
@@ -271,7 +250,7 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
   // What the target was, so that the next run can undo an append that a
   // killed run did not finish (FinishInterruptedMove).
   WriteMoveIntent(source, target, fresh ? -1 : at, had_end_word);
-  if (rc == platform::kDosOk) rc = CopyBytesRc(in, out, -1);
+  if (rc == platform::kDosOk) rc = CopyFileBytes(in, out, -1);
   if (rc == platform::kDosOk) rc = WriteEndWordRc(out);
   if (rc == platform::kDosOk) rc = platform::TruncateFile(out);
   // A failed copy leaves the target as it was (a new one empty) and the
@@ -402,8 +381,8 @@ void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
     }
     platform::CloseQuietly(in);  // only read
   }
-  std::string work = WorkPacketPath(GetI16LE(&header[kHeaderDestZone]), GetI16LE(&header[kHeaderDestNet]),
-                                    GetI16LE(&header[kHeaderDestNode]), flavour);
+  std::string work = WorkPacketPath(GetI16LE(&header[pkthdr::kDestZone]), GetI16LE(&header[pkthdr::kDestNet]),
+                                    GetI16LE(&header[pkthdr::kDestNode]), flavour);
   Log(5, "Copying  " + std::string(packet));
   Log(5, " back to " + work);
   // A symbolic link at the work name is never written through: the packet
@@ -427,7 +406,7 @@ void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
       CheckDos(platform::SeekFile(in, kPacketHeaderBytes), TK_AT);
       CheckDos(platform::SeekFile(out, work_size), TK_AT);
       if (body > 0) {
-        int rc = CopyBytesRc(in, out, body);
+        int rc = CopyFileBytes(in, out, body);
         if (rc != platform::kDosOk) UndoAppend(out, work_size, false, rc, TK_AT);
       }
       CheckDos(platform::CloseFile(in), TK_AT);
@@ -446,7 +425,7 @@ void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
     platform::File out;
     CheckDos(platform::OpenFile(packet, platform::Access::kRead, in), TK_AT);
     CheckDos(platform::CreateFile(work, out, platform::Links::kRefuse), TK_AT);
-    CopyBytes(in, out, -1);
+    CopyFileData(in, out);
     CheckDos(platform::CloseFile(out), TK_AT);
     CheckDos(platform::CloseFile(in), TK_AT);
     CheckDos(platform::DeleteFile(packet), TK_AT);

@@ -16,13 +16,14 @@
 #include <string>
 #include <string_view>
 
+#include "formats/packet.h"
 #include "platform/file.h"
 
 namespace tovak {
 
 // A packet header, and the smallest packet that carries a message is larger
 // than a header and an end word.
-constexpr int64_t kPacketHeaderBytes = 58;
+constexpr int64_t kPacketHeaderBytes = kPacketHeaderSize;
 // Room that must stay free beyond the size of a packet copied by MovePacket.
 constexpr int64_t kMovePacketMargin = 1082;
 
@@ -43,6 +44,14 @@ std::string OutboundPacketName(int16_t net, int16_t node, uint8_t flavour);
 std::string FlowFileName(int16_t net, int16_t node, uint8_t flavour);
 // "hhhhhhhh.req", lower case.
 std::string RequestFileName(int16_t net, int16_t node);
+
+// Base name of a destination's mail archives, lower case: the 16-bit
+// differences own net - net and own node - node (of the main address) in
+// hex (net 104 sending to 105 gives ffff).
+std::string ArchiveBase(int16_t net, int16_t node);
+// The destination an archive name stands for (any case): own net and node
+// minus the two differences, in the same 16-bit arithmetic.
+void ArchiveDestination(std::string_view file_name, int16_t& net, int16_t& node);
 // True when a file name (any case) has the form of a work packet: a
 // flavour letter C, H or Z, "_", six base-32 digits, ".", three base-32
 // digits. Other files in the archive directory are never sent.
