@@ -91,8 +91,7 @@ void BM_ReadPacket(benchmark::State& state) {
     uint32_t next = 0;
     int count = 0;
     while (ReadPackedMessage(r, g_message, next)) {
-      TakeAreaLine(g_message);
-      DecodeAddresses(g_message);
+      CompleteReadMessage(g_message);
       SplitControlLines(g_message, false);
       ++count;
     }
@@ -110,7 +109,7 @@ void BM_WriteStoredMessages(benchmark::State& state) {
   m.Text = reinterpret_cast<uint8_t*>(text.data());
   m.TextLength = static_cast<uint16_t>(text.size());
   TakeAreaLine(m);
-  DecodeAddresses(m);
+  DecodeAddresses(m, nullptr);
   SplitControlLines(m, false);
   SetHeaderText(m.Header.DateTime, "12 Dec 26 16:50:20");
   SetHeaderText(m.Header.FromUserName, "Someone");

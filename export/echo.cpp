@@ -68,9 +68,8 @@ void ExportOneMessage(AreaRecord& area, const std::string& area_origin, int32_t 
   if (!PrepareLocalEcho(area, area_origin, stored)) return;
   const std::string path = MessagePath(area, n);
   g_message.AreaTag = area.Tag;
-  g_area_table.CurrentArea = &area;
   Log(6, "MsgNo " + LongToText(n), false);
-  TossEcho(true, [&]() { RewriteStoredMessage(path, stored, false); });
+  TossEcho(area, true, [&]() { RewriteStoredMessage(path, stored, false); });
   Log(6, " ");
 }
 
@@ -227,7 +226,6 @@ void ExportEchoMail() {
     ScanArea(area);
     CheckBreak();
   }
-  g_area_table.CurrentArea = nullptr;
 }
 
 }  // namespace tovak

@@ -2,6 +2,7 @@
 #include "formats/control.h"
 
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "common/bounded.h"
@@ -89,7 +90,7 @@ int16_t ZoneOf(int16_t net, int16_t node, int16_t point, const AddressList& list
   return default_zone;
 }
 
-void DecodeAddresses(Message& m) {
+void DecodeAddresses(Message& m, const AreaRecord* area) {
   const MessageHeader& h = m.Header;
   m.Orig.Zone = 0;
   m.Orig.Net = h.OrigNet;
@@ -101,7 +102,11 @@ void DecodeAddresses(Message& m) {
   m.Dest.Node = h.DestNode;
   m.Dest.Point = 0;
   m.Dest.PointNet = 0;
-  if (m.TextLength == 0) return;
+  if (m.TextLength == 0) {
+    MapAddress(m.Orig);
+    MapAddress(m.Dest);
+    return;
+  }
 
   const AddressList& own = g_settings.OwnAddresses;
   bool netmail = m.AreaTag.empty();
@@ -175,7 +180,6 @@ void DecodeAddresses(Message& m) {
     int16_t first_zone = FirstOwnZone();
     if (!netmail) {
       m.Dest.Zone = ZoneOf(m.Dest.Net, m.Dest.Node, m.Dest.Point, own, first_zone);
-      const AreaRecord* area = g_area_table.CurrentArea;
       m.Orig.Zone = area != nullptr
                         ? ZoneOf(m.Orig.Net, m.Orig.Node, m.Orig.Point, area->Downlinks, m.Dest.Zone)
                         : m.Dest.Zone;
@@ -190,6 +194,14 @@ void DecodeAddresses(Message& m) {
   MapAddress(m.Orig);
   MapAddress(m.Dest);
   if (!has_content) m.TextLength = 0;
+}
+
+AreaRecord* CompleteReadMessage(Message& m) {
+  TakeAreaLine(m);
+  AreaRecord* area = FindArea(m.AreaTag);
+  DecodeAddresses(m, area);
+  NormaliseMessageDate(std::span<uint8_t, kMessageDateSize>(m.Header.DateTime));
+  return area;
 }
 
 void SplitControlLines(Message& m, bool export_mode) {

@@ -3,8 +3,8 @@
 // the origin line that ends an echo message's body and the SEEN-BY and PATH
 // lines behind it. Taken out of the text when a message is read, laid out
 // again when it is written to a stored message file or a packet. The area
-// lookup itself (FindArea, CurrentArea) lives with the area table
-// (run/areas.h). Owns no globals.
+// lookup itself (FindArea) lives with the area table (node/areas.h). Owns
+// no globals.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 
 #include "common/address.h"
 #include "formats/message.h"
+#include "node/areas.h"
 #include "platform/file.h"
 
 namespace tovak {
@@ -30,9 +31,17 @@ int16_t ZoneOf(int16_t net, int16_t node, int16_t point, const AddressList& list
 // Sets Orig and Dest from the header nets and nodes, the ^AINTL line (always
 // for netmail; for echomail only when it names an own address), ^AFMPT and
 // ^ATOPT (netmail only), removes those lines, completes the zones (own
-// addresses, CurrentArea's downlinks) and maps both addresses. A text with
-// nothing but blanks, line ends and control lines gets TextLength 0.
-void DecodeAddresses(Message& message);
+// addresses; for echomail the downlinks of `area`, the message's area, when
+// there is one) and maps both addresses (also those of an empty text). A
+// text with nothing but blanks, line ends and control lines gets
+// TextLength 0.
+void DecodeAddresses(Message& message, const AreaRecord* area);
+
+// The steps that complete a message read whole, from a packet or a message
+// file: takes its AREA: line, finds its area (FindArea), decodes and maps
+// its addresses with that area and normalises DateTime. Gives the area, or
+// nullptr (netmail, an unknown or a held area).
+AreaRecord* CompleteReadMessage(Message& message);
 
 // Cuts the origin line and everything after it off the text and keeps the
 // origin line (with a CR; cut to 255 bytes) in OriginLine; unless

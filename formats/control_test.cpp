@@ -69,7 +69,7 @@ TEST_F(ControlTest, NetmailIntlAndFmpt) {
   t.m.Header.OrigNode = 10;
   t.m.Header.DestNet = 250;
   t.m.Header.DestNode = 100;
-  DecodeAddresses(t.m);
+  DecodeAddresses(t.m, nullptr);
   EXPECT_EQ(t.Text(), "Hello\r");
   EXPECT_TRUE(SameAddress(t.m.Orig, Addr(1, 104, 10, 3)));
   EXPECT_TRUE(SameAddress(t.m.Dest, Addr(2, 250, 100)));
@@ -94,7 +94,7 @@ TEST_F(ControlTest, EchoIntl) {
     t.m.Header.OrigNode = 10;
     t.m.Header.DestNet = 250;
     t.m.Header.DestNode = 100;
-    DecodeAddresses(t.m);
+    DecodeAddresses(t.m, nullptr);
     EXPECT_EQ(t.Text(), "Body\r");
     EXPECT_TRUE(SameAddress(t.m.Orig, c.orig));
     EXPECT_TRUE(SameAddress(t.m.Dest, c.dest));
@@ -121,14 +121,13 @@ TEST_F(ControlTest, ZonesCompleted) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    g_area_table.CurrentArea = c.with_area ? &g_area_table.Areas[0] : nullptr;
     TextMessage t("Body\r");
     if (c.echo) t.m.AreaTag = "ECHO";
     t.m.Header.OrigNet = c.orig_net;
     t.m.Header.OrigNode = c.orig_node;
     t.m.Header.DestNet = c.dest_net;
     t.m.Header.DestNode = c.dest_node;
-    DecodeAddresses(t.m);
+    DecodeAddresses(t.m, c.with_area ? &g_area_table.Areas[0] : nullptr);
     EXPECT_EQ(t.m.Orig.Zone, c.orig_zone);
     EXPECT_EQ(t.m.Dest.Zone, c.dest_zone);
   }
@@ -152,7 +151,7 @@ TEST_F(ControlTest, EmptyText) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
     TextMessage t(c.text);
-    DecodeAddresses(t.m);
+    DecodeAddresses(t.m, nullptr);
     EXPECT_EQ(t.m.TextLength == 0, c.empty);
   }
 }

@@ -127,8 +127,7 @@ TEST_F(FuzzTest, RandomTextsThroughTheControlLineParsers) {
     m.Text = exact.empty() ? buffer.data() : exact.data();
     m.TextLength = static_cast<uint16_t>(exact.size());
     TakeAreaLine(m);
-    g_area_table.CurrentArea = m.AreaTag == "X" ? &g_area_table.Areas[0] : nullptr;
-    DecodeAddresses(m);
+    DecodeAddresses(m, m.AreaTag == "X" ? &g_area_table.Areas[0] : nullptr);
     FindOriginLine(m);
     ExerciseText(m);
   }
@@ -168,7 +167,7 @@ TEST_F(FuzzTest, MutatedPackets) {
       ASSERT_LE(next, b.b.size());
       ASSERT_LT(m.TextLength, kMessageTextBufferSize);
       TakeAreaLine(m);
-      DecodeAddresses(m);
+      DecodeAddresses(m, nullptr);
       ExerciseText(m);
     }
     quiet.text.clear();

@@ -121,11 +121,8 @@ bool ReadStoredMessage(std::string_view path, Message& m) {
   CheckDos(platform::ReadFile(file, &extra, 1, more), TK_AT);
   if (more == 0) {
     if (m.TextLength > 0) {
-      TakeAreaLine(m);
-      FindArea(m.AreaTag);
-      DecodeAddresses(m);
+      CompleteReadMessage(m);
       g_pending_msg_size = static_cast<int16_t>(kMessageHeaderSize + got);
-      NormaliseMessageDate(m.Header.DateTime);
       const uint8_t* zero = std::find(m.Text, m.Text + m.TextLength, uint8_t{0});
       m.TextLength = static_cast<uint16_t>(zero - m.Text);
     }

@@ -165,8 +165,8 @@ void ResetMessage(Message& message);
 
 // Reads the stored message file at path into message (text into
 // message.Text, which must have room for 15360 bytes) and parses its control
-// lines (AREA:, area lookup into CurrentArea, INTL/FMPT/TOPT), sets
-// g_pending_msg_size and normalises DateTime. False (and the message empty)
+// lines and addresses (CompleteReadMessage of formats/control.h) and sets
+// g_pending_msg_size. False (and the message empty)
 // when the file cannot be opened (logs path + " disappeared", level 1) or
 // holds fewer than 190 bytes. A text longer than 15360 bytes is logged as
 // larger than 15K and the message left empty, with true. Read errors end the

@@ -100,6 +100,10 @@ TEST_F(MessageTest, EchoMessageRoundTripFindsItsArea) {
   g_area_table.Areas[0].AreaNumber = 1;
   g_area_table.Areas[1].Tag = "ECHO";
   g_area_table.Areas[1].AreaNumber = 1;
+  // The origin's zone comes from the downlinks of the area the message is
+  // in: 3 only when ECHO was found and used.
+  g_area_table.Areas[0].Downlinks = {Addr(4, 250, 1)};
+  g_area_table.Areas[1].Downlinks = {Addr(3, 250, 1)};
   Bytes file = HeaderBytes("Alice", "All", "Re: x", "17 Sep 91 09:05:33", 100, 1, 250, 250, kSep91Date,
                            kSep91Time, kNowDate, kNowTime, 0, 0);
   file.S("AREA:ECHO\rBody\r * Origin: X (2:250/1)\rSEEN-BY: 250/1 100\r\x01PATH: 250/1\r").B(0);
@@ -107,7 +111,7 @@ TEST_F(MessageTest, EchoMessageRoundTripFindsItsArea) {
   TextMessage t;
   ASSERT_TRUE(ReadStoredMessage(dir_ / "3.msg", t.m));
   EXPECT_EQ(t.m.AreaTag, "ECHO");
-  EXPECT_EQ(g_area_table.CurrentArea, &g_area_table.Areas[1]);
+  EXPECT_EQ(t.m.Orig.Zone, 3);
   RewriteStoredMessage(dir_ / "4.msg", t.m, false);
   EXPECT_EQ(test::ReadBytes(dir_ / "4.msg"), file.b);
 }

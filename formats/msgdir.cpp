@@ -88,8 +88,8 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
 }
 
 int16_t ReadHighWaterMark(std::string_view dir_path) {
-  // Only the header matters; reading it alone leaves the current message,
-  // its text buffer and CurrentArea untouched.
+  // Only the header matters; reading it alone leaves the current message
+  // and its text buffer untouched.
   std::string path = std::string(dir_path) + "1.msg";
   int64_t size = platform::FileSizeOf(path);
   if (size < static_cast<int64_t>(kMessageHeaderSize) ||

@@ -162,9 +162,7 @@ TEST_F(PacketTest, GoldenPacketReadAndWrittenBackByteForByte) {
   int count = 0;
   while (ReadPackedMessage(r, m, next)) {
     ++count;
-    TakeAreaLine(m);
-    FindArea(m.AreaTag);
-    DecodeAddresses(m);
+    CompleteReadMessage(m);
     SplitControlLines(m, false);
     AppendPackedMessage(m, kFlavourNormal);
   }
@@ -397,7 +395,7 @@ TEST_F(PacketTest, CorpusPackets) {
     uint32_t next = 0;
     ASSERT_TRUE(ReadPackedMessage(r, m, next));
     TakeAreaLine(m);
-    DecodeAddresses(m);
+    DecodeAddresses(m, nullptr);
     EXPECT_EQ(m.AreaTag, c.tag);
     EXPECT_GT(m.TextLength, 0);
     std::string text(reinterpret_cast<const char*>(m.Text), m.TextLength);

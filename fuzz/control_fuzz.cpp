@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     TakeAreaLine(m);
     FUZZ_CHECK(m.AreaTag.size() <= 21);
-    g_area_table.CurrentArea = m.AreaTag.empty() ? nullptr : FindArea(m.AreaTag);
-    DecodeAddresses(m);
-    fuzz::ExerciseText(m, flags);
+    const AreaRecord* area = m.AreaTag.empty() ? nullptr : FindArea(m.AreaTag);
+    DecodeAddresses(m, area);
+    fuzz::ExerciseText(m, area, flags);
   });
   return 0;
 }

@@ -134,8 +134,8 @@ inline void ResetNode() {
 // decoded: the origin line and the SEEN-BY and PATH lines taken out, the
 // downlinks added, the path extended, and the text laid out again for a
 // packet and a stored message. `flags` picks the variant (bit 0 export
-// mode, bit 1 netmail directory).
-inline void ExerciseText(Message& m, uint8_t flags) {
+// mode, bit 1 netmail directory). `area`: the message's area, or nullptr.
+inline void ExerciseText(Message& m, const AreaRecord* area, uint8_t flags) {
   FUZZ_CHECK(m.TextLength <= kMessageTextBufferSize);
   const uint16_t before = m.TextLength;
   FindOriginLine(m);
@@ -144,8 +144,7 @@ inline void ExerciseText(Message& m, uint8_t flags) {
   FUZZ_CHECK(m.OriginLine.size() <= kMaxMessageOriginLine + 1);
   FindLineStart(m, kSeenByRead, 1);
   AddressList collected;
-  if (g_area_table.CurrentArea != nullptr)
-    AddDownlinksToSeenBy(m, g_area_table.CurrentArea->Downlinks, collected);
+  if (area != nullptr) AddDownlinksToSeenBy(m, area->Downlinks, collected);
   AppendToPath(m);
   Message copy = m;
   AddressesForWriting(copy);

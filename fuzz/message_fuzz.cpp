@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ReadStoredMessage(path, m)) return;
     FUZZ_CHECK(m.TextLength <= kMessageTextBufferSize);
     if (m.TextLength > 0) FUZZ_CHECK(HeaderText(m.Header.DateTime).size() < 20);
-    g_area_table.CurrentArea = m.AreaTag.empty() ? nullptr : FindArea(m.AreaTag);
+    const AreaRecord* area = m.AreaTag.empty() ? nullptr : FindArea(m.AreaTag);
     const uint8_t flags = size > 0 ? data[size - 1] : 0;
-    fuzz::ExerciseText(m, flags);
+    fuzz::ExerciseText(m, area, flags);
     const std::string again = fuzz::At("net/3.msg");
     RewriteStoredMessage(again, m, (flags & 2) != 0);
     FUZZ_CHECK(ReadStoredMessage(again, m));

@@ -32,10 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(count <= size);  // every message takes at least one byte
       FUZZ_CHECK(m.TextLength < kMessageTextBufferSize);
       FUZZ_CHECK(next <= size);
-      TakeAreaLine(m);
-      g_area_table.CurrentArea = m.AreaTag.empty() ? nullptr : FindArea(m.AreaTag);
-      DecodeAddresses(m);
-      fuzz::ExerciseText(m, flags++);
+      const AreaRecord* area = CompleteReadMessage(m);
+      fuzz::ExerciseText(m, area, flags++);
       fuzz::g_console.clear();
     }
   });

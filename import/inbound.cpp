@@ -87,23 +87,19 @@ void SetAsideBad(platform::File& file, std::string_view reason) {
   g_crash_record.InProgress = false;
 }
 
-// The steps that complete a packed message once it was read whole: area
-// line, area, addresses, size, date, mapping, and the refusal of messages
-// that claim to come from this system.
+// The steps that complete a packed message once it was read whole: those
+// of every message read (area line, area, addresses mapped once, date),
+// the size, and the refusal of messages that claim to come from this
+// system.
 void AfterPackedMessage(Message& m) {
-  TakeAreaLine(m);
-  FindArea(m.AreaTag);
-  DecodeAddresses(m);
+  CompleteReadMessage(m);
   g_pending_msg_size = static_cast<int16_t>(m.TextLength + 1);
-  NormaliseMessageDate(std::span<uint8_t, kMessageDateSize>(m.Header.DateTime));
-  MapAddress(m.Orig);
   if (g_crash_record.CheckOrigin &&
       AddressListContains(m.Orig.Zone, m.Orig.Net, m.Orig.Node, m.Orig.Point, g_settings.OwnAddresses)) {
     Log(4, " Packeted Message supposedly from this system!");
     StoreMessage(m, g_settings.BadDir, "Bad Messages");
     ResetMessage(m);
   }
-  MapAddress(m.Dest);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Dispatch of the current message and echomail tossing (see
-// mail/dispatch.h). Works on g_message and g_area_table.CurrentArea.
+// mail/dispatch.h). Works on g_message and the area it is tossed in.
 // Owns no globals.
 #include "mail/dispatch.h"
 
@@ -63,7 +63,7 @@ bool DispatchMessage(bool from_directory) {
   if (for_us) {
     if (!g_settings.EchoSecurity ||
         AddressListContains(0, m.Header.OrigNet, m.Header.OrigNode, 0, area->Downlinks)) {
-      TossEcho(false);
+      TossEcho(*area, false);
       // Tossed from the bad-message directory: erase it there. Tossed from
       // the netmail directory (left there by a run without echo import):
       // it stays, and comes back as a duplicate next time.
@@ -98,15 +98,14 @@ bool DispatchMessage(bool from_directory) {
   return true;
 }
 
-void TossEcho(bool export_mode, const std::function<void()>& mark_sent) {
+void TossEcho(AreaRecord& area, bool export_mode, const std::function<void()>& mark_sent) {
   Message& m = g_message;
-  AreaRecord& area = *g_area_table.CurrentArea;
   if (LogWanted(6)) Log(6, " [" + area.Tag + "]", false);
   SplitControlLines(m, export_mode);
   const Signature signature = MakeSignature(area.Tag, m);
   if (!SignatureSeen(signature)) {
     g_settings.EchoTossed = true;
-    ForwardAndStore(export_mode);
+    ForwardAndStore(area, export_mode);
     // A local message is marked sent in its file only now that every
     // downlink has its copy: marked sooner, a run that dies in between
     // would never send it.
@@ -129,9 +128,8 @@ void TossEcho(bool export_mode, const std::function<void()>& mark_sent) {
   ResetMessage(m);
 }
 
-void ForwardAndStore(bool export_mode) {
+void ForwardAndStore(AreaRecord& area, bool export_mode) {
   Message& m = g_message;
-  AreaRecord& area = *g_area_table.CurrentArea;
   SetAttr(m.Header.Attribute, kAttrFileAttached, false);
   SetAttr(m.Header.Attribute, kAttrHold, false);
   SetAttr(m.Header.Attribute, kAttrCrash, false);

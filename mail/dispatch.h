@@ -33,7 +33,7 @@ namespace tovak {
 // the handled flag. Can end the run (disk space, store and file errors).
 bool DispatchMessage(bool from_directory);
 
-// Tosses g_message in g_area_table.CurrentArea: splits off its origin,
+// Tosses g_message in its area: splits off its origin,
 // SEEN-BY and PATH lines, and tests its signature. A new message sets
 // EchoTossed, goes through ForwardAndStore and only then has its signature
 // recorded; a duplicate renews its signature's day and is stored in DupDir
@@ -44,13 +44,13 @@ bool DispatchMessage(bool from_directory);
 // packed and before the signature is recorded, or for a duplicate before it
 // is parked, so that a run killed before it leaves the message unsent in
 // its file and the next run sends it again instead of losing it.
-void TossEcho(bool export_mode, const std::function<void()>& mark_sent = nullptr);
+void TossEcho(AreaRecord& area, bool export_mode, const std::function<void()>& mark_sent = nullptr);
 
-// Sends a copy of g_message to every downlink of the current area that its
+// Sends a copy of g_message to every downlink of its area that its
 // SEEN-BY does not name (all downlinks enter SEEN-BY) and, unless
 // export_mode, stores it: in the area's directory with EchoImport, in the
 // netmail directory without, nowhere for a passthrough area.
-void ForwardAndStore(bool export_mode);
+void ForwardAndStore(AreaRecord& area, bool export_mode);
 
 // Builds and writes the copy of g_message for one downlink: destination the
 // downlink, origin the own address presented to it, SEEN-BY with the own

@@ -46,8 +46,7 @@ void ReadAreaLine(std::string& line, bool overlong) {
     Fatal(2, "Area line longer than 255 characters in " + s.AreaFile + ": " +
                  line.substr(begin == std::string::npos ? 0 : begin, 40) + "...");
   }
-  AddAreaLine(line, 2, 3);
-  AreaRecord* area = g_area_table.CurrentArea;
+  AreaRecord* area = AddAreaLine(line, 2, 3);
   if (area == nullptr) return;
   std::string p = WordAt(line, 1);
   if (p == "P") {
@@ -69,15 +68,12 @@ void ReadAreaLine(std::string& line, bool overlong) {
 
 }  // namespace
 
-void AddAreaLine(std::string& line, int tag_word, int first_downlink_word) {
+AreaRecord* AddAreaLine(std::string& line, int tag_word, int first_downlink_word) {
   line = UpperCase(Trim(line));
   size_t comment = line.find(';');
   if (comment != std::string::npos) line.erase(comment);
   if (!line.empty() && line.front() == '-') line.clear();
-  if (line.empty() || WordCount(line) <= 1) {
-    g_area_table.CurrentArea = nullptr;
-    return;
-  }
+  if (line.empty() || WordCount(line) <= 1) return nullptr;
   // Tags are kept to 20 characters; ordering and merging use the kept tag,
   // so two lines naming the same long tag give one area.
   std::string tag = WordAt(line, tag_word);
@@ -96,7 +92,6 @@ void AddAreaLine(std::string& line, int tag_word, int first_downlink_word) {
     area->Tag = tag;
     ++g_settings.NumAreas;
   }
-  g_area_table.CurrentArea = area;
   area->ReceivedMail = false;
 
   const AddressList& own = g_settings.OwnAddresses;
@@ -130,6 +125,7 @@ void AddAreaLine(std::string& line, int tag_word, int first_downlink_word) {
     }
     area->Downlinks.push_back(downlink);
   }
+  return area;
 }
 
 void ReadAreasFile() {
@@ -176,7 +172,6 @@ AreaRecord* FindArea(std::string_view tag) {
                              [](const AreaRecord& a, std::string_view t) { return a.Tag < t; });
   AreaRecord* found = nullptr;
   if (it != areas.end() && it->Tag == tag && it->AreaNumber != kAreaHeld) found = &*it;
-  g_area_table.CurrentArea = found;
   return found;
 }
 

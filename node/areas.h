@@ -54,7 +54,6 @@ struct AreaRecord {
 // vector is not changed, so pointers to records stay valid for the run.
 struct AreaTable {
   std::vector<AreaRecord> Areas;
-  AreaRecord* CurrentArea = nullptr;  // the area the run is working on, or none
 };
 
 extern AreaTable& g_area_table;  // part of g_node (node/state.h)
@@ -71,12 +70,12 @@ void ReadAreasFile();
 
 // Interprets one area line: upper-cases and trims it in place, cuts it
 // before the first ";", empties it when it begins with "-". A line with
-// fewer than two words defines nothing (CurrentArea := none). Otherwise
+// fewer than two words defines nothing (nullptr). Otherwise
 // finds or inserts the area of word tag_word (cut to kMaxTag), adds the
 // downlinks from word first_downlink_word on, with the running zone and net
-// starting from the first own address, and leaves the area in CurrentArea.
-// Does not set AreaNumber or Dir. Never ends the run.
-void AddAreaLine(std::string& line, int tag_word = 2, int first_downlink_word = 3);
+// starting from the first own address, and gives the area. Does not set
+// AreaNumber or Dir. Never ends the run.
+AreaRecord* AddAreaLine(std::string& line, int tag_word = 2, int first_downlink_word = 3);
 
 // Inserts a fresh record (Tag empty, no downlinks, AreaNumber kAreaHeld) at
 // position (0..size) of the table and returns it. Invalidates pointers to
@@ -84,7 +83,7 @@ void AddAreaLine(std::string& line, int tag_word = 2, int first_downlink_word = 
 AreaRecord& NewAreaRecord(size_t position);
 
 // The area with exactly this tag (byte comparison), or nullptr; held areas
-// are not found. The result becomes CurrentArea.
+// are not found.
 AreaRecord* FindArea(std::string_view tag);
 
 }  // namespace tovak

@@ -83,18 +83,18 @@ TEST_F(AreasTest, DownlinkPrefixesMarkAndFlavour) {
 
 TEST_F(AreasTest, CommentsIgnoredLinesAndInPlaceUpperCasing) {
   std::string line = "  /fido/news  News ;1:250/1 downlink in a comment";
-  AddAreaLine(line);
+  const AreaRecord* area = AddAreaLine(line);
   EXPECT_EQ(line, "/FIDO/NEWS  NEWS ");
-  ASSERT_NE(g_area_table.CurrentArea, nullptr);
-  EXPECT_TRUE(g_area_table.CurrentArea->Downlinks.empty());
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->Tag, "NEWS");
+  EXPECT_TRUE(area->Downlinks.empty());
 
   const char* kNothing[] = {"/fido/only", "-/fido/x TAG", "   - /fido/x TAG", "", "    ",
                             "; TAG x",    "/x;TAG"};
   for (const char* text : kNothing) {
     SCOPED_TRACE(text);
     std::string l = text;
-    AddAreaLine(l);
-    EXPECT_EQ(g_area_table.CurrentArea, nullptr);
+    EXPECT_EQ(AddAreaLine(l), nullptr);
   }
   EXPECT_EQ(g_settings.NumAreas, 1);
 }
@@ -149,9 +149,7 @@ TEST_F(AreasTest, ReadingTheFileStoresPassesThroughAndHoldsAreas) {
   // Held areas are not found: their mail goes the unknown-area road.
   EXPECT_EQ(FindArea("GONE"), nullptr);
   EXPECT_EQ(FindArea("FIDOTEST"), &g_area_table.Areas[0]);
-  EXPECT_EQ(g_area_table.CurrentArea, &g_area_table.Areas[0]);
   EXPECT_EQ(FindArea("fidotest"), nullptr);
-  EXPECT_EQ(g_area_table.CurrentArea, nullptr);
   EXPECT_EQ(FindArea("FIDOTES"), nullptr);
   EXPECT_EQ(FindArea("PASS.THRU"), &g_area_table.Areas[3]);
   EXPECT_EQ(FindArea(""), nullptr);

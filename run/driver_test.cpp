@@ -173,7 +173,6 @@ TEST_F(DriverTest, ResetRunStateResetsEveryGlobal) {
   g_settings.NumAreas = 3;
   g_settings.MapTable.push_back(NetAddress{});
   g_area_table.Areas.resize(2);
-  g_area_table.CurrentArea = &g_area_table.Areas[0];
   g_crash_record.InProgress = true;
   g_log_file_path = "/x/Tovak.log";
   g_store_open = false;
@@ -190,7 +189,6 @@ TEST_F(DriverTest, ResetRunStateResetsEveryGlobal) {
   EXPECT_EQ(g_settings.NumAreas, 0);
   EXPECT_TRUE(g_settings.MapTable.empty());
   EXPECT_TRUE(g_area_table.Areas.empty());
-  EXPECT_EQ(g_area_table.CurrentArea, nullptr);
   EXPECT_FALSE(g_crash_record.InProgress);
   EXPECT_TRUE(g_crash_record.CheckOrigin);
   EXPECT_EQ(g_log_file_path, "");
