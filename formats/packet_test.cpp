@@ -14,6 +14,7 @@
 #include "node/settings.h"
 #include "outbound/pktwrite.h"
 #include "platform/clock.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/format_testing.h"
 #include "tests/support/test_util.h"
 
@@ -24,6 +25,8 @@ using test::Addr;
 using test::Bytes;
 using test::ConsoleCapture;
 using test::TempDir;
+using test::WireHeader;
+using test::WireMessage;
 
 class PacketTest : public ::testing::Test {
  protected:
@@ -32,14 +35,7 @@ class PacketTest : public ::testing::Test {
     g_area_table = AreaTable{};
     g_settings.OwnAddresses = {Addr(2, 250, 100)};
     g_settings.ArchivePath = dir_.path() + "/";
-    platform::LocalTime now;
-    now.Year = 2026;
-    now.Month = 12;
-    now.Day = 12;
-    now.Hour = 16;
-    now.Minute = 50;
-    now.Second = 20;
-    platform::SetClockForTest(now);
+    platform::SetClockForTest(test::ClockAt(2026, 12, 12, 16, 50, 20));
   }
   void TearDown() override {
     platform::SetClockForTest(std::nullopt);
@@ -69,47 +65,20 @@ class PacketTest : public ::testing::Test {
   bool last_bad_type_ = false;
 };
 
-// Packet header from the byte table.
-Bytes PacketHeaderBytes(int16_t orig_node, int16_t dest_node, int16_t orig_net, int16_t dest_net,
-                        uint8_t product, int16_t orig_zone, int16_t dest_zone, int16_t orig_point,
-                        int16_t dest_point) {
-  Bytes b;
-  b.W(static_cast<uint16_t>(orig_node)).W(static_cast<uint16_t>(dest_node));
-  b.W(2026).W(11).W(12).W(16).W(50).W(20);  // year, month 0-based, day, time
-  b.W(0).W(2);                              // baud, packet type
-  b.W(static_cast<uint16_t>(orig_net)).W(static_cast<uint16_t>(dest_net));
-  b.B(product).B(1).F("", 8);
-  b.W(static_cast<uint16_t>(orig_zone)).W(static_cast<uint16_t>(dest_zone));
-  b.W(static_cast<uint16_t>(orig_point)).W(static_cast<uint16_t>(dest_point));
-  b.F("", 16);
-  return b;
-}
-
-// A packed message from the byte table.
-Bytes Packed(int16_t orig_node, int16_t dest_node, int16_t orig_net, int16_t dest_net, uint16_t attribute,
-             std::string_view date, std::string_view to, std::string_view from, std::string_view subject,
-             std::string_view text) {
-  Bytes b;
-  b.W(2).W(static_cast<uint16_t>(orig_node)).W(static_cast<uint16_t>(dest_node));
-  b.W(static_cast<uint16_t>(orig_net)).W(static_cast<uint16_t>(dest_net)).W(attribute).W(0);
-  b.Z(date).Z(to).Z(from).Z(subject).Z(text);
-  return b;
-}
-
 Bytes GoldenWorkPacket() {
-  Bytes b = PacketHeaderBytes(100, 10, 250, 104, 0x35, 2, 2, 0, 0);
-  b.Append(Packed(100, 10, 250, 104, 0x0003, "12 Dec 26 16:50:20", "All", "Sysop", "Hello",
-                  "AREA:ECHO\rBody\r * Origin: Test (2:250/100)\rSEEN-BY: 104/10 250/100\r"
-                  "\x01PATH: 250/100\r")
+  Bytes b = WireHeader(100, 10, 250, 104, 0x35, 2, 2, 0, 0);
+  b.Append(WireMessage(100, 10, 250, 104, 0x0003, "12 Dec 26 16:50:20", "All", "Sysop", "Hello",
+                       "AREA:ECHO\rBody\r * Origin: Test (2:250/100)\rSEEN-BY: 104/10 250/100\r"
+                       "\x01PATH: 250/100\r")
                .b);
-  b.Append(Packed(100, 10, 250, 104, 0x0000, "12 Dec 26 16:51:00", "Joe", "Sysop", "Re: x",
-                  "\x01TOPT 3\rNetmail text\r")
+  b.Append(WireMessage(100, 10, 250, 104, 0x0000, "12 Dec 26 16:51:00", "Joe", "Sysop", "Re: x",
+                       "\x01TOPT 3\rNetmail text\r")
                .b);
   return b;
 }
 
 TEST_F(PacketTest, HeaderCodecMatchesTheByteTable) {
-  Bytes b = PacketHeaderBytes(1, 2, 3, 4, 0x35, 5, 6, 7, 8);
+  Bytes b = WireHeader(1, 2, 3, 4, 0x35, 5, 6, 7, 8);
   b.b[26] = 'P';
   b.b[57] = 9;
   PacketHeader h;
@@ -137,7 +106,7 @@ TEST_F(PacketTest, ForeignHeaderZonesAndPointsRead0) {
   } const kCases[] = {{0x35, 5}, {0x10, 0}, {0xFE, 0}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.product);
-    Bytes b = PacketHeaderBytes(1, 2, 3, 4, c.product, 5, 5, 5, 5);
+    Bytes b = WireHeader(1, 2, 3, 4, c.product, 5, 5, 5, 5);
     PacketHeader h;
     ReadPacketHeader(b.b.data(), h);
     EXPECT_EQ(h.OrigZone, c.zone);
@@ -196,24 +165,8 @@ TEST_F(PacketTest, ReadFields) {
   EXPECT_EQ(g_pending_msg_size, m.TextLength + 1);
 }
 
-TEST_F(PacketTest, AttributesClearedOnTheWire) {
-  Message m;
-  std::string text = "x\r";
-  m.Text = reinterpret_cast<uint8_t*>(text.data());
-  m.TextLength = 2;
-  m.Orig = Addr(2, 250, 100);
-  m.Dest = Addr(2, 250, 100);
-  m.Header.Attribute = (1 << kAttrPrivate) | (1 << kAttrCrash) | (1 << kAttrSent) | (1 << kAttrLocal) |
-                       (1 << kAttrKillSent) | (1 << kAttrHold) | (1 << kAttrReceived) |
-                       (1 << kAttrInTransit) | (1 << kAttrOrphan) | (1 << kAttrFileAttached) | 0x8000;
-  std::string out;
-  AppendPackedBytes(m, out);
-  uint16_t wire = static_cast<uint16_t>(static_cast<uint8_t>(out[10]) | (static_cast<uint8_t>(out[11]) << 8));
-  EXPECT_EQ(wire, (1 << kAttrPrivate) | (1 << kAttrCrash) | (1 << kAttrFileAttached) | 0x8000);
-}
-
 TEST_F(PacketTest, EndWordAndShortData) {
-  Bytes one = Packed(1, 2, 3, 4, 0, "d", "t", "f", "s", "text one\r");
+  Bytes one = WireMessage(1, 2, 3, 4, 0, "d", "t", "f", "s", "text one\r");
   struct Case {
     const char* name;
     std::vector<uint8_t> body;
@@ -230,7 +183,7 @@ TEST_F(PacketTest, EndWordAndShortData) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Bytes file = PacketHeaderBytes(1, 2, 3, 4, 0, 0, 0, 0, 0);
+    Bytes file = WireHeader(1, 2, 3, 4, 0, 0, 0, 0, 0);
     file.Append(c.body);
     test::WriteBytes(dir_ / "p.pkt", file.b);
     ConsoleCapture console;
@@ -243,11 +196,11 @@ TEST_F(PacketTest, EndWordAndShortData) {
 TEST_F(PacketTest, FifteenKLimit) {
   std::string fits(15359, 'a');
   std::string too_long(15360, 'b');
-  Bytes file = PacketHeaderBytes(1, 2, 3, 4, 0, 0, 0, 0, 0);
-  file.Append(Packed(1, 2, 3, 4, 0, "d", "t", "f", "s", fits).b);
+  Bytes file = WireHeader(1, 2, 3, 4, 0, 0, 0, 0, 0);
+  file.Append(WireMessage(1, 2, 3, 4, 0, "d", "t", "f", "s", fits).b);
   size_t second = file.b.size();
-  file.Append(Packed(1, 2, 3, 4, 0, "d", "t", "f", "s", too_long).b);
-  file.Append(Packed(1, 2, 3, 4, 0, "d", "t", "f", "s", "after\r").b);
+  file.Append(WireMessage(1, 2, 3, 4, 0, "d", "t", "f", "s", too_long).b);
+  file.Append(WireMessage(1, 2, 3, 4, 0, "d", "t", "f", "s", "after\r").b);
   size_t third_end = file.b.size();
   file.W(0);
   test::WriteBytes(dir_ / "big.pkt", file.b);
@@ -266,8 +219,8 @@ TEST_F(PacketTest, FifteenKLimit) {
 }
 
 TEST_F(PacketTest, WrongMessageType) {
-  Bytes file = PacketHeaderBytes(1, 2, 3, 4, 0, 0, 0, 0, 0);
-  file.Append(Packed(1, 2, 3, 4, 0, "d", "t", "f", "s", "one\r").b);
+  Bytes file = WireHeader(1, 2, 3, 4, 0, 0, 0, 0, 0);
+  file.Append(WireMessage(1, 2, 3, 4, 0, "d", "t", "f", "s", "one\r").b);
   file.W(7).F("junk", 30);
   test::WriteBytes(dir_ / "v.pkt", file.b);
   ConsoleCapture console;
@@ -277,9 +230,9 @@ TEST_F(PacketTest, WrongMessageType) {
 }
 
 TEST_F(PacketTest, LongStringsCutToTheirFields) {
-  Bytes file = PacketHeaderBytes(1, 2, 3, 4, 0, 0, 0, 0, 0);
-  file.Append(Packed(1, 2, 3, 4, 0, "Mon 15 Aug 2025  18:50:54 and more", std::string(50, 't'),
-                     std::string(40, 'f'), std::string(100, 's'), "text\r")
+  Bytes file = WireHeader(1, 2, 3, 4, 0, 0, 0, 0, 0);
+  file.Append(WireMessage(1, 2, 3, 4, 0, "Mon 15 Aug 2025  18:50:54 and more", std::string(50, 't'),
+                          std::string(40, 'f'), std::string(100, 's'), "text\r")
                   .b);
   file.W(0);
   test::WriteBytes(dir_ / "l.pkt", file.b);
@@ -308,8 +261,8 @@ TEST_F(PacketTest, RealWorldDatesStayInTheirField) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.date);
-    Bytes file = PacketHeaderBytes(1, 2, 3, 4, 0, 0, 0, 0, 0);
-    file.Append(Packed(1, 2, 3, 4, 0, c.date, "t", "f", "s", "text\r").b);
+    Bytes file = WireHeader(1, 2, 3, 4, 0, 0, 0, 0, 0);
+    file.Append(WireMessage(1, 2, 3, 4, 0, c.date, "t", "f", "s", "text\r").b);
     file.W(0);
     test::WriteBytes(dir_ / "d.pkt", file.b);
     PacketReader r;
@@ -338,37 +291,6 @@ TEST_F(PacketTest, EveryShorterSize) {
     EXPECT_LE(texts.size(), 2u);
     EXPECT_TRUE(console.Has("Short Packet") || console.Has("Message Larger than")) << console.text;
   }
-}
-
-TEST_F(PacketTest, ChooseOwnAddress) {
-  g_settings.OwnAddresses = {Addr(2, 250, 100), Addr(2, 251, 5, 0, 0), Addr(2, 251, 7, 3, 800),
-                             Addr(1, 104, 10)};
-  struct Case {
-    const char* name;
-    NetAddress dest;
-    NetAddress chosen;
-  } const kCases[] = {
-      {"same zone, other net", Addr(2, 300, 1), Addr(2, 250, 100)},
-      {"same zone and net", Addr(2, 251, 9), Addr(2, 251, 5)},
-      {"same node: its point", Addr(2, 251, 7), Addr(2, 251, 7, 3, 800)},
-      {"other zone with an address", Addr(1, 5, 5), Addr(1, 104, 10)},
-      {"foreign zone: primary", Addr(3, 1, 1), Addr(2, 250, 100)},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    NetAddress got = ChooseOwnAddress(c.dest);
-    EXPECT_TRUE(SameAddress(got, c.chosen));
-    EXPECT_EQ(got.PointNet, c.chosen.PointNet);
-  }
-}
-
-TEST_F(PacketTest, HeaderForAForeignZoneCarriesThePrimaryAddress) {
-  std::string path = dir_ / "h.pkt";
-  platform::File f;
-  ASSERT_EQ(platform::CreateFile(path, f), 0);
-  WritePacketHeader(f, 3, 1, 1, 0);
-  EXPECT_EQ(platform::CloseFile(f), 0);
-  EXPECT_EQ(test::ReadBytes(path), PacketHeaderBytes(100, 1, 250, 1, 0x35, 2, 3, 0, 0).b);
 }
 
 TEST_F(PacketTest, CorpusPackets) {

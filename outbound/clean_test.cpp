@@ -1,7 +1,7 @@
 // Tests of outbound cleaning: the aging rules of a Tuesday in both modes,
 // IsListed ignoring case, merging pending mail into waiting packets,
-// deleting sent packet files, and a send-all entered again leaving the
-// files of the outer one alone.
+// and deleting sent packet files. The send-all itself is tested in
+// outbound/send_test.cpp.
 #include "outbound/clean.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 #include "common/address.h"
 #include "common/text.h"
 #include "outbound/busy.h"
-#include "outbound/send.h"
 #include "tests/support/outbound_testing.h"
 
 namespace tovak {
@@ -223,36 +222,6 @@ TEST(OutboundClean, OmmmMergesPendingMailOfTheSameFlavour) {
   EXPECT_EQ(ReadBytes(f.out + "/00690034.hut"), Cat(expected, EndWord()));
   EXPECT_FALSE(Exists(f.Work(2, 105, 52, kFlavourHold)));
   EXPECT_EQ(ReadBytes(f.Work(2, 105, 52, kFlavourNormal)), normal);
-}
-
-TEST(OutboundClean, NestedSendAllLeavesClaimedFilesAlone) {
-  CleanFixture f;
-  g_settings.Ommm = true;
-  auto a = WorkPacketBytes({"a"}, 2, 105, 52);
-  auto b = WorkPacketBytes({"b"}, 2, 105, 53);
-  WriteBytes(f.Work(2, 105, 52, kFlavourNormal), a);
-  WriteBytes(f.Work(2, 105, 53, kFlavourNormal), b);
-  // An outer send-all is moving the first one.
-  ClaimOutboundFile(f.Work(2, 105, 52, kFlavourNormal));
-  g_send_all_depth = 1;
-  SendAll();
-  EXPECT_EQ(ReadBytes(f.Work(2, 105, 52, kFlavourNormal)), a);
-  EXPECT_FALSE(Exists(f.out + "/00690034.out"));
-  EXPECT_EQ(ReadBytes(f.out + "/00690035.out"), Cat(b, EndWord()));
-  // No deeper than one nested level.
-  WriteBytes(f.Work(2, 105, 53, kFlavourNormal), b);
-  g_send_all_depth = 2;
-  SendAll();
-  EXPECT_TRUE(Exists(f.Work(2, 105, 53, kFlavourNormal)));
-}
-
-TEST(OutboundClean, SendAllChoosesArchivingByPktArchive) {
-  CleanFixture f;
-  auto work = WorkPacketBytes({"m"}, 2, 105, 52);
-  WriteBytes(f.Work(2, 105, 52, kFlavourNormal), work);
-  g_settings.PktArchive = true;
-  SendAll();
-  EXPECT_EQ(ReadBytes(f.out + "/fffffffe.tu0"), Cat(work, EndWord()));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Tests of the send-all: packets that a killed run left under their time
-// names in the archive directory are sent with the work packets.
+// names in the archive directory are sent with the work packets; archiving
+// chosen by PktArchive; a send-all entered again leaves the files of the
+// outer one alone.
 #include "outbound/send.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "outbound/busy.h"
 #include "outbound/names.h"
 #include "tests/support/outbound_testing.h"
 
@@ -15,10 +18,20 @@ namespace {
 
 using test::Cat;
 using test::EndWord;
+using test::Exists;
 using test::OutboundFixture;
 using test::ReadBytes;
 using test::WorkPacketBytes;
 using test::WriteBytes;
+using test::WriteScript;
+
+// A node whose archiver appends the packet to the archive.
+struct SendFixture : OutboundFixture {
+  SendFixture() { g_settings.ArcCommand = WriteScript(dir / "arc.sh", "cat \"$2\" >> \"$1\"\n") + " %A %F"; }
+  std::string Work(int16_t zone, int16_t net, int16_t node, uint8_t flavour) const {
+    return arc + "/" + WorkPacketName(zone, net, node, flavour);
+  }
+};
 
 TEST(OutboundSendAll, PacketsLeftByAKilledRunAreSentOnceWithALogLineEach) {
   OutboundFixture f;
@@ -78,6 +91,36 @@ TEST(OutboundSendAll, APacketAnArchiveHoldsAlreadyIsAnnouncedNotSentAgain) {
     EXPECT_TRUE(f.Logged("Packet left by an interrupted run is in " + archive + " already: " + f.arc +
                          "/ZD090655.PKT"));
   }
+}
+
+TEST(OutboundSendAll, NestedSendAllLeavesClaimedFilesAlone) {
+  SendFixture f;
+  g_settings.Ommm = true;
+  auto a = WorkPacketBytes({"a"}, 2, 105, 52);
+  auto b = WorkPacketBytes({"b"}, 2, 105, 53);
+  WriteBytes(f.Work(2, 105, 52, kFlavourNormal), a);
+  WriteBytes(f.Work(2, 105, 53, kFlavourNormal), b);
+  // An outer send-all is moving the first one.
+  ClaimOutboundFile(f.Work(2, 105, 52, kFlavourNormal));
+  g_send_all_depth = 1;
+  SendAll();
+  EXPECT_EQ(ReadBytes(f.Work(2, 105, 52, kFlavourNormal)), a);
+  EXPECT_FALSE(Exists(f.out + "/00690034.out"));
+  EXPECT_EQ(ReadBytes(f.out + "/00690035.out"), Cat(b, EndWord()));
+  // No deeper than one nested level.
+  WriteBytes(f.Work(2, 105, 53, kFlavourNormal), b);
+  g_send_all_depth = 2;
+  SendAll();
+  EXPECT_TRUE(Exists(f.Work(2, 105, 53, kFlavourNormal)));
+}
+
+TEST(OutboundSendAll, SendAllChoosesArchivingByPktArchive) {
+  SendFixture f;
+  auto work = WorkPacketBytes({"m"}, 2, 105, 52);
+  WriteBytes(f.Work(2, 105, 52, kFlavourNormal), work);
+  g_settings.PktArchive = true;
+  SendAll();
+  EXPECT_EQ(ReadBytes(f.out + "/fffffffe.tu0"), Cat(work, EndWord()));
 }
 
 }  // namespace

@@ -6,22 +6,14 @@
 // crashmail tosser both ways: crashmail tosses a packet that tovak wrote,
 // and tovak tosses a packet that crashwrite made. Every peer program runs
 // with a time limit; the binkd tests are skipped when binkd is missing.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/peers.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
 
@@ -29,93 +21,8 @@ namespace tovak::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kMessages = 5;
-
-bool Installed(const std::string& program) { return access(program.c_str(), X_OK) == 0; }
-
-// Starts a program in dir without a shell, its output going to log_file.
-pid_t Spawn(const std::string& dir, const std::vector<std::string>& argv, const std::string& log_file) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(fd);
-    }
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits up to `seconds` for the child; kills it when the time is up.
-// Gives its exit code, or -1 when it had to be killed.
-int WaitBounded(pid_t pid, int seconds) {
-  auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    int status = 0;
-    pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (Clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
-void Stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  if (WaitBounded(pid, 5) == -1) return;  // killed by WaitBounded
-}
-
-int RunBounded(const std::string& dir, const std::vector<std::string>& argv, const std::string& log_file,
-               int seconds) {
-  return WaitBounded(Spawn(dir, argv, log_file), seconds);
-}
-
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-bool Listening(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-std::vector<std::string> FilesWithSuffix(const std::string& dir, const std::string& suffix) {
-  std::vector<std::string> out;
-  for (const std::string& name : ListDir(dir)) {
-    if (name.size() >= suffix.size() &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      out.push_back(name);
-    }
-  }
-  return out;
-}
 
 // Subjects of the echo messages stored in an area directory (the
 // high-water mark 1.msg is no message).
@@ -170,71 +77,41 @@ struct TwoNodes {
   }
 };
 
-// Writes binkd configurations for A (client) and B (server on port) and
-// carries A's outbound to B's inbound. Gives false (with the reason) when a
-// binkd did not do its part in time.
+// Starts binkd as B's server on a port of its own, writes A's configuration
+// for that port and carries A's outbound to B's inbound in one session.
+// Gives false (with the reason) when a binkd did not do its part in time.
 ::testing::AssertionResult CarryWithBinkd(TwoNodes& n) {
-  const std::string binkd = "/usr/sbin/binkd";
-  int port = FreePort();
-  fs::create_directories(n.a.Path("binkd-in"));
+  for (const char* d : {"binkd-in", "binkd-tmp"}) fs::create_directories(n.a.Path(d));
   fs::create_directories(n.b.Path("binkd-tmp"));
-  WriteText(n.a.Path("binkd.cfg"),
-            "domain fidonet " + n.a.Path("outbound") +
-                " 2\n"
-                "address 2:250/10@fidonet\n"
-                "sysname \"Node A\"\nsysop \"Sysop\"\nlocation \"Test\"\nnodeinfo 115200,TCP,BINKP\n"
-                "inbound " +
-                n.a.Path("binkd-in") +
-                "\n"
-                "log " +
-                n.a.Path("binkd.log") +
-                "\nloglevel 6\nconlog 6\n"
-                "try 1\nhold 0\n"
-                "node 2:250/20@fidonet 127.0.0.1:" +
-                std::to_string(port) + " -\n");
-  WriteText(n.b.Path("binkd.cfg"),
-            "domain fidonet " + n.b.Path("outbound") +
-                " 2\n"
-                "address 2:250/20@fidonet\n"
-                "sysname \"Node B\"\nsysop \"Sysop\"\nlocation \"Test\"\nnodeinfo 115200,TCP,BINKP\n"
-                "iport " +
-                std::to_string(port) +
-                "\nbindaddr 127.0.0.1\n"
-                "inbound " +
-                n.b.Path("inbound") +
-                "\n"
-                "temp-inbound " +
-                n.b.Path("binkd-tmp") +
-                "\n"
-                "log " +
-                n.b.Path("binkd.log") +
-                "\nloglevel 6\nconlog 6\n"
-                "node 2:250/10@fidonet - -\n");
-
-  pid_t server = Spawn(n.b.dir.path(), {binkd, "-s", n.b.Path("binkd.cfg")}, n.b.Path("binkd.out"));
-  auto deadline = Clock::now() + std::chrono::seconds(15);
-  while (!Listening(port) && Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (!Listening(port)) {
-    Stop(server);
-    return ::testing::AssertionFailure()
-           << "binkd server did not listen: " << ReadText(n.b.Path("binkd.out"));
-  }
-  int client = RunBounded(n.a.dir.path(), {binkd, "-p", "-P", "2:250/20@fidonet", n.a.Path("binkd.cfg")},
-                          n.a.Path("binkd.out"), 60);
-  // Give the server a moment to finish renaming what it received.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Stop(server);
+  BinkdServer server(n.b.dir.path(), [&](int port) {
+    return BinkdConfig(n.b.Path("outbound"), "2:250/20", n.b.Path("inbound"), n.b.Path("binkd-tmp"),
+                       n.b.Path("binkd.log"),
+                       "iport " + std::to_string(port) + "\nbindaddr 127.0.0.1\nnode 2:250/10@fidonet - -\n");
+  });
+  if (!server.Start())
+    return ::testing::AssertionFailure() << "binkd server did not listen: " << server.why();
+  WriteText(n.a.Path("binkd.cfg"), BinkdConfig(n.a.Path("outbound"), "2:250/10", n.a.Path("binkd-in"),
+                                               n.a.Path("binkd-tmp"), n.a.Path("binkd.log"),
+                                               "try 1\nhold 0\nnode 2:250/20@fidonet 127.0.0.1:" +
+                                                   std::to_string(server.port()) + " -\n"));
+  int client =
+      RunBounded(n.a.dir.path(), {kBinkdProgram, "-p", "-P", "2:250/20@fidonet", n.a.Path("binkd.cfg")},
+                 n.a.Path("binkd.out"), 60);
   if (client != 0) {
     return ::testing::AssertionFailure()
            << "binkd client ended with " << client << ": " << ReadText(n.a.Path("binkd.out"));
+  }
+  // The server has put what it received in place once it logs the end of
+  // the session.
+  if (!WaitFor([&] { return CountInFile(n.b.Path("binkd.log"), "done (") >= 1; }, 30)) {
+    return ::testing::AssertionFailure()
+           << "binkd server did not end the session: " << ReadText(n.b.Path("binkd.log"));
   }
   return ::testing::AssertionSuccess();
 }
 
 TEST(OutboundE2E, BinkdCarriesOmmmPacketsFromAToB) {
-  if (!Installed("/usr/sbin/binkd")) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
+  if (!Installed(kBinkdProgram)) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
   TwoNodes n;
   RunResult ra = n.TossAtA();
   ASSERT_EQ(ra.exit_code, 5) << ra.output;
@@ -260,7 +137,7 @@ TEST(OutboundE2E, BinkdCarriesOmmmPacketsFromAToB) {
 }
 
 TEST(OutboundE2E, BinkdCarriesZipArchiveAnnouncedInFlowFile) {
-  if (!Installed("/usr/sbin/binkd")) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
+  if (!Installed(kBinkdProgram)) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
   ASSERT_TRUE(Installed("/usr/bin/zip") && Installed("/usr/bin/unzip")) << "zip and unzip are needed";
   TwoNodes n("ARCCOMMAND zip -j -q %A %F\r\n", "UNARCCOMMAND unzip -q %A\r\n");
   RunResult ra = n.TossAtA({"PA"});
@@ -404,7 +281,7 @@ std::vector<uint8_t> LocalNetmailBytes(const std::string& subject, uint16_t attr
 // packet and the file (listed in A's flow file); B's tovak stores the
 // netmail.
 TEST(OutboundE2E, BinkdCarriesNetmailWithAttachedFile) {
-  if (!Installed("/usr/sbin/binkd")) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
+  if (!Installed(kBinkdProgram)) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
   TwoNodes n;
   fs::create_directories(n.a.Path("files"));
   WriteText(n.a.Path("files/report.txt"), "the attached report\n");

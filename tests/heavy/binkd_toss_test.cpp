@@ -5,10 +5,7 @@
 // binkd on 127.0.0.1. No packet may arrive half written, every message must
 // arrive, and no busy flag may be left behind. Skipped when binkd is
 // missing.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <iostream>
 #include <string>
@@ -19,41 +16,8 @@
 namespace tovak::test::heavy {
 namespace {
 
-const std::string kBinkd = "/usr/sbin/binkd";
-
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-bool Listening(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-std::string BinkdConfig(const std::string& outbound, const std::string& address, const std::string& inbound,
-                        const std::string& temp, const std::string& log, const std::string& rest) {
-  return "domain fidonet " + outbound + " 2\naddress " + address +
-         "@fidonet\nsysname \"Test\"\nsysop \"Sysop\"\nlocation \"Test\"\nnodeinfo 115200,TCP,BINKP\n"
-         "inbound " +
-         inbound + "\ntemp-inbound " + temp + "\nlog " + log + "\nloglevel 4\nconlog 0\n" + rest;
-}
-
 TEST(BinkdDuringTossTest, NoHalfWrittenPacketIsSentAndNoFlagIsLeft) {
-  if (!Installed(kBinkd)) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
+  if (!Installed(kBinkdProgram)) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
   TestNode a;
   TempDir b;
   for (const char* d : {"in", "tmp", "out"}) fs::create_directories(b / d);
@@ -78,25 +42,18 @@ TEST(BinkdDuringTossTest, NoHalfWrittenPacketIsSentAndNoFlagIsLeft) {
     WriteBytes(a.Path("inbound/" + std::string(name)), PacketBytes(h, batch));
   }
 
-  const int port = FreePort();
-  WriteText(b / "binkd.cfg", BinkdConfig(b / "out", "2:250/20", b / "in", b / "tmp", b / "binkd.log",
-                                         "iport " + std::to_string(port) +
-                                             "\nbindaddr 127.0.0.1\nnode 2:250/10@fidonet - -\n"));
+  BinkdServer server(b.path(), [&](int port) {
+    return BinkdConfig(b / "out", "2:250/20", b / "in", b / "tmp", b / "binkd.log",
+                       "iport " + std::to_string(port) + "\nbindaddr 127.0.0.1\nnode 2:250/10@fidonet - -\n");
+  });
+  ASSERT_TRUE(server.Start()) << "binkd server did not listen: " << server.why();
   WriteText(a.Path("binkd.cfg"),
-            BinkdConfig(a.Path("outbound"), "2:250/10", a.Path("binkd-in"), a.Path("binkd-tmp"),
-                        a.Path("binkd.log"),
-                        "try 1\nhold 0\nnode 2:250/20@fidonet 127.0.0.1:" + std::to_string(port) + " -\n"));
-  pid_t server = Spawn(b.path(), {kBinkd, "-s", b / "binkd.cfg"}, b / "binkd.out");
-  for (int i = 0; i < 150 && !Listening(port); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (!Listening(port)) {
-    kill(-server, SIGTERM);
-    WaitBounded(server, 5);
-    FAIL() << "binkd server did not listen: " << ReadText(b / "binkd.out");
-  }
+            BinkdConfig(
+                a.Path("outbound"), "2:250/10", a.Path("binkd-in"), a.Path("binkd-tmp"), a.Path("binkd.log"),
+                "try 1\nhold 0\nnode 2:250/20@fidonet 127.0.0.1:" + std::to_string(server.port()) + " -\n"));
 
   // The toss runs while A's binkd polls its outbound every second.
-  const std::vector<std::string> poll = {kBinkd, "-p", "-P", "2:250/20@fidonet", a.Path("binkd.cfg")};
+  const std::vector<std::string> poll = {kBinkdProgram, "-p", "-P", "2:250/20@fidonet", a.Path("binkd.cfg")};
   pid_t toss = Spawn(a.dir.path(), {TOVAK_BINARY, "PI", "EI", "EP"}, a.Path("run.out"));
   int polls = 0, code = -2;
   const auto deadline = Clock::now() + std::chrono::seconds(300);
@@ -118,9 +75,13 @@ TEST(BinkdDuringTossTest, NoHalfWrittenPacketIsSentAndNoFlagIsLeft) {
     WaitBounded(Spawn(a.dir.path(), poll, a.Path("binkd.out")), 60);
     ++polls;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  kill(-server, SIGTERM);
-  WaitBounded(server, 10);
+  // The server has put everything it received in place once it has logged
+  // the end of every session the client logged.
+  EXPECT_TRUE(WaitFor(
+      [&] { return CountInFile(b / "binkd.log", "done (") >= CountInFile(a.Path("binkd.log"), "done ("); },
+      30))
+      << ReadText(b / "binkd.log");
+  server.Stop();
 
   // Every packet that arrived is whole, and together they hold every
   // message once.

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/peers.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
 
@@ -31,8 +32,6 @@ namespace tovak::test::heavy {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-inline bool Installed(const std::string& program) { return access(program.c_str(), X_OK) == 0; }
 
 // A tmpfs of `bytes` mounted over an existing directory for the life of the
 // object. ok() is false (and reason() says why) where mounting is refused.
@@ -65,47 +64,6 @@ class SmallFs {
   std::string reason_;
   bool mounted_ = false;
 };
-
-// Starts a program in dir in a process group of its own, its output going
-// to log_file (appended).
-inline pid_t Spawn(const std::string& dir, const std::vector<std::string>& argv,
-                   const std::string& log_file) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    int fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(fd);
-    }
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  setpgid(pid, pid);
-  return pid;
-}
-
-// Waits up to `seconds` for the child; kills its group when the time is up.
-// Gives its exit code (128 + signal when killed), or -1 after a time-out.
-inline int WaitBounded(pid_t pid, int seconds) {
-  auto deadline = Clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    int status = 0;
-    pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (Clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
 
 // Kills a whole process group as a power cut would (the program and the
 // archiver it may be running) and reaps the leader.

@@ -121,6 +121,33 @@ inline Bytes HeaderBytes(std::string_view from, std::string_view to, std::string
   return b;
 }
 
+// A packet header laid out from the byte table (formats/packet.h).
+inline Bytes WireHeader(int16_t orig_node, int16_t dest_node, int16_t orig_net, int16_t dest_net,
+                        uint8_t product, int16_t orig_zone, int16_t dest_zone, int16_t orig_point,
+                        int16_t dest_point) {
+  Bytes b;
+  b.W(static_cast<uint16_t>(orig_node)).W(static_cast<uint16_t>(dest_node));
+  b.W(2026).W(11).W(12).W(16).W(50).W(20);  // year, month 0-based, day, time
+  b.W(0).W(2);                              // baud, packet type
+  b.W(static_cast<uint16_t>(orig_net)).W(static_cast<uint16_t>(dest_net));
+  b.B(product).B(1).F("", 8);
+  b.W(static_cast<uint16_t>(orig_zone)).W(static_cast<uint16_t>(dest_zone));
+  b.W(static_cast<uint16_t>(orig_point)).W(static_cast<uint16_t>(dest_point));
+  b.F("", 16);
+  return b;
+}
+
+// A packed message laid out from the byte table.
+inline Bytes WireMessage(int16_t orig_node, int16_t dest_node, int16_t orig_net, int16_t dest_net,
+                         uint16_t attribute, std::string_view date, std::string_view to,
+                         std::string_view from, std::string_view subject, std::string_view text) {
+  Bytes b;
+  b.W(2).W(static_cast<uint16_t>(orig_node)).W(static_cast<uint16_t>(dest_node));
+  b.W(static_cast<uint16_t>(orig_net)).W(static_cast<uint16_t>(dest_net)).W(attribute).W(0);
+  b.Z(date).Z(to).Z(from).Z(subject).Z(text);
+  return b;
+}
+
 // The ReplyTo word of a stored message file: the high-water mark of 1.msg.
 inline uint16_t MarkOf(const std::string& path) {
   std::vector<uint8_t> b = test::ReadBytes(path);

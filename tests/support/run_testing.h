@@ -19,22 +19,13 @@
 #include "platform/clock.h"
 #include "run/driver.h"
 #include "run/exit_handler.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/test_util.h"
 
 namespace tovak::runtest {
 
 // 7 Mar 09:05:04 on the stamp of every log line.
-inline platform::LocalTime FixedTime() {
-  platform::LocalTime t;
-  t.Year = 2026;
-  t.Month = 3;
-  t.Day = 7;
-  t.Hour = 9;
-  t.Minute = 5;
-  t.Second = 4;
-  t.DayOfWeek = 6;
-  return t;
-}
+inline platform::LocalTime FixedTime() { return test::ClockAt(2026, 3, 7, 9, 5, 4); }
 inline constexpr char kStamp[] = " 07 Mar 09:05:04 TK-F ";
 
 // Raw code of the end of the run that f causes, 0 when f returns.
