@@ -5,6 +5,7 @@
 // strings are a length byte followed by a fixed number of character bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,6 +62,27 @@ inline void PutLengthPrefixed(uint8_t* p, size_t capacity, std::string_view text
   p[0] = static_cast<uint8_t>(n);
   for (size_t i = 0; i < n; ++i) p[1 + i] = static_cast<uint8_t>(text[i]);
   for (size_t i = n; i < capacity; ++i) p[1 + i] = 0;
+}
+
+namespace codec_detail {
+constexpr std::array<uint32_t, 256> MakeCrc32Table() {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t[i] = c;
+  }
+  return t;
+}
+inline constexpr std::array<uint32_t, 256> kCrc32Table = MakeCrc32Table();
+}  // namespace codec_detail
+
+// CRC-32 (the zip and Ethernet polynomial, reflected) of the bytes,
+// continuing from `crc` (0 to start). "123456789" gives 0xCBF43926.
+inline uint32_t Crc32(const uint8_t* p, size_t n, uint32_t crc = 0) {
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) crc = codec_detail::kCrc32Table[(crc ^ p[i]) & 0xFFu] ^ (crc >> 8);
+  return ~crc;
 }
 
 }  // namespace tovak
