@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/codec.h"
 #include "common/run_end.h"
@@ -11,6 +13,7 @@
 #include "node/crash.h"
 #include "node/diskguard.h"
 #include "node/log.h"
+#include "platform/dir.h"
 #include "platform/errors.h"
 #include "platform/path.h"
 
@@ -85,6 +88,29 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
     Log(6, " - Tossed [" + std::string(label) + "] " + IntToText(dir.HighMsgNo) + ".MSG", false);
   }
   return dir.HighMsgNo;
+}
+
+int RemoveEmptyTopMessages(std::string_view dir_path) {
+  std::vector<platform::DirEntry> entries;
+  if (platform::FindFiles(std::string(dir_path) + "*.MSG", platform::kAttrAnyFile, entries) != 0) return 0;
+  std::vector<std::pair<int32_t, const platform::DirEntry*>> numbered;
+  for (const platform::DirEntry& entry : entries) {
+    const std::string_view stem = std::string_view(entry.name).substr(0, entry.name.find('.'));
+    if (!IsNumber(stem)) continue;
+    const int32_t n = TextToLong(stem);
+    if (n > 0 && n <= kMaxMessageNumber) numbered.emplace_back(n, &entry);
+  }
+  std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  int removed = 0;
+  for (const auto& [number, entry] : numbered) {
+    if (entry->size != 0 || entry->is_directory || entry->is_other) break;
+    const std::string path = std::string(dir_path) + entry->name;
+    if (platform::IsLink(path)) break;  // never followed
+    CheckDos(platform::DeleteFile(path), TK_AT);
+    Log(3, "Empty message " + path + " left by a stopped run removed");
+    ++removed;
+  }
+  return removed;
 }
 
 int16_t ReadHighWaterMark(std::string_view dir_path) {

@@ -34,6 +34,14 @@ constexpr int32_t kMaxMessageNumber = 32767;
 // " is full (32767.MSG reached)").
 int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view label);
 
+// After a run that was stopped without its exit handler: removes the
+// highest-numbered message file of the directory (path form) when it is
+// empty, as a kill between its creation and its one write leaves it (every
+// message the run committed was written whole, and lies below it), with a
+// level-3 line; again while the next highest is empty too. Gives the number
+// of files removed. A directory that cannot be searched gives 0.
+int RemoveEmptyTopMessages(std::string_view dir_path);
+
 // The high-water mark of the directory (path form): ReplyTo of its 1.msg
 // when above 0, else 1; 1 when the file is missing or unreadable.
 int16_t ReadHighWaterMark(std::string_view dir_path);

@@ -20,6 +20,7 @@
 #include "formats/packet.h"
 #include "mail/dispatch.h"
 #include "mail/forward.h"
+#include "mail/signature.h"
 #include "node/areas.h"
 #include "node/badfiles.h"
 #include "node/crash.h"
@@ -188,6 +189,7 @@ void ProcessPacket() {
   if (record.InProgress) CheckDos(platform::DeleteFile(record.PktName), TK_AT);
   record.InProgress = false;
   record.PktName.clear();
+  ClearResumePoint();
 }
 
 void ReadPacketMessages(platform::File& file) {
@@ -199,6 +201,15 @@ void ReadPacketMessages(platform::File& file) {
   StartPacketReader(reader, position);
   uint32_t next_offset = static_cast<uint32_t>(position);
   uint32_t count = 0;
+  // Every message is committed to the signature store's redo log with the
+  // offset of the next one, in one write: a run stopped in any way is
+  // resumed just after the last message stored. The packet is named by
+  // its size and first bytes, so a different file under its name later is
+  // never resumed.
+  PacketResume resume;
+  resume.Record = record;
+  const bool resumable = PacketIdentity(reader.File, resume.PacketSize, resume.PacketCrc);
+  PacketCommits commits;
   for (;;) {
     record.PktOffset = static_cast<int32_t>(next_offset);
     // A break here leaves the recovery record naming the message about to
@@ -221,6 +232,10 @@ void ReadPacketMessages(platform::File& file) {
     }
     ResetMessage(g_message);
     if (!ok || !record.InProgress) break;
+    if (resumable) {
+      resume.Record.PktOffset = static_cast<int32_t>(next_offset);
+      CommitPacketMessage(EncodePacketResume(resume));
+    }
   }
   // The text lay in the reader's buffer, which goes with the reader.
   g_message = Message{};

@@ -2,6 +2,9 @@
 // against the signature store. Owns g_mail (the store).
 #include "mail/signature.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "common/files.h"
 #include "common/run_end.h"
 #include "common/text.h"
@@ -76,13 +79,26 @@ bool SignatureSeen(const Signature& signature) {
   if (!StoreFind(g_signature_store, data, key)) return false;
   StoreDelete(g_signature_store, data, key);
   StoreAdd(g_signature_store, Today(), key);
-  StoreFlush(g_signature_store);
+  if (!g_mail.packet_commits) StoreCommit(g_signature_store);
   return true;
 }
 
 void RecordSignature(const Signature& signature) {
   StoreAdd(g_signature_store, Today(), SignatureKey(signature));
-  StoreFlush(g_signature_store);
+  if (!g_mail.packet_commits) StoreCommit(g_signature_store);
+}
+
+PacketCommits::PacketCommits() { g_mail.packet_commits = true; }
+PacketCommits::~PacketCommits() { g_mail.packet_commits = false; }
+
+void CommitPacketMessage(std::string_view resume) {
+  if (!g_store_open) return;
+  StoreSetResume(g_signature_store, resume);
+  StoreCommit(g_signature_store);
+}
+
+void ClearResumePoint() {
+  if (g_store_open) StoreSetResume(g_signature_store, {});
 }
 
 bool RecordSignatureIfMissing(const Signature& signature) {
@@ -90,7 +106,7 @@ bool RecordSignatureIfMissing(const Signature& signature) {
   int32_t data = 0;
   if (StoreFind(g_signature_store, data, key)) return false;
   StoreAdd(g_signature_store, Today(), key);
-  StoreFlush(g_signature_store);
+  if (!g_mail.packet_commits) StoreCommit(g_signature_store);
   return true;
 }
 
@@ -119,9 +135,23 @@ void OpenSignatureStore() {
       Log(3, "Signature file " + name + " recovered from the journal of an interrupted run (" +
                  LongToText(g_signature_store.RolledBackImages) + " records put back)");
     }
+    const SignatureStore& s = g_signature_store;
+    if (s.ReplayedRecords >= 0) {
+      // A redo log beside the store: the last run did not close it.
+      g_mail.redo_found = true;
+      g_mail.resume_at_open = s.RedoResume;
+      std::string line = "Signature file " + name + " brought up to date from its redo log (" +
+                         LongToText(s.ReplayedRecords) + " records, " + LongToText(s.ReplayedChanges) +
+                         " changes replayed";
+      if (s.ReplayIgnoredBytes > 0)
+        line += ", " + LongToText(static_cast<int32_t>(std::min<int64_t>(s.ReplayIgnoredBytes, INT32_MAX))) +
+                " bytes of a record cut off ignored";
+      Log(3, line + ")");
+    }
   } else {
     StoreCreate(g_signature_store, name, kStoreKeyLength, false);
   }
+  StoreStartRedoLog(g_signature_store);
   g_store_open = true;
 }
 

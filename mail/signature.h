@@ -35,6 +35,13 @@ constexpr std::string_view kSignatureFileName = "TK_Dups.Sig";
 struct MailState {
   SignatureStore store;
   bool store_open = false;
+  // The messages of a packet are committed by the packet reader, one
+  // record per message with its resume point (PacketCommits).
+  bool packet_commits = false;
+  // The store had a redo log when it was opened: the last run stopped
+  // without closing it; resume_at_open is the resume point the log held.
+  bool redo_found = false;
+  std::string resume_at_open;
 };
 extern MailState g_mail;
 
@@ -56,22 +63,43 @@ std::string SignatureKey(const Signature& signature);
 
 // The duplicate test's look-up: true when g_signature_store holds the
 // signature. Then the signature's day is renewed to today (deleted, added
-// again with today's day number) and the store flushed. Store errors end the
+// again with today's day number) and committed as RecordSignature says. Store errors end the
 // run (store.h).
 bool SignatureSeen(const Signature& signature);
 
-// Records a new signature with today's day number and flushes the store.
-// Store errors end the run (store.h).
+// Records a new signature with today's day number and commits it (store.h:
+// one record in the redo log), except while a packet's messages are read,
+// whose reader commits each message (CommitPacketMessage). Store errors end
+// the run (store.h).
 void RecordSignature(const Signature& signature);
 
 // Records the signature as RecordSignature does unless the store holds it
 // already; true when it was recorded.
 bool RecordSignatureIfMissing(const Signature& signature);
 
+// While one lives, the duplicate test leaves the commit to the packet
+// reader.
+struct PacketCommits {
+  PacketCommits();
+  ~PacketCommits();
+  PacketCommits(const PacketCommits&) = delete;
+  PacketCommits& operator=(const PacketCommits&) = delete;
+};
+
+// Commits what the message just dispatched from a packet changed in the
+// store, with the packet's resume point (node/crash.h PacketResume,
+// encoded), in one write. Nothing when the store is not open.
+void CommitPacketMessage(std::string_view resume);
+
+// The packet is finished: the next record carries no resume point.
+void ClearResumePoint();
+
 // Opens the signature store that stays open until the exit handler closes
 // it: IvrelPath + "TK_Dups.Sig", created when it does not exist (or when it
 // is an empty file left by a creation that was cut off, with a level-4
-// line). Sets g_store_open. A store that exists but cannot be opened ends
+// line). Replays a redo log a stopped run left (level-3 line; sets
+// g_mail.redo_found and resume_at_open) and keeps a redo log from now on.
+// Sets g_store_open. A store that exists but cannot be opened ends
 // the run with its DOS code; store errors end it as store.h says.
 void OpenSignatureStore();
 

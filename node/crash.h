@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
+
 namespace tovak {
 
 // The packet being tossed and the offset reached; also the recovery file's
@@ -51,6 +53,32 @@ CrashRecord DecodeCrashRecord(const uint8_t* bytes);
 // Reads the recovery file at path into record: true when one whole record
 // was read. Never ends the run; the caller deletes the file either way.
 bool ReadRecoveryFile(std::string_view path, CrashRecord& record);
+
+// The resume point of the packet being tossed, carried by the signature
+// store's redo log in the record of every message committed from a packet,
+// so that a run stopped without its exit handler (killed, a power cut) is
+// resumed by the next one just after the last message it stored, as the
+// recovery file does after an orderly stop. Record.PktOffset is the offset
+// of the next message; the packet's size and the CRC-32 of its first
+// kResumeCheckBytes bytes tell that the file at PktName is still the packet
+// that was being read. On disk: the 262-byte crash record, the size
+// (int64) and the CRC (uint32), 274 bytes.
+struct PacketResume {
+  CrashRecord Record;
+  int64_t PacketSize = 0;
+  uint32_t PacketCrc = 0;
+};
+constexpr size_t kPacketResumeSize = kCrashRecordSize + 12;
+constexpr size_t kResumeCheckBytes = 1024;
+
+std::string EncodePacketResume(const PacketResume& resume);
+// False when the bytes are not a resume point of this form.
+bool DecodePacketResume(std::string_view bytes, PacketResume& resume);
+// The size and the CRC of the first kResumeCheckBytes bytes of an open
+// file, read without moving its position; false when they cannot be read.
+bool PacketIdentity(platform::File& file, int64_t& size, uint32_t& crc);
+// The same of the file at path; false when it cannot be opened or read.
+bool PacketIdentity(std::string_view path, int64_t& size, uint32_t& crc);
 
 // Ends the run with raw code 255 when the user asked for a break (SIGINT,
 // SIGTERM, SIGHUP); called at safe points between messages and files.

@@ -14,6 +14,7 @@
 #include "export/echo.h"
 #include "export/netmail.h"
 #include "formats/message.h"
+#include "formats/msgdir.h"
 #include "import/inbound.h"
 #include "import/rescan.h"
 #include "import/unpack.h"
@@ -66,13 +67,55 @@ void ReportDirectory(const char* label, const char* undefined_line, MessageDir& 
 // Work packets left in the archive directory ("?_*.*": C_, H_, Z_ names).
 bool WorkPacketsExist() { return FileExists(g_settings.ArchivePath + "?_*.*"); }
 
+// Phase 4a without a recovery file: a run stopped without its exit handler
+// (killed, a power cut) left the packet it was tossing in the signature
+// store's redo log, with the offset after the last message it committed.
+// The packet is resumed there when it is still the same file.
+void ResumeStoppedPacket() {
+  const std::string bytes = std::move(g_mail.resume_at_open);
+  g_mail.resume_at_open.clear();
+  if (bytes.empty()) return;
+  PacketResume resume;
+  if (!DecodePacketResume(bytes, resume) || !resume.Record.InProgress || resume.Record.PktName.empty())
+    return;
+  int64_t size = 0;
+  uint32_t crc = 0;
+  if (!PacketIdentity(resume.Record.PktName, size, crc) || size != resume.PacketSize ||
+      crc != resume.PacketCrc) {
+    // Read to its end and erased, or moved aside, before the stop.
+    return;
+  }
+  Log(3, "The last run was stopped while tossing " + resume.Record.PktName +
+             " - resuming after its last stored message");
+  g_crash_record = resume.Record;
+  ProcessPacket();
+}
+
+// After a stop without the exit handler: an empty message file at the top
+// of a message directory is one the stop cut off before it was written.
+void RemoveEmptyMessagesOfStoppedRun() {
+  if (!g_mail.redo_found) return;
+  RemoveEmptyTopMessages(g_settings.NetMailDir.DirPath);
+  if (!g_settings.DupDir.DirPath.empty()) RemoveEmptyTopMessages(g_settings.DupDir.DirPath);
+  if (!g_settings.BadDir.DirPath.empty()) RemoveEmptyTopMessages(g_settings.BadDir.DirPath);
+  for (const AreaRecord& area : g_area_table.Areas) {
+    if (area.AreaNumber > 0 && !area.Dir.DirPath.empty()) RemoveEmptyTopMessages(area.Dir.DirPath);
+  }
+}
+
 // Phase 4a: a run that was interrupted while tossing a packet left the
 // recovery file; the packet is resumed at the message it had reached. The
 // file is deleted as soon as it has been read, whether it could be read or
 // not.
 void ResumeInterruptedPacket() {
   std::string path = g_settings.IvrelPath + std::string(kRecoveryFileName);
-  if (!FileExists(path)) return;
+  if (!FileExists(path)) {
+    ResumeStoppedPacket();
+    return;
+  }
+  // The recovery file is the newer word: written at an orderly end, after
+  // the last message committed.
+  g_mail.resume_at_open.clear();
   CrashRecord record;
   bool ok = ReadRecoveryFile(path, record);
   CheckDos(platform::DeleteFile(path), TK_AT);
@@ -193,6 +236,7 @@ void RunDriver(const std::vector<std::string>& args) {
   OpenSignatureStore();
   CheckBreak();
   ReadAreasFile();
+  RemoveEmptyMessagesOfStoppedRun();
   FinishMapTable();
   MessageAreaReport();
   CheckBreak();

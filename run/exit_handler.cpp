@@ -278,6 +278,21 @@ int ExitHandler(int raw_code, uint32_t at) {
   } catch (const RunEnd&) {
   }
 
+  // The recovery file before the store is closed: until it is written the
+  // store's redo log still holds the packet's resume point, so a kill in
+  // between loses neither.
+  if (g_crash_record.InProgress) {
+    int error = WriteRecoveryFile();
+    if (error != 0) {
+      // The packet would be tossed again from its start by the next run;
+      // say so loudly and end as a run-time error.
+      ReportRunTimeError(error, TK_AT);
+      exit_code = 1;
+    } else {
+      ClearResumePoint();
+    }
+  }
+
   // A store that cannot be closed has lost its last pages: that end
   // replaces a normal one.
   int close_error = ReleaseRunResources();
@@ -286,16 +301,6 @@ int ExitHandler(int raw_code, uint32_t at) {
   if (!g_settings.BbsPath.empty()) {
     std::string scratch = g_settings.BbsPath + "X.$$$";
     if (platform::FileSizeOf(scratch) >= 0) platform::DeleteQuietly(scratch);  // a scratch file
-  }
-
-  if (g_crash_record.InProgress) {
-    int error = WriteRecoveryFile();
-    if (error != 0) {
-      // The packet would be tossed again from its start by the next run;
-      // say so loudly and end as a run-time error.
-      ReportRunTimeError(error, TK_AT);
-      exit_code = 1;
-    }
   }
 
   FlushAreaListFile();

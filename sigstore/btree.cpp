@@ -371,7 +371,10 @@ bool StoreAdd(SignatureStore& store, int32_t data, std::string_view key) {
     store.Root = g_cache.Slots[s].PageNo;
   }
   store.PathDepth = 0;
-  return g_store_ok;
+  const bool added = g_store_ok;
+  if (added) NoteAdd(store, key, data);
+  g_store_ok = added;
+  return added;
 }
 
 bool StoreDelete(SignatureStore& store, int32_t& data, std::string_view key) {
@@ -386,7 +389,10 @@ bool StoreDelete(SignatureStore& store, int32_t& data, std::string_view key) {
     }
   }
   store.PathDepth = 0;
-  return g_store_ok;
+  const bool deleted = g_store_ok;
+  if (deleted) NoteDelete(store, key);
+  g_store_ok = deleted;
+  return deleted;
 }
 
 }  // namespace tovak

@@ -1,5 +1,6 @@
 // The signature store's life: init, create, open (with the roll-back of a
-// journal a killed process left), flush and close. Owns g_store_ok,
+// journal and the replay of a redo log a killed process left), flush and
+// close. Owns g_store_ok,
 // g_store_status, g_store_use_journal and g_store_error_file; the page
 // cache is pagecache.cpp's, the B-tree operations btree.cpp's.
 #include "sigstore/store.h"
@@ -45,6 +46,16 @@ void OpenFields(SignatureStore& store, std::string_view file_name, int key_lengt
   // be rolled back and removed by name; writing on into that descriptor
   // would put the old images where no later opening finds them.
   platform::CloseQuietly(store.Journal);
+  platform::CloseQuietly(store.RedoLog);
+  store.RedoActive = false;
+  store.RedoPending.clear();
+  store.RedoResume.clear();
+  store.RedoWrittenResume.clear();
+  store.RedoSequence = 0;
+  store.RedoRecords = 0;
+  store.ReplayedRecords = -1;
+  store.ReplayedChanges = 0;
+  store.ReplayIgnoredBytes = 0;
 }
 
 void RequireCache() {
@@ -80,6 +91,9 @@ void StoreCreate(SignatureStore& store, std::string_view file_name, int key_leng
   // back onto the new one.
   const std::string journal = JournalName(file_name);
   if (platform::FileSizeOf(journal) >= 0) CheckStatus(platform::DeleteFile(journal), TK_AT, journal);
+  // Nor the changes logged for it replayed.
+  const std::string redo = RedoLogName(file_name);
+  if (platform::FileSizeOf(redo) >= 0) CheckStatus(platform::DeleteFile(redo), TK_AT, redo);
   CheckStatus(platform::CreateFile(file_name, store.DataFile), TK_AT, file_name);
   store.FreeHead = -1;
   store.FreeCount = 0;
@@ -133,6 +147,8 @@ bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length
   store.EpochRecords = store.RecordCount;
   store.Root = store.RootPage;
   store.PathDepth = 0;
+  ReplayRedoLog(store);
+  store.PathDepth = 0;
   g_store_ok = true;
   return true;
 }
@@ -143,6 +159,7 @@ void StoreFlush(SignatureStore& store) {
   WriteBackPages(store, false);
   WriteHeader(store);
   CommitJournal(store, false);
+  CheckpointRedoLog(store);
 }
 
 void StoreClose(SignatureStore& store) {
@@ -155,6 +172,8 @@ void StoreClose(SignatureStore& store) {
       if (g_cache.Slots[s].Owner == &store) FreeSlot(static_cast<int32_t>(s));
     }
     platform::CloseQuietly(store.Journal);  // a store dropped after an error
+    platform::CloseQuietly(store.RedoLog);  // its records replay at the next opening
+    store.RedoActive = false;
     platform::CloseQuietly(store.DataFile);
     store.CacheId = 0;
     store.PathDepth = 0;
@@ -163,6 +182,8 @@ void StoreClose(SignatureStore& store) {
   WriteBackPages(store, true);
   WriteHeader(store);
   CommitJournal(store, true);
+  CheckpointRedoLog(store);
+  CloseRedoLog(store);
   CheckStatus(platform::CloseFile(store.DataFile), TK_AT, store.FileName);
   store.CacheId = 0;
   store.PathDepth = 0;

@@ -36,10 +36,31 @@
 // back when it is the store's own (its header ties it to the store's size
 // and header record and checksums its entries). The store file's format does not change.
 //
+// Between flushes a store may keep a redo log beside it (the store's name +
+// ".rdo", StoreStartRedoLog): StoreAdd and StoreDelete note what they
+// change, and StoreCommit appends one checksummed record of those changes
+// and the caller's resume point (an opaque text, for tovak the packet and
+// offset reached) in one write. Every kStoreCheckpointRecords records, and
+// at a flush or close, the pages are checkpointed through the journal and
+// the log starts again with one record holding just the resume point (or
+// is emptied when there is none). StoreOpen replays a log it finds onto the
+// store as the last flush left it (a change that is already there is
+// skipped, so a log replayed twice does no harm; a record cut off by a kill
+// and whatever follows it is ignored), checkpoints, and gives the last
+// resume point in RedoResume. Log layout (integers little-endian):
+//   0  4 "TKRD"
+//   4  4 length of the whole record in bytes
+//   8  4 sequence number, one more than the record before
+//  12  2 length n of the resume point, then its n bytes
+//  ..    changes, each 'A' (added), key length, key, data (int32)
+//        or 'D' (deleted), key length, key
+//  -4  4 CRC-32 of every byte before it
+//
 // Globals owned here: g_store_ok (StoreOK: the result of the last
 // operation), g_store_status (StoreStatus: error number of the last file
-// step), g_store_error_file (the file of a failed step), g_store_use_journal (benchmarks switch the journal
-// off to measure its cost), and the page cache with its work record.
+// step), g_store_error_file (the file of a failed step), g_store_use_journal
+// (benchmarks switch the journal off to measure its cost), and the page
+// cache with its work record.
 //
 // Errors: a failed file step sets g_store_status and ends the run at once
 // (EndRun) with raw code = status below 1000, status - 751 otherwise:
@@ -83,6 +104,13 @@ constexpr size_t kStoreCacheSlots = 32768;
 // The smallest cache the algorithms work with (they hold up to three pages
 // at a time).
 constexpr size_t kStoreMinCacheSlots = 5;
+// Records of the redo log between two checkpoints.
+constexpr int32_t kStoreCheckpointRecords = 4096;
+// Bytes of changes noted without a record that make StoreAdd or StoreDelete
+// checkpoint at once (a long walk of deletions keeps no list that long).
+constexpr size_t kStoreMaxPendingChanges = 256 * 1024;
+// The redo log's name beside the store.
+constexpr std::string_view kRedoLogSuffix = ".rdo";
 
 namespace storefmt {
 constexpr size_t kFreeHead = 0;
@@ -179,6 +207,24 @@ struct SignatureStore {
   uint32_t JournalLength = 0;
   uint32_t JournalCrc = 0;
   uint32_t JournalSequence = 0;  // of the header last written
+
+  // The redo log, open from StoreStartRedoLog to the close.
+  platform::File RedoLog;
+  bool RedoActive = false;
+  std::vector<uint8_t> RedoPending;                   // changes since the last record, encoded
+  size_t RedoLastDelete = SIZE_MAX;                   // where the last note is a deletion
+  std::string RedoResume;                             // the resume point of the next record
+  std::string RedoWrittenResume;                      // the resume point in the log's last record
+  uint32_t RedoSequence = 0;                          // of the log's last record (0: none)
+  int32_t RedoRecords = 0;                            // records since the last checkpoint
+  int32_t CheckpointEvery = kStoreCheckpointRecords;  // tests make it smaller
+  std::vector<uint8_t> RedoBuffer;                    // the record being written
+  // What StoreOpen found of a redo log: -1 none; else the records replayed,
+  // the changes they held that were not yet in the store, and the bytes
+  // after the last whole record (a record cut off by a kill) left unread.
+  int32_t ReplayedRecords = -1;
+  int32_t ReplayedChanges = 0;
+  int64_t ReplayIgnoredBytes = 0;
 };
 
 extern bool g_store_ok;
@@ -197,14 +243,18 @@ extern std::string g_store_error_file;
 void StoreInit(size_t cache_slots = kStoreCacheSlots);
 
 // Creates (or truncates) the file and writes an empty header; removes a
-// journal left beside that name. g_store_ok true. Ends the run: 251 for a key
+// journal and a redo log left beside that name. g_store_ok true. Ends the run: 251 for a key
 // length above 12, the DOS code when the file cannot be created or written.
 void StoreCreate(SignatureStore& store, std::string_view file_name, int key_length, bool allow_duplicates);
 
 // Opens an existing store; rolls back a journal left by a killed process
 // when it is whole and made for this store in the state it is in; any other
 // journal is renamed to the first free name of the journal's name + ".bad",
-// ".bad1", ... and not applied (SetAsideJournal, SetAsideReason).
+// ".bad1", ... and not applied (SetAsideJournal, SetAsideReason). Then
+// replays a redo log left beside it and checkpoints (ReplayedRecords,
+// ReplayedChanges, ReplayIgnoredBytes; RedoResume is the last resume point
+// it held): the log is then one record holding that resume point, or gone
+// when there is none.
 // Returns g_store_ok: false (g_store_status = the DOS code, nothing else
 // done) when the file cannot be opened. Ends the run: 251 for a key length
 // above 12, 100 when the file is shorter than its header record (whatever
@@ -213,7 +263,8 @@ void StoreCreate(SignatureStore& store, std::string_view file_name, int key_leng
 bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length, bool allow_duplicates);
 
 // Writes back the store's dirty pages and the header, removes the journal,
-// closes the file and drops the store's pages from the cache. Ends the run
+// checkpoints the redo log (removed when no resume point is set, else left
+// holding it), closes the files and drops the store's pages from the cache. Ends the run
 // on a failed write (103 when the store is not open). After a store error
 // has ended the run (the exit handler closing up) it writes nothing and
 // only closes the files: the store then opens as it was at its last flush.
@@ -223,9 +274,24 @@ void StoreClose(SignatureStore& store);
 // fsync: a killed process loses nothing flushed), then empties the journal.
 // After a store error it writes nothing and ends the run again with that
 // error.
-// The store stays open; its pages stay cached, now clean. Ends the run on a
-// failed write.
+// The store stays open; its pages stay cached, now clean. With a redo log
+// this is a checkpoint: the log then holds one record with the resume point
+// (or nothing when there is none). Ends the run on a failed write.
 void StoreFlush(SignatureStore& store);
+
+// Keeps a redo log for the store from now on (created, or continued after
+// the record StoreOpen left). Ends the run when it cannot be created.
+void StoreStartRedoLog(SignatureStore& store);
+
+// The resume point that the next record carries (empty: none).
+void StoreSetResume(SignatureStore& store, std::string_view resume);
+
+// Makes the changes since the last commit and the resume point durable
+// against a killed process: one record appended to the redo log in one
+// write, nothing written when neither changed; a checkpoint every
+// CheckpointEvery records. Without a redo log it is StoreFlush.
+// Ends the run on a failed write.
+void StoreCommit(SignatureStore& store);
 
 // Looks a key up (cut to the store's key length). Returns g_store_ok: true
 // with `data` set when present. Leaves the cursor just before the key's

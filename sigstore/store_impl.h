@@ -4,6 +4,7 @@
 // operations the B-tree code works with. The parts:
 //   pagecache.cpp  record I/O, page images, the LRU page cache, the free chain
 //   journal.cpp    the rollback journal (old images saved before a write)
+//   redolog.cpp    the redo log (one record per commit)
 //   btree.cpp      find, search, walk, add and delete
 //   store.cpp      init, create, open, flush and close
 #pragma once
@@ -119,5 +120,22 @@ void WriteRecord(SignatureStore& store, int32_t n, const uint8_t* buffer);
 void CommitJournal(SignatureStore& store, bool closing);
 // At open: rolls a journal left by a killed process back, or sets it aside.
 void RollBack(SignatureStore& store);
+
+// ---- The redo log (redolog.cpp) -------------------------------------------
+
+std::string RedoLogName(std::string_view store_name);
+// Notes a change StoreAdd or StoreDelete made, for the next record; a long
+// list of notes is checkpointed at once.
+void NoteAdd(SignatureStore& store, std::string_view key, int32_t data);
+void NoteDelete(SignatureStore& store, std::string_view key);
+// At open, after the roll-back: applies the records of a redo log left
+// beside the store, checkpoints, and leaves the log holding only the last
+// resume point (or removes it when there is none).
+void ReplayRedoLog(SignatureStore& store);
+// After a flush: the log starts again with the resume point alone.
+void CheckpointRedoLog(SignatureStore& store);
+// At close, after the checkpoint: closes the log, removed when it holds no
+// resume point.
+void CloseRedoLog(SignatureStore& store);
 
 }  // namespace tovak::sigstore_detail

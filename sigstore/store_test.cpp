@@ -786,18 +786,187 @@ TEST_F(StoreTest, AStoreErrorNamesTheFile) {
   EXPECT_EQ(g_store_error_file, dir_ / "missing.Sig");
 }
 
+// ---- Redo log ------------------------------------------------------------
+
+// A store with a redo log, copied as a killed process leaves it (the store
+// file as the last checkpoint wrote it, the log as far as it got), opens
+// with every whole record replayed: a record cut off at the end is
+// ignored, a log replayed onto a store that already holds its changes
+// changes nothing, and the last resume point is given back.
+TEST_F(StoreTest, ARedoLogIsReplayedAtOpenUpToItsLastWholeRecord) {
+  const std::string redo = Path() + ".rdo";
+  const std::string copy = (dir_ / "copy.Sig");
+  Model model;
+  {
+    SignatureStore s;
+    StoreCreate(s, Path(), 12, false);
+    for (uint32_t i = 0; i < 100; ++i) {
+      StoreAdd(s, 1, KeyOf(i));
+      model[KeyOf(i)] = 1;
+    }
+    StoreClose(s);
+  }
+  SignatureStore s;
+  ASSERT_TRUE(StoreOpen(s, Path(), 12, false));
+  EXPECT_EQ(s.ReplayedRecords, -1);
+  StoreStartRedoLog(s);
+  // Nothing changed and no resume point: no record.
+  StoreCommit(s);
+  EXPECT_EQ(test::ReadBytes(redo).size(), 0u);
+  std::vector<size_t> ends;  // log size after each record
+  std::vector<Model> states;
+  for (uint32_t n = 1; n <= 10; ++n) {
+    int32_t old = 0;
+    StoreDelete(s, old, KeyOf(n));  // renewed, as a duplicate is
+    StoreAdd(s, static_cast<int32_t>(n + 1), KeyOf(n));
+    StoreAdd(s, static_cast<int32_t>(n), KeyOf(1000 + n));
+    StoreDelete(s, old, KeyOf(50 + n));
+    model[KeyOf(n)] = static_cast<int32_t>(n + 1);
+    model[KeyOf(1000 + n)] = static_cast<int32_t>(n);
+    model.erase(KeyOf(50 + n));
+    StoreSetResume(s, "at " + std::to_string(n));
+    StoreCommit(s);
+    ends.push_back(test::ReadBytes(redo).size());
+    states.push_back(model);
+  }
+  // Same resume point, nothing changed: nothing written.
+  StoreCommit(s);
+  EXPECT_EQ(test::ReadBytes(redo).size(), ends.back());
+  // The files as a kill leaves them: the store (pages given back to the
+  // free chain were written since the checkpoint), its journal and the log.
+  const auto store_bytes = test::ReadBytes(Path());
+  const auto journal_bytes = test::ReadBytes(Path() + ".jnl");
+  const auto log_bytes = test::ReadBytes(redo);
+  StoreInit();
+
+  struct Case {
+    size_t log_size;
+    int records;
+  };
+  for (const Case& c : std::vector<Case>{{log_bytes.size(), 10},
+                                         {log_bytes.size() - 3, 9},
+                                         {ends[4] + 1, 5},
+                                         {ends[0], 1},
+                                         {ends[0] - 1, 0}}) {
+    SCOPED_TRACE(c.log_size);
+    test::WriteBytes(copy, store_bytes);
+    test::WriteBytes(copy + ".jnl", journal_bytes);
+    test::WriteBytes(copy + ".rdo", std::vector<uint8_t>(log_bytes.begin(), log_bytes.begin() + c.log_size));
+    StoreInit();
+    SignatureStore t;
+    ASSERT_TRUE(StoreOpen(t, copy, 12, false));
+    EXPECT_EQ(t.ReplayedRecords, c.records);
+    EXPECT_EQ(t.ReplayIgnoredBytes, static_cast<int64_t>(c.log_size - (c.records ? ends[c.records - 1] : 0)));
+    EXPECT_EQ(t.RedoResume, c.records ? "at " + std::to_string(c.records) : "");
+    // Replayed and checkpointed: the log holds the resume point alone, or
+    // is gone.
+    EXPECT_EQ(test::Exists(copy + ".rdo"), c.records > 0);
+    StoreClose(t);
+    ExpectMatches(
+        CheckStoreFile(copy), c.records ? states[static_cast<size_t>(c.records) - 1] : [&] {
+          Model m;
+          for (uint32_t i = 0; i < 100; ++i) m[KeyOf(i)] = 1;
+          return m;
+        }());
+    if (c.records == 10) {
+      // The whole log again onto the store that holds it: no change.
+      test::WriteBytes(copy + ".rdo", log_bytes);
+      StoreInit();
+      SignatureStore u;
+      ASSERT_TRUE(StoreOpen(u, copy, 12, false));
+      EXPECT_EQ(u.ReplayedRecords, 10);
+      EXPECT_EQ(u.ReplayedChanges, 0);
+      StoreClose(u);
+      ExpectMatches(CheckStoreFile(copy), states.back());
+    }
+  }
+  // The open store goes on: a close with a resume point leaves the log with
+  // that point alone; the next opening continues it; a close without one
+  // removes it.
+  StoreInit();
+  ASSERT_TRUE(StoreOpen(s, Path(), 12, false));
+  EXPECT_EQ(s.RedoResume, "at 10");
+  ExpectMatches(CheckStoreFile(Path()), states.back());
+  StoreStartRedoLog(s);
+  StoreAdd(s, 7, KeyOf(2000));
+  StoreSetResume(s, "at 11");
+  StoreCommit(s);
+  StoreClose(s);
+  ASSERT_TRUE(test::Exists(redo));
+  StoreInit();
+  ASSERT_TRUE(StoreOpen(s, Path(), 12, false));
+  EXPECT_EQ(s.RedoResume, "at 11");
+  EXPECT_EQ(s.ReplayedChanges, 0);
+  StoreStartRedoLog(s);
+  StoreSetResume(s, "");
+  StoreClose(s);
+  EXPECT_FALSE(test::Exists(redo));
+  // A new store of the same name never replays an old log.
+  test::WriteBytes(redo, log_bytes);
+  StoreCreate(s, Path(), 12, false);
+  EXPECT_FALSE(test::Exists(redo));
+  StoreClose(s);
+}
+
+// Every CheckpointEvery commits the pages are written and the log starts
+// again with the resume point alone; a long run of changes without a
+// commit is checkpointed too, so the notes never grow past their bound.
+TEST_F(StoreTest, TheRedoLogIsCheckpointed) {
+  const std::string redo = Path() + ".rdo";
+  SignatureStore s;
+  StoreCreate(s, Path(), 12, false);
+  s.CheckpointEvery = 8;
+  StoreStartRedoLog(s);
+  Model model;
+  size_t largest = 0;
+  for (uint32_t n = 1; n <= 20; ++n) {
+    StoreAdd(s, static_cast<int32_t>(n), KeyOf(n));
+    model[KeyOf(n)] = static_cast<int32_t>(n);
+    StoreSetResume(s, "r" + std::to_string(n));
+    StoreCommit(s);
+    largest = std::max(largest, test::ReadBytes(redo).size());
+    if (n % 8 == 0) {
+      // Just checkpointed: the store file alone holds every change.
+      ExpectMatches(CheckStoreFile(Path()), model);
+      EXPECT_LT(test::ReadBytes(redo).size(), largest);
+    }
+  }
+  for (uint32_t n = 100; n < 100 + 20000; ++n) {
+    StoreAdd(s, 1, KeyOf(n));
+    model[KeyOf(n)] = 1;
+    EXPECT_LE(s.RedoPending.size(), kStoreMaxPendingChanges);
+  }
+  StoreClose(s);
+  ExpectMatches(CheckStoreFile(Path()), model);
+  EXPECT_TRUE(test::Exists(redo));  // the resume point "r20" stays
+}
+
+// How the child makes its changes durable.
+enum class Durability {
+  kFlush,           // a flush through the rollback journal
+  kFlushNoJournal,  // a flush without it (what the journal is for)
+  kRedoLog,         // a commit to the redo log, checkpointed every 40 records
+};
+
+// The resume point the child commits with its n-th commit.
+std::string ResumeAt(int32_t n) { return n == 0 ? std::string() : "commit " + std::to_string(n); }
+
 // One child run: opens the store, works through `ops` adds and deletes from
-// its seed with a flush after every 1..12 of them, and writes the number of
-// each completed flush to the acknowledgement file.
+// its seed with a flush (or commit) after every 1..12 of them, and writes
+// the number of each completed flush to the acknowledgement file.
 [[noreturn]] void ChildRun(const std::string& path, const std::string& acks, uint32_t seed, size_t slots,
-                           bool journal) {
+                           Durability durability) {
   int code = 0;
   try {
     StoreInit(slots);
-    g_store_use_journal = journal;
+    g_store_use_journal = durability != Durability::kFlushNoJournal;
     const int fd = ::open(acks.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     SignatureStore s;
     if (!StoreOpen(s, path, 12, false)) _exit(90);
+    if (durability == Durability::kRedoLog) {
+      s.CheckpointEvery = 40;
+      StoreStartRedoLog(s);
+    }
     std::mt19937 rng(seed);
     int32_t flushes = 0;
     for (int i = 0; i < 200000; ++i) {
@@ -810,7 +979,12 @@ TEST_F(StoreTest, AStoreErrorNamesTheFile) {
         StoreDelete(s, old, key);
       }
       if ((what >> 8) % 12 == 0) {
-        StoreFlush(s);
+        if (durability == Durability::kRedoLog) {
+          StoreSetResume(s, ResumeAt(flushes + 1));
+          StoreCommit(s);
+        } else {
+          StoreFlush(s);
+        }
         ++flushes;
         if (::pwrite(fd, &flushes, sizeof flushes, 0) != sizeof flushes) _exit(91);
       }
@@ -853,7 +1027,7 @@ struct KillResult {
   std::string first_broken;
 };
 
-KillResult KillRepeatedly(const std::string& dir, bool journal, int runs) {
+KillResult KillRepeatedly(const std::string& dir, Durability durability, int runs) {
   KillResult result;
   const std::string path = dir + "/TK_Dups.Sig";
   const std::string acks = dir + "/acks";
@@ -864,13 +1038,14 @@ KillResult KillRepeatedly(const std::string& dir, bool journal, int runs) {
     StoreClose(s);
   }
   Model model;
+  std::string last_resume;
   std::mt19937 timing(2024);
   for (int run = 0; run < runs; ++run) {
     const uint32_t seed = 100 + static_cast<uint32_t>(run);
     const size_t slots = run % 2 ? kStoreCacheSlots : 5;
     std::remove(acks.c_str());
     const pid_t child = fork();
-    if (child == 0) ChildRun(path, acks, seed, slots, journal);
+    if (child == 0) ChildRun(path, acks, seed, slots, durability);
     std::this_thread::sleep_for(std::chrono::microseconds(2000 + timing() % 60000));
     ::kill(child, SIGKILL);
     int status = 0;
@@ -881,12 +1056,14 @@ KillResult KillRepeatedly(const std::string& dir, bool journal, int runs) {
     if (ack_bytes.size() == 4) std::memcpy(&acked, ack_bytes.data(), 4);
 
     std::string damage;
+    std::string resume;
     try {
       StoreInit();
       SignatureStore s;
       if (!StoreOpen(s, path, 12, false)) {
         damage = "store does not open";
       } else {
+        resume = s.RedoResume;
         StoreClose(s);
       }
     } catch (const RunEnd& end) {
@@ -904,11 +1081,18 @@ KillResult KillRepeatedly(const std::string& dir, bool journal, int runs) {
           std::equal(m.begin(), m.end(), c.entries.begin(), [](const auto& a, const auto& b) {
             return a.first == b.first && a.second == b.second;
           })) {
+        // With the redo log the resume point is the one committed with
+        // that state (before its first commit, the one the last run left).
+        const int32_t n = acked + static_cast<int32_t>(f);
+        if (durability == Durability::kRedoLog && resume != (n == 0 ? last_resume : ResumeAt(n))) continue;
         matched = true;
         model = m;
       }
     }
-    if (damage.empty() && !matched) damage = "content is not the state of flush " + std::to_string(acked);
+    if (matched) last_resume = resume;
+    if (damage.empty() && !matched)
+      damage =
+          "content (or resume point \"" + resume + "\") is not the state of flush " + std::to_string(acked);
     if (!damage.empty()) {
       if (!matched && (c.ok == false || damage.find("content") == std::string::npos)) {
         ++result.broken;
@@ -922,6 +1106,7 @@ KillResult KillRepeatedly(const std::string& dir, bool journal, int runs) {
       StoreCreate(s, path, 12, false);
       StoreClose(s);
       model.clear();
+      last_resume.clear();
     }
   }
   StoreInit();
@@ -929,7 +1114,16 @@ KillResult KillRepeatedly(const std::string& dir, bool journal, int runs) {
 }
 
 TEST_F(StoreTest, AProcessKilledAnywhereLeavesEveryFlushedSignature) {
-  const KillResult r = KillRepeatedly(dir_.path(), true, 200);
+  const KillResult r = KillRepeatedly(dir_.path(), Durability::kFlush, 200);
+  EXPECT_GE(r.kills, 150);
+  EXPECT_EQ(r.damaged, 0) << r.first_damage;
+}
+
+// The same kills with a commit to the redo log in place of each flush (and
+// a checkpoint every 40 commits): the store opens with every committed
+// change and the resume point committed with it.
+TEST_F(StoreTest, AProcessKilledAnywhereLeavesEveryCommittedChangeAndItsResumePoint) {
+  const KillResult r = KillRepeatedly(dir_.path(), Durability::kRedoLog, 200);
   EXPECT_GE(r.kills, 150);
   EXPECT_EQ(r.damaged, 0) << r.first_damage;
 }
@@ -938,7 +1132,7 @@ TEST_F(StoreTest, AProcessKilledAnywhereLeavesEveryFlushedSignature) {
 // store. Not part of the suite (its outcome depends on timing); run with
 // --gtest_also_run_disabled_tests.
 TEST_F(StoreTest, DISABLED_WithoutTheJournalKillsDamageTheStore) {
-  const KillResult r = KillRepeatedly(dir_.path(), false, 200);
+  const KillResult r = KillRepeatedly(dir_.path(), Durability::kFlushNoJournal, 200);
   std::printf("kills %d, damaged %d (broken %d), first: %s; first broken: %s\n", r.kills, r.damaged, r.broken,
               r.first_damage.c_str(), r.first_broken.c_str());
   EXPECT_GT(r.damaged, 0);

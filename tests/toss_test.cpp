@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "node/crash.h"
+#include "sigstore/store.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
 
@@ -526,21 +528,144 @@ TEST(TossRecoveryTest, KilledAtAnyPointLosesNoMessage) {
       }
       EXPECT_LE(copies_doubled, 1);
     }
-    // Whatever the killed run had stored came back as a duplicate, or was
-    // stored again when it was the message in flight.
+    // The next run resumes the packet just after the last message the
+    // killed run committed: nothing the killed run had stored is read
+    // again, so none comes back as a duplicate (the message in flight,
+    // stored but not yet committed, is stored again: the one doubled).
     std::map<std::string, int> dups = SubjectCounts(node.Path("dups"));
+    int stored_before = 0;
     for (int i = 0; i < kMessages; ++i) {
       const std::string subject = "msg " + std::to_string(i);
-      const int seen_before = before.count(subject) ? before.at(subject) : 0;
-      EXPECT_LE(dups[subject], 1) << subject;
-      if (seen_before > 0 && packet_left) {
-        EXPECT_EQ(dups[subject] + stored[subject] - 1, 1) << subject;
-      } else {
-        EXPECT_EQ(dups[subject], 0) << subject;
-      }
+      stored_before += before.count(subject) ? before.at(subject) : 0;
+      EXPECT_EQ(dups[subject], 0) << subject;
+    }
+    if (packet_left && stored_before > 1) {
+      EXPECT_NE(ReadText(node.Path("Tovak.log")).find("resuming after its last stored message"),
+                std::string::npos);
     }
   }
   EXPECT_GE(interrupted, kKills / 4) << "the kills should land inside the run";
+}
+
+// A run stopped without its exit handler leaves the signature store with a
+// redo log whose last record names the packet and the offset after the
+// last message committed (here written the way the packet reader writes
+// it). The next run resumes there, netmail and echomail alike, and says so
+// once; a recovery file is the newer word; a packet that is not the same
+// file any more is tossed whole.
+TEST(TossRecoveryTest, AStoppedRunIsResumedFromItsRedoLog) {
+  constexpr int kMessages = 10, kCommitted = 6, kBroken = 3;
+  std::vector<PktMessage> messages;
+  for (int i = 0; i < kMessages; ++i)
+    messages.push_back(i % 2 ? Netmail(10, "msg " + std::to_string(i))
+                             : Echo("TEST", "msg " + std::to_string(i)));
+  const std::vector<uint8_t> packet = PacketBytes(PktHeader{}, messages);
+  // Offset of message i: the packet of the messages before it, without its
+  // end word.
+  auto offset_of = [&](int i) {
+    return static_cast<int32_t>(
+        PacketBytes(PktHeader{}, std::vector<PktMessage>(messages.begin(), messages.begin() + i)).size() - 2);
+  };
+  struct Case {
+    const char* name;
+    bool changed;    // the packet under the name is another file now
+    bool recovery;   // an orderly stop's recovery file is there too
+    int first_read;  // the first message the next run reads
+    bool said;
+  };
+  for (const Case& c : std::vector<Case>{{"same packet", false, false, kCommitted, true},
+                                         {"packet changed", true, false, 0, false},
+                                         {"recovery file", false, true, kBroken, false}}) {
+    SCOPED_TRACE(c.name);
+    TestNode node;
+    node.WriteControl();
+    node.WriteAreas({"TEST 2:250/20 2:250/30"});
+    const std::string pkt = node.Path("inbound/many.pkt");
+    WriteBytes(pkt, packet);
+    PacketResume resume;
+    resume.Record.PktName = pkt;
+    resume.Record.PktOffset = offset_of(kCommitted);
+    resume.Record.InProgress = true;
+    resume.Record.CheckOrigin = true;
+    ASSERT_TRUE(PacketIdentity(pkt, resume.PacketSize, resume.PacketCrc));
+    {
+      StoreInit();
+      SignatureStore store;
+      StoreCreate(store, node.Path("bbs/TK_Dups.Sig"), kStoreKeyLength, false);
+      StoreStartRedoLog(store);
+      StoreSetResume(store, EncodePacketResume(resume));
+      StoreCommit(store);
+      StoreInit();  // stopped: nothing more written
+    }
+    if (c.changed) {
+      // Another packet under the same name and of the same size: made a
+      // minute later.
+      std::vector<uint8_t> other = packet;
+      other[12] = static_cast<uint8_t>(other[12] + 1);
+      WriteBytes(pkt, other);
+    }
+    if (c.recovery) {
+      CrashRecord crash = resume.Record;
+      crash.PktOffset = offset_of(kBroken);
+      const auto bytes = EncodeCrashRecord(crash);
+      WriteBytes(node.Path("bbs/Tovak.CRF"), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    }
+    const int code = Wait(Start(node.dir.path(), {"PI", "EI", "NI", "EP"}));
+    EXPECT_EQ(code, c.first_read == kMessages - 1 ? 4 : 6);
+    EXPECT_TRUE(ListDir(node.Path("inbound")).empty());
+    std::map<std::string, int> stored = SubjectCounts(node.AreaDir("TEST"));
+    for (const auto& [subject, n] : SubjectCounts(node.Path("netmail"))) stored[subject] += n;
+    for (int i = 0; i < kMessages; ++i) {
+      const std::string subject = "msg " + std::to_string(i);
+      EXPECT_EQ(stored[subject], i >= c.first_read ? 1 : 0) << subject;
+    }
+    const std::string log = ReadText(node.Path("Tovak.log"));
+    EXPECT_EQ(log.find("The last run was stopped while tossing " + pkt +
+                       " - resuming after its last stored message") != std::string::npos,
+              c.said)
+        << log;
+    EXPECT_NE(log.find("brought up to date from its redo log (1 records, 0 changes replayed)"),
+              std::string::npos);
+    EXPECT_FALSE(Exists(node.Path("bbs/TK_Dups.Sig.rdo")));
+    EXPECT_FALSE(Exists(node.Path("bbs/Tovak.CRF")));
+  }
+  StoreInit();
+}
+
+// An empty message file at the top of a message directory after a stopped
+// run (the stop fell between its creation and its one write) is removed,
+// with a line; one below a written message, or after a run that ended in
+// order, is left alone.
+TEST(TossRecoveryTest, EmptyMessagesLeftByAStoppedRunAreRemoved) {
+  for (bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "stopped run" : "orderly run");
+    TestNode node;
+    node.WriteControl();
+    node.WriteAreas({"TEST 2:250/20 2:250/30"});
+    const std::vector<uint8_t> written(200, 'x');
+    WriteBytes(MsgPath(node.AreaDir("TEST"), 2), written);
+    WriteBytes(MsgPath(node.AreaDir("TEST"), 3), {});
+    WriteBytes(MsgPath(node.Path("dups"), 4), {});
+    WriteBytes(MsgPath(node.Path("dups"), 5), written);
+    if (stopped) {
+      StoreInit();
+      SignatureStore store;
+      StoreCreate(store, node.Path("bbs/TK_Dups.Sig"), kStoreKeyLength, false);
+      StoreStartRedoLog(store);
+      StoreAdd(store, 1, "0123456789");
+      StoreCommit(store);
+      StoreInit();
+    }
+    ASSERT_EQ(Wait(Start(node.dir.path(), {"PI"})), 0);
+    EXPECT_EQ(Exists(MsgPath(node.AreaDir("TEST"), 3)), !stopped);
+    EXPECT_TRUE(Exists(MsgPath(node.AreaDir("TEST"), 2)));
+    EXPECT_TRUE(Exists(MsgPath(node.Path("dups"), 4)));
+    const std::string log = ReadText(node.Path("Tovak.log"));
+    // Log lines name message files as N.MSG in the configured directory.
+    EXPECT_EQ(log.find("TEST/3.MSG left by a stopped run removed") != std::string::npos, stopped) << log;
+    EXPECT_EQ(log.find("4.MSG left by a stopped run removed"), std::string::npos);
+  }
+  StoreInit();
 }
 
 TEST(TossRecoveryTest, UserBreakLeavesRecoveryFileAndNextRunResumes) {

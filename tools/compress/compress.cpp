@@ -102,6 +102,13 @@ int Compress(const std::vector<std::string>& args, std::FILE* out) {
     std::fprintf(out, "Journal %s.jnl is not this signature file's own (%s) - not applied, set aside as %s\n",
                  kStoreName, old_store.SetAsideReason.c_str(), old_store.SetAsideJournal.c_str());
   }
+  // A redo log left by a run that was stopped is replayed into the old
+  // store as it is opened, so the copy holds every signature it committed.
+  if (old_store.ReplayedRecords >= 0) {
+    std::fprintf(out, "Redo log %s%s of an interrupted run replayed (%d records, %d changes)\n", kStoreName,
+                 std::string(kRedoLogSuffix).c_str(), static_cast<int>(old_store.ReplayedRecords),
+                 static_cast<int>(old_store.ReplayedChanges));
+  }
   ScratchStore scratch(old_store, new_store);
   StoreCreate(new_store, kNewName, kStoreKeyLength, false);
 

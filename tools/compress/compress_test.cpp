@@ -127,6 +127,52 @@ TEST_F(CompressTest, CopiesEverySignatureInOrderIntoFullPages) {
   EXPECT_NE(out.text.find("\n\n\rSignature:       1\rSignature:       2"), std::string::npos);
 }
 
+// A store left with a redo log by a run that was stopped: compress replays
+// the log, so the new store holds the committed signatures too; the log is
+// left holding the run's resume point alone, for the next run.
+TEST_F(CompressTest, ARedoLogLeftByAStoppedRunIsReplayedFirst) {
+  auto model = BuildStore(500, 9);
+  const std::string path = dir_ / "TK_Dups.Sig";
+  {
+    SignatureStore s;
+    ASSERT_TRUE(StoreOpen(s, path, 12, false));
+    StoreStartRedoLog(s);
+    for (uint32_t i = 0; i < 30; ++i) {
+      const std::string key = "redo" + std::to_string(i);
+      StoreAdd(s, 77, key);
+      model[key] = 77;
+      StoreSetResume(s, "packet at " + std::to_string(i));
+      StoreCommit(s);
+    }
+    // Stopped here: the store file has none of the 30, the log has them all.
+    StoreInit();
+  }
+  ASSERT_EQ(test::CheckStoreFile(path).entries.size(), model.size() - 30);
+
+  test::ScopedChdir cd(dir_.path());
+  const Output out = Compress({"B"});
+  EXPECT_EQ(out.code, 0);
+  EXPECT_NE(
+      out.text.find("Redo log TK_Dups.Sig.rdo of an interrupted run replayed (30 records, 30 changes)\n"),
+      std::string::npos)
+      << out.text;
+  const test::CheckedStore after = test::CheckStoreFile(path);
+  ASSERT_TRUE(after.ok) << after.error;
+  ASSERT_EQ(after.entries.size(), model.size());
+  size_t i = 0;
+  for (const auto& [key, data] : model) {
+    EXPECT_EQ(after.entries[i].first, key);
+    EXPECT_EQ(after.entries[i].second, data);
+    ++i;
+  }
+  SignatureStore s;
+  StoreInit();
+  ASSERT_TRUE(StoreOpen(s, path, 12, false));
+  EXPECT_EQ(s.ReplayedChanges, 0);
+  EXPECT_EQ(s.RedoResume, "packet at 29");
+  StoreClose(s);
+}
+
 TEST_F(CompressTest, TheFirstParameterChoosesWhetherTheBackupStays) {
   struct Case {
     std::vector<std::string> args;

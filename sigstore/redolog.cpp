@@ -1,0 +1,257 @@
+// The signature store's redo log: the changes made since the last
+// checkpoint, one checksummed record per commit, each with the caller's
+// resume point; replayed onto the store when it is opened after a process
+// was killed. The layout is in store.h.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/codec.h"
+#include "common/run_end.h"
+#include "platform/file.h"
+#include "sigstore/store_impl.h"
+
+namespace tovak {
+
+using namespace sigstore_detail;
+
+namespace {
+
+constexpr uint8_t kRedoMagic[4] = {'T', 'K', 'R', 'D'};
+constexpr size_t kRedoHead = 14;                    // magic, length, sequence, resume length
+constexpr size_t kRedoMinRecord = kRedoHead + 4;    // and the checksum
+constexpr size_t kRedoMaxResume = 0xFFFF;           // the resume length is 16-bit
+constexpr int64_t kRedoMaxRead = int64_t{1} << 30;  // more is no log this store wrote
+constexpr uint8_t kChangeAdded = 'A';
+constexpr uint8_t kChangeDeleted = 'D';
+
+// Builds the record of the pending changes and the resume point in
+// store.RedoBuffer under the next sequence number.
+void BuildRecord(SignatureStore& store, bool with_changes) {
+  std::vector<uint8_t>& b = store.RedoBuffer;
+  const std::string& resume = store.RedoResume;
+  const size_t resume_size = std::min(resume.size(), kRedoMaxResume);
+  const size_t changes = with_changes ? store.RedoPending.size() : 0;
+  const size_t length = kRedoMinRecord + resume_size + changes;
+  b.resize(length);
+  std::memcpy(b.data(), kRedoMagic, 4);
+  PutU32LE(b.data() + 4, static_cast<uint32_t>(length));
+  PutU32LE(b.data() + 8, store.RedoSequence + 1);
+  PutU16LE(b.data() + 12, static_cast<uint16_t>(resume_size));
+  if (resume_size > 0) std::memcpy(b.data() + kRedoHead, resume.data(), resume_size);
+  if (changes > 0) std::memcpy(b.data() + kRedoHead + resume_size, store.RedoPending.data(), changes);
+  PutU32LE(b.data() + length - 4, Crc32(b.data(), length - 4));
+}
+
+void RecordWritten(SignatureStore& store, bool with_changes) {
+  ++store.RedoSequence;
+  store.RedoWrittenResume = store.RedoResume;
+  if (with_changes) store.RedoPending.clear();
+}
+
+// The log after a checkpoint: one record with the resume point and no
+// changes, or nothing when there is no resume point. The record goes over
+// the old log's start before the rest is cut off; a kill in between leaves
+// old records after it whose sequence numbers do not follow on, which a
+// replay does not read.
+void RestartLog(SignatureStore& store, platform::File& log, const std::string& name) {
+  CheckStatus(platform::SeekFile(log, 0), TK_AT, name);
+  if (!store.RedoResume.empty()) {
+    BuildRecord(store, false);
+    CheckStatus(platform::WriteFile(log, store.RedoBuffer.data(), store.RedoBuffer.size()), TK_AT, name);
+    RecordWritten(store, false);
+  } else {
+    store.RedoWrittenResume.clear();
+  }
+  CheckStatus(platform::TruncateFile(log), TK_AT, name);
+  store.RedoRecords = 0;
+}
+
+// One change of a record, checked before anything is applied.
+struct Change {
+  uint8_t Kind = 0;
+  std::string Key;
+  int32_t Data = 0;
+};
+
+bool ParseChanges(const SignatureStore& store, const uint8_t* p, size_t n, std::vector<Change>& out) {
+  out.clear();
+  size_t at = 0;
+  while (at < n) {
+    Change c;
+    c.Kind = p[at];
+    if ((c.Kind != kChangeAdded && c.Kind != kChangeDeleted) || at + 2 > n) return false;
+    const size_t key_length = p[at + 1];
+    if (key_length > store.KeyLength) return false;
+    const size_t size = 2 + key_length + (c.Kind == kChangeAdded ? 4 : 0);
+    if (at + size > n) return false;
+    c.Key.assign(reinterpret_cast<const char*>(p + at + 2), key_length);
+    if (c.Kind == kChangeAdded) c.Data = GetI32LE(p + at + 2 + key_length);
+    out.push_back(std::move(c));
+    at += size;
+  }
+  return true;
+}
+
+// Applies one change so that the key ends as the change left it, whatever
+// the store holds: a change that is already there changes nothing.
+bool ApplyChange(SignatureStore& store, const Change& c) {
+  int32_t data = 0;
+  const bool present = StoreFind(store, data, c.Key);
+  if (c.Kind == kChangeDeleted) {
+    if (present) StoreDelete(store, data, c.Key);
+    return present;
+  }
+  if (present && data == c.Data) return false;
+  if (present) StoreDelete(store, data, c.Key);
+  StoreAdd(store, c.Data, c.Key);
+  return true;
+}
+
+void NoteChange(SignatureStore& store, uint8_t kind, std::string_view key, int32_t data) {
+  std::vector<uint8_t>& p = store.RedoPending;
+  const size_t key_length = std::min<size_t>(key.size(), store.KeyLength);
+  // A key deleted and added again (a duplicate's renewed day) is one
+  // change: its new data.
+  if (kind == kChangeAdded && store.RedoLastDelete < p.size() &&
+      p.size() - store.RedoLastDelete == 2 + key_length && p[store.RedoLastDelete] == kChangeDeleted &&
+      p[store.RedoLastDelete + 1] == key_length &&
+      std::memcmp(p.data() + store.RedoLastDelete + 2, key.data(), key_length) == 0) {
+    p.resize(store.RedoLastDelete);
+  }
+  const size_t at = p.size();
+  store.RedoLastDelete = kind == kChangeDeleted ? at : SIZE_MAX;
+  p.resize(at + 2 + key_length + (kind == kChangeAdded ? 4 : 0));
+  p[at] = kind;
+  p[at + 1] = static_cast<uint8_t>(key_length);
+  if (key_length > 0) std::memcpy(p.data() + at + 2, key.data(), key_length);
+  if (kind == kChangeAdded) PutI32LE(p.data() + at + 2 + key_length, data);
+}
+
+}  // namespace
+
+namespace sigstore_detail {
+
+std::string RedoLogName(std::string_view store_name) {
+  return std::string(store_name) + std::string(kRedoLogSuffix);
+}
+
+void NoteAdd(SignatureStore& store, std::string_view key, int32_t data) {
+  if (!store.RedoActive) return;
+  NoteChange(store, kChangeAdded, key, data);
+  if (store.RedoPending.size() > kStoreMaxPendingChanges) StoreFlush(store);
+}
+
+void NoteDelete(SignatureStore& store, std::string_view key) {
+  if (!store.RedoActive) return;
+  NoteChange(store, kChangeDeleted, key, 0);
+  if (store.RedoPending.size() > kStoreMaxPendingChanges) StoreFlush(store);
+}
+
+void ReplayRedoLog(SignatureStore& store) {
+  const std::string name = RedoLogName(store.FileName);
+  store.ReplayedRecords = -1;
+  store.ReplayedChanges = 0;
+  store.ReplayIgnoredBytes = 0;
+  store.RedoSequence = 0;
+  store.RedoResume.clear();
+  store.RedoWrittenResume.clear();
+  platform::File log;
+  if (platform::OpenFile(name, platform::Access::kReadWrite, log) != 0) return;
+  int64_t size = 0;
+  CheckStatus(platform::FileSize(log, size), TK_AT, name);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::min(size, kRedoMaxRead)));
+  if (!bytes.empty()) CheckStatus(platform::ReadExact(log, bytes.data(), bytes.size()), TK_AT, name);
+  store.ReplayedRecords = 0;
+  size_t at = 0;
+  std::vector<Change> changes;
+  while (bytes.size() - at >= kRedoMinRecord) {
+    const uint8_t* r = bytes.data() + at;
+    if (std::memcmp(r, kRedoMagic, 4) != 0) break;
+    const size_t length = GetU32LE(r + 4);
+    if (length < kRedoMinRecord || length > bytes.size() - at) break;
+    if (Crc32(r, length - 4) != GetU32LE(r + length - 4)) break;
+    const uint32_t sequence = GetU32LE(r + 8);
+    if (store.ReplayedRecords > 0 && sequence != store.RedoSequence + 1) break;
+    const size_t resume_size = GetU16LE(r + 12);
+    if (kRedoHead + resume_size > length - 4) break;
+    if (!ParseChanges(store, r + kRedoHead + resume_size, length - 4 - kRedoHead - resume_size, changes))
+      break;
+    for (const Change& c : changes) store.ReplayedChanges += ApplyChange(store, c) ? 1 : 0;
+    store.RedoResume.assign(reinterpret_cast<const char*>(r + kRedoHead), resume_size);
+    store.RedoSequence = sequence;
+    ++store.ReplayedRecords;
+    at += length;
+  }
+  store.ReplayIgnoredBytes = size - static_cast<int64_t>(at);
+  // The store now holds what the log said: checkpointed before the log is
+  // started again, so that a kill from here on finds one or the other.
+  WriteBackPages(store, false);
+  WriteHeader(store);
+  CommitJournal(store, false);
+  if (store.RedoResume.empty()) {
+    CheckStatus(platform::CloseFile(log), TK_AT, name);
+    CheckStatus(platform::DeleteFile(name), TK_AT, name);
+    store.RedoSequence = 0;
+    return;
+  }
+  RestartLog(store, log, name);
+  CheckStatus(platform::CloseFile(log), TK_AT, name);
+}
+
+void CheckpointRedoLog(SignatureStore& store) {
+  if (!store.RedoActive) return;
+  store.RedoPending.clear();  // the flush wrote them into the store
+  RestartLog(store, store.RedoLog, RedoLogName(store.FileName));
+}
+
+void CloseRedoLog(SignatureStore& store) {
+  if (!store.RedoActive) return;
+  const std::string name = RedoLogName(store.FileName);
+  store.RedoActive = false;
+  CheckStatus(platform::CloseFile(store.RedoLog), TK_AT, name);
+  if (store.RedoSequence == 0 || store.RedoWrittenResume.empty())
+    CheckStatus(platform::DeleteFile(name), TK_AT, name);
+}
+
+}  // namespace sigstore_detail
+
+void StoreStartRedoLog(SignatureStore& store) {
+  if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT, store.FileName);
+  if (store.RedoActive) return;
+  const std::string name = RedoLogName(store.FileName);
+  // The record StoreOpen left is continued; anything else is no log of
+  // this store's present state.
+  if (store.RedoSequence > 0 && platform::OpenFile(name, platform::Access::kReadWrite, store.RedoLog) == 0) {
+    int64_t size = 0;
+    CheckStatus(platform::FileSize(store.RedoLog, size), TK_AT, name);
+    CheckStatus(platform::SeekFile(store.RedoLog, size), TK_AT, name);
+  } else {
+    CheckStatus(platform::CreateFile(name, store.RedoLog), TK_AT, name);
+    store.RedoSequence = 0;
+    store.RedoWrittenResume.clear();
+  }
+  store.RedoActive = true;
+  store.RedoRecords = 0;
+  store.RedoPending.clear();
+}
+
+void StoreSetResume(SignatureStore& store, std::string_view resume) { store.RedoResume.assign(resume); }
+
+void StoreCommit(SignatureStore& store) {
+  if (!store.RedoActive) {
+    StoreFlush(store);
+    return;
+  }
+  if (g_cache.Failed) EndWithStatus(g_store_status, TK_AT, g_store_error_file);
+  if (store.RedoPending.empty() && store.RedoResume == store.RedoWrittenResume) return;
+  const std::string name = RedoLogName(store.FileName);
+  BuildRecord(store, true);
+  CheckStatus(platform::WriteFile(store.RedoLog, store.RedoBuffer.data(), store.RedoBuffer.size()), TK_AT,
+              name);
+  RecordWritten(store, true);
+  if (++store.RedoRecords >= store.CheckpointEvery) StoreFlush(store);
+}
+
+}  // namespace tovak
