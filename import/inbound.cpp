@@ -232,10 +232,8 @@ void ReadPacketMessages(platform::File& file) {
     }
     ResetMessage(g_message);
     if (!ok || !record.InProgress) break;
-    if (resumable) {
-      resume.Record.PktOffset = static_cast<int32_t>(next_offset);
-      CommitPacketMessage(EncodePacketResume(resume));
-    }
+    resume.Record.PktOffset = static_cast<int32_t>(next_offset);
+    CommitPacketMessage(resumable ? EncodePacketResume(resume) : std::string());
   }
   // The text lay in the reader's buffer, which goes with the reader.
   g_message = Message{};
