@@ -3,6 +3,8 @@
 #include "outbound/archive.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/address.h"
@@ -196,6 +198,29 @@ bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t fla
   Log(5, " to    " + std::string(archive));
   int exit_code = 0;
   const int started = platform::RunProgramArgs(words, exit_code);
+  // The archive in the scratch directory holds the packet now: before the
+  // archive goes back into the outbound, where the mailer may take it, the
+  // packet takes its archived name, so that a run killed from here on never
+  // sends it again in another archive (SettleArchivedPacket).
+  std::string left(packet);
+  if (staged != archive && started == platform::kDosOk && exit_code == 0 &&
+      platform::FileSizeOf(staged) >= 0 && platform::FileSizeOf(packet) >= 0 &&
+      platform::RenameFile(packet, ArchivedPacketName(packet)) == platform::kDosOk) {
+    left = ArchivedPacketName(packet);
+  }
+  // A send-all inside this one (making room while the archive is
+  // announced) leaves the archived packet alone.
+  struct Claim {
+    std::string name;
+    explicit Claim(std::string n) : name(std::move(n)) {
+      if (!name.empty()) ClaimOutboundFile(name);
+    }
+    ~Claim() {
+      if (!name.empty()) ReleaseOutboundFile(name);
+    }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+  } claim(left != packet ? left : std::string());
   if (staged != archive) EndStaging(scratch, staged, archive);
   if (started != platform::kDosOk) {
     Log(2, "Error encountered loading Archiving utility!");
@@ -211,11 +236,12 @@ bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t fla
     // A program that ends well but leaves no archive would strand the
     // packet under its time name, where no send ever looks.
     Log(4, "Archiving utility made no archive " + std::string(archive));
+    if (left != packet && platform::RenameFile(left, packet) != platform::kDosOk) return false;
     ReturnToWorkPacket(packet, flavour);
     return false;
   }
   if (announce) announce();
-  if (platform::FileSizeOf(packet) >= 0) CheckDos(platform::DeleteFile(packet), TK_AT);
+  if (platform::FileSizeOf(left) >= 0) CheckDos(platform::DeleteFile(left), TK_AT);
   return true;
 }
 
@@ -256,8 +282,15 @@ std::string ArchivePacketPath(int16_t zone, int16_t net, int16_t node) {
   return g_settings.ArchivePath + name;
 }
 
-bool SettleLeftoverArchivedPacket(std::string_view packet) {
-  if (!g_settings.Ommm) return false;
+namespace {
+
+// What SettleLeftoverArchivedPacket and SettleArchivedPacket share: finds
+// the archive of the packet's destination that holds `member`, announces it
+// if need be, deletes the packet file and says so. `archived`: the packet
+// file is known to be in an archive (it has its archived name), so when no
+// archive holds it any more its archive went out already and the file goes
+// too. True when the file is settled (deleted).
+bool SettlePacketLeft(std::string_view packet, std::string_view member, bool archived) {
   uint8_t header[kPacketHeaderSize];
   {
     platform::File in;
@@ -269,27 +302,60 @@ bool SettleLeftoverArchivedPacket(std::string_view packet) {
   }
   const int16_t zone = GetI16LE(&header[pkthdr::kDestZone]), net = GetI16LE(&header[pkthdr::kDestNet]),
                 node = GetI16LE(&header[pkthdr::kDestNode]);
-  std::string_view directory_part;
-  std::string_view name;
-  platform::SplitLast(packet, directory_part, name);
   const std::string directory = OutboundDirectoryFor(zone);
   for (const auto& [archive, bytes] : ArchivesOf(zone, net, node)) {
     // The archiver stores the packet under its bare name (a name no other
     // member of the destination's archives had: ArchivePacketPath).
-    if (bytes.find(name) == std::string::npos) continue;
+    if (bytes.find(member) == std::string::npos) continue;
     bool announced = false;
-    for (uint8_t flavour : {kFlavourNormal, kFlavourCrash, kFlavourHold}) {
-      std::string flow;
-      if (ReadWholeFile(directory + FlowFileName(net, node, flavour), flow) &&
-          flow.find(archive) != std::string::npos)
-        announced = true;
+    if (g_settings.Ommm) {
+      for (uint8_t flavour : {kFlavourNormal, kFlavourCrash, kFlavourHold}) {
+        std::string flow;
+        if (ReadWholeFile(directory + FlowFileName(net, node, flavour), flow) &&
+            flow.find(archive) != std::string::npos)
+          announced = true;
+      }
+    } else {
+      announced = IsListed(archive).listed;
     }
-    if (!announced) Announce("#" + archive, zone, net, node, kFlavourNormal);
+    if (!announced) Announce(g_settings.Ommm ? "#" + archive : archive, zone, net, node, kFlavourNormal);
     Log(3, "Packet left by an interrupted run is in " + archive + " already: " + std::string(packet));
     CheckDos(platform::DeleteFile(packet), TK_AT);
     return true;
   }
-  return false;
+  if (!archived) return false;
+  Log(3, "Packet left by an interrupted run went out in its archive already: " + std::string(packet));
+  CheckDos(platform::DeleteFile(packet), TK_AT);
+  return true;
+}
+
+}  // namespace
+
+std::string ArchivedPacketName(std::string_view packet) {
+  std::string name(packet);
+  if (name.size() >= 4) name.replace(name.size() - 4, 4, ".PKA");
+  return name;
+}
+
+bool SettleLeftoverArchivedPacket(std::string_view packet) {
+  if (!g_settings.Ommm) return false;
+  std::string_view directory_part;
+  std::string_view name;
+  platform::SplitLast(packet, directory_part, name);
+  return SettlePacketLeft(packet, name, false);
+}
+
+void SettleArchivedPacket(std::string_view path) {
+  std::string_view directory_part;
+  std::string_view name;
+  platform::SplitLast(path, directory_part, name);
+  std::string member(name);
+  if (member.size() >= 4) member.replace(member.size() - 4, 4, ".PKT");
+  if (!SettlePacketLeft(path, UpperCase(member), true)) {
+    // No header: nothing any archive could hold.
+    Log(2, "No packet header in " + std::string(path) + " - deleted");
+    platform::DeleteQuietly(path);
+  }
 }
 
 void ArchiveWorkPackets() {

@@ -46,6 +46,20 @@ std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week
 // done) otherwise.
 bool SettleLeftoverArchivedPacket(std::string_view packet);
 
+// The archived name of a time-named packet (".PKA" for ".PKT"): the name
+// it takes once an archive (still in the scratch directory) holds it and
+// keeps until it is deleted after the archive is back and announced.
+std::string ArchivedPacketName(std::string_view packet);
+
+// For a packet a killed run left under its archived name: the archive of
+// its destination that holds it (as ".PKT") is announced if no flow file
+// (OMMM) or file-attach message names it yet, and the file is deleted with
+// a level-3 line. When no archive holds it any more, its archive went out
+// already (sent and removed, or cut to nothing): the file is deleted with
+// the level-3 line "Packet left by an interrupted run went out in its
+// archive already: " + path. It is never sent again.
+void SettleArchivedPacket(std::string_view path);
+
 // The time-named path in the archive directory for a packet going into an
 // archive of zone:net/node: a name UniqueTimeStampName gives that no member
 // of the destination's archives in the outbound has. The archiving program

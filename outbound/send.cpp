@@ -55,6 +55,14 @@ void ReturnLeftoverPackets() {
     Log(3, "Returning packet left by an interrupted run: " + path);
     ReturnToWorkPacket(path, kFlavourNormal);
   }
+  entries.clear();
+  SearchFiles(g_settings.ArchivePath + "Z*.PKA", 0, entries);
+  for (const platform::DirEntry& entry : entries) {
+    const std::string name = UpperCase(entry.name);
+    if (name.size() != 12 || name[0] != 'Z' || name.substr(8) != ".PKA") continue;
+    const std::string path = g_settings.ArchivePath + entry.name;
+    if (!IsClaimedOutboundFile(path)) SettleArchivedPacket(path);
+  }
 }
 
 void ResetOutboundState() { g_outbound = OutboundState{}; }

@@ -123,5 +123,56 @@ TEST(OutboundSendAll, SendAllChoosesArchivingByPktArchive) {
   EXPECT_EQ(ReadBytes(f.out + "/fffffffe.tu0"), Cat(work, EndWord()));
 }
 
+// Killed once the packet had its archived name (.PKA): its archive holds
+// it. Still in the outbound, the archive is announced if need be, in
+// either mode; gone to the mailer (removed, or cut to nothing after
+// sending), it went out already. The packet is never sent again.
+TEST(OutboundSendAll, AnArchivedPacketIsNeverSentAgain) {
+  struct Case {
+    const char* name;
+    bool ommm;
+    bool archive_there;  // else sent: cut to nothing by the mailer
+    bool announced;
+  };
+  const Case kCases[] = {
+      {"OMMM, archive not announced", true, true, false},
+      {"OMMM, archive announced", true, true, true},
+      {"OMMM, archive sent", true, false, false},
+      {"file attach, archive not announced", false, true, false},
+      {"file attach, archive sent", false, false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    OutboundFixture f;
+    g_settings.Ommm = c.ommm;
+    g_settings.PktArchive = true;
+    WriteBytes(f.arc + "/ZD090655.PKA", Cat(WorkPacketBytes({"archived"}), EndWord()));
+    const std::string archive = f.out + "/0000fffe.su0";
+    std::vector<uint8_t> zip = {'P', 'K', 3, 4};
+    for (char ch : std::string("....ZD090655.PKT....")) zip.push_back(static_cast<uint8_t>(ch));
+    WriteBytes(archive, c.archive_there ? zip : std::vector<uint8_t>{});
+    if (c.announced) test::WriteText(f.out + "/00680034.flo", "#" + archive + "\r\n");
+
+    SendAll();
+
+    EXPECT_TRUE(test::ListDir(f.arc).empty());
+    EXPECT_FALSE(test::Exists(f.out + "/00680034.out")) << "sent again";
+    if (c.archive_there) {
+      EXPECT_TRUE(f.Logged("Packet left by an interrupted run is in " + archive + " already: " + f.arc +
+                           "/ZD090655.PKA"));
+      if (c.ommm) {
+        EXPECT_EQ(test::ReadText(f.out + "/00680034.flo"), "#" + archive + "\r\n");
+      } else {
+        EXPECT_EQ(test::ListDir(f.netmail).size(), 1u) << "one file-attach message";
+      }
+    } else {
+      EXPECT_TRUE(f.Logged("Packet left by an interrupted run went out in its archive already: " + f.arc +
+                           "/ZD090655.PKA"));
+      EXPECT_FALSE(test::Exists(f.out + "/00680034.flo"));
+      EXPECT_TRUE(test::ListDir(f.netmail).empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovak

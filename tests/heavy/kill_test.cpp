@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -318,13 +319,22 @@ TEST(KillTest, KilledAnywhereInARunLosesNothing) {
     // measured run.
     const size_t phase = static_cast<size_t>(trial) % kPhases.size();
     std::uniform_real_distribution<double> when(times[phase], times[phase + 1]);
-    const double at = when(rng);
+    double at = when(rng);
+    // A run that ends before its kill (the machine was faster just then)
+    // is tried again on a fresh node with the kill a quarter sooner, twice
+    // at most.
+    std::unique_ptr<Node> node;
+    int killed = 0;
+    for (int attempt = 0; attempt < 3; ++attempt, at *= 0.75) {
+      node = std::make_unique<Node>(store);
+      pid_t pid = Spawn(node->Root(), argv, node->Root() + "/run.out");
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(at * 1000)));
+      killed = KillGroup(pid);
+      if (killed != kWholeRunCode) break;
+    }
+    Node& n = *node;
     SCOPED_TRACE("trial " + std::to_string(trial) + ", kill at " + std::to_string(at) + " ms (" +
                  kPhases[phase].second + ")");
-    Node n(store);
-    pid_t pid = Spawn(n.Root(), argv, n.Root() + "/run.out");
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(at * 1000)));
-    const int killed = KillGroup(pid);
     ++t.trials;
     ASSERT_TRUE(killed == 128 + SIGKILL || killed == kWholeRunCode) << killed;
     const int kills = killed == 128 + SIGKILL ? 1 : 0;
