@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "common/bounded.h"
-#include "common/run_end.h"
 #include "common/text.h"
 #include "formats/msgtext.h"
 #include "formats/seenby.h"
@@ -288,13 +287,6 @@ void AppendMessageText(const Message& m, bool netmail_dir, std::string& out) {
   WriteAddressLines(out, kSeenByWrite, m.SeenBy, m.Orig.Zone, m.Dest.Zone, m.Dest.Net);
   WriteAddressLines(out, kPathWrite, m.Path, m.Orig.Zone, m.Dest.Zone, m.Dest.Net);
   out.push_back('\0');
-}
-
-void WriteMessageText(const Message& m, platform::File& file, bool netmail_dir) {
-  std::string out;
-  out.reserve(m.TextLength + 1024);
-  AppendMessageText(m, netmail_dir, out);
-  CheckDos(platform::WriteFile(file, out.data(), out.size()), TK_AT);
 }
 
 }  // namespace tovak

@@ -13,7 +13,6 @@
 #include "common/address.h"
 #include "formats/message.h"
 #include "node/areas.h"
-#include "platform/file.h"
 
 namespace tovak {
 
@@ -57,9 +56,5 @@ void SplitControlLines(Message& message, bool export_mode);
 // their written form (AddressesForWriting). netmail_dir: the file lies in
 // NetMailDir.
 void AppendMessageText(const Message& message, bool netmail_dir, std::string& out);
-
-// Writes AppendMessageText's bytes to the open file at its position. A
-// write error ends the run as a run-time error.
-void WriteMessageText(const Message& message, platform::File& file, bool netmail_dir);
 
 }  // namespace tovak

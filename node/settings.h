@@ -18,7 +18,6 @@ namespace tovak {
 
 constexpr size_t kMaxPath = 255;  // paths and file names (DOS had 66/78)
 constexpr size_t kMaxSysopName = 35;
-constexpr size_t kMaxBellText = 7;
 
 // A directory of stored messages and the highest message number found in it.
 struct MessageDir {

@@ -145,11 +145,10 @@ int64_t PackedMessagesEnd(const std::vector<uint8_t>& bytes) {
   size_t at = kPacketHeaderSize;
   // A packed message: type word 2, six more words, then the date, the two
   // names, the subject and the text, each ended by a zero byte.
-  constexpr size_t kFixedWords = 14;
   constexpr int kStrings = 5;
-  while (at + kFixedWords <= n) {
+  while (at + kPackedFixedSize <= n) {
     if (bytes[at] != 2 || bytes[at + 1] != 0) break;
-    size_t i = at + kFixedWords;
+    size_t i = at + kPackedFixedSize;
     int strings = 0;
     while (strings < kStrings && i < n) {
       if (bytes[i++] == 0) ++strings;

@@ -65,6 +65,4 @@ void ReturnLeftoverPackets() {
   }
 }
 
-void ResetOutboundState() { g_outbound = OutboundState{}; }
-
 }  // namespace tovak

@@ -26,9 +26,4 @@ void SendAll();
 // the driver before its first send.
 void ReturnLeftoverPackets();
 
-// Forgets the outbound state of a run: send-all depth, claims, held busy
-// flags (their files are not touched) and issued time names. For the run
-// driver's reset between runs in one process and for tests.
-void ResetOutboundState();
-
 }  // namespace tovak

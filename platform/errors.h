@@ -19,7 +19,6 @@ constexpr int kDosInvalidHandle = 6;
 constexpr int kDosNoMemory = 8;
 constexpr int kDosBadFormat = 11;
 constexpr int kDosNotSameDevice = 17;
-constexpr int kDosNoMoreFiles = 18;
 constexpr int kDosReadPastEof = 100;
 constexpr int kDosDiskFull = 101;
 constexpr int kDosWriteProtected = 150;
