@@ -387,24 +387,26 @@ TEST_F(ConfigTest, EveryConfigurationErrorEndsTheRunWithCodeTwo) {
        {},
        [](auto& n) { return "Directory " + (n / "nounarc/") + " not found!"; }},
       {"bad is net",
-       [](auto& n) { return Base(n) + "BADMSGS " + (n / "net") + "\r\n"; },
+       [](auto& n) { return Base(n) + "BADMSGS " + (n / "netmail") + "\r\n"; },
        {},
        [](auto&) { return Text("Bad Message Path may not be the same as the Net Mail Path"); }},
       {"dup is net",
-       [](auto& n) { return Base(n) + "DUPPATH " + (n / "NET") + "\r\n"; },
+       [](auto& n) { return Base(n) + "DUPPATH " + (n / "NETMAIL") + "\r\n"; },
        {},
        [](auto&) { return Text("Duplicate Message Path may not be the same as the Net Mail Path"); }},
       {"dup is bad",
-       [](auto& n) { return Base(n) + "DUPPATH " + (n / "in") + "\r\nBADMSGS " + (n / "in") + "\r\n"; },
+       [](auto& n) {
+         return Base(n) + "DUPPATH " + (n / "inbound") + "\r\nBADMSGS " + (n / "inbound") + "\r\n";
+       },
        {},
        [](auto&) { return Text("Duplicate Message Path may not be the same as the Bad Messages Path"); }},
       {"express is files",
-       [](auto& n) { return Base(n) + "EXPRESSMAIL " + (n / "in") + "\r\n"; },
+       [](auto& n) { return Base(n) + "EXPRESSMAIL " + (n / "inbound") + "\r\n"; },
        {},
        [](auto&) { return Text("Net File Path may not be the same as the Express Mail path"); }},
       {"express is unarc",
        [](auto& n) {
-         return Base(n) + "EXPRESSMAIL " + (n / "out") + "\r\nUNARCPATH " + (n / "out") + "\r\n";
+         return Base(n) + "EXPRESSMAIL " + (n / "outbound") + "\r\nUNARCPATH " + (n / "outbound") + "\r\n";
        },
        {},
        [](auto&) { return Text("UnArcPath may not be the same as the Express Mail path"); }},
@@ -482,7 +484,7 @@ TEST_F(ConfigTest, EveryConfigurationErrorEndsTheRunWithCodeTwo) {
     SCOPED_TRACE(c.name);
     runtest::TestNode node;
     g_console_capture = &node.console;
-    node.Write("in/0000FFFE.PKT", "packet");
+    node.Write("inbound/0000FFFE.PKT", "packet");
     if (c.control) node.Write("TOVAK.CTL", c.control(node));
     EXPECT_EQ(node.Run(c.args), 2);
     std::vector<std::string> log = node.LogLines();
@@ -492,7 +494,7 @@ TEST_F(ConfigTest, EveryConfigurationErrorEndsTheRunWithCodeTwo) {
     EXPECT_EQ(tail, (std::vector<std::string>{std::string("*") + kStamp + c.text(node),
                                               std::string("!") + kStamp + "Configuration Error",
                                               std::string("-") + kStamp + "TovakF 1.16 --- Run complete"}));
-    EXPECT_EQ(test::ListDir(node / "in"), std::vector<std::string>{"0000FFFE.PKT"});
+    EXPECT_EQ(test::ListDir(node / "inbound"), std::vector<std::string>{"0000FFFE.PKT"});
     EXPECT_FALSE(test::Exists(node / "TK_ERROR.LOG"));
   }
   g_console_capture = &node_.console;

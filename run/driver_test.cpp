@@ -88,9 +88,9 @@ TEST_F(DriverTest, RunWithoutSwitchesReportsAndEndsWithCodeZero) {
   node_.Mkdir("bad");
   WriteNode("BADMSGS " + (node_ / "bad") + "\r\n");
   for (const char* name : {"1.msg", "3.MSG", "12.Msg", "0.MSG", "readme.msg", "7.txt"})
-    node_.Write("net/" + std::string(name), "x");
+    node_.Write("netmail/" + std::string(name), "x");
   node_.Write("bad/5.msg", "x");
-  node_.Write("in/0000FFFE.PKT", "not tossed without PI");
+  node_.Write("inbound/0000FFFE.PKT", "not tossed without PI");
   EXPECT_EQ(node_.Run(), 0);
 
   const std::string& out = node_.console;
@@ -114,7 +114,7 @@ TEST_F(DriverTest, RunWithoutSwitchesReportsAndEndsWithCodeZero) {
   EXPECT_EQ(log, (std::vector<std::string>{std::string("-") + kStamp + "TovakF 1.16 --- begin Run",
                                            std::string(" ") + kStamp + "Reading Control File TOVAK.CTL",
                                            std::string("-") + kStamp + "TovakF 1.16 --- Run complete"}));
-  EXPECT_TRUE(test::Exists(node_ / "in/0000FFFE.PKT"));
+  EXPECT_TRUE(test::Exists(node_ / "inbound/0000FFFE.PKT"));
   EXPECT_TRUE(test::Exists(node_ / "bbs/TK_Dups.Sig"));
 }
 

@@ -1,14 +1,12 @@
-// Test helpers of run control: a small node tree in a temporary directory
-// (net, in, out and bbs directories, control and areas files written from
-// text), an in-process run with console capture and a fixed clock, and
-// access to the lines of the log file. Tests only.
+// Test helpers of run control: the fixture that resets the run's globals,
+// captures the console, fixes the clock and makes a node (the tests' one
+// TestNode of tests/support/toss_node.h) the current directory. Tests only.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "run/exit_handler.h"
 #include "tests/support/clock_testing.h"
 #include "tests/support/test_util.h"
+#include "tests/support/toss_node.h"
 
 namespace tovak::runtest {
 
@@ -38,64 +37,8 @@ inline int EndCodeOf(const std::function<void()>& f) {
   return 0;
 }
 
-// The lines of a text (CR LF or LF), without their ends.
-inline std::vector<std::string> LinesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::string line;
-  std::istringstream in(text);
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// A node: directories net, in, out, bbs under a temporary directory that is
-// also the current directory while the object lives.
-class TestNode {
- public:
-  TestNode() {
-    for (const char* d : {"net", "in", "out", "bbs"}) Mkdir(d);
-  }
-  const std::string& root() const { return dir_.path(); }
-  std::string operator/(const std::string& name) const { return dir_ / name; }
-  void Mkdir(const std::string& name) const { std::filesystem::create_directories(dir_ / name); }
-  void Write(const std::string& name, const std::string& text) const { test::WriteText(dir_ / name, text); }
-
-  // The lines of a working control file, each ended by CR LF.
-  std::string BaseControl() const {
-    return "NODE 1:250/10\r\n"
-           "MAILPATH " +
-           (dir_ / "net") +
-           "\r\n"
-           "FILESPATH " +
-           (dir_ / "in") +
-           "\r\n"
-           "OUTBOUNDPATH " +
-           (dir_ / "out") +
-           "\r\n"
-           "BBSPATH " +
-           (dir_ / "bbs") + "\r\n";
-  }
-  // An areas file with one stored area in net/../echo (created).
-  std::string BaseAreas() {
-    Mkdir("echo");
-    return "Test Node ! Sysop\r\n" + (dir_ / "echo") + " FIDOTEST 1:250/20\r\n";
-  }
-
-  // A whole run in this process; returns the exit code.
-  int Run(const std::vector<std::string>& args = {}) {
-    console.clear();
-    return RunTovak(args);
-  }
-  std::vector<std::string> LogLines() const { return LinesOf(test::ReadText(dir_ / "Tovak.log")); }
-
-  std::string console;
-
- private:
-  test::TempDir dir_;
-  test::ScopedChdir chdir_{dir_.path()};
-};
+using test::LinesOf;
+using test::TestNode;
 
 // Resets the run's globals around each test and captures the console.
 class RunFixture : public ::testing::Test {
@@ -107,6 +50,7 @@ class RunFixture : public ::testing::Test {
   }
   void TearDown() override { test::ResetAllState(); }
   TestNode node_;
+  test::ScopedChdir chdir_{node_.root()};
 };
 
 }  // namespace tovak::runtest

@@ -43,6 +43,8 @@ std::string ReadText(const std::string& path);
 bool Exists(const std::string& path);
 // Sorted names of the entries of a directory.
 std::vector<std::string> ListDir(const std::string& dir);
+// The lines of a text (CR LF or LF), without their ends.
+std::vector<std::string> LinesOf(const std::string& text);
 
 // Gives the next test a fresh process: every layer's run state
 // (ResetRunState), the test hooks (faults, clock, tuning), no console

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "run/driver.h"
 #include "tests/support/test_util.h"
 
 namespace tovak::test {
@@ -232,12 +233,17 @@ inline std::string MsgPath(const std::string& dir, int n) {
 }
 
 // ---- A node ---------------------------------------------------------------
-// 2:250/10 with directories netmail, inbound, outbound, work (the archive
-// path for work packets), bbs, bad and dups, and area directories under
-// areas/. Everything is written by the test itself.
+// The node of every test that needs one: directories netmail, inbound,
+// outbound, work (the archive path for work packets), bbs, bad and dups, and
+// area directories under areas/, in a temporary directory. Everything is
+// written by the test itself: the node 2:250/10 of the tossing tests
+// (WriteControl, WriteAreas) or the smallest working node 1:250/10 of the
+// run tests (BaseControl, BaseAreas). Run() runs the program in this process
+// with the node as the current directory.
 struct TestNode {
   TempDir dir;
   std::string control_extra;
+  std::string console;  // what an in-process run printed (g_console_capture)
 
   TestNode() {
     for (const char* d : {"netmail", "inbound", "outbound", "work", "bbs", "bad", "dups", "areas"}) {
@@ -245,6 +251,28 @@ struct TestNode {
     }
   }
   std::string Path(const std::string& name) const { return dir / name; }
+  std::string operator/(const std::string& name) const { return dir / name; }
+  const std::string& root() const { return dir.path(); }
+  void Mkdir(const std::string& name) const { std::filesystem::create_directories(dir / name); }
+  void Write(const std::string& name, const std::string& text) const { WriteText(dir / name, text); }
+
+  // The lines of the smallest working control file, each ended by CR LF.
+  std::string BaseControl() const {
+    return "NODE 1:250/10\r\nMAILPATH " + (dir / "netmail") + "\r\nFILESPATH " + (dir / "inbound") +
+           "\r\nOUTBOUNDPATH " + (dir / "outbound") + "\r\nBBSPATH " + (dir / "bbs") + "\r\n";
+  }
+  // An areas file with one stored area in echo/ (created).
+  std::string BaseAreas() const {
+    Mkdir("echo");
+    return "Test Node ! Sysop\r\n" + (dir / "echo") + " FIDOTEST 1:250/20\r\n";
+  }
+  // A whole run in this process, in the node's directory; the exit code.
+  int Run(const std::vector<std::string>& args = {}) {
+    console.clear();
+    ScopedChdir here(dir.path());
+    return RunTovak(args);
+  }
+  std::vector<std::string> LogLines() const { return LinesOf(ReadText(dir / "Tovak.log")); }
 
   // Writes TOVAK.CTL with the node's directories and extra lines.
   void WriteControl(const std::string& extra = "", const std::string& node = "2:250/10") const {
