@@ -19,6 +19,7 @@
 namespace tovak {
 
 void (*g_make_room_hook)() = nullptr;
+bool (*g_send_packet_hook)(std::string_view file_name) = nullptr;
 FreeSpaceTuning& g_free_space_tuning = platform::g_test_hooks.free_space;
 
 namespace {
@@ -110,12 +111,41 @@ bool RuleHoldsForOpenFile(const platform::File& file, int64_t size) {
   return true;
 }
 
+int64_t FreeUpDiskSpace(std::string_view file_name, platform::File& file);
+
 // The guard's steps after the first opening of the file, whose size is
 // `size`.
 int64_t GuardOpenFile(std::string_view file_name, platform::File& file, int64_t size) {
   if (RuleHoldsForOpenFile(file, size)) return size;
+  const bool can_send = g_settings.MailPkt || g_settings.EchoPkt || g_settings.PktFwd;
+  const int64_t limit = static_cast<int64_t>(g_settings.MaxPkt) * 1024;
+  if (can_send && g_send_packet_hook && size > 0 && size > limit) {
+    ++g_free_space_tuning.reads;
+    if (FreeSpaceRuleHolds(ReadFreeSpace(file_name), size)) {
+      // Only the size limit fails: this packet goes out on its own, the
+      // others grow on to the limit themselves.
+      CheckDos(platform::CloseFile(file), TK_AT);
+      if (!g_send_packet_hook(file_name)) return FreeUpDiskSpace(file_name, file);
+      ForgetFreeSpace();
+      if (!OpenOrCreate(file_name, file)) return -1;
+      size = SizeOf(file);
+      if (SpaceRuleHolds(file_name, size)) return size;
+      ++g_free_space_tuning.reads;
+      if (size > limit && FreeSpaceRuleHolds(ReadFreeSpace(file_name), size)) {
+        Log(4, "Packet " + std::string(file_name) + " past the packet size limit could not be sent - it grows on");
+        return size;
+      }
+      CloseDroppingEmpty(file_name, file, size);
+      return FreeUpDiskSpace(file_name, file);
+    }
+  }
   CloseDroppingEmpty(file_name, file, size);
+  return FreeUpDiskSpace(file_name, file);
+}
 
+// The guard's attempt to make room by sending every work packet, with the
+// file closed; then the second test.
+int64_t FreeUpDiskSpace(std::string_view file_name, platform::File& file) {
   Log(6, " ");
   Log(4, "Attempting to free up disk space");
   const bool sent = (g_settings.MailPkt || g_settings.EchoPkt || g_settings.PktFwd) && g_make_room_hook;
@@ -124,7 +154,7 @@ int64_t GuardOpenFile(std::string_view file_name, platform::File& file, int64_t 
   ForgetFreeSpace();
 
   if (!OpenOrCreate(file_name, file)) return -1;
-  size = SizeOf(file);
+  const int64_t size = SizeOf(file);
   if (SpaceRuleHolds(file_name, size)) {
     Log(5, "Minimum free disk space achieved - resuming");
     return size;
@@ -157,6 +187,10 @@ void LogLinkLeftAlone(std::string_view path) {
 }
 
 void ForgetFreeSpace() { g_free_space_cache.Figures.clear(); }
+
+bool SpaceRuleHoldsForOpenFile(const platform::File& file, int64_t size) {
+  return RuleHoldsForOpenFile(file, size);
+}
 
 bool SpaceRuleHolds(std::string_view file_name, int64_t size) {
   ++g_free_space_tuning.reads;

@@ -37,6 +37,12 @@ namespace tovak {
 // Nothing is tried when it is empty.
 extern void (*g_make_room_hook)();
 
+// How a work packet that has passed the packet size limit is sent on its
+// own while the disk has room (installed by the program like
+// g_make_room_hook): gives false when the file is not a work packet of the
+// archive directory, which the guard then treats like a lack of room.
+extern bool (*g_send_packet_hook)(std::string_view file_name);
+
 // The size of the message about to be written: set by the readers of stored
 // and packed messages, read by the guard.
 extern int16_t& g_pending_msg_size;  // part of g_node (node/state.h)
@@ -90,9 +96,19 @@ void ForgetFreeSpace();
 // kDiskSafetyMargin and size is at most MaxPkt * 1024. Reads afresh.
 bool SpaceRuleHolds(std::string_view file_name, int64_t size);
 
+// The space rule for a file the caller holds open, whose size it knows:
+// free space may come from a figure the guard keeps (see above); a check
+// that would fail on a kept figure is decided on a fresh one.
+bool SpaceRuleHoldsForOpenFile(const platform::File& file, int64_t size);
+
 // Opens file_name for reading and writing (creating it empty when it does
 // not exist) and returns with the file open at its start when the space rule
-// holds. Otherwise closes it (deleting it when empty), logs " " (level 6)
+// holds. A work packet that breaks only the size limit while the disk keeps
+// its margin is sent on its own (g_send_packet_hook, when MailPkt, EchoPkt
+// or PktFwd is set): the other work packets wait, nothing is logged beyond
+// what the send logs, and the guard goes on with the new, empty packet (or
+// with the old one growing on when its node is busy, logged as below).
+// Otherwise closes it (deleting it when empty), logs " " (level 6)
 // and "Attempting to free up disk space" (level 4), runs SendAll when
 // MailPkt, EchoPkt or PktFwd is set, and opens the file again: when the rule
 // holds now it logs "Minimum free disk space achieved - resuming" (level 5)

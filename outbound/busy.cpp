@@ -12,6 +12,7 @@
 #include "node/settings.h"
 #include "outbound/clean.h"
 #include "outbound/names.h"
+#include "outbound/state.h"
 #include "platform/clock.h"
 #include "platform/dir.h"
 #include "platform/errors.h"
@@ -175,6 +176,18 @@ bool IsClaimedOutboundFile(std::string_view path) {
   return g_claimed_outbound_files.count(ClaimKey(path)) != 0;
 }
 
+bool IsSentNow(std::string_view work_packet) {
+  return g_outbound.send_only.empty() || ClaimKey(work_packet) == g_outbound.send_only;
+}
+
+bool IsSentNowTo(int16_t net, int16_t node) {
+  if (g_outbound.send_only.empty()) return true;
+  int16_t only_zone = 0, only_net = 0, only_node = 0;
+  uint8_t only_flavour = 0;
+  ParseWorkPacketName(g_outbound.send_only, only_zone, only_net, only_node, only_flavour);
+  return only_net == net && only_node == node;
+}
+
 void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send) {
   std::vector<platform::DirEntry> entries;
   SearchFiles(g_settings.ArchivePath + "?_*.*", 0, entries);
@@ -186,6 +199,7 @@ void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send
     ClaimedWorkPacket work;
     work.path = g_settings.ArchivePath + entry.name;
     work.name = entry.name;
+    if (!IsSentNow(work.path)) continue;
     if (platform::FileSizeOf(work.path) < 0 || !ClaimOutboundFile(work.path)) continue;
     ParseWorkPacketName(UpperCase(entry.name), work.zone, work.net, work.node, work.flavour);
     send(work);

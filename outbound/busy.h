@@ -95,4 +95,12 @@ struct ClaimedWorkPacket {
 // named like work packets are logged and left alone.
 void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send);
 
+// False for a work packet that the send under way leaves alone: one other
+// than the packet a SendWorkPacket moves. True for every packet while a
+// send moves them all.
+bool IsSentNow(std::string_view work_packet);
+// The same by destination net and node: false when the send under way moves
+// one work packet, for a node other than its.
+bool IsSentNowTo(int16_t net, int16_t node);
+
 }  // namespace tovak

@@ -161,7 +161,7 @@ void MergePending(std::string_view outbound_packet, uint8_t flavour) {
   }
   std::string work = WorkPacketPath(GetI16LE(&header[pkthdr::kDestZone]), GetI16LE(&header[pkthdr::kDestNet]),
                                     GetI16LE(&header[pkthdr::kDestNode]), flavour);
-  if (platform::FileSizeOf(work) < 0 || !ClaimOutboundFile(work)) return;
+  if (!IsSentNow(work) || platform::FileSizeOf(work) < 0 || !ClaimOutboundFile(work)) return;
   MovePacket(work, outbound_packet);
   ReleaseOutboundFile(work);
 }
@@ -180,7 +180,7 @@ void CleanOutbound() {
         ParseHexNetNodeName(name, net, node);
         size_t dot = name.rfind('.');
         uint8_t flavour = FlavourOfLetter(dot + 1 < name.size() ? name[dot + 1] : 'O');
-        if (!TakeBusyFlag(directory, zone, net, node)) continue;
+        if (!IsSentNowTo(net, node) || !TakeBusyFlag(directory, zone, net, node)) continue;
         MergePending(directory + packet.name, flavour);
         ReleaseBusyFlag(directory, net, node);
       }

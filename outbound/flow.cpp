@@ -156,7 +156,7 @@ void SendWorkPackets() {
 
 void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
   std::string work = WorkPacketPath(zone, net, node, flavour);
-  if (platform::FileSizeOf(work) < 0 || IsClaimedOutboundFile(work)) return;
+  if (!IsSentNow(work) || platform::FileSizeOf(work) < 0 || IsClaimedOutboundFile(work)) return;
   std::string directory = OutboundDirectoryFor(zone);
   if (g_settings.Ommm && !TakeBusyFlag(directory, zone, net, node)) return;
   ClaimOutboundFile(work);

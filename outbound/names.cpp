@@ -15,6 +15,7 @@
 #include "node/log.h"
 #include "node/settings.h"
 #include "outbound/pktwrite.h"
+#include "outbound/state.h"
 #include "platform/errors.h"
 #include "platform/path.h"
 
@@ -55,6 +56,17 @@ bool EndsInEndWord(platform::File& file, int64_t size) {
 int WriteEndWordRc(platform::File& file) {
   const std::array<uint8_t, 2> end_word{0, 0};
   return platform::WriteFile(file, end_word.data(), end_word.size());
+}
+
+// The size this run left an outbound packet at (after MovePacket), -1 when
+// it has not made or appended to it.
+int64_t KnownOutboundPacketSize(std::string_view path) {
+  auto known = g_outbound.outbound_packet_sizes.find(std::string(path));
+  return known == g_outbound.outbound_packet_sizes.end() ? -1 : known->second;
+}
+
+void NoteOutboundPacketSize(std::string_view path, int64_t size) {
+  g_outbound.outbound_packet_sizes[std::string(path)] = size;
 }
 
 }  // namespace
@@ -139,6 +151,7 @@ std::string UniqueTimeStampName(std::string_view directory) {
 
 bool OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
   std::string name = WorkPacketPath(zone, net, node, flavour);
+  CloseWorkPacket(name);
   if (platform::OpenFile(name, platform::Access::kReadWrite, file, platform::Links::kRefuse) ==
       platform::kDosOk) {
     int64_t size = SizeOf(file);
@@ -154,6 +167,7 @@ bool OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t nod
 }
 
 MoveResult MovePacket(std::string_view source, std::string_view target) {
+  CloseWorkPacket(source);
   Log(5, "Copying " + std::string(source));
   Log(5, " to     " + std::string(target));
 
@@ -202,6 +216,7 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
       EndRun(rc, TK_AT);
     }
     CheckDos(platform::CloseFile(moved), TK_AT);
+    NoteOutboundPacketSize(target, moved_size + 2);
     return MoveResult::kMoved;
   }
 
@@ -233,12 +248,21 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
     // Behind the target's last whole message, over its end word when there
     // is one: a fragment there (a copy cut short) would hide everything
     // behind it from the reader.
-    std::vector<uint8_t> bytes(static_cast<size_t>(target_size));
-    CheckDos(platform::SeekFile(out, 0), TK_AT);
-    CheckDos(platform::ReadExact(out, bytes.data(), bytes.size()), TK_AT);
-    at = PackedMessagesEnd(bytes);
-    had_end_word = at + 2 <= target_size && bytes[static_cast<size_t>(at)] == 0 &&
-                   bytes[static_cast<size_t>(at) + 1] == 0;
+    // A packet this run terminated itself and that still has that size is
+    // taken as it was left: its messages end before its end word.
+    const bool own = KnownOutboundPacketSize(target) == target_size && EndsInEndWord(out, target_size);
+    if (own) {
+      at = target_size - 2;
+      had_end_word = true;
+    } else {
+      at = PackedMessagesEndOf(out, target_size);
+      std::array<uint8_t, 2> word{1, 1};
+      if (at + 2 <= target_size) {
+        CheckDos(platform::SeekFile(out, at), TK_AT);
+        CheckDos(platform::ReadExact(out, word.data(), word.size()), TK_AT);
+      }
+      had_end_word = word[0] == 0 && word[1] == 0;
+    }
     if (at + (had_end_word ? 2 : 0) < target_size) {
       Log(2, "Packet " + std::string(target) + " did not end on a message - " +
                  LongToText(static_cast<int32_t>(target_size - at)) +
@@ -264,10 +288,13 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
     }
     UndoAppend(out, at, had_end_word, rc, TK_AT);
   }
+  int64_t target_end = 0;
+  CheckDos(platform::TellFile(out, target_end), TK_AT);
   CheckDos(platform::CloseFile(out), TK_AT);
   CheckDos(platform::CloseFile(in), TK_AT);
   CheckDos(platform::DeleteFile(source), TK_AT);
   DropMoveIntent();
+  NoteOutboundPacketSize(target, target_end);
   return MoveResult::kMoved;
 }
 
@@ -385,6 +412,7 @@ void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
                                     GetI16LE(&header[pkthdr::kDestNode]), flavour);
   Log(5, "Copying  " + std::string(packet));
   Log(5, " back to " + work);
+  CloseWorkPacket(work);
   // A symbolic link at the work name is never written through: the packet
   // stays where it is.
   if (platform::IsLink(work)) {

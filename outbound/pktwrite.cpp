@@ -1,8 +1,11 @@
 // The packet writer; see pktwrite.h.
 #include "outbound/pktwrite.h"
 
+#include <cstring>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/codec.h"
 #include "common/run_end.h"
@@ -10,6 +13,7 @@
 #include "formats/control.h"
 #include "formats/msgdir.h"
 #include "formats/packet.h"
+#include "node/diskguard.h"
 #include "node/log.h"
 #include "node/password.h"
 #include "node/settings.h"
@@ -139,24 +143,70 @@ void WritePacketHeader(platform::File& file, int16_t zone, int16_t net, int16_t 
   CheckDos(platform::WriteFile(file, raw.data(), raw.size()), TK_AT);
 }
 
-int64_t PackedMessagesEnd(const std::vector<uint8_t>& bytes) {
-  const size_t n = bytes.size();
-  if (n < kPacketHeaderSize) return 0;
-  size_t at = kPacketHeaderSize;
-  // A packed message: type word 2, six more words, then the date, the two
-  // names, the subject and the text, each ended by a zero byte.
-  constexpr int kStrings = 5;
-  while (at + kPackedFixedSize <= n) {
-    if (bytes[at] != 2 || bytes[at + 1] != 0) break;
-    size_t i = at + kPackedFixedSize;
-    int strings = 0;
-    while (strings < kStrings && i < n) {
-      if (bytes[i++] == 0) ++strings;
+namespace {
+
+// Walks the packed messages of a packet piece by piece from offset 58: a
+// message is the type word 2, six more words, then the date, the two names,
+// the subject and the text, each ended by a zero byte. `end` is the offset
+// after the last whole message seen; the walk stops for good at bytes that
+// cannot begin a message (an end word, any other kind).
+struct PackedWalk {
+  static constexpr int kFixedBytes = static_cast<int>(kPackedFixedSize);
+  static constexpr int kStrings = 5;
+  int64_t end = kPacketHeaderSize;
+  int64_t offset = kPacketHeaderSize;  // of the next byte fed
+  int fixed = 0;                       // fixed bytes of the current message seen
+  int strings = 0;                     // its strings ended so far
+  bool stopped = false;
+
+  void Feed(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    while (i < n && !stopped) {
+      if (fixed < kFixedBytes) {
+        if ((fixed == 0 && p[i] != 2) || (fixed == 1 && p[i] != 0)) {
+          stopped = true;
+          break;
+        }
+        ++i;
+        ++fixed;
+        continue;
+      }
+      const void* zero = std::memchr(p + i, 0, n - i);
+      if (zero == nullptr) break;
+      i = static_cast<size_t>(static_cast<const uint8_t*>(zero) - p) + 1;
+      if (++strings == kStrings) {
+        end = offset + static_cast<int64_t>(i);
+        fixed = 0;
+        strings = 0;
+      }
     }
-    if (strings < kStrings) break;
-    at = i;
+    offset += static_cast<int64_t>(n);
   }
-  return static_cast<int64_t>(at);
+};
+
+}  // namespace
+
+int64_t PackedMessagesEnd(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < kPacketHeaderSize) return 0;
+  PackedWalk walk;
+  walk.Feed(bytes.data() + kPacketHeaderSize, bytes.size() - kPacketHeaderSize);
+  return walk.end;
+}
+
+int64_t PackedMessagesEndOf(platform::File& file, int64_t size) {
+  if (size < static_cast<int64_t>(kPacketHeaderSize)) return 0;
+  constexpr size_t kPiece = 65536;
+  std::vector<uint8_t> piece(kPiece);
+  CheckDos(platform::SeekFile(file, kPacketHeaderSize), TK_AT);
+  PackedWalk walk;
+  int64_t left = size - static_cast<int64_t>(kPacketHeaderSize);
+  while (left > 0 && !walk.stopped) {
+    const size_t want = left < static_cast<int64_t>(kPiece) ? static_cast<size_t>(left) : kPiece;
+    CheckDos(platform::ReadExact(file, piece.data(), want), TK_AT);
+    walk.Feed(piece.data(), want);
+    left -= static_cast<int64_t>(want);
+  }
+  return walk.end;
 }
 
 void NoteWorkPacketSize(std::string_view path, int64_t size) {
@@ -168,10 +218,7 @@ void ForgetWorkPacketSizes() { g_outbound.work_packet_sizes.clear(); }
 int64_t CheckWorkPacketEnd(std::string_view path, platform::File& file, int64_t size) {
   auto known = g_outbound.work_packet_sizes.find(std::string(path));
   if (known != g_outbound.work_packet_sizes.end() && known->second == size) return size;
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  CheckDos(platform::SeekFile(file, 0), TK_AT);
-  CheckDos(platform::ReadExact(file, bytes.data(), bytes.size()), TK_AT);
-  const int64_t end = PackedMessagesEnd(bytes);
+  const int64_t end = PackedMessagesEndOf(file, size);
   if (end < size) {
     Log(2, "Work packet " + std::string(path) + " did not end on a message - cut back by " +
                LongToText(static_cast<int32_t>(size - end)) + " bytes");
@@ -226,30 +273,114 @@ void AppendPackedBytes(const Message& message, std::string& out) {
   AppendMessageText(copy, false, out);
 }
 
+namespace {
+
+std::vector<KeptWorkPacket>& Kept() { return g_outbound.kept_packets; }
+
+KeptWorkPacket* FindKept(std::string_view name) {
+  for (KeptWorkPacket& kept : Kept()) {
+    if (kept.name == name) return &kept;
+  }
+  return nullptr;
+}
+
+// Closes a kept-open packet and forgets it; the size it was left at is
+// noted so that reopening it later trusts it without reading.
+void CloseKept(std::vector<KeptWorkPacket>::iterator kept) {
+  NoteWorkPacketSize(kept->path, kept->size);
+  // Only appended to: every byte is with the kernel already, and a close
+  // that fails can lose nothing.
+  platform::CloseQuietly(kept->file);
+  Kept().erase(kept);
+}
+
+// Keeps an opened work packet (positioned at its end), closing the one
+// used longest ago when the set is full.
+KeptWorkPacket& Keep(std::string name, std::string path, platform::File file, int64_t size) {
+  std::vector<KeptWorkPacket>& kept = Kept();
+  if (kept.size() >= kKeptWorkPackets) {
+    auto oldest = kept.begin();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (it->used < oldest->used) oldest = it;
+    }
+    CloseKept(oldest);
+  }
+  kept.push_back(KeptWorkPacket{std::move(name), std::move(path), std::move(file), size, 0});
+  return kept.back();
+}
+
+std::string UpperName(std::string_view path) {
+  std::string_view directory;
+  std::string_view name;
+  platform::SplitLast(path, directory, name);
+  return UpperCase(name);
+}
+
+}  // namespace
+
+void CloseWorkPackets() {
+  while (!Kept().empty()) CloseKept(Kept().end() - 1);
+}
+
+void CloseWorkPacket(std::string_view path) {
+  if (Kept().empty()) return;
+  const std::string name = UpperName(path);
+  for (auto it = Kept().begin(); it != Kept().end(); ++it) {
+    if (it->name == name) {
+      CloseKept(it);
+      return;
+    }
+  }
+}
+
+int64_t KeptWorkPacketSize(std::string_view path) {
+  const KeptWorkPacket* kept = FindKept(UpperName(path));
+  return kept == nullptr ? -1 : kept->size;
+}
+
 void AppendPackedBytesTo(const NetAddress& d, uint8_t flavour, std::string_view bytes) {
   if (flavour != kFlavourCrash && flavour != kFlavourHold) flavour = g_settings.PktFlavour;
-  std::string path = g_settings.ArchivePath + WorkPacketName(d.Zone, d.Net, d.Node, flavour);
-  platform::File file;
-  int64_t size = OpenForWriting(path, file);
-  if (size < 0) {
-    SendInPacketOfItsOwn(bytes, d, flavour);
-    return;
+  std::string name = WorkPacketName(d.Zone, d.Net, d.Node, flavour);
+  KeptWorkPacket* kept = FindKept(name);
+  if (kept != nullptr && !SpaceRuleHoldsForOpenFile(kept->file, kept->size)) {
+    // Past the size limit or short of room: the guard decides below, on
+    // the file as it is on disk.
+    CloseWorkPacket(name);
+    kept = nullptr;
   }
-  if (size > 0) size = CheckWorkPacketEnd(path, file, size);
+  if (kept == nullptr) {
+    std::string path = g_settings.ArchivePath + name;
+    platform::File file;
+    int64_t size = OpenForWriting(path, file);
+    if (size < 0) {
+      SendInPacketOfItsOwn(bytes, d, flavour);
+      return;
+    }
+    if (size > 0) size = CheckWorkPacketEnd(path, file, size);
+    CheckDos(platform::SeekFile(file, size), TK_AT);
+    kept = &Keep(std::move(name), std::move(path), std::move(file), size);
+  }
+  kept->used = ++g_outbound.kept_clock;
   // One write: a killed run leaves the message whole or not at all (short
   // of a torn write, which the next opening cuts back). A new packet gets
-  // its header in the same write.
+  // its header in the same write. The handle stays at the packet's end.
   std::string with_header;
-  if (size == 0) {
+  if (kept->size == 0) {
     with_header = NewPacketHeaderBytes(d.Zone, d.Net, d.Node, d.Point);
     with_header.append(bytes);
     bytes = with_header;
   }
-  CheckDos(platform::SeekFile(file, size), TK_AT);
-  const int rc = platform::WriteFile(file, bytes.data(), bytes.size());
-  if (rc != platform::kDosOk) CutBackAfterFailedWrite(path, file, size, rc, TK_AT);
-  NoteWorkPacketSize(path, size + static_cast<int64_t>(bytes.size()));
-  CheckDos(platform::CloseFile(file), TK_AT);
+  const int rc = platform::WriteFile(kept->file, bytes.data(), bytes.size());
+  if (rc != platform::kDosOk) {
+    // The packet is cut back to the size kept for it and no longer kept.
+    platform::File file = std::move(kept->file);
+    const std::string path = kept->path;
+    const int64_t start = kept->size;
+    Kept().erase(Kept().begin() + (kept - Kept().data()));
+    NoteWorkPacketSize(path, start);
+    CutBackAfterFailedWrite(path, file, start, rc, TK_AT);
+  }
+  kept->size += static_cast<int64_t>(bytes.size());
 }
 
 void AppendPackedMessage(const Message& message, uint8_t flavour) {

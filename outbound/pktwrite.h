@@ -20,6 +20,25 @@ namespace tovak {
 // errors end the run.
 void WritePacketHeader(platform::File& file, int16_t zone, int16_t net, int16_t node, int16_t point);
 
+// Work packets stay open between appends, at most kKeptWorkPackets at a
+// time (the one used longest ago is closed to make room): an append to a
+// kept-open packet is one write at its end, its size kept in memory and
+// checked against the disk-space guard's rule (SpaceRuleHoldsForOpenFile)
+// without asking the file system. Whatever moves, archives, checks,
+// forwards into or returns a work packet closes it first (CloseWorkPacket,
+// CloseWorkPackets); so do the send-alls and the exit handler.
+constexpr size_t kKeptWorkPackets = 8;
+
+// Closes every kept-open work packet, noting the size each was left at.
+// Never ends the run.
+void CloseWorkPackets();
+// Closes the kept-open work packet at path (any directory part; the name
+// decides, case ignored), when it is kept open.
+void CloseWorkPacket(std::string_view path);
+// The size in memory of the kept-open work packet at path, -1 when it is
+// not kept open.
+int64_t KeptWorkPacketSize(std::string_view path);
+
 // Appends message as a packed message to the work packet of its destination
 // in ArchivePath (flavour kFlavourCrash or kFlavourHold, any other value
 // means PktFlavour), writing a packet header first when the work packet is
@@ -45,6 +64,10 @@ std::string NewPacketHeaderBytes(int16_t zone, int16_t net, int16_t node, int16_
 // begins (an end word, a message cut short, bytes of any other kind, or the
 // end). 0 when the bytes hold less than a header.
 int64_t PackedMessagesEnd(const std::vector<uint8_t>& bytes);
+// The same for the first `size` bytes of an open file, read in pieces of
+// 64 KiB (a packet of any size is walked in bounded memory). Leaves the
+// position undefined. Read errors end the run.
+int64_t PackedMessagesEndOf(platform::File& file, int64_t size);
 
 // Makes sure the open work packet at path (size bytes) ends on a message
 // boundary before more is appended: a trailing fragment (a message cut

@@ -1,6 +1,8 @@
 // Sending all outbound mail; see send.h.
 #include "outbound/send.h"
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/address.h"
@@ -11,8 +13,10 @@
 #include "outbound/busy.h"
 #include "outbound/flow.h"
 #include "outbound/names.h"
+#include "outbound/pktwrite.h"
 #include "outbound/state.h"
 #include "platform/dir.h"
+#include "platform/path.h"
 
 namespace tovak {
 
@@ -27,6 +31,18 @@ struct SendAllLevel {
   SendAllLevel& operator=(const SendAllLevel&) = delete;
 };
 
+// Names the work packet the sends below it move (empty: all of them) for as
+// long as it lives, then restores the outer send's choice.
+struct SendOnly {
+  explicit SendOnly(std::string name) : outer(std::move(g_outbound.send_only)) {
+    g_outbound.send_only = std::move(name);
+  }
+  ~SendOnly() { g_outbound.send_only = std::move(outer); }
+  SendOnly(const SendOnly&) = delete;
+  SendOnly& operator=(const SendOnly&) = delete;
+  std::string outer;
+};
+
 }  // namespace
 
 void SendAll() {
@@ -34,6 +50,9 @@ void SendAll() {
   // the same files.
   if (g_send_all_depth >= 2) return;
   SendAllLevel level;
+  CloseWorkPackets();
+  // A send-all moves every packet, also inside a single packet's send.
+  SendOnly all("");
   Log(6, " ");
   ReturnLeftoverPackets();
   if (g_settings.PktArchive) {
@@ -41,6 +60,27 @@ void SendAll() {
   } else {
     SendWorkPackets();
   }
+}
+
+bool SendWorkPacket(std::string_view path) {
+  std::string_view directory;
+  std::string_view name;
+  platform::SplitLast(path, directory, name);
+  if (!IsWorkPacketName(name) || UpperCase(path) != UpperCase(g_settings.ArchivePath + std::string(name))) {
+    return false;
+  }
+  if (g_send_all_depth >= 2) return true;
+  SendAllLevel level;
+  CloseWorkPackets();
+  SendOnly only(UpperCase(name));
+  Log(6, " ");
+  ReturnLeftoverPackets();
+  if (g_settings.PktArchive) {
+    ArchiveWorkPackets();
+  } else {
+    SendWorkPackets();
+  }
+  return true;
 }
 
 void ReturnLeftoverPackets() {

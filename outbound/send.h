@@ -5,6 +5,8 @@
 // the outbound run state (outbound/state.h).
 #pragma once
 
+#include <string_view>
+
 namespace tovak {
 
 // How deep send-alls are nested right now (the disk-space guard can enter
@@ -16,6 +18,14 @@ extern int& g_send_all_depth;  // part of g_outbound (outbound/state.h)
 // more deep and leaves the files the outer one is moving alone. Can end the
 // run (archiver setup, disk space, file errors).
 void SendAll();
+
+// Sends the one work packet at path as SendAll would send it (merged into
+// a waiting outbound packet or archive of its destination, or moved out and
+// announced), leaving every other work packet where it is. The disk-space
+// guard uses it for a packet that has passed MaxPkt while the disk has room
+// (g_send_packet_hook). Gives false, doing nothing, when path does not name
+// a work packet of the archive directory. Nested in a send like SendAll.
+bool SendWorkPacket(std::string_view path);
 
 // A time-named packet ("Z" + day + time + ".PKT") in the archive directory
 // that no send of this run holds was being archived or attached when a run

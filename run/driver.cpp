@@ -272,6 +272,7 @@ int RunTovak(const std::vector<std::string>& args) {
   }
   platform::InstallBreakHandler();
   g_make_room_hook = SendAll;
+  g_send_packet_hook = SendWorkPacket;
   return RunToExitHandler([&args] { RunDriver(args); });
 }
 

@@ -18,6 +18,7 @@
 #include "node/log.h"
 #include "node/settings.h"
 #include "outbound/busy.h"
+#include "outbound/pktwrite.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/signals.h"
@@ -265,6 +266,9 @@ int ExitHandler(int raw_code, uint32_t at) {
       exit_code = 5;
     }
   }
+
+  // Work packets kept open between appends: every byte is written already.
+  CloseWorkPackets();
 
   // A run that ended inside a send must not leave the mailer locked out of
   // a node until the flag goes stale.

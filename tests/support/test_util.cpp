@@ -22,6 +22,7 @@ void ResetAllState() {
   platform::g_test_hooks = platform::TestHooks{};
   g_console_capture = nullptr;
   g_make_room_hook = nullptr;
+  g_send_packet_hook = nullptr;
 }
 
 namespace fs = std::filesystem;
