@@ -274,6 +274,11 @@ void SendAllAndDeleteVictim() {
   SendAll();
   if (g_victim != nullptr) std::filesystem::remove(g_victim);
 }
+bool SendWorkPacketAndDeleteVictim(std::string_view path) {
+  const bool sent = SendWorkPacket(path);
+  if (g_victim != nullptr) std::filesystem::remove(g_victim);
+  return sent;
+}
 
 TEST(NetmailExportInProcess, FileVanishingDuringTheScan) {
   test::OutboundFixture fx;
@@ -282,6 +287,7 @@ TEST(NetmailExportInProcess, FileVanishingDuringTheScan) {
   const std::string victim = fx.netmail + "/3.msg";
   g_victim = victim.c_str();
   g_make_room_hook = SendAllAndDeleteVictim;
+  g_send_packet_hook = SendWorkPacketAndDeleteVictim;
   for (int n = 1; n <= 4; ++n) {
     Stored s;
     s.subject = "m" + std::to_string(n);

@@ -132,7 +132,8 @@ int64_t GuardOpenFile(std::string_view file_name, platform::File& file, int64_t 
       if (SpaceRuleHolds(file_name, size)) return size;
       ++g_free_space_tuning.reads;
       if (size > limit && FreeSpaceRuleHolds(ReadFreeSpace(file_name), size)) {
-        Log(4, "Packet " + std::string(file_name) + " past the packet size limit could not be sent - it grows on");
+        Log(4, "Packet " + std::string(file_name) +
+                   " past the packet size limit could not be sent - it grows on");
         return size;
       }
       CloseDroppingEmpty(file_name, file, size);

@@ -110,21 +110,37 @@ TEST(DiskGuard, MaxPktLimit) {
   }
 }
 
+// With the program's hook for sending one packet the full packet leaves
+// alone and quietly (the disk has room); a guard without it makes room the
+// old way, by sending everything, and says so.
 TEST(DiskGuard, FullWorkPacketIsSentAndANewOneStarted) {
-  OutboundFixture f;
-  g_settings.Ommm = true;
-  g_settings.MaxPkt = 1;
-  auto work = WorkPacketBytes({std::string(1100, 'x')}, 2, 104, 52);
-  std::string name = f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
-  WriteBytes(name, work);
-  EXPECT_EQ(Guard(name), 0);
-  EXPECT_EQ(ReadBytes(f.out + "/00680034.out"), Cat(work, EndWord()));
-  EXPECT_EQ(std::filesystem::file_size(name), 0u);
-  auto first = f.console.find("Attempting to free up disk space");
-  auto second = f.console.find("Minimum free disk space achieved - resuming");
-  ASSERT_NE(first, std::string::npos);
-  ASSERT_NE(second, std::string::npos);
-  EXPECT_LT(first, second);
+  for (const bool alone : {true, false}) {
+    SCOPED_TRACE(alone ? "sent alone" : "sent with all");
+    OutboundFixture f;
+    if (!alone) g_send_packet_hook = nullptr;
+    g_settings.Ommm = true;
+    g_settings.MaxPkt = 1;
+    auto work = WorkPacketBytes({std::string(1100, 'x')}, 2, 104, 52);
+    std::string name = f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
+    WriteBytes(name, work);
+    auto other = WorkPacketBytes({"other"}, 2, 104, 60);
+    std::string other_name = f.arc + "/" + WorkPacketName(2, 104, 60, kFlavourNormal);
+    WriteBytes(other_name, other);
+    EXPECT_EQ(Guard(name), 0);
+    EXPECT_EQ(ReadBytes(f.out + "/00680034.out"), Cat(work, EndWord()));
+    EXPECT_EQ(std::filesystem::file_size(name), 0u);
+    EXPECT_EQ(Exists(other_name), alone);
+    auto first = f.console.find("Attempting to free up disk space");
+    auto second = f.console.find("Minimum free disk space achieved - resuming");
+    if (alone) {
+      EXPECT_EQ(first, std::string::npos);
+      EXPECT_EQ(second, std::string::npos);
+    } else {
+      ASSERT_NE(first, std::string::npos);
+      ASSERT_NE(second, std::string::npos);
+      EXPECT_LT(first, second);
+    }
+  }
 }
 
 TEST(DiskGuard, FullWorkPacketOfABusyNodeGrowsOn) {

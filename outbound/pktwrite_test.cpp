@@ -2,17 +2,33 @@
 // on the wire, the own address a packet claims to come from
 // (ChooseOwnAddress) and the header written for a foreign zone. The round
 // trip of a whole packet, read and written back byte for byte, is in
-// formats/packet_test.cpp.
+// formats/packet_test.cpp. The work packets kept open between appends: one
+// write per packed message at the size kept in memory, the handles closed by
+// the exit handler however the run ends, a failed write cut back to that
+// size; and the walk over packed messages that finds where a packet's whole
+// messages end, in pieces as on the whole bytes.
 #include "outbound/pktwrite.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "common/run_end.h"
 #include "formats/packet.h"
 #include "node/areas.h"
 #include "node/settings.h"
+#include "outbound/names.h"
+#include "platform/file.h"
+#include "run/exit_handler.h"
 #include "tests/support/clock_testing.h"
 #include "tests/support/format_testing.h"
+#include "tests/support/outbound_testing.h"
 #include "tests/support/test_util.h"
+#include "tests/support/toss_node.h"
 
 namespace tovak {
 namespace {
@@ -84,6 +100,171 @@ TEST_F(PacketWriterTest, HeaderForAForeignZoneCarriesThePrimaryAddress) {
   WritePacketHeader(f, 3, 1, 1, 0);
   EXPECT_EQ(platform::CloseFile(f), 0);
   EXPECT_EQ(test::ReadBytes(path), WireHeader(100, 1, 250, 1, 0x35, 2, 3, 0, 0).b);
+}
+
+// ---- Work packets kept open ----------------------------------------------
+
+using test::Cat;
+using test::OutboundFixture;
+using test::PackedBytes;
+using test::ReadBytes;
+
+NetAddress To52() {
+  NetAddress d;
+  d.Zone = 2;
+  d.Net = 104;
+  d.Node = 52;
+  return d;
+}
+
+std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+void Append(const std::string& subject) {
+  AppendPackedBytesTo(To52(), kFlavourNormal, Bytes(PackedBytes(subject, "Text of " + subject + "\r")));
+}
+
+std::string Work52(const OutboundFixture& f) {
+  return f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
+}
+
+// Descriptors of this process that are open on the file at path.
+int OpenDescriptorsOn(const std::string& path) {
+  char wanted[PATH_MAX];
+  if (realpath(path.c_str(), wanted) == nullptr) return 0;
+  int count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return 0;
+  while (dirent* entry = readdir(fds)) {
+    char target[PATH_MAX];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    if (std::string(target) == wanted) ++count;
+  }
+  closedir(fds);
+  return count;
+}
+
+std::vector<std::string> Subjects(const std::vector<uint8_t>& packet, bool* complete) {
+  std::vector<std::string> out;
+  for (const test::ReadMessage& m : test::ParsePacket(packet, complete)) out.push_back(m.subject);
+  return out;
+}
+
+TEST(KeptWorkPackets, EachAppendKeepsTheSizeOfTheFileInMemory) {
+  OutboundFixture f;
+  for (int n = 1; n <= 3; ++n) {
+    Append("m" + std::to_string(n));
+    const std::vector<uint8_t> bytes = ReadBytes(Work52(f));
+    EXPECT_EQ(KeptWorkPacketSize(Work52(f)), static_cast<int64_t>(bytes.size())) << n;
+    EXPECT_EQ(OpenDescriptorsOn(Work52(f)), 1) << n;
+    bool complete = false;
+    EXPECT_EQ(Subjects(bytes, &complete).size(), static_cast<size_t>(n));
+    EXPECT_TRUE(complete);
+  }
+}
+
+TEST(KeptWorkPackets, TheExitHandlerClosesThemHoweverTheRunEnds) {
+  // A normal end, a run-time error, Fatal with code 3, the user's break.
+  for (const int raw_code : {0, 101, 210, 255}) {
+    SCOPED_TRACE(raw_code);
+    OutboundFixture f;
+    Append("one");
+    Append("two");
+    ASSERT_EQ(OpenDescriptorsOn(Work52(f)), 1);
+    const int64_t kept = KeptWorkPacketSize(Work52(f));
+    ExitHandler(raw_code, 0);
+    EXPECT_EQ(OpenDescriptorsOn(Work52(f)), 0);
+    EXPECT_EQ(KeptWorkPacketSize(Work52(f)), -1);
+    EXPECT_EQ(static_cast<int64_t>(ReadBytes(Work52(f)).size()), kept);
+  }
+}
+
+TEST(KeptWorkPackets, AFailedWriteCutsThePacketBackToTheSizeKept) {
+  OutboundFixture f;
+  Append("whole 1");
+  Append("whole 2");
+  const int64_t kept = KeptWorkPacketSize(Work52(f));
+  platform::g_faults.write_budget = 10;  // the disk fills inside the next message
+  int raw_code = 0;
+  try {
+    Append("torn");
+  } catch (const RunEnd& end) {
+    raw_code = end.raw_code;
+  }
+  platform::g_faults.write_budget = -1;
+  EXPECT_EQ(raw_code, 101);
+  EXPECT_EQ(static_cast<int64_t>(ReadBytes(Work52(f)).size()), kept);
+  EXPECT_EQ(KeptWorkPacketSize(Work52(f)), -1);
+  EXPECT_EQ(OpenDescriptorsOn(Work52(f)), 0);
+  EXPECT_TRUE(f.Logged("Write to " + Work52(f) + " failed - cut back to " + std::to_string(kept) + " bytes"))
+      << f.console;
+  // The next append goes behind the whole messages.
+  Append("after");
+  bool complete = false;
+  EXPECT_EQ(Subjects(ReadBytes(Work52(f)), &complete),
+            (std::vector<std::string>{"whole 1", "whole 2", "after"}));
+  EXPECT_TRUE(complete);
+}
+
+TEST(KeptWorkPackets, MovingOrReturningAPacketClosesItFirst) {
+  OutboundFixture f;
+  g_settings.Ommm = true;
+  Append("first");
+  ASSERT_EQ(OpenDescriptorsOn(Work52(f)), 1);
+  ASSERT_EQ(MovePacket(Work52(f), f.out + "/00680034.out"), MoveResult::kMoved);
+  EXPECT_EQ(KeptWorkPacketSize(Work52(f)), -1);
+  EXPECT_EQ(OpenDescriptorsOn(f.out + "/00680034.out"), 0);
+  // A later message starts a new work packet; the moved one is untouched.
+  const std::vector<uint8_t> moved = ReadBytes(f.out + "/00680034.out");
+  Append("second");
+  EXPECT_EQ(ReadBytes(f.out + "/00680034.out"), moved);
+  bool complete = false;
+  EXPECT_EQ(Subjects(ReadBytes(Work52(f)), &complete), (std::vector<std::string>{"second"}));
+}
+
+// Packets of many messages whose bytes end at a boundary, inside a
+// message's fixed words, inside its strings, or in an end word and bytes
+// of another kind; larger than one 64 KiB piece, so that messages and the
+// cuts straddle pieces.
+TEST(PackedMessagesEnd, InPiecesAsOnTheWholeBytes) {
+  test::TempDir dir;
+  std::vector<uint8_t> packet = test::HeaderBytes(2, 104, 50, 2, 104, 52);
+  std::vector<int64_t> boundaries = {58};
+  for (int n = 0; n < 300; ++n) {
+    packet = Cat(packet, PackedBytes("subject " + std::to_string(n), std::string(200 + n * 3, 'x') + "\r"));
+    boundaries.push_back(static_cast<int64_t>(packet.size()));
+  }
+  const int64_t last = boundaries.back();
+  struct Case {
+    const char* what;
+    int64_t size;        // bytes of the packet kept
+    int64_t end;         // where its whole messages end
+    bool end_word_tail;  // an end word and stray bytes follow
+  };
+  const std::vector<Case> cases = {
+      {"header only", 58, 58, false},
+      {"shorter than a header", 40, 0, false},
+      {"whole", last, last, false},
+      {"cut in the fixed words of a message", boundaries[150] + 7, boundaries[150], false},
+      {"cut in the strings of a message", boundaries[151] - 3, boundaries[150], false},
+      {"cut one byte before a boundary", boundaries[299] - 1, boundaries[298], false},
+      {"an end word and more", last, last, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes(packet.begin(), packet.begin() + c.size);
+    if (c.end_word_tail) bytes = Cat(bytes, {0, 0, 2, 0, 9, 9});
+    EXPECT_EQ(PackedMessagesEnd(bytes), c.end);
+    const std::string path = dir / "packet";
+    test::WriteBytes(path, bytes);
+    platform::File file;
+    ASSERT_EQ(platform::OpenFile(path, platform::Access::kRead, file), 0);
+    EXPECT_EQ(PackedMessagesEndOf(file, static_cast<int64_t>(bytes.size())), c.end);
+    platform::CloseQuietly(file);
+  }
+  EXPECT_GT(last, 3 * 65536);
 }
 
 }  // namespace

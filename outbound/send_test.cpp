@@ -11,7 +11,9 @@
 
 #include "outbound/busy.h"
 #include "outbound/names.h"
+#include "outbound/pktwrite.h"
 #include "tests/support/outbound_testing.h"
+#include "tests/support/toss_node.h"
 
 namespace tovak {
 namespace {
@@ -171,6 +173,75 @@ TEST(OutboundSendAll, AnArchivedPacketIsNeverSentAgain) {
       EXPECT_FALSE(test::Exists(f.out + "/00680034.flo"));
       EXPECT_TRUE(test::ListDir(f.netmail).empty());
     }
+  }
+}
+
+// ---- A work packet past MAXPKT -------------------------------------------
+
+std::vector<std::string> SubjectsIn(const std::vector<uint8_t>& packet) {
+  std::vector<std::string> out;
+  for (const test::ReadMessage& m : test::ParsePacket(packet)) out.push_back(m.subject);
+  return out;
+}
+
+void AppendTo(int16_t node, const std::string& subject) {
+  NetAddress d;
+  d.Zone = 2;
+  d.Net = 104;
+  d.Node = node;
+  const auto bytes = test::PackedBytes(subject, std::string(300, 'x') + "\r");
+  AppendPackedBytesTo(d, kFlavourNormal, std::string(bytes.begin(), bytes.end()));
+}
+
+// Messages of about 350 bytes to 2:104/52 with MAXPKT 1: its work packet
+// passes 1024 bytes with the third and is sent before the fourth goes in.
+// 2:104/60 has one message waiting. With room on the disk only the full
+// packet leaves; on a disk that runs short every packet does, as before.
+TEST(OutboundSendAll, AWorkPacketPastMaxPktIsSentAloneWhileTheDiskHasRoom) {
+  struct Case {
+    const char* what;
+    bool ommm;
+    int64_t free_space;
+    bool all_sent;
+  };
+  const std::vector<Case> cases = {
+      {"flow files, room", true, 1000000000, false},
+      {"file-attach messages, room", false, 1000000000, false},
+      {"flow files, disk short", true, 61440 + 1200, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    OutboundFixture f;
+    g_settings.Ommm = c.ommm;
+    g_settings.MaxPkt = 1;
+    platform::g_faults.free_space = c.free_space;
+    const std::string work52 = f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
+    const std::string work60 = f.arc + "/" + WorkPacketName(2, 104, 60, kFlavourNormal);
+    AppendTo(60, "waiting");
+    const std::vector<std::string> all = {"m1", "m2", "m3", "m4"};
+    for (const std::string& subject : all) AppendTo(52, subject);
+
+    // What left for 2:104/52, then what its work packet holds now: every
+    // message once, in order, none of them after a packet past the limit.
+    std::vector<uint8_t> sent52;
+    std::vector<std::string> outbound = test::ListDir(f.out);
+    for (const std::string& name : outbound) {
+      if (name == "00680034.out" || (!c.ommm && name.size() == 12 && name.substr(8) == ".PKT")) {
+        sent52 = ReadBytes(f.out + "/" + name);
+      }
+    }
+    ASSERT_FALSE(sent52.empty()) << f.console;
+    EXPECT_LE(sent52.size(), 1024u + 400u);
+    std::vector<std::string> seen = SubjectsIn(sent52);
+    for (const std::string& s : SubjectsIn(ReadBytes(work52))) seen.push_back(s);
+    EXPECT_EQ(seen, all);
+    if (c.ommm) {
+      EXPECT_EQ(test::Exists(f.out + "/0068003c.out"), c.all_sent);
+    } else {
+      EXPECT_EQ(test::ListDir(f.netmail).size(), 1u) << "one file-attach message";
+    }
+    EXPECT_EQ(test::Exists(work60), !c.all_sent);
+    EXPECT_EQ(f.Logged("Attempting to free up disk space"), c.all_sent) << f.console;
   }
 }
 

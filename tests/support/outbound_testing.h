@@ -161,7 +161,8 @@ struct OutboundFixture {
     g_settings.MailPkt = true;
     g_settings.EchoPkt = true;
     g_console_capture = &console;
-    g_make_room_hook = SendAll;  // as the driver installs it
+    g_make_room_hook = SendAll;  // as the driver installs them
+    g_send_packet_hook = SendWorkPacket;
     platform::g_faults.free_space = 1000000000;
     // Tuesday 10 December 2024, 14:03:09.
     platform::SetClockForTest(platform::LocalTime{2024, 12, 10, 14, 3, 9, 0, 2});
