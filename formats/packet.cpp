@@ -18,22 +18,38 @@ namespace tovak {
 
 namespace {
 
-constexpr size_t kBufferSize = kMessageTextBufferSize;
+// The largest text with its zero, and the whole buffer.
+constexpr size_t kTextRoom = kMessageTextBufferSize;
+constexpr size_t kCapacity = kPacketReadBufferSize;
 
-// Moves the unread bytes to the front of the buffer and reads as much as
-// fits after them (nothing at the end of the file).
+// Moves the unread bytes to the front of the buffer.
+void Compact(PacketReader& r) {
+  if (r.Position == 0) return;
+  std::memmove(r.Buffer.data(), r.Buffer.data() + r.Position, r.Filled - r.Position);
+  r.Filled = static_cast<uint16_t>(r.Filled - r.Position);
+  r.Position = 0;
+}
+
+// Reads as much as fits behind the buffered bytes (nothing at the end of the
+// file or in a full buffer). Nothing moves.
+void ReadMore(PacketReader& r) {
+  if (r.Filled >= kCapacity) return;
+  size_t got = 0;
+  CheckDos(platform::ReadFile(r.File, r.Buffer.data() + r.Filled, kCapacity - r.Filled, got), TK_AT);
+  r.Filled = static_cast<uint16_t>(r.Filled + got);
+  r.FileOffset += static_cast<int64_t>(got);
+}
+
+// ReadMore, after starting a buffer that is used up again at its front, or
+// moving the unread bytes of a full one there.
 void Refill(PacketReader& r) {
-  if (r.Position > 0) {
-    std::memmove(r.Buffer.data(), r.Buffer.data() + r.Position, r.Filled - r.Position);
-    r.Filled = static_cast<uint16_t>(r.Filled - r.Position);
+  if (r.Position == r.Filled) {
     r.Position = 0;
+    r.Filled = 0;
+  } else if (r.Filled == kCapacity) {
+    Compact(r);
   }
-  if (r.Filled < kBufferSize) {
-    size_t got = 0;
-    CheckDos(platform::ReadFile(r.File, r.Buffer.data() + r.Filled, kBufferSize - r.Filled, got), TK_AT);
-    r.Filled = static_cast<uint16_t>(r.Filled + got);
-    r.FileOffset += static_cast<int64_t>(got);
-  }
+  ReadMore(r);
 }
 
 size_t Buffered(const PacketReader& r) { return static_cast<size_t>(r.Filled - r.Position); }
@@ -141,7 +157,10 @@ void StartPacketReader(PacketReader& r, int64_t offset) {
 
 bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
   ResetMessage(m);
-  m.Text = r.Buffer.data();
+  // Past the first half: what is left moves to the front, so that the
+  // fixed words are whole in the buffer and a text has room behind it.
+  if (r.Position >= kTextRoom) Compact(r);
+  m.Text = r.Buffer.data() + r.Position;
   if (Buffered(r) < 2) Refill(r);
   if (Buffered(r) < 2) return ShortPacket();
   uint16_t type = TakeWord(r);
@@ -175,29 +194,33 @@ bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
     return ShortPacket();
   }
 
-  // The text is read to the front of the buffer, where it stays as the
-  // message's text.
-  Refill(r);
-  size_t scanned = 0;
+  // The text stays where it is read, as the message's text: it must find
+  // its zero within 15360 bytes, and that room must lie behind its start.
+  if (r.Position + kTextRoom > kCapacity) Compact(r);
+  const size_t start = r.Position;
+  size_t scanned = start;
   const uint8_t* zero = nullptr;
   while (true) {
-    zero = static_cast<const uint8_t*>(std::memchr(r.Buffer.data() + scanned, 0, r.Filled - scanned));
+    const size_t limit = std::min<size_t>(r.Filled, start + kTextRoom);
+    zero = static_cast<const uint8_t*>(std::memchr(r.Buffer.data() + scanned, 0, limit - scanned));
     if (zero != nullptr) break;
-    scanned = r.Filled;
-    if (r.Filled == kBufferSize) break;
-    size_t before = r.Filled;
-    Refill(r);
+    scanned = limit;
+    if (limit == start + kTextRoom) break;
+    const size_t before = r.Filled;
+    ReadMore(r);                    // the text's start stays where it is
     if (r.Filled == before) break;  // end of file
   }
   if (zero == nullptr) {
     Log(6, " - ", false);
-    Log(4, "Message Larger than " + IntToText(kBufferSize / 1024) + "K - Ignored");
+    Log(4, "Message Larger than " + IntToText(kTextRoom / 1024) + "K - Ignored");
     // Skip the rest of the text up to and including its zero.
-    r.Position = r.Filled = 0;
+    r.Position = static_cast<uint16_t>(scanned);
     while (true) {
-      Refill(r);
-      if (r.Filled == 0) break;
-      const void* end = std::memchr(r.Buffer.data(), 0, r.Filled);
+      if (r.Position == r.Filled) {
+        Refill(r);
+        if (r.Filled == 0) break;
+      }
+      const void* end = std::memchr(r.Buffer.data() + r.Position, 0, r.Filled - r.Position);
       if (end != nullptr) {
         r.Position = static_cast<uint16_t>(static_cast<const uint8_t*>(end) - r.Buffer.data() + 1);
         break;
@@ -207,9 +230,10 @@ bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
     ResetMessage(m);
     return true;
   }
-  size_t length = static_cast<size_t>(zero - r.Buffer.data());
+  m.Text = r.Buffer.data() + start;
+  const size_t length = static_cast<size_t>(zero - m.Text);
   m.TextLength = static_cast<uint16_t>(length);
-  r.Position = static_cast<uint16_t>(length + 1);
+  r.Position = static_cast<uint16_t>(start + length + 1);
   next_offset = static_cast<uint32_t>(r.FileOffset - static_cast<int64_t>(Buffered(r)));
   g_pending_msg_size = static_cast<int16_t>(length + 1);
   return true;

@@ -92,9 +92,13 @@ void ReadPacketHeader(const uint8_t* in, PacketHeader& header);
 // first ReadPackedMessage. The reader owns its buffer, which is also the text
 // of the message read last: finish with a message before reading the next,
 // and before the reader goes.
+// Its buffer holds two texts of the largest size and the fixed part of a
+// packed message besides: a message's text is kept where it was read, and
+// the unread bytes move to the front only once the first half is used up.
+constexpr size_t kPacketReadBufferSize = 2 * kMessageTextBufferSize + 256;
 struct PacketReader {
   platform::File File;
-  std::vector<uint8_t> Buffer = std::vector<uint8_t>(kMessageTextBufferSize);
+  std::vector<uint8_t> Buffer = std::vector<uint8_t>(kPacketReadBufferSize);
   uint16_t Position = 0;        // next unread byte in Buffer
   uint16_t Filled = 0;          // valid bytes in Buffer
   int64_t FileOffset = 0;       // file position just after the buffered bytes
@@ -108,14 +112,12 @@ void StartPacketReader(PacketReader& reader, int64_t offset);
 
 // Reads the next packed message into message (ResetMessage first; header
 // fields from the packed header, strings cut to their fields; Text points
-// into the reader's buffer) and sets g_pending_msg_size. True when a message
-// was read, also for a message whose text did not fit the buffer ("Message
-// Larger than 15K - Ignored", level 4; message left empty, reading goes on
-// after its zero). next_offset becomes the file offset just after the text's
-// zero for a message that was read whole. False when nothing more is to be
-// read: the end word (AtEnd set), "Short Packet" (level 4) when the data
-// ends inside a message, or a MessageType other than 0 and 2 ("Packet
-// Version incorrect in message. (N)", level 4): then the file is closed and
+// into the reader's buffer, with room for 15360 bytes behind it) and sets g_pending_msg_size. True when a
+// message was read, also for a message whose text did not fit the buffer ("Message Larger than 15K -
+// Ignored", level 4; message left empty, reading goes on after its zero). next_offset becomes the file offset
+// just after the text's zero for a message that was read whole. False when nothing more is to be read: the
+// end word (AtEnd set), "Short Packet" (level 4) when the data ends inside a message, or a MessageType other
+// than 0 and 2 ("Packet Version incorrect in message. (N)", level 4): then the file is closed and
 // BadMessageType set, and the caller moves the packet aside as a bad packet
 // (kind "Pkt") and keeps it from being erased. Read errors end the run.
 bool ReadPackedMessage(PacketReader& reader, Message& message, uint32_t& next_offset);

@@ -50,11 +50,19 @@ int LinkFlag(Links links) { return links == Links::kRefuse ? O_NOFOLLOW : 0; }
 
 int OpenResolved(const std::string& host, int flags, File& file) {
   (void)CloseFile(file);  // the handle's earlier file, if any, is dropped
+  // A file made new by this open (O_CREAT|O_EXCL) is a regular file: it
+  // can be neither a FIFO that blocks nor a directory, and needs no check.
+  const bool made_new = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
   int fd;
   do {
-    fd = open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    fd = open(host.c_str(), flags | O_CLOEXEC | (made_new ? 0 : O_NONBLOCK), 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return LastError();
+  if (made_new) {
+    file.fd = fd;
+    file.host_path = host;
+    return kDosOk;
+  }
   // DOS never opens a directory as a file. The kernel refuses one opened for
   // writing itself (EISDIR, 5); only a read-only open needs the check.
   struct stat st;
