@@ -73,13 +73,14 @@ NetAddress ParseAddress(std::string_view text) {
 }
 
 void ParseNetNode(std::string_view text, int16_t& net, int16_t& node) {
-  std::string s = Trim(text);
+  // Read as Trim gives it: cut to 255 characters.
+  const std::string_view s = TrimView(text).substr(0, kMaxText);
   net = 0;
   node = 0;
   size_t slash = s.find('/');
-  if (slash != std::string::npos && slash > 0 && slash + 1 < s.size()) {
-    net = TextToInt(std::string_view(s).substr(0, slash));
-    node = TextToInt(std::string_view(s).substr(slash + 1));
+  if (slash != std::string_view::npos && slash > 0 && slash + 1 < s.size()) {
+    net = TextToInt(s.substr(0, slash));
+    node = TextToInt(s.substr(slash + 1));
   }
 }
 

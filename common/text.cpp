@@ -35,7 +35,8 @@ std::string_view Slice(std::string_view s, size_t from, size_t count) {
   return s.substr(from - 1, count);
 }
 
-// s without leading and trailing blanks, not cut to a bound.
+}  // namespace
+
 std::string_view TrimView(std::string_view s) {
   size_t begin = 0;
   size_t end = s.size();
@@ -43,6 +44,8 @@ std::string_view TrimView(std::string_view s) {
   while (end > begin && IsBlank(s[end - 1])) --end;
   return s.substr(begin, end - begin);
 }
+
+namespace {
 
 // Reads Trim(s) as a whole number into *value; false when it is none.
 bool ReadNumber(std::string_view s, int32_t* value) {

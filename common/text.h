@@ -48,6 +48,8 @@ std::string_view TwoLetterDayName(int day_of_week);
 
 // s without its leading and trailing blanks (tabs are kept).
 std::string Trim(std::string_view s);
+// The same as a view into s, not cut to a bound.
+std::string_view TrimView(std::string_view s);
 // s with a-z changed to A-Z; every other byte unchanged.
 std::string UpperCase(std::string_view s);
 // c changed from A-Z to a-z; any other character unchanged.
