@@ -13,6 +13,7 @@
 #include "node/crash.h"
 #include "node/diskguard.h"
 #include "node/log.h"
+#include "node/state.h"
 #include "platform/dir.h"
 #include "platform/errors.h"
 #include "platform/path.h"
@@ -29,9 +30,19 @@ std::string MsgFileName(int16_t number) { return IntToText(number) + ".msg"; }
 // run in every letter case and HighMsgNo is at least the highest number
 // found, so the name is created in its exact case without looking for it in
 // others. The create-new open still refuses an exact name that exists (5).
+// The directory is resolved once and kept in dir: a create in the kept host
+// directory that finds it gone (renamed or removed) resolves it afresh.
 int CreateMessageFile(const std::string& dir_path, const std::string& name, platform::File& file) {
+  auto& kept = g_node.message_dir_hosts;
+  auto found = kept.find(dir_path);
+  if (found != kept.end()) {
+    const int err = platform::CreateNewFileIn(found->second, name, file);
+    if (err != platform::kDosPathNotFound) return err;
+    kept.erase(found);
+  }
   std::string host_dir;
   if (!platform::ResolveDirectory(dir_path, host_dir)) return platform::kDosPathNotFound;
+  kept[dir_path] = host_dir;
   return platform::CreateNewFileIn(host_dir, name, file);
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "node/areas.h"
 #include "node/crash.h"
@@ -26,6 +27,9 @@ struct NodeState {
   bool log_failures_end_run = true;  // g_log_failures_end_run
   int16_t pending_msg_size = 0;      // g_pending_msg_size
   FreeSpaceCache free_space_cache;   // kept by the disk-space guard
+  // Message directory path text -> the host directory it was resolved to
+  // when a message was last stored there (formats/msgdir).
+  std::unordered_map<std::string, std::string> message_dir_hosts;
 };
 
 extern NodeState g_node;
