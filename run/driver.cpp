@@ -75,6 +75,9 @@ void ResumeStoppedPacket() {
   const std::string bytes = std::move(g_mail.resume_at_open);
   g_mail.resume_at_open.clear();
   if (bytes.empty()) return;
+  // The point is taken: a packet resumed below commits its own, and one
+  // that is gone leaves none, so the store's log goes with this run.
+  ClearResumePoint();
   PacketResume resume;
   if (!DecodePacketResume(bytes, resume) || !resume.Record.InProgress || resume.Record.PktName.empty())
     return;

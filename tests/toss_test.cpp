@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -552,7 +553,8 @@ TEST(TossRecoveryTest, KilledAtAnyPointLosesNoMessage) {
 // last message committed (here written the way the packet reader writes
 // it). The next run resumes there, netmail and echomail alike, and says so
 // once; a recovery file is the newer word; a packet that is not the same
-// file any more is tossed whole.
+// file any more is tossed whole; a packet already gone (the stop came after
+// it was erased) leaves nothing to resume, and the log goes with the run.
 TEST(TossRecoveryTest, AStoppedRunIsResumedFromItsRedoLog) {
   constexpr int kMessages = 10, kCommitted = 6, kBroken = 3;
   std::vector<PktMessage> messages;
@@ -569,13 +571,15 @@ TEST(TossRecoveryTest, AStoppedRunIsResumedFromItsRedoLog) {
   struct Case {
     const char* name;
     bool changed;    // the packet under the name is another file now
+    bool gone;       // the packet was read to its end and erased
     bool recovery;   // an orderly stop's recovery file is there too
     int first_read;  // the first message the next run reads
     bool said;
   };
-  for (const Case& c : std::vector<Case>{{"same packet", false, false, kCommitted, true},
-                                         {"packet changed", true, false, 0, false},
-                                         {"recovery file", false, true, kBroken, false}}) {
+  for (const Case& c : std::vector<Case>{{"same packet", false, false, false, kCommitted, true},
+                                         {"packet changed", true, false, false, 0, false},
+                                         {"packet gone", false, true, false, kMessages, false},
+                                         {"recovery file", false, false, true, kBroken, false}}) {
     SCOPED_TRACE(c.name);
     TestNode node;
     node.WriteControl();
@@ -604,6 +608,9 @@ TEST(TossRecoveryTest, AStoppedRunIsResumedFromItsRedoLog) {
       other[12] = static_cast<uint8_t>(other[12] + 1);
       WriteBytes(pkt, other);
     }
+    if (c.gone) {
+      ASSERT_EQ(std::remove(pkt.c_str()), 0);
+    }
     if (c.recovery) {
       CrashRecord crash = resume.Record;
       crash.PktOffset = offset_of(kBroken);
@@ -611,7 +618,7 @@ TEST(TossRecoveryTest, AStoppedRunIsResumedFromItsRedoLog) {
       WriteBytes(node.Path("bbs/Tovak.CRF"), std::vector<uint8_t>(bytes.begin(), bytes.end()));
     }
     const int code = Wait(Start(node.dir.path(), {"PI", "EI", "NI", "EP"}));
-    EXPECT_EQ(code, c.first_read == kMessages - 1 ? 4 : 6);
+    EXPECT_EQ(code, c.gone ? 0 : c.first_read == kMessages - 1 ? 4 : 6);
     EXPECT_TRUE(ListDir(node.Path("inbound")).empty());
     std::map<std::string, int> stored = SubjectCounts(node.AreaDir("TEST"));
     for (const auto& [subject, n] : SubjectCounts(node.Path("netmail"))) stored[subject] += n;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -140,14 +141,22 @@ TEST(TossKillTest, KilledAnywhereInALongTossLosesNothingAndResumes) {
   std::uniform_real_distribution<double> when(0.02 * full_ms, 0.95 * full_ms);
   Tally t;
   for (int trial = 0; trial < trials; ++trial) {
-    const double at = when(rng);
+    double at = when(rng);
     SCOPED_TRACE("trial " + std::to_string(trial) + ", kill at " + std::to_string(at) + " ms");
-    Node n;
-    pid_t pid = Spawn(n.Root(), {TOVAK_BINARY, "PI", "EI", "NI", "EP"}, n.Root() + "/run.out");
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(at * 1000)));
-    const int killed = KillGroup(pid);
+    // A run that ends before its kill (the machine got faster than the
+    // timed toss) is tried again with the kill at half the time.
+    std::unique_ptr<Node> node;
+    int killed = 0;
+    for (int attempt = 0; attempt < 4; ++attempt, at /= 2) {
+      node = std::make_unique<Node>();
+      pid_t pid = Spawn(node->Root(), {TOVAK_BINARY, "PI", "EI", "NI", "EP"}, node->Root() + "/run.out");
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(at * 1000)));
+      killed = KillGroup(pid);
+      ASSERT_TRUE(killed == 128 + SIGKILL || killed == 6) << killed;
+      if (killed == 128 + SIGKILL) break;
+    }
+    Node& n = *node;
     t.kills += killed == 128 + SIGKILL;
-    ASSERT_TRUE(killed == 128 + SIGKILL || killed == 6) << killed;
     const int again = Tovak(n.Root(), kSwitches);
     ASSERT_TRUE(again == 0 || again == 4 || again == 5 || again == 6) << again << "\n"
                                                                       << ReadText(n.node.Path("Tovak.log"));
