@@ -306,11 +306,6 @@ void DeleteAt(SignatureStore& store, int32_t page_no, Key key, int32_t& data, bo
 
 }  // namespace
 
-int CompareStoreKeys(std::string_view a, std::string_view b) {
-  return CompareBytes(reinterpret_cast<const uint8_t*>(a.data()), a.size(),
-                      reinterpret_cast<const uint8_t*>(b.data()), b.size());
-}
-
 bool StoreFind(SignatureStore& store, int32_t& data, std::string_view key) {
   return Locate(store, CutKey(store, key), data);
 }

@@ -319,7 +319,4 @@ bool StoreAdd(SignatureStore& store, int32_t data, std::string_view key);
 // which of equal keys goes.
 bool StoreDelete(SignatureStore& store, int32_t& data, std::string_view key);
 
-// Compares two keys byte by byte as unsigned values; a prefix is smaller.
-int CompareStoreKeys(std::string_view a, std::string_view b);
-
 }  // namespace tovak
