@@ -15,7 +15,7 @@ namespace tovak {
 // or the DOS code when the file cannot be opened. A read error ends the run
 // as a run-time error.
 constexpr size_t kMaxKeptLine = 4096;
-int ReadTextLines(std::string_view path,
-                  const std::function<void(std::string& line, bool overlong)>& on_line);
+[[nodiscard]] int ReadTextLines(std::string_view path,
+                                const std::function<void(std::string& line, bool overlong)>& on_line);
 
 }  // namespace tovak

@@ -51,7 +51,7 @@ void ConsoleWrite(std::string_view text);
 // Writes out what the console still holds in its buffer (the console is
 // buffered when it is not a terminal). Gives 0 or the DOS code of the
 // failed write.
-int ConsoleFlush();
+[[nodiscard]] int ConsoleFlush();
 
 // The 23-character stamp of a log-file line: level character, blank, day
 // (2 digits), blank, month name, blank, HH:MM:SS, " TK-", "F", blank.

@@ -311,7 +311,7 @@ int ExitHandler(int raw_code, uint32_t at) {
 
   Log(6, " ");
   Log(0, "Tovak" + std::string(VersionText) + " --- Run complete");
-  ConsoleFlush();  // like the lines above, output that cannot be written is lost
+  (void)ConsoleFlush();  // like the lines above, output that cannot be written is lost
   g_log_failures_end_run = true;
   return exit_code;
 }
