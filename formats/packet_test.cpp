@@ -28,19 +28,12 @@ using test::TempDir;
 using test::WireHeader;
 using test::WireMessage;
 
-class PacketTest : public ::testing::Test {
+// The stored-message tests' node, with work packets in its directory.
+class PacketTest : public test::MessageFixture {
  protected:
   void SetUp() override {
-    g_settings = Settings{};
-    g_area_table = AreaTable{};
-    g_settings.OwnAddresses = {Addr(2, 250, 100)};
+    MessageFixture::SetUp();
     g_settings.ArchivePath = dir_.path() + "/";
-    platform::SetClockForTest(test::ClockAt(2026, 12, 12, 16, 50, 20));
-  }
-  void TearDown() override {
-    platform::SetClockForTest(std::nullopt);
-    g_settings = Settings{};
-    g_area_table = AreaTable{};
   }
 
   // Reads every message of the packet at path; gives their texts.
@@ -59,8 +52,6 @@ class PacketTest : public ::testing::Test {
     last_bad_type_ = r.BadMessageType;
     return texts;
   }
-
-  TempDir dir_;
   bool last_reader_at_end_ = false;
   bool last_bad_type_ = false;
 };

@@ -37,22 +37,13 @@ using test::Addr;
 using test::TempDir;
 using test::WireHeader;
 
-class PacketWriterTest : public ::testing::Test {
+// The stored-message tests' node, with work packets in its directory.
+class PacketWriterTest : public test::MessageFixture {
  protected:
   void SetUp() override {
-    g_settings = Settings{};
-    g_area_table = AreaTable{};
-    g_settings.OwnAddresses = {Addr(2, 250, 100)};
+    MessageFixture::SetUp();
     g_settings.ArchivePath = dir_.path() + "/";
-    platform::SetClockForTest(test::ClockAt(2026, 12, 12, 16, 50, 20));
   }
-  void TearDown() override {
-    platform::SetClockForTest(std::nullopt);
-    g_settings = Settings{};
-    g_area_table = AreaTable{};
-  }
-
-  TempDir dir_;
 };
 
 TEST_F(PacketWriterTest, AttributesClearedOnTheWire) {

@@ -98,22 +98,6 @@ std::vector<PktMessage> ManyEchoes(int n, const std::string& prefix = "msg ") {
   return messages;
 }
 
-// Subject -> how many times it is stored in the directory.
-std::map<std::string, int> SubjectCounts(const std::string& dir) {
-  std::map<std::string, int> counts;
-  for (int n : MsgNumbers(dir)) {
-    StoredMessage s = ReadStored(MsgPath(dir, n));
-    if (s.subject != "High Water Mark") ++counts[s.subject];
-  }
-  return counts;
-}
-
-std::map<std::string, int> CopyCounts(const TestNode& node, int16_t downlink, bool* complete) {
-  std::map<std::string, int> counts;
-  for (const ReadMessage& m : node.PackedFor(kZone, kNet, downlink, complete)) ++counts[m.subject];
-  return counts;
-}
-
 // What a set of expected subjects lost and doubled in a count.
 struct Tally {
   int lost = 0;

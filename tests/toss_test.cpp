@@ -455,22 +455,6 @@ std::vector<PktMessage> ManyEchoes(int n) {
   return messages;
 }
 
-// Subject -> how many times it is in the directory.
-std::map<std::string, int> SubjectCounts(const std::string& dir) {
-  std::map<std::string, int> counts;
-  for (int n : MsgNumbers(dir)) {
-    StoredMessage s = ReadStored(MsgPath(dir, n));
-    if (s.subject != "High Water Mark") ++counts[s.subject];
-  }
-  return counts;
-}
-
-std::map<std::string, int> CopyCounts(const TestNode& node, int16_t downlink, bool* complete) {
-  std::map<std::string, int> counts;
-  for (const ReadMessage& m : node.PackedFor(kZone, kNet, downlink, complete)) ++counts[m.subject];
-  return counts;
-}
-
 TEST(TossRecoveryTest, KilledAtAnyPointLosesNoMessage) {
   constexpr int kMessages = 40;
   const std::vector<uint8_t> packet = PacketBytes(PktHeader{}, ManyEchoes(kMessages));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -328,5 +329,24 @@ struct TestNode {
     return all;
   }
 };
+
+// Subject -> how many times it is stored in the directory (its high-water
+// mark left out).
+inline std::map<std::string, int> SubjectCounts(const std::string& dir) {
+  std::map<std::string, int> counts;
+  for (int n : MsgNumbers(dir)) {
+    StoredMessage s = ReadStored(MsgPath(dir, n));
+    if (s.subject != "High Water Mark") ++counts[s.subject];
+  }
+  return counts;
+}
+
+// Subject -> how many copies the tossing node's downlink 2:250/<downlink>
+// has been packed.
+inline std::map<std::string, int> CopyCounts(const TestNode& node, int16_t downlink, bool* complete) {
+  std::map<std::string, int> counts;
+  for (const ReadMessage& m : node.PackedFor(2, 250, downlink, complete)) ++counts[m.subject];
+  return counts;
+}
 
 }  // namespace tovak::test
