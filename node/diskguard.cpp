@@ -64,31 +64,48 @@ bool RuleHolds(int64_t free_space, int64_t size) {
   return FreeSpaceRuleHolds(free_space, size) && size <= static_cast<int64_t>(g_settings.MaxPkt) * 1024;
 }
 
-// The directory of an open file: the key under which its figure is kept,
-// and the path it is read for (the file system is the same).
-std::string HostDirectory(const platform::File& file) {
+// A fresh figure for the file system of an open file (one fstatvfs).
+int32_t ReadFreeSpaceOf(const platform::File& file) {
+  int64_t free = platform::FreeSpaceOf(file);
+  if (free > INT32_MAX) free = INT32_MAX;
+  if (free < -1) free = -1;
+  return static_cast<int32_t>(free);
+}
+
+// The file system of an open file, known from its directory after the first
+// file opened there: false when it cannot be told.
+bool KnownFileSystemOf(const platform::File& file, uint64_t& id) {
   std::string_view directory;
   std::string_view name;
   platform::SplitLast(file.host_path, directory, name);
-  return std::string(directory);
+  if (directory.empty()) return platform::FileSystemOf(file, id);
+  auto& known = g_free_space_cache.FileSystems;
+  auto found = known.find(directory);
+  if (found != known.end()) {
+    id = found->second;
+    return true;
+  }
+  if (!platform::FileSystemOf(file, id)) return false;
+  known.emplace(std::string(directory), id);
+  return true;
 }
 
-// The space rule for a file just opened by the guard, on a kept figure when
-// there is one that may still be used and lets the check pass; otherwise on
-// a figure read now, which is then kept.
+// The space rule for a file just opened by the guard, on a figure kept for
+// its file system when there is one that may still be used and lets the
+// check pass; otherwise on a figure read now, which is then kept.
 bool RuleHoldsForOpenFile(const platform::File& file, int64_t size) {
   // The size limit does not depend on the free space.
   if (size > static_cast<int64_t>(g_settings.MaxPkt) * 1024) return false;
   const bool keep = platform::g_faults.free_space < -1 || g_free_space_tuning.cache_injected;
-  if (!keep || file.host_path.empty()) {
+  uint64_t file_system = 0;
+  if (!keep || !KnownFileSystemOf(file, file_system)) {
     ++g_free_space_tuning.reads;
-    return RuleHolds(ReadFreeSpace(file.host_path.empty() ? std::string_view() : file.host_path), size);
+    return RuleHolds(ReadFreeSpaceOf(file), size);
   }
   FreeSpaceCache& cache = g_free_space_cache;
   const int64_t now = platform::NowSeconds();
-  const std::string directory = HostDirectory(file);
   const int64_t charge = static_cast<int64_t>(g_pending_msg_size) + kFreeSpaceSlack;
-  auto found = cache.Figures.find(directory);
+  auto found = cache.Figures.find(file_system);
   if (found != cache.Figures.end()) {
     KeptFigure& kept = found->second;
     if (kept.Second == now && kept.Uses < kFreeSpaceReuses) {
@@ -101,11 +118,11 @@ bool RuleHoldsForOpenFile(const platform::File& file, int64_t size) {
     }
   }
   KeptFigure fresh;
-  fresh.Free = ReadFreeSpace(directory);
+  fresh.Free = ReadFreeSpaceOf(file);
   ++g_free_space_tuning.reads;
   fresh.Second = now;
   fresh.ChargedAt = cache.Charged;
-  cache.Figures[directory] = fresh;
+  cache.Figures[file_system] = fresh;
   if (!RuleHolds(fresh.Free, size)) return false;
   cache.Charged += charge;
   return true;
@@ -121,7 +138,7 @@ int64_t GuardOpenFile(std::string_view file_name, platform::File& file, int64_t 
   const int64_t limit = static_cast<int64_t>(g_settings.MaxPkt) * 1024;
   if (can_send && g_send_packet_hook && size > 0 && size > limit) {
     ++g_free_space_tuning.reads;
-    if (FreeSpaceRuleHolds(ReadFreeSpace(file_name), size)) {
+    if (FreeSpaceRuleHolds(ReadFreeSpaceOf(file), size)) {
       // Only the size limit fails: this packet goes out on its own, the
       // others grow on to the limit themselves.
       CheckDos(platform::CloseFile(file), TK_AT);
@@ -129,9 +146,10 @@ int64_t GuardOpenFile(std::string_view file_name, platform::File& file, int64_t 
       ForgetFreeSpace();
       if (!OpenOrCreate(file_name, file)) return -1;
       size = SizeOf(file);
-      if (SpaceRuleHolds(file_name, size)) return size;
       ++g_free_space_tuning.reads;
-      if (size > limit && FreeSpaceRuleHolds(ReadFreeSpace(file_name), size)) {
+      if (RuleHolds(ReadFreeSpaceOf(file), size)) return size;
+      ++g_free_space_tuning.reads;
+      if (size > limit && FreeSpaceRuleHolds(ReadFreeSpaceOf(file), size)) {
         Log(4, "Packet " + std::string(file_name) +
                    " past the packet size limit could not be sent - it grows on");
         return size;
@@ -156,7 +174,8 @@ int64_t FreeUpDiskSpace(std::string_view file_name, platform::File& file) {
 
   if (!OpenOrCreate(file_name, file)) return -1;
   const int64_t size = SizeOf(file);
-  if (SpaceRuleHolds(file_name, size)) {
+  ++g_free_space_tuning.reads;
+  if (RuleHolds(ReadFreeSpaceOf(file), size)) {
     Log(5, "Minimum free disk space achieved - resuming");
     return size;
   }
@@ -164,7 +183,7 @@ int64_t FreeUpDiskSpace(std::string_view file_name, platform::File& file) {
   // grows on and is sent by a later run: only a lack of disk space ends
   // the run.
   const int64_t limit = static_cast<int64_t>(g_settings.MaxPkt) * 1024;
-  if (sent && size > limit && FreeSpaceRuleHolds(ReadFreeSpace(file_name), size)) {
+  if (sent && size > limit && FreeSpaceRuleHolds(ReadFreeSpaceOf(file), size)) {
     ++g_free_space_tuning.reads;
     Log(4,
         "Packet " + std::string(file_name) + " past the packet size limit could not be sent - it grows on");

@@ -10,19 +10,22 @@
 // (formats/message.h).
 //
 // A toss asks for the free space several times per message, so the guard
-// keeps the figure it read for a directory for the rest of that second of
-// the clock and at most kFreeSpaceReuses more checks, less what the run
-// itself has been allowed to write since (each passed check counts its
-// message and kFreeSpaceSlack bytes for blocks, the store and the log). A
-// check that this estimate would fail reads the figure afresh and decides
-// on that, so every decision to send packets or end the run rests on a fresh
-// reading. FreeDiskSpace, which the writers that do not pass through the
-// guard (forwarding, moving and archiving packets) call before they write,
-// always reads afresh and makes the guard forget what it kept. Its kept
-// figures are part of the node's run state (node/state.h).
+// keeps the figure it read for a file system (each directory's file system
+// is looked up once per run, from the first file opened there) for the rest
+// of that second of the clock and at most kFreeSpaceReuses more checks, less
+// what the run itself has been allowed to write since on any file system
+// (each passed check counts its message and kFreeSpaceSlack bytes for
+// blocks, the store and the log). A check that this estimate would fail
+// reads the figure afresh and decides on that, so every decision to send
+// packets or end the run rests on a fresh reading. FreeDiskSpace, which the
+// writers that do not pass through the guard (forwarding, moving and
+// archiving packets) call before they write, always reads afresh and makes
+// the guard forget the figures it kept. Its kept figures are part of the
+// node's run state (node/state.h).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -49,8 +52,9 @@ extern int16_t& g_pending_msg_size;  // part of g_node (node/state.h)
 
 // Bytes that must stay free after an addition.
 constexpr int64_t kDiskSafetyMargin = 61440;
-// Checks that may use a kept free-space figure before it is read again.
-constexpr int32_t kFreeSpaceReuses = 64;
+// Checks that may use a kept free-space figure before it is read again
+// (within its second; the run's own writes are counted against it anyway).
+constexpr int32_t kFreeSpaceReuses = 1024;
 // Bytes counted against a kept figure for each passed check besides the
 // message itself.
 constexpr int64_t kFreeSpaceSlack = 8192;
@@ -60,7 +64,7 @@ constexpr int64_t kFreeSpaceSlack = 8192;
 using platform::FreeSpaceTuning;
 extern FreeSpaceTuning& g_free_space_tuning;
 
-// A free-space figure read for a directory.
+// A free-space figure read for a file system.
 struct KeptFigure {
   int32_t Free = 0;
   int64_t Second = 0;     // the clock's second when it was read
@@ -70,7 +74,16 @@ struct KeptFigure {
 
 // The figures the guard keeps (part of the node's run state, node/state.h).
 struct FreeSpaceCache {
-  std::unordered_map<std::string, KeptFigure> Figures;  // by host directory
+  // Host directories are looked up by the directory part of an open file's
+  // host path, without making a string of it.
+  struct DirectoryHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  // The file system (st_dev) of each host directory a checked file lay in,
+  // for the run: a directory does not move to another file system.
+  std::unordered_map<std::string, uint64_t, DirectoryHash, std::equal_to<>> FileSystems;
+  std::unordered_map<uint64_t, KeptFigure> Figures;  // by file system
   // Bytes counted for every check that passed on any file system: the
   // writes the run was allowed since a figure was read.
   int64_t Charged = 0;
@@ -88,7 +101,8 @@ int32_t FreeDiskSpace(std::string_view path);
 // name would aim the write at any file the run may write.
 void LogLinkLeftAlone(std::string_view path);
 
-// Makes the guard forget every kept free-space figure.
+// Makes the guard forget every kept free-space figure (the file systems of
+// the directories stay known).
 void ForgetFreeSpace();
 
 // True when a file of `size` bytes may take a message of g_pending_msg_size

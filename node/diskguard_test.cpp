@@ -5,6 +5,8 @@
 #include "node/diskguard.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -266,7 +268,7 @@ TEST(DiskGuard, KeptFigureIsReadAgainAfterItsUses) {
   KeptFigureFixture f;
   for (int i = 0; i <= kFreeSpaceReuses; ++i) ASSERT_EQ(GuardMessage(f, 2 + i, 100), 0);
   EXPECT_EQ(g_free_space_tuning.reads, 1);
-  EXPECT_EQ(GuardMessage(f, 100, 100), 0);
+  EXPECT_EQ(GuardMessage(f, 3 + kFreeSpaceReuses, 100), 0);
   EXPECT_EQ(g_free_space_tuning.reads, 2);
 }
 
@@ -312,7 +314,7 @@ TEST(DiskGuard, InjectedFigureIsReadEveryTimeWithoutKeeping) {
   EXPECT_EQ(g_free_space_tuning.reads, 3);
 }
 
-TEST(DiskGuard, RealFigureIsKeptPerDirectory) {
+TEST(DiskGuard, RealFigureIsKeptPerFileSystem) {
   OutboundFixture f;
   g_settings.MailPkt = g_settings.EchoPkt = false;
   platform::g_faults = platform::Faults{};
@@ -322,7 +324,41 @@ TEST(DiskGuard, RealFigureIsKeptPerDirectory) {
   EXPECT_EQ(GuardMessage(f, 3, 100), 0);
   EXPECT_EQ(Guard(f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal)), 0);
   EXPECT_EQ(Guard(f.arc + "/" + WorkPacketName(2, 104, 53, kFlavourNormal)), 0);
-  EXPECT_EQ(g_free_space_tuning.reads, 2);  // the netmail and the archive directory
+  // The netmail and the archive directory lie on one file system.
+  EXPECT_EQ(g_free_space_tuning.reads, 1);
+}
+
+// A directory on another file system than the test's temporary directory:
+// a memory file system when the machine has one there.
+struct OtherFileSystem {
+  std::string path = "/dev/shm/tovak-guard-" + std::to_string(::getpid());
+  bool usable = false;
+  explicit OtherFileSystem(const std::string& near) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    struct stat ours {};
+    struct stat theirs {};
+    usable = !error && ::stat(path.c_str(), &theirs) == 0 && ::stat(near.c_str(), &ours) == 0 &&
+             ours.st_dev != theirs.st_dev;
+  }
+  ~OtherFileSystem() {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+  }
+};
+
+TEST(DiskGuard, FigureIsNotUsedForAnotherFileSystem) {
+  KeptFigureFixture f;
+  OtherFileSystem other(f.netmail);
+  if (!other.usable) GTEST_SKIP() << "no second file system at /dev/shm";
+  EXPECT_EQ(GuardMessage(f, 2, 100), 0);
+  EXPECT_EQ(g_free_space_tuning.reads, 1);
+  // Same clock second, room to spare: only the other file system reads.
+  EXPECT_EQ(Guard(other.path + "/2.msg"), 0);
+  EXPECT_EQ(g_free_space_tuning.reads, 2);
+  EXPECT_EQ(Guard(f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal)), 0);
+  EXPECT_EQ(Guard(other.path + "/3.msg"), 0);
+  EXPECT_EQ(g_free_space_tuning.reads, 2);
 }
 
 TEST(DiskGuard, FreeDiskSpaceOfInvalidDriveAndClamp) {

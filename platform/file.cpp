@@ -421,6 +421,25 @@ int64_t FreeSpace(std::string_view path) {
   return static_cast<int64_t>(blocks * block_size);
 }
 
+bool FileSystemOf(const File& file, uint64_t& id) {
+  if (file.fd < 0) return false;
+  struct stat st;
+  if (fstat(file.fd, &st) != 0) return false;
+  id = static_cast<uint64_t>(st.st_dev);
+  return true;
+}
+
+int64_t FreeSpaceOf(const File& file) {
+  if (g_faults.free_space >= -1) return g_faults.free_space;
+  if (file.fd < 0) return -1;
+  struct statvfs vfs;
+  if (fstatvfs(file.fd, &vfs) != 0) return -1;
+  const uint64_t blocks = vfs.f_bavail;
+  const uint64_t block_size = vfs.f_frsize;
+  if (block_size != 0 && blocks > static_cast<uint64_t>(kMaxFreeSpace) / block_size) return kMaxFreeSpace;
+  return static_cast<int64_t>(blocks * block_size);
+}
+
 std::string CurrentDirectory() {
   std::string buffer(256, '\0');
   while (true) {

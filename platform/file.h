@@ -113,6 +113,14 @@ int64_t FileModifiedTime(std::string_view path);
 // injected figure (platform/faults.h) replaces the real one.
 int64_t FreeSpace(std::string_view path);
 
+// The file system an open file lies on (its st_dev): one fstat. False when
+// the file is not open or cannot be looked at.
+bool FileSystemOf(const File& file, uint64_t& id);
+// Free bytes on the file system of an open file (one fstatvfs), clamped as
+// FreeSpace is; -1 when the file is not open or the figure cannot be read.
+// An injected figure (platform/faults.h) replaces the real one.
+int64_t FreeSpaceOf(const File& file);
+
 // The current directory as a host path without a trailing "/".
 std::string CurrentDirectory();
 [[nodiscard]] int ChangeDirectory(std::string_view path);

@@ -178,7 +178,8 @@ TEST_F(DriverTest, ResetRunStateResetsEveryGlobal) {
   g_store_open = false;
   g_pending_msg_size = 900;
   g_node.free_space_cache.Charged = 4096;
-  g_node.free_space_cache.Figures["/x"] = KeptFigure{};
+  g_node.free_space_cache.FileSystems["/x"] = 1;
+  g_node.free_space_cache.Figures[1] = KeptFigure{};
   g_message.TextLength = 12;
   g_busy_flags["/x/00680032.bsy"] = 1;
   g_claimed_outbound_files.insert("C_0000AA.001");
@@ -194,6 +195,7 @@ TEST_F(DriverTest, ResetRunStateResetsEveryGlobal) {
   EXPECT_EQ(g_log_file_path, "");
   EXPECT_EQ(g_pending_msg_size, 0);
   EXPECT_EQ(g_node.free_space_cache.Charged, 0);
+  EXPECT_TRUE(g_node.free_space_cache.FileSystems.empty());
   EXPECT_TRUE(g_node.free_space_cache.Figures.empty());
   EXPECT_EQ(g_message.TextLength, 0);
   EXPECT_EQ(g_message.Text, g_message_text_buffer.data());
