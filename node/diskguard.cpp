@@ -36,13 +36,13 @@ int32_t ReadFreeSpace(std::string_view path) {
 // Opens or creates the file, never through a symbolic link: a link planted
 // at the name is logged and left alone (false).
 bool OpenOrCreate(std::string_view file_name, platform::File& file) {
-  const int rc = platform::OpenFile(file_name, platform::Access::kReadWrite, file, platform::Links::kRefuse);
+  const int rc = platform::OpenOrCreateFile(file_name, file, platform::Links::kRefuse);
   if (rc == platform::kDosOk) return true;
   if (platform::IsLink(file_name)) {
     LogLinkLeftAlone(file_name);
     return false;
   }
-  CheckDos(platform::CreateFile(file_name, file, platform::Links::kRefuse), TK_AT);
+  CheckDos(rc, TK_AT);
   return true;
 }
 

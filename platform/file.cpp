@@ -35,14 +35,20 @@ int MissingCode(std::string_view path) {
 }
 
 // Every open is made with O_NONBLOCK so that a FIFO in place of a file
-// never holds the run; a FIFO is then refused and the flag taken off again
-// for everything else. False for a FIFO.
-bool ClearNonBlocking(int fd, int flags) {
+// never holds the run; a FIFO is then refused (and so is a directory opened
+// only for reading: DOS never opens one as a file; the kernel refuses one
+// opened for writing itself) and the flag taken off again for everything
+// else, with the status flags the file was opened with (`flags`, without
+// O_NONBLOCK unless the caller asked for it). One fstat, one fcntl. False
+// when the file is refused.
+bool CheckOpened(int fd, int flags) {
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) return false;
+  if (fstat(fd, &st) == 0) {
+    if (S_ISFIFO(st.st_mode)) return false;
+    if ((flags & O_ACCMODE) == O_RDONLY && S_ISDIR(st.st_mode)) return false;
+  }
   if ((flags & O_NONBLOCK) != 0) return true;  // asked for by the caller
-  const int now = fcntl(fd, F_GETFL);
-  if (now >= 0) fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+  fcntl(fd, F_SETFL, flags);
   return true;
 }
 
@@ -63,14 +69,7 @@ int OpenResolved(const std::string& host, int flags, File& file) {
     file.host_path = host;
     return kDosOk;
   }
-  // DOS never opens a directory as a file. The kernel refuses one opened for
-  // writing itself (EISDIR, 5); only a read-only open needs the check.
-  struct stat st;
-  if ((flags & O_ACCMODE) == O_RDONLY && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    return kDosAccessDenied;
-  }
-  if (!ClearNonBlocking(fd, flags)) {
+  if (!CheckOpened(fd, flags)) {
     close(fd);
     return kDosAccessDenied;
   }
@@ -136,12 +135,7 @@ bool OpenExactCase(std::string_view path, int flags, File& file) {
     fd = open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
-  struct stat st;
-  if ((flags & O_ACCMODE) == O_RDONLY && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-    close(fd);
-    return false;
-  }
-  if (!ClearNonBlocking(fd, flags)) {
+  if (!CheckOpened(fd, flags)) {
     close(fd);
     return false;
   }
@@ -182,6 +176,21 @@ int CreateFile(std::string_view path, File& file, Links links) {
   std::string host;
   if (!ResolveForCreate(path, host)) return kDosPathNotFound;
   return OpenResolved(host, O_RDWR | O_CREAT | O_TRUNC | LinkFlag(links), file);
+}
+
+int OpenOrCreateFile(std::string_view path, File& file, Links links) {
+  const int flags = O_RDWR | LinkFlag(links);
+  if (OpenExactCase(path, flags, file)) return kDosOk;
+  // One look-up of the name in every letter case, then the open of what it
+  // found or the create of the name as given.
+  std::string host;
+  bool found = false;
+  if (!ResolveForCreate(path, host, found)) return kDosPathNotFound;
+  if (found) return OpenResolved(host, flags, file);
+  const int rc = OpenResolved(host, flags | O_CREAT | O_EXCL, file);
+  // Made by another program since the look-up: opened as it is now.
+  if (rc == kDosAccessDenied && EntryExists(host)) return OpenResolved(host, flags, file);
+  return rc;
 }
 
 int CreateNewFile(std::string_view path, File& file) {
@@ -250,7 +259,11 @@ int ReadExact(File& file, void* buffer, size_t n) {
   return got == n ? kDosOk : kDosReadPastEof;
 }
 
-int WriteFile(File& file, const void* data, size_t n) {
+namespace {
+
+// write() at the position (offset < 0) or pwrite() at offset, honouring the
+// injected disk-full budget.
+int WriteBytes(File& file, const void* data, size_t n, int64_t offset) {
   if (file.fd < 0) return kDosInvalidHandle;
   size_t allowed = n;
   bool disk_full = false;
@@ -264,7 +277,8 @@ int WriteFile(File& file, const void* data, size_t n) {
   const auto* in = static_cast<const char*>(data);
   size_t done = 0;
   while (done < allowed) {
-    ssize_t w = write(file.fd, in + done, allowed - done);
+    ssize_t w = offset < 0 ? write(file.fd, in + done, allowed - done)
+                           : pwrite(file.fd, in + done, allowed - done, static_cast<off_t>(offset) + done);
     if (w < 0) {
       if (errno == EINTR) continue;
       return LastError();
@@ -273,6 +287,31 @@ int WriteFile(File& file, const void* data, size_t n) {
     done += static_cast<size_t>(w);
   }
   return disk_full ? kDosDiskFull : kDosOk;
+}
+
+}  // namespace
+
+int WriteFile(File& file, const void* data, size_t n) { return WriteBytes(file, data, n, -1); }
+
+int WriteFileAt(File& file, const void* data, size_t n, int64_t offset) {
+  if (offset < 0) return kDosInvalidHandle;
+  return WriteBytes(file, data, n, offset);
+}
+
+int ReadExactAt(File& file, void* buffer, size_t n, int64_t offset) {
+  if (file.fd < 0 || offset < 0) return kDosInvalidHandle;
+  auto* out = static_cast<char*>(buffer);
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = pread(file.fd, out + got, n - got, static_cast<off_t>(offset) + got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (r == 0) return kDosReadPastEof;
+    got += static_cast<size_t>(r);
+  }
+  return kDosOk;
 }
 
 int SeekFile(File& file, int64_t offset) {

@@ -41,6 +41,10 @@ enum class Links { kFollow, kRefuse };
 [[nodiscard]] int OpenFile(std::string_view path, Access access, File& file, Links links = Links::kFollow);
 // Creates a file (truncating an existing one) for reading and writing.
 [[nodiscard]] int CreateFile(std::string_view path, File& file, Links links = Links::kFollow);
+// Opens an existing file for reading and writing, or creates it empty by the
+// name as given when no name matches in any letter case (one look-up, not
+// one per step). With kRefuse a symbolic link at the name fails the open.
+[[nodiscard]] int OpenOrCreateFile(std::string_view path, File& file, Links links = Links::kFollow);
 // Creates a file that must not exist yet (O_CREAT|O_EXCL): 5 when it does.
 // Used for busy flags and for names that must stay unique.
 [[nodiscard]] int CreateNewFile(std::string_view path, File& file);
@@ -71,6 +75,12 @@ bool EntryExists(std::string_view path);
 // Writes n bytes: 101 on ENOSPC or a short write. Honours the injected
 // faults of platform/faults.h.
 [[nodiscard]] int WriteFile(File& file, const void* data, size_t n);
+// Writes n bytes at offset as WriteFile does (faults included), leaving the
+// position where it was.
+[[nodiscard]] int WriteFileAt(File& file, const void* data, size_t n, int64_t offset);
+// Reads exactly n bytes at offset as ReadExact does, leaving the position
+// where it was.
+[[nodiscard]] int ReadExactAt(File& file, void* buffer, size_t n, int64_t offset);
 [[nodiscard]] int SeekFile(File& file, int64_t offset);
 [[nodiscard]] int TellFile(File& file, int64_t& offset);
 [[nodiscard]] int FileSize(File& file, int64_t& size);

@@ -377,19 +377,22 @@ bool ResolveDirectory(std::string_view path, std::string& host) {
 }
 
 bool ResolveForCreate(std::string_view path, std::string& host) {
+  bool found = false;
+  return ResolveForCreate(path, host, found);
+}
+
+bool ResolveForCreate(std::string_view path, std::string& host, bool& found) {
+  found = false;
   if (path.find('\0') != std::string_view::npos) return false;
   std::string_view directory;
   std::string_view name;
   SplitLast(path, directory, name);
-  if (name.empty() || name == "." || name == "..") return ResolveExisting(path, host);
+  if (name.empty() || name == "." || name == "..") return found = ResolveExisting(path, host);
   std::string dir_host;
   if (!ResolveDirectory(directory, dir_host)) return false;
-  std::string found;
-  if (MatchComponent(dir_host, name, found)) {
-    host = Join(dir_host, found);
-  } else {
-    host = Join(dir_host, name);
-  }
+  std::string on_disk;
+  found = MatchComponent(dir_host, name, on_disk);
+  host = Join(dir_host, found ? std::string_view(on_disk) : name);
   return true;
 }
 

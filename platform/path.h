@@ -58,6 +58,9 @@ bool ResolveDirectory(std::string_view path, std::string& host);
 // the directory exists; an existing file that matches the last component
 // case-insensitively is returned in its on-disk case.
 bool ResolveForCreate(std::string_view path, std::string& host);
+// The same; `found` tells whether an existing entry matched the last
+// component (host then names it in its on-disk case).
+bool ResolveForCreate(std::string_view path, std::string& host, bool& found);
 
 // Splits `path` after its last separator (or after a drive prefix "X:"):
 // `directory` keeps its trailing separator and may be empty, `name` is the

@@ -134,13 +134,10 @@ void JournalBeforeWrite(SignatureStore& store, int32_t n, const uint8_t* buffer)
     ++store.JournalSequence;
     uint8_t head[kJournalSlotSize];
     EncodeJournalHeader(store, head);
-    CheckStatus(platform::SeekFile(store.Journal,
-                                   static_cast<int64_t>((store.JournalSequence % 2) * kJournalSlotSize)),
+    // Written in its slot; the position stays at the end of the entries.
+    CheckStatus(platform::WriteFileAt(store.Journal, head, sizeof head,
+                                      static_cast<int64_t>((store.JournalSequence % 2) * kJournalSlotSize)),
                 TK_AT, name);
-    CheckStatus(platform::WriteFile(store.Journal, head, sizeof head), TK_AT, name);
-    CheckStatus(
-        platform::SeekFile(store.Journal, static_cast<int64_t>(kJournalHeaderSize + store.JournalLength)),
-        TK_AT, name);
   }
   pending.clear();
 }

@@ -78,14 +78,14 @@ void EncodeHeader(const SignatureStore& store, uint8_t* p) {
 
 void ReadRecord(SignatureStore& store, int32_t n, uint8_t* buffer) {
   if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT, store.FileName);
-  CheckStatus(platform::SeekFile(store.DataFile, RecordOffset(store, n)), TK_AT, store.FileName);
-  CheckStatus(platform::ReadExact(store.DataFile, buffer, RecordSize(store)), TK_AT, store.FileName);
+  CheckStatus(platform::ReadExactAt(store.DataFile, buffer, RecordSize(store), RecordOffset(store, n)), TK_AT,
+              store.FileName);
 }
 
 void WriteRecordRaw(SignatureStore& store, int32_t n, const uint8_t* buffer) {
   if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT, store.FileName);
-  CheckStatus(platform::SeekFile(store.DataFile, RecordOffset(store, n)), TK_AT, store.FileName);
-  CheckStatus(platform::WriteFile(store.DataFile, buffer, RecordSize(store)), TK_AT, store.FileName);
+  CheckStatus(platform::WriteFileAt(store.DataFile, buffer, RecordSize(store), RecordOffset(store, n)), TK_AT,
+              store.FileName);
   if (n == 0) store.DiskRecord0.assign(buffer, buffer + RecordSize(store));
 }
 // ---- Page cache ----------------------------------------------------------
