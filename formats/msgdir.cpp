@@ -83,7 +83,10 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
       dir.HighMsgNo = static_cast<int16_t>(number);
       // The claimed file stays open for the guard and the writing; the
       // guard's reopening refuses a link put at the name meanwhile.
-      if (DiskSpaceGuardOpened(path, file) >= 0) break;
+      if (DiskSpaceGuardOpened(path, file) >= 0) {
+        if (g_node.note_message_files) g_node.message_files.push_back(path);
+        break;
+      }
       continue;
     }
     // Any entry takes the number: a file, a directory, a link (a dangling

@@ -29,6 +29,7 @@
 #include "node/mapping.h"
 #include "node/password.h"
 #include "node/settings.h"
+#include "outbound/pktwrite.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 
@@ -225,7 +226,9 @@ void ReadPacketMessages(platform::File& file) {
       Log(6, " ");
     } else if (reader.BadMessageType) {
       // Messages before the damage stay dispatched; the packet is kept
-      // aside instead of being erased.
+      // aside instead of being erased. Their copies are written first: once
+      // the packet is gone, a recovery could not toss them again.
+      SettleWorkPackets();
       platform::CloseQuietly(reader.File);
       MoveToBad("Pkt", record.PktName);
       record.InProgress = false;
@@ -238,6 +241,9 @@ void ReadPacketMessages(platform::File& file) {
   // The text lay in the reader's buffer, which goes with the reader.
   g_message = Message{};
   platform::CloseQuietly(reader.File);
+  // The packet is erased next: every copy gathered from it is written
+  // before, and the redo log marked.
+  SettleWorkPackets();
 }
 
 }  // namespace tovak

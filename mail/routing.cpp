@@ -145,6 +145,7 @@ bool AnnounceAttachedFiles(const NetAddress& dest, std::array<uint8_t, 72>& subj
 bool WriteFileRequest(const NetAddress& dest, const std::array<uint8_t, 72>& subject) {
   const std::vector<std::string> names = SubjectNames(subject);
   if (names.empty()) return true;
+  SettleNextRecord();  // a request file is not undone by a recovery
   const std::string directory = OutboundDirectoryFor(dest.Zone);
   if (!platform::DirectoryExists(directory)) {
     Log(2, "No outbound directory " + directory + " for a file request to " + FullAddressText(dest));

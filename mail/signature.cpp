@@ -9,8 +9,11 @@
 #include "common/run_end.h"
 #include "common/text.h"
 #include "formats/message.h"
+#include "mail/redo.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
+#include "outbound/pktwrite.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "sigstore/runlock.h"
@@ -88,12 +91,44 @@ void RecordSignature(const Signature& signature) {
   if (!g_mail.packet_commits) StoreCommit(g_signature_store);
 }
 
-PacketCommits::PacketCommits() { g_mail.packet_commits = true; }
-PacketCommits::~PacketCommits() { g_mail.packet_commits = false; }
+PacketCommits::PacketCommits() {
+  g_mail.packet_commits = true;
+  // With a redo log every message's record says where its copies end, so
+  // the appends can be gathered.
+  if (g_store_open && g_signature_store.RedoActive) {
+    GatherWorkPacketAppends(true);
+    g_node.note_message_files = true;
+    g_node.message_files.clear();
+  }
+}
+
+PacketCommits::~PacketCommits() {
+  g_mail.packet_commits = false;
+  // What is still gathered is written by the next settle or close.
+  GatherWorkPacketAppends(false);
+  g_node.note_message_files = false;
+  g_node.message_files.clear();
+}
 
 void CommitPacketMessage(std::string_view resume) {
   if (!g_store_open) return;
-  StoreSetResume(g_signature_store, resume);
+  CommitRecord record;
+  record.Resume.assign(resume);
+  record.Copies = TakeWorkPacketCopies();
+  record.MessageFiles = std::move(g_node.message_files);
+  g_node.message_files.clear();
+  std::string text;
+  if (!TakeSettleNext()) text = EncodeCommitRecord(record);
+  if (text.empty()) {
+    // Settled: every copy so far is written first, so that no recovery
+    // has anything of this record to undo.
+    FlushWorkPackets();
+    record.Copies.clear();
+    record.MessageFiles.clear();
+    text = EncodeCommitRecord(record);
+    if (text.empty()) text = record.Resume;
+  }
+  StoreSetResume(g_signature_store, text, !record.Copies.empty());
   StoreCommit(g_signature_store);
 }
 
@@ -110,7 +145,23 @@ bool RecordSignatureIfMissing(const Signature& signature) {
   return true;
 }
 
+namespace {
+
+// The store's hooks: a kill's unsettled records are sorted out at open, and
+// whatever is gathered is written before a checkpoint makes the records so
+// far part of the store; settling the work packets marks the log.
+void InstallStoreHooks() {
+  g_signature_store.SettleRecords = SettleStoppedToss;
+  g_signature_store.BeforeCheckpoint = FlushWorkPackets;
+  g_outbound.mark_settled = [] {
+    if (g_store_open) StoreMark(g_signature_store);
+  };
+}
+
+}  // namespace
+
 void OpenSignatureStore() {
+  InstallStoreHooks();
   std::string name = g_settings.IvrelPath + std::string(kSignatureFileName);
   bool exists = FileExists(name);
   // An empty file is a store whose creation was cut off (the run was killed
@@ -139,7 +190,9 @@ void OpenSignatureStore() {
     if (s.ReplayedRecords >= 0) {
       // A redo log beside the store: the last run did not close it.
       g_mail.redo_found = true;
-      g_mail.resume_at_open = s.RedoResume;
+      CommitRecord last;
+      (void)DecodeCommitRecord(s.RedoResume, last);  // one it cannot read holds no resume point
+      g_mail.resume_at_open = last.Resume;
       std::string line = "Signature file " + name + " brought up to date from its redo log (" +
                          LongToText(s.ReplayedRecords) + " records, " + LongToText(s.ReplayedChanges) +
                          " changes replayed";

@@ -56,7 +56,7 @@ void CloseDroppingEmpty(std::string_view file_name, platform::File& file, int64_
 // The free-space half of the space rule.
 bool FreeSpaceRuleHolds(int64_t free_space, int64_t size) {
   // Kept in 64 bits: a large file must never wrap round into "room".
-  const int64_t free = free_space - g_pending_msg_size - 2 * size;
+  const int64_t free = free_space - g_node.unwritten_bytes - g_pending_msg_size - 2 * size;
   return free > kDiskSafetyMargin;
 }
 

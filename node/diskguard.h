@@ -106,7 +106,8 @@ void LogLinkLeftAlone(std::string_view path);
 void ForgetFreeSpace();
 
 // True when a file of `size` bytes may take a message of g_pending_msg_size
-// bytes: FreeDiskSpace(file_name) - g_pending_msg_size - 2 * size is above
+// bytes: FreeDiskSpace(file_name) - g_pending_msg_size - 2 * size, less the
+// bytes the run holds to be written (g_node.unwritten_bytes), is above
 // kDiskSafetyMargin and size is at most MaxPkt * 1024. Reads afresh.
 bool SpaceRuleHolds(std::string_view file_name, int64_t size);
 

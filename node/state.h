@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "node/areas.h"
 #include "node/crash.h"
@@ -30,6 +31,14 @@ struct NodeState {
   // Message directory path text -> the host directory it was resolved to
   // when a message was last stored there (formats/msgdir).
   std::unordered_map<std::string, std::string> message_dir_hosts;
+  // While note_message_files is set, the path of every message file created
+  // (formats/msgdir StoreMessage), for the toss's redo record.
+  bool note_message_files = false;
+  std::vector<std::string> message_files;
+  // Bytes the run holds in memory that the mail's file systems will have to
+  // take (work-packet appends gathered for one larger write): the
+  // disk-space guard counts them as used.
+  int64_t unwritten_bytes = 0;
 };
 
 extern NodeState g_node;

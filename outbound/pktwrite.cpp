@@ -17,6 +17,7 @@
 #include "node/log.h"
 #include "node/password.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "outbound/flow.h"
 #include "outbound/names.h"
 #include "outbound/state.h"
@@ -52,6 +53,9 @@ void PutWord(std::string& out, uint16_t w) {
 // leading "#", so the mailer cuts it once it is sent). A node that is busy
 // keeps the packet there unannounced, with a level-2 line.
 void SendInPacketOfItsOwn(std::string_view bytes, const NetAddress& d, uint8_t flavour) {
+  // Sent at once and not undone by a redo log's recovery: the message's
+  // record is written settled.
+  SettleNextRecord();
   const std::string directory = OutboundDirectoryFor(d.Zone);
   if (!platform::DirectoryExists(directory)) CheckDos(platform::kDosPathNotFound, TK_AT);
   const std::string target = directory + UniqueTimeStampName(directory);
@@ -284,9 +288,40 @@ KeptWorkPacket* FindKept(std::string_view name) {
   return nullptr;
 }
 
-// Closes a kept-open packet and forgets it; the size it was left at is
-// noted so that reopening it later trusts it without reading.
+// Writes the bytes gathered for a kept packet in one write. A failed write
+// cuts the packet back to its size on disk and ends the run; the bytes
+// gathered for every other packet are given up with it (the messages they
+// belong to are unsettled in the redo log, whose next opening undoes them).
+void WriteGathered(KeptWorkPacket& kept) {
+  if (kept.gathered.empty()) return;
+  const int rc = platform::WriteFile(kept.file, kept.gathered.data(), kept.gathered.size());
+  if (rc == platform::kDosOk) {
+    kept.disk += static_cast<int64_t>(kept.gathered.size());
+    g_node.unwritten_bytes -= static_cast<int64_t>(kept.gathered.size());
+    kept.gathered.clear();
+    return;
+  }
+  g_outbound.gathered_write_failed = true;
+  g_node.unwritten_bytes = 0;
+  g_outbound.copies.clear();
+  platform::File file = std::move(kept.file);
+  const std::string path = kept.path;
+  const int64_t start = kept.disk;
+  for (KeptWorkPacket& other : Kept()) {
+    if (&other == &kept) continue;
+    NoteWorkPacketSize(other.path, other.disk);
+    platform::CloseQuietly(other.file);  // only appended to; what is gathered is given up
+  }
+  Kept().clear();
+  NoteWorkPacketSize(path, start);
+  CutBackAfterFailedWrite(path, file, start, rc, TK_AT);
+}
+
+// Closes a kept-open packet and forgets it, its gathered bytes written
+// first; the size it was left at is noted so that reopening it later trusts
+// it without reading.
 void CloseKept(std::vector<KeptWorkPacket>::iterator kept) {
+  WriteGathered(*kept);
   NoteWorkPacketSize(kept->path, kept->size);
   // Only appended to: every byte is with the kernel already, and a close
   // that fails can lose nothing.
@@ -305,7 +340,7 @@ KeptWorkPacket& Keep(std::string name, std::string path, platform::File file, in
     }
     CloseKept(oldest);
   }
-  kept.push_back(KeptWorkPacket{std::move(name), std::move(path), std::move(file), size, 0});
+  kept.push_back(KeptWorkPacket{std::move(name), std::move(path), std::move(file), size, 0, {}, size});
   return kept.back();
 }
 
@@ -318,11 +353,56 @@ std::string UpperName(std::string_view path) {
 
 }  // namespace
 
+void GatherWorkPacketAppends(bool on) { g_outbound.gather = on; }
+
+void FlushWorkPackets() {
+  for (KeptWorkPacket& kept : Kept()) WriteGathered(kept);
+}
+
+void SettleWorkPackets() {
+  FlushWorkPackets();
+  // After a failed write what was gathered is lost: no mark may say
+  // otherwise.
+  if (g_outbound.mark_settled != nullptr && !g_outbound.gathered_write_failed) g_outbound.mark_settled();
+  // A message half appended now has copies on disk that no recovery
+  // undoes: its record is written settled.
+  g_outbound.settle_next = true;
+}
+
+void SettleNextRecord() { g_outbound.settle_next = true; }
+
+bool TakeSettleNext() { return std::exchange(g_outbound.settle_next, false); }
+
+std::vector<WorkPacketCopy> TakeWorkPacketCopies() { return std::exchange(g_outbound.copies, {}); }
+
+bool GatheredWriteFailed() { return g_outbound.gathered_write_failed; }
+
+void CutBackWorkPacket(std::string_view path, int64_t size) {
+  platform::File file;
+  if (platform::OpenFile(path, platform::Access::kReadWrite, file, platform::Links::kRefuse) !=
+      platform::kDosOk)
+    return;
+  int64_t on_disk = 0;
+  CheckDos(platform::FileSize(file, on_disk), TK_AT);
+  if (on_disk <= size) {
+    platform::CloseQuietly(file);  // only looked at
+    return;
+  }
+  CheckDos(platform::TruncateFileTo(file, size), TK_AT);
+  CheckDos(platform::CloseFile(file), TK_AT);
+  if (size == 0) CheckDos(platform::DeleteFile(path), TK_AT);
+  ForgetWorkPacketSizes();
+}
+
 void CloseWorkPackets() {
+  SettleWorkPackets();
   while (!Kept().empty()) CloseKept(Kept().end() - 1);
 }
 
 void CloseWorkPacket(std::string_view path) {
+  // Whatever comes next may move the packet away or start it afresh: the
+  // records so far must not be measured against it.
+  SettleWorkPackets();
   if (Kept().empty()) return;
   const std::string name = UpperName(path);
   for (auto it = Kept().begin(); it != Kept().end(); ++it) {
@@ -361,15 +441,29 @@ void AppendPackedBytesTo(const NetAddress& d, uint8_t flavour, std::string_view 
     kept = &Keep(std::move(name), std::move(path), std::move(file), size);
   }
   kept->used = ++g_outbound.kept_clock;
-  // One write: a killed run leaves the message whole or not at all (short
-  // of a torn write, which the next opening cuts back). A new packet gets
-  // its header in the same write. The handle stays at the packet's end.
+  // A new packet gets its header with its first message.
   std::string with_header;
   if (kept->size == 0) {
     with_header = NewPacketHeaderBytes(d.Zone, d.Net, d.Node, d.Point);
     with_header.append(bytes);
     bytes = with_header;
   }
+  if (g_outbound.gather) {
+    // Gathered for a larger write; the copy's place is noted for the
+    // message's redo record, which lets a recovery tell whether it reached
+    // the disk.
+    const int64_t before = kept->size;
+    kept->gathered.append(bytes);
+    g_node.unwritten_bytes += static_cast<int64_t>(bytes.size());
+    kept->size += static_cast<int64_t>(bytes.size());
+    g_outbound.copies.push_back(WorkPacketCopy{kept->path, before, kept->size});
+    if (kept->gathered.size() >= kGatheredWriteSize) WriteGathered(*kept);
+    return;
+  }
+  WriteGathered(*kept);
+  // One write: a killed run leaves the message whole or not at all (short
+  // of a torn write, which the next opening cuts back). The handle stays at
+  // the packet's end.
   const int rc = platform::WriteFile(kept->file, bytes.data(), bytes.size());
   if (rc != platform::kDosOk) {
     // The packet is cut back to the size kept for it and no longer kept.
@@ -381,6 +475,7 @@ void AppendPackedBytesTo(const NetAddress& d, uint8_t flavour, std::string_view 
     CutBackAfterFailedWrite(path, file, start, rc, TK_AT);
   }
   kept->size += static_cast<int64_t>(bytes.size());
+  kept->disk = kept->size;
 }
 
 void AppendPackedMessage(const Message& message, uint8_t flavour) {

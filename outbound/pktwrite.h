@@ -10,6 +10,7 @@
 
 #include "common/address.h"
 #include "formats/message.h"
+#include "outbound/state.h"
 #include "platform/file.h"
 
 namespace tovak {
@@ -29,14 +30,54 @@ void WritePacketHeader(platform::File& file, int16_t zone, int16_t net, int16_t 
 // CloseWorkPackets); so do the send-alls and the exit handler.
 constexpr size_t kKeptWorkPackets = 8;
 
-// Closes every kept-open work packet, noting the size each was left at.
-// Never ends the run.
+// While appends are gathered (a toss whose messages are committed to the
+// signature store's redo log), the packed copies for a kept-open packet are
+// kept in memory and written in one piece once kGatheredWriteSize bytes
+// are gathered, and before the packet is closed (CloseKept); every copy is
+// noted (TakeWorkPacketCopies) for the message's redo record. Each record
+// then says where its copies end, so that after a kill the next opening of
+// the store undoes the messages whose copies did not all reach the disk.
+// Whatever may move a work packet or start it afresh settles them first
+// (SettleWorkPackets through CloseWorkPacket, CloseWorkPackets): all that
+// is gathered is written and the redo log marked, so that no record is ever
+// measured against a packet that was sent meanwhile.
+constexpr size_t kGatheredWriteSize = 64 * 1024;
+
+// Turns gathering on or off (off writes nothing: the next close, settle or
+// ungathered append to a packet writes what it holds).
+void GatherWorkPacketAppends(bool on);
+// Writes everything gathered, one write per packet. A failed write cuts that
+// packet back to its size on disk, gives up what is gathered for the others
+// (GatheredWriteFailed) and ends the run.
+void FlushWorkPackets();
+// FlushWorkPackets, then the settle hook (g_outbound.mark_settled: the redo
+// log's mark); the next record is written settled (TakeSettleNext).
+void SettleWorkPackets();
+// The next record must be settled: something of the message went out that
+// no recovery undoes (a packet of its own, an announced file).
+void SettleNextRecord();
+// Whether the next record must be settled; clears the request.
+bool TakeSettleNext();
+// The copies appended while gathering since the last call.
+std::vector<WorkPacketCopy> TakeWorkPacketCopies();
+// A gathered write failed this run: what was gathered is lost, and the redo
+// log must be left for the next opening to undo (no checkpoint, no recovery
+// file).
+bool GatheredWriteFailed();
+// Recovery after a kill: cuts the work packet at path back to size bytes
+// when it is longer (a packet cut to nothing is removed). A symbolic link
+// is never written through. File errors end the run.
+void CutBackWorkPacket(std::string_view path, int64_t size);
+
+// Closes every kept-open work packet after settling them all
+// (SettleWorkPackets), noting the size each was left at. Ends the run only
+// when a gathered write fails.
 void CloseWorkPackets();
-// Closes the kept-open work packet at path (any directory part; the name
-// decides, case ignored), when it is kept open.
+// Settles every kept-open work packet, then closes the one at path (any
+// directory part; the name decides, case ignored), when it is kept open.
 void CloseWorkPacket(std::string_view path);
-// The size in memory of the kept-open work packet at path, -1 when it is
-// not kept open.
+// The size of the kept-open work packet at path (with what is gathered for
+// it), -1 when it is not kept open.
 int64_t KeptWorkPacketSize(std::string_view path);
 
 // Appends message as a packed message to the work packet of its destination

@@ -17,13 +17,25 @@
 namespace tovak {
 
 // A work packet kept open between appends (outbound/pktwrite.h): its name
-// (upper case), path, handle at its end, size and when it was last used.
+// (upper case), path, handle at its end, size (with the bytes gathered),
+// when it was last used, the appended bytes gathered for one later write and
+// the size on disk (before them).
 struct KeptWorkPacket {
   std::string name;
   std::string path;
   platform::File file;
   int64_t size = 0;
   uint64_t used = 0;
+  std::string gathered;
+  int64_t disk = 0;
+};
+
+// One packed copy appended while appends are gathered: the work packet's
+// path and its size before and after the copy.
+struct WorkPacketCopy {
+  std::string path;
+  int64_t before = 0;
+  int64_t after = 0;
 };
 
 struct OutboundState {
@@ -41,6 +53,15 @@ struct OutboundState {
   // Work packets kept open between appends, at most kKeptWorkPackets.
   std::vector<KeptWorkPacket> kept_packets;
   uint64_t kept_clock = 0;
+  // Appends gathered in memory (GatherWorkPacketAppends), the copies made
+  // since the last TakeWorkPacketCopies, whether the next record must be
+  // settled, the hook that marks everything so far settled, and whether a
+  // gathered write failed this run (the gathered copies were given up).
+  bool gather = false;
+  std::vector<WorkPacketCopy> copies;
+  bool settle_next = false;
+  void (*mark_settled)() = nullptr;
+  bool gathered_write_failed = false;
 };
 
 extern OutboundState g_outbound;

@@ -194,6 +194,12 @@ int ReleaseRunResources() {
   ResetMessage(g_message);  // the text buffer is static: nothing to free
   if (!g_store_open) return 0;
   g_store_open = false;
+  if (GatheredWriteFailed()) {
+    // Left as a kill leaves it: the next opening undoes the messages whose
+    // copies were lost.
+    StoreAbandon(g_signature_store);
+    return 0;
+  }
   try {
     StoreClose(g_signature_store);
   } catch (const RunEnd& end) {
@@ -267,8 +273,15 @@ int ExitHandler(int raw_code, uint32_t at) {
     }
   }
 
-  // Work packets kept open between appends: every byte is written already.
-  CloseWorkPackets();
+  // Work packets kept open between appends: what is gathered is written
+  // now. A write that fails here (a full disk) ends nothing more: the redo
+  // log is then left for the next run to undo what did not get written.
+  try {
+    CloseWorkPackets();
+  } catch (const RunEnd& end) {
+    ReportEnd(end.raw_code, end.at);
+    if (exit_code == 0) exit_code = ExitCodeOf(end.raw_code);
+  }
 
   // A run that ended inside a send must not leave the mailer locked out of
   // a node until the flag goes stale.
@@ -285,7 +298,10 @@ int ExitHandler(int raw_code, uint32_t at) {
   // The recovery file before the store is closed: until it is written the
   // store's redo log still holds the packet's resume point, so a kill in
   // between loses neither.
-  if (g_crash_record.InProgress) {
+  // After a gathered write failed, the redo log is the word on where to
+  // resume: the messages whose copies were lost are undone and tossed again
+  // from there by the next run.
+  if (g_crash_record.InProgress && !GatheredWriteFailed()) {
     int error = WriteRecoveryFile();
     if (error != 0) {
       // The packet would be tossed again from its start by the next run;

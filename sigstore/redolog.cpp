@@ -21,48 +21,59 @@ namespace {
 constexpr uint8_t kRedoMagic[4] = {'T', 'K', 'R', 'D'};
 constexpr size_t kRedoHead = 14;                    // magic, length, sequence, resume length
 constexpr size_t kRedoMinRecord = kRedoHead + 4;    // and the checksum
-constexpr size_t kRedoMaxResume = 0xFFFF;           // the resume length is 16-bit
+constexpr size_t kRedoMaxResume = 0x3FFF;           // the resume length's low 14 bits
+constexpr uint16_t kRedoMarkBit = 0x8000;           // of the resume length: a mark
+constexpr uint16_t kRedoUnsettledBit = 0x4000;      // of the resume length: unsettled
 constexpr int64_t kRedoMaxRead = int64_t{1} << 30;  // more is no log this store wrote
 constexpr uint8_t kChangeAdded = 'A';
 constexpr uint8_t kChangeDeleted = 'D';
 
-// Builds the record of the pending changes and the resume point in
-// store.RedoBuffer under the next sequence number.
-void BuildRecord(SignatureStore& store, bool with_changes) {
+// Builds the record of the pending changes (or none) and a resume point in
+// store.RedoBuffer under the next sequence number: a mark, or a record
+// flagged unsettled as the caller asked, or a plain one.
+void BuildRecord(SignatureStore& store, bool with_changes, const std::string& resume, bool mark) {
   std::vector<uint8_t>& b = store.RedoBuffer;
-  const std::string& resume = store.RedoResume;
   const size_t resume_size = std::min(resume.size(), kRedoMaxResume);
+  uint16_t flags = 0;
+  if (mark) {
+    flags = kRedoMarkBit;
+  } else if (store.RedoUnsettled) {
+    flags = kRedoUnsettledBit;
+  }
   const size_t changes = with_changes ? store.RedoPending.size() : 0;
   const size_t length = kRedoMinRecord + resume_size + changes;
   b.resize(length);
   std::memcpy(b.data(), kRedoMagic, 4);
   PutU32LE(b.data() + 4, static_cast<uint32_t>(length));
   PutU32LE(b.data() + 8, store.RedoSequence + 1);
-  PutU16LE(b.data() + 12, static_cast<uint16_t>(resume_size));
+  PutU16LE(b.data() + 12, static_cast<uint16_t>(resume_size | flags));
   if (resume_size > 0) std::memcpy(b.data() + kRedoHead, resume.data(), resume_size);
   if (changes > 0) std::memcpy(b.data() + kRedoHead + resume_size, store.RedoPending.data(), changes);
   PutU32LE(b.data() + length - 4, Crc32(b.data(), length - 4));
 }
 
-void RecordWritten(SignatureStore& store, bool with_changes) {
+void RecordWritten(SignatureStore& store, bool with_changes, bool mark) {
   ++store.RedoSequence;
   store.RedoWrittenResume = store.RedoResume;
+  store.RedoLastIsMark = mark;
   if (with_changes) store.RedoPending.clear();
 }
 
 // The log after a checkpoint: one record with the resume point and no
-// changes, or nothing when there is no resume point. The record goes over
+// changes, a mark (everything before it is in the store), or nothing when
+// there is no resume point. The record goes over
 // the old log's start before the rest is cut off; a kill in between leaves
 // old records after it whose sequence numbers do not follow on, which a
 // replay does not read.
 void RestartLog(SignatureStore& store, platform::File& log, const std::string& name) {
   CheckStatus(platform::SeekFile(log, 0), TK_AT, name);
   if (!store.RedoResume.empty()) {
-    BuildRecord(store, false);
+    BuildRecord(store, false, store.RedoResume, true);
     CheckStatus(platform::WriteFile(log, store.RedoBuffer.data(), store.RedoBuffer.size()), TK_AT, name);
-    RecordWritten(store, false);
+    RecordWritten(store, false, true);
   } else {
     store.RedoWrittenResume.clear();
+    store.RedoLastIsMark = true;
   }
   CheckStatus(platform::TruncateFile(log), TK_AT, name);
   store.RedoRecords = 0;
@@ -154,6 +165,7 @@ void ReplayRedoLog(SignatureStore& store) {
   store.ReplayedRecords = -1;
   store.ReplayedChanges = 0;
   store.ReplayIgnoredBytes = 0;
+  store.ReplayDroppedRecords = 0;
   store.RedoSequence = 0;
   store.RedoResume.clear();
   store.RedoWrittenResume.clear();
@@ -164,6 +176,17 @@ void ReplayRedoLog(SignatureStore& store) {
   std::vector<uint8_t> bytes(static_cast<size_t>(std::min(size, kRedoMaxRead)));
   if (!bytes.empty()) CheckStatus(platform::ReadExact(log, bytes.data(), bytes.size()), TK_AT, name);
   store.ReplayedRecords = 0;
+  // First the whole records, checked; then the caller's word on those after
+  // the last mark; then the changes of the records kept.
+  struct Record {
+    size_t Start = 0;
+    size_t Length = 0;
+    uint32_t Sequence = 0;
+    size_t ResumeSize = 0;
+    bool Mark = false;
+    bool Unsettled = false;
+  };
+  std::vector<Record> records;
   size_t at = 0;
   std::vector<Change> changes;
   while (bytes.size() - at >= kRedoMinRecord) {
@@ -173,17 +196,47 @@ void ReplayRedoLog(SignatureStore& store) {
     if (length < kRedoMinRecord || length > bytes.size() - at) break;
     if (Crc32(r, length - 4) != GetU32LE(r + length - 4)) break;
     const uint32_t sequence = GetU32LE(r + 8);
-    if (store.ReplayedRecords > 0 && sequence != store.RedoSequence + 1) break;
-    const size_t resume_size = GetU16LE(r + 12);
+    if (!records.empty() && sequence != records.back().Sequence + 1) break;
+    const uint16_t resume_word = GetU16LE(r + 12);
+    const size_t resume_size = resume_word & kRedoMaxResume;
     if (kRedoHead + resume_size > length - 4) break;
     if (!ParseChanges(store, r + kRedoHead + resume_size, length - 4 - kRedoHead - resume_size, changes))
       break;
-    for (const Change& c : changes) store.ReplayedChanges += ApplyChange(store, c) ? 1 : 0;
-    store.RedoResume.assign(reinterpret_cast<const char*>(r + kRedoHead), resume_size);
-    store.RedoSequence = sequence;
-    ++store.ReplayedRecords;
+    records.push_back(Record{at, length, sequence, resume_size, (resume_word & kRedoMarkBit) != 0,
+                             (resume_word & kRedoUnsettledBit) != 0});
     at += length;
   }
+  size_t first_after_mark = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].Mark) first_after_mark = i + 1;
+  }
+  size_t kept = records.size();
+  if (first_after_mark < records.size()) {
+    if (store.SettleRecords) {
+      std::vector<std::string_view> resumes;
+      for (size_t i = first_after_mark; i < records.size(); ++i) {
+        resumes.emplace_back(reinterpret_cast<const char*>(bytes.data() + records[i].Start + kRedoHead),
+                             records[i].ResumeSize);
+      }
+      kept = first_after_mark + std::min(store.SettleRecords(resumes), resumes.size());
+    } else {
+      // Nobody to ask: an unsettled record and everything after it stay
+      // out of the store.
+      kept = first_after_mark;
+      while (kept < records.size() && !records[kept].Unsettled) ++kept;
+    }
+  }
+  for (size_t i = 0; i < kept; ++i) {
+    const Record& record = records[i];
+    const uint8_t* r = bytes.data() + record.Start;
+    ParseChanges(store, r + kRedoHead + record.ResumeSize, record.Length - 4 - kRedoHead - record.ResumeSize,
+                 changes);
+    for (const Change& c : changes) store.ReplayedChanges += ApplyChange(store, c) ? 1 : 0;
+    store.RedoResume.assign(reinterpret_cast<const char*>(r + kRedoHead), record.ResumeSize);
+    store.RedoSequence = record.Sequence;
+    ++store.ReplayedRecords;
+  }
+  store.ReplayDroppedRecords = static_cast<int32_t>(records.size() - kept);
   store.ReplayIgnoredBytes = size - static_cast<int64_t>(at);
   // The store now holds what the log said: checkpointed before the log is
   // started again, so that a kill from here on finds one or the other.
@@ -202,6 +255,7 @@ void ReplayRedoLog(SignatureStore& store) {
 
 void CheckpointRedoLog(SignatureStore& store) {
   if (!store.RedoActive) return;
+  store.RedoUnsettled = false;
   store.RedoPending.clear();  // the flush wrote them into the store
   RestartLog(store, store.RedoLog, RedoLogName(store.FileName));
 }
@@ -235,9 +289,23 @@ void StoreStartRedoLog(SignatureStore& store) {
   store.RedoActive = true;
   store.RedoRecords = 0;
   store.RedoPending.clear();
+  store.RedoLastIsMark = store.RedoSequence == 0;
 }
 
-void StoreSetResume(SignatureStore& store, std::string_view resume) { store.RedoResume.assign(resume); }
+void StoreSetResume(SignatureStore& store, std::string_view resume, bool unsettled) {
+  store.RedoResume.assign(resume);
+  store.RedoUnsettled = unsettled;
+}
+
+void StoreMark(SignatureStore& store) {
+  if (!store.RedoActive || g_cache.Failed || store.RedoLastIsMark) return;
+  const std::string name = RedoLogName(store.FileName);
+  BuildRecord(store, false, store.RedoWrittenResume, true);
+  CheckStatus(platform::WriteFile(store.RedoLog, store.RedoBuffer.data(), store.RedoBuffer.size()), TK_AT,
+              name);
+  ++store.RedoSequence;
+  store.RedoLastIsMark = true;
+}
 
 void StoreCommit(SignatureStore& store) {
   if (!store.RedoActive) {
@@ -247,10 +315,10 @@ void StoreCommit(SignatureStore& store) {
   if (g_cache.Failed) EndWithStatus(g_store_status, TK_AT, g_store_error_file);
   if (store.RedoPending.empty() && store.RedoResume == store.RedoWrittenResume) return;
   const std::string name = RedoLogName(store.FileName);
-  BuildRecord(store, true);
+  BuildRecord(store, true, store.RedoResume, false);
   CheckStatus(platform::WriteFile(store.RedoLog, store.RedoBuffer.data(), store.RedoBuffer.size()), TK_AT,
               name);
-  RecordWritten(store, true);
+  RecordWritten(store, true, false);
   if (++store.RedoRecords >= store.CheckpointEvery) StoreFlush(store);
 }
 

@@ -56,6 +56,9 @@ void OpenFields(SignatureStore& store, std::string_view file_name, int key_lengt
   store.ReplayedRecords = -1;
   store.ReplayedChanges = 0;
   store.ReplayIgnoredBytes = 0;
+  store.ReplayDroppedRecords = 0;
+  store.RedoUnsettled = false;
+  store.RedoLastIsMark = true;
 }
 
 void RequireCache() {
@@ -156,10 +159,23 @@ bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length
 void StoreFlush(SignatureStore& store) {
   if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT, store.FileName);
   if (g_cache.Failed) EndWithStatus(g_store_status, TK_AT, g_store_error_file);
+  if (store.RedoActive && store.BeforeCheckpoint) store.BeforeCheckpoint();
   WriteBackPages(store, false);
   WriteHeader(store);
   CommitJournal(store, false);
   CheckpointRedoLog(store);
+}
+
+void StoreAbandon(SignatureStore& store) {
+  for (size_t s = 0; s < g_cache.Slots.size(); ++s) {
+    if (g_cache.Slots[s].Owner == &store) FreeSlot(static_cast<int32_t>(s));
+  }
+  platform::CloseQuietly(store.Journal);  // a store dropped after an error
+  platform::CloseQuietly(store.RedoLog);  // its records replay at the next opening
+  store.RedoActive = false;
+  platform::CloseQuietly(store.DataFile);
+  store.CacheId = 0;
+  store.PathDepth = 0;
 }
 
 void StoreClose(SignatureStore& store) {
@@ -168,17 +184,10 @@ void StoreClose(SignatureStore& store) {
     // After a store error nothing more is written: the file keeps the last
     // flush, and the journal left beside it rolls back any page written
     // since when the store is opened next.
-    for (size_t s = 0; s < g_cache.Slots.size(); ++s) {
-      if (g_cache.Slots[s].Owner == &store) FreeSlot(static_cast<int32_t>(s));
-    }
-    platform::CloseQuietly(store.Journal);  // a store dropped after an error
-    platform::CloseQuietly(store.RedoLog);  // its records replay at the next opening
-    store.RedoActive = false;
-    platform::CloseQuietly(store.DataFile);
-    store.CacheId = 0;
-    store.PathDepth = 0;
+    StoreAbandon(store);
     return;
   }
+  if (store.RedoActive && store.BeforeCheckpoint) store.BeforeCheckpoint();
   WriteBackPages(store, true);
   WriteHeader(store);
   CommitJournal(store, true);

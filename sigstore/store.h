@@ -51,7 +51,8 @@
 //   0  4 "TKRD"
 //   4  4 length of the whole record in bytes
 //   8  4 sequence number, one more than the record before
-//  12  2 length n of the resume point, then its n bytes
+//  12  2 length n of the resume point (low 14 bits; bit 15: a mark,
+//        bit 14: unsettled), then its n bytes
 //  ..    changes, each 'A' (added), key length, key, data (int32)
 //        or 'D' (deleted), key length, key
 //  -4  4 CRC-32 of every byte before it
@@ -74,6 +75,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -219,12 +221,27 @@ struct SignatureStore {
   int32_t RedoRecords = 0;                            // records since the last checkpoint
   int32_t CheckpointEvery = kStoreCheckpointRecords;  // tests make it smaller
   std::vector<uint8_t> RedoBuffer;                    // the record being written
+  bool RedoUnsettled = false;                         // the next record is flagged unsettled
+  bool RedoLastIsMark = true;                         // the log's last record is a mark (or none)
+  // Asked at open about the records after the log's last mark, given their
+  // resume points in order: gives how many of them (from the first) are
+  // kept; the rest are dropped, their changes never applied. It runs before
+  // anything of the log is applied and may run again on the same records
+  // when the opening is cut off. Unset: the records are kept up to the
+  // first one flagged unsettled.
+  std::function<size_t(const std::vector<std::string_view>&)> SettleRecords;
+  // Run before the redo log is checkpointed (StoreFlush, StoreClose with a
+  // log): whatever the records so far stand for must be settled by then.
+  std::function<void()> BeforeCheckpoint;
   // What StoreOpen found of a redo log: -1 none; else the records replayed,
   // the changes they held that were not yet in the store, and the bytes
   // after the last whole record (a record cut off by a kill) left unread.
   int32_t ReplayedRecords = -1;
   int32_t ReplayedChanges = 0;
   int64_t ReplayIgnoredBytes = 0;
+  // Records after the last mark that SettleRecords (or the unsettled flag)
+  // left out.
+  int32_t ReplayDroppedRecords = 0;
 };
 
 extern bool g_store_ok;
@@ -283,8 +300,22 @@ void StoreFlush(SignatureStore& store);
 // the record StoreOpen left). Ends the run when it cannot be created.
 void StoreStartRedoLog(SignatureStore& store);
 
-// The resume point that the next record carries (empty: none).
-void StoreSetResume(SignatureStore& store, std::string_view resume);
+// The resume point that the next record carries (empty: none), and whether
+// that record is unsettled: it stands for work not yet all on disk, which a
+// later mark (StoreMark, a checkpoint) settles. A log opened without
+// SettleRecords keeps no unsettled record after its last mark.
+void StoreSetResume(SignatureStore& store, std::string_view resume, bool unsettled = false);
+
+// Writes a mark into the redo log: every record before it is settled. The
+// mark carries the last record's resume point and no changes (changes noted
+// since stay pending). Nothing when the last record is a mark already, when
+// there is no log, or after a store error. Ends the run on a failed write.
+void StoreMark(SignatureStore& store);
+
+// Closes the store as a store error does: nothing more is written; the
+// redo log stays as it is for the next opening to replay, and the journal
+// rolls back any page written since the last flush.
+void StoreAbandon(SignatureStore& store);
 
 // Makes the changes since the last commit and the resume point durable
 // against a killed process: one record appended to the redo log in one

@@ -514,9 +514,11 @@ TEST(TossRecoveryTest, KilledAtAnyPointLosesNoMessage) {
       EXPECT_LE(copies_doubled, 1);
     }
     // The next run resumes the packet just after the last message the
-    // killed run committed: nothing the killed run had stored is read
-    // again, so none comes back as a duplicate (the message in flight,
-    // stored but not yet committed, is stored again: the one doubled).
+    // killed run committed with all its copies written, and undoes the
+    // ones after it (their copies were still gathered in memory): nothing
+    // the killed run had stored and kept is read again, so none comes back
+    // as a duplicate (the message in flight, stored but not yet committed,
+    // is stored again: the one doubled).
     std::map<std::string, int> dups = SubjectCounts(node.Path("dups"));
     int stored_before = 0;
     for (int i = 0; i < kMessages; ++i) {
@@ -525,8 +527,10 @@ TEST(TossRecoveryTest, KilledAtAnyPointLosesNoMessage) {
       EXPECT_EQ(dups[subject], 0) << subject;
     }
     if (packet_left && stored_before > 1) {
-      EXPECT_NE(ReadText(node.Path("Tovak.log")).find("resuming after its last stored message"),
-                std::string::npos);
+      const std::string log = ReadText(node.Path("Tovak.log"));
+      EXPECT_TRUE(Contains(log, "resuming after its last stored message") ||
+                  Contains(log, "were all written - undone, to be tossed again"))
+          << log;
     }
   }
   EXPECT_GE(interrupted, kKills / 4) << "the kills should land inside the run";
