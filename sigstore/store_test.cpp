@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -911,6 +912,96 @@ TEST_F(StoreTest, ARedoLogIsReplayedAtOpenUpToItsLastWholeRecord) {
 // Every CheckpointEvery commits the pages are written and the log starts
 // again with the resume point alone; a long run of changes without a
 // commit is checkpointed too, so the notes never grow past their bound.
+// A mark settles every record before it. The records after the last mark
+// are the caller's to keep or drop at the next opening (SettleRecords, given
+// their resume points); with nobody to ask, an unsettled record and all
+// after it are dropped. A dropped record's changes never reach the store,
+// and the resume point is the last kept record's (the mark's when none is).
+TEST_F(StoreTest, RecordsAfterTheLastMarkAreKeptAsFarAsTheCallerSays) {
+  const std::string redo = Path() + ".rdo";
+  const std::string copy = (dir_ / "copy.Sig");
+  {
+    SignatureStore s;
+    StoreCreate(s, Path(), 12, false);
+    StoreStartRedoLog(s);
+    StoreMark(s);
+    EXPECT_EQ(test::ReadBytes(redo).size(), 0u) << "no record to mark";
+    auto commit = [&](uint32_t key, const std::string& resume, bool unsettled) {
+      StoreAdd(s, 1, KeyOf(key));
+      StoreSetResume(s, resume, unsettled);
+      StoreCommit(s);
+    };
+    commit(1, "r1", false);
+    commit(2, "r2", true);
+    StoreAdd(s, 1, KeyOf(99));  // pending at the mark: stays out of it
+    StoreMark(s);
+    const size_t marked = test::ReadBytes(redo).size();
+    StoreMark(s);
+    EXPECT_EQ(test::ReadBytes(redo).size(), marked) << "a mark after a mark writes nothing";
+    commit(3, "r3", true);
+    commit(4, "r4", true);
+    commit(5, "r5", false);
+  }
+  const auto store_bytes = test::ReadBytes(Path());
+  const auto journal_bytes = test::ReadBytes(Path() + ".jnl");
+  const auto log_bytes = test::ReadBytes(redo);
+  StoreInit();
+
+  struct Case {
+    int hook_keeps;  // -1: no hook
+    std::vector<uint32_t> present;
+    std::string resume;
+    int dropped;
+  };
+  for (const Case& c : std::vector<Case>{{3, {1, 2, 3, 4, 5, 99}, "r5", 0},
+                                         {2, {1, 2, 3, 4, 99}, "r4", 1},
+                                         {0, {1, 2}, "r2", 3},
+                                         {7, {1, 2, 3, 4, 5, 99}, "r5", 0},
+                                         {-1, {1, 2}, "r2", 3}}) {
+    SCOPED_TRACE(c.hook_keeps);
+    test::WriteBytes(copy, store_bytes);
+    test::WriteBytes(copy + ".jnl", journal_bytes);
+    test::WriteBytes(copy + ".rdo", log_bytes);
+    StoreInit();
+    SignatureStore t;
+    std::vector<std::string> asked;
+    int calls = 0;
+    if (c.hook_keeps >= 0) {
+      t.SettleRecords = [&](const std::vector<std::string_view>& resumes) {
+        ++calls;
+        asked.assign(resumes.begin(), resumes.end());
+        return static_cast<size_t>(c.hook_keeps);
+      };
+    }
+    ASSERT_TRUE(StoreOpen(t, copy, 12, false));
+    if (c.hook_keeps >= 0) {
+      EXPECT_EQ(calls, 1);
+      EXPECT_EQ(asked, (std::vector<std::string>{"r3", "r4", "r5"}));
+    }
+    EXPECT_EQ(t.RedoResume, c.resume);
+    EXPECT_EQ(t.ReplayDroppedRecords, c.dropped);
+    for (uint32_t key : {1u, 2u, 3u, 4u, 5u, 99u}) {
+      int32_t data = 0;
+      const bool want = std::find(c.present.begin(), c.present.end(), key) != c.present.end();
+      EXPECT_EQ(StoreFind(t, data, KeyOf(key)), want) << key;
+    }
+    StoreClose(t);
+    // The log left holds the resume point as a mark: the next opening has
+    // nothing to ask about.
+    StoreInit();
+    SignatureStore again;
+    calls = 0;
+    again.SettleRecords = [&](const std::vector<std::string_view>&) {
+      ++calls;
+      return size_t{0};
+    };
+    ASSERT_TRUE(StoreOpen(again, copy, 12, false));
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(again.RedoResume, c.resume);
+    StoreClose(again);
+  }
+}
+
 TEST_F(StoreTest, TheRedoLogIsCheckpointed) {
   const std::string redo = Path() + ".rdo";
   SignatureStore s;

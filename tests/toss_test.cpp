@@ -21,7 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/run_end.h"
 #include "node/crash.h"
+#include "platform/faults.h"
+#include "run/driver.h"
 #include "sigstore/store.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
@@ -534,6 +537,99 @@ TEST(TossRecoveryTest, KilledAtAnyPointLosesNoMessage) {
     }
   }
   EXPECT_GE(interrupted, kKills / 4) << "the kills should land inside the run";
+}
+
+// A stop at any write of a long toss, made exact: the run is cut off in a
+// child process where its budget of bytes to write runs out (the last write
+// torn short, the exit handler never run), as a kill at that write would
+// leave it. The packed copies are gathered in memory and written 64 KiB at
+// a time, so most stops find messages committed whose copies never reached
+// the disk: the next run must undo them (their message files removed, the
+// work packets cut back) and toss them again, exactly once, resuming the
+// packet after the last message whose copies were all written.
+TEST(TossRecoveryTest, AStopAtAnyWriteUndoesTheMessagesWhoseCopiesWereStillGathered) {
+  constexpr int kMessages = 400;
+  const std::vector<int16_t> downlinks = {30, 40, 50};
+  std::vector<PktMessage> messages;
+  for (int i = 0; i < kMessages; ++i) {
+    PktMessage m = Echo("TEST", "msg " + std::to_string(i), "250/20");
+    if (i % 5 == 4) m = Netmail(10, "msg " + std::to_string(i));
+    messages.push_back(m);
+  }
+  const std::vector<uint8_t> packet = PacketBytes(PktHeader{}, messages);
+  auto prepare = [&](TestNode& node) {
+    node.WriteControl();
+    node.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50"});
+    WriteBytes(node.Path("inbound/many.pkt"), packet);
+  };
+  // The bytes a whole run writes, to spread the stops over them.
+  int64_t total = 0;
+  {
+    TestNode node;
+    prepare(node);
+    constexpr int64_t kPlenty = int64_t{1} << 40;
+    platform::g_faults.write_budget = kPlenty;
+    ASSERT_EQ(node.Run({"PI", "EI", "EP"}), 6);
+    total = kPlenty - platform::g_faults.write_budget;
+    platform::g_faults.write_budget = -1;
+  }
+  constexpr int kStops = 12;
+  int undone = 0;
+  for (int k = 1; k <= kStops; ++k) {
+    const int64_t budget = total * k / (kStops + 1);
+    SCOPED_TRACE("stop after " + std::to_string(budget) + " of " + std::to_string(total) + " bytes");
+    TestNode node;
+    prepare(node);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The run as RunTovak makes it, without the exit handler.
+      ScopedChdir here(node.dir.path());
+      ResetRunState();
+      StoreInit();
+      platform::g_faults.write_budget = budget;
+      try {
+        RunDriver({"PI", "EI", "EP"});
+      } catch (const RunEnd&) {
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_FALSE(Exists(node.Path("bbs/Tovak.CRF"))) << "the stop left no recovery file";
+    const int again = node.Run({"PI", "EI", "EP"});
+    ASSERT_TRUE(again == 0 || again == 4 || again == 5 || again == 6) << again;
+    EXPECT_TRUE(ListDir(node.Path("inbound")).empty());
+    const std::string log = ReadText(node.Path("Tovak.log"));
+    undone += Contains(log, "were all written - undone, to be tossed again") ? 1 : 0;
+
+    std::map<std::string, int> stored = SubjectCounts(node.AreaDir("TEST"));
+    for (const auto& [subject, c] : SubjectCounts(node.Path("netmail"))) stored[subject] += c;
+    int doubled = 0;
+    for (int i = 0; i < kMessages; ++i) {
+      const std::string subject = "msg " + std::to_string(i);
+      EXPECT_GE(stored[subject], 1) << subject << " lost";
+      doubled += stored[subject] > 1 ? stored[subject] - 1 : 0;
+    }
+    EXPECT_LE(doubled, 1) << "only the message in flight may be stored twice";
+    EXPECT_TRUE(SubjectCounts(node.Path("dups")).empty());
+    for (int16_t downlink : downlinks) {
+      SCOPED_TRACE(downlink);
+      bool complete = false;
+      std::map<std::string, int> copies = CopyCounts(node, downlink, &complete);
+      EXPECT_TRUE(complete) << "a work packet holds a broken message";
+      int copies_doubled = 0;
+      for (int i = 0; i < kMessages; ++i) {
+        if (i % 5 == 4) continue;  // netmail for this node
+        const std::string subject = "msg " + std::to_string(i);
+        EXPECT_GE(copies[subject], 1) << subject << " never sent";
+        copies_doubled += copies[subject] > 1 ? copies[subject] - 1 : 0;
+      }
+      EXPECT_LE(copies_doubled, 1);
+    }
+  }
+  EXPECT_GE(undone, kStops / 3) << "most stops should find copies still gathered";
 }
 
 // A run stopped without its exit handler leaves the signature store with a
