@@ -180,8 +180,11 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
     }
   }
 
-  int64_t source_size = platform::FileSizeOf(source);
-  if (source_size > 0) {
+  // A work packet this run left itself is trusted at the size it was left
+  // at (it ends on a message), without a look at the file.
+  const int64_t noted = NotedWorkPacketSize(source);
+  int64_t source_size = noted >= 0 ? noted : platform::FileSizeOf(source);
+  if (noted < 0 && source_size > 0) {
     // A work packet left torn by a killed run is cut back to its last
     // whole message before it goes out.
     platform::File check;

@@ -217,6 +217,11 @@ void NoteWorkPacketSize(std::string_view path, int64_t size) {
   g_outbound.work_packet_sizes[std::string(path)] = size;
 }
 
+int64_t NotedWorkPacketSize(std::string_view path) {
+  auto known = g_outbound.work_packet_sizes.find(std::string(path));
+  return known == g_outbound.work_packet_sizes.end() ? -1 : known->second;
+}
+
 void ForgetWorkPacketSizes() { g_outbound.work_packet_sizes.clear(); }
 
 int64_t CheckWorkPacketEnd(std::string_view path, platform::File& file, int64_t size) {

@@ -121,6 +121,9 @@ int64_t CheckWorkPacketEnd(std::string_view path, platform::File& file, int64_t 
 
 // Remembers the size this run left a work packet at (after an append).
 void NoteWorkPacketSize(std::string_view path, int64_t size);
+// The size noted for the work packet at path (as NoteWorkPacketSize was
+// given it), -1 when none is.
+int64_t NotedWorkPacketSize(std::string_view path);
 // Forgets the sizes noted this run (a new run, a moved packet).
 void ForgetWorkPacketSizes();
 

@@ -8,6 +8,7 @@
 // message the killed run committed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -63,8 +64,14 @@ struct Node {
 
 struct Tally {
   int kills = 0, lost = 0, stored_twice = 0, netmail_twice = 0, sent_twice = 0, damage = 0;
-  int missing_signatures = 0, empty_files = 0, resumed = 0;
+  int missing_signatures = 0, empty_files = 0, resumed = 0, undone = 0;
 };
+
+// HEAVY_KILL_TRIALS and HEAVY_KILL_SEED, as in the kill test.
+int EnvNumber(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != 0 ? std::atoi(value) : fallback;
+}
 
 // Counts a finished node: per kill at most one message stored twice (echo
 // or netmail) and one copy per downlink sent twice.
@@ -135,8 +142,9 @@ TEST(TossKillTest, KilledAnywhereInALongTossLosesNothingAndResumes) {
   }
   // A kill, the completing run and the count take about four whole tosses:
   // as many kills as fit in about 45 seconds, 8 to 14.
-  const int trials = std::clamp(static_cast<int>(45000 / (4 * std::max(full_ms, 1.0))), 8, 14);
-  const unsigned seed = 12;
+  const int trials =
+      EnvNumber("HEAVY_KILL_TRIALS", std::clamp(static_cast<int>(45000 / (4 * std::max(full_ms, 1.0))), 8, 14));
+  const unsigned seed = static_cast<unsigned>(EnvNumber("HEAVY_KILL_SEED", 12));
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> when(0.02 * full_ms, 0.95 * full_ms);
   Tally t;
@@ -161,11 +169,13 @@ TEST(TossKillTest, KilledAnywhereInALongTossLosesNothingAndResumes) {
     ASSERT_TRUE(again == 0 || again == 4 || again == 5 || again == 6) << again << "\n"
                                                                       << ReadText(n.node.Path("Tovak.log"));
     t.resumed += CountLines(n.node.Path("Tovak.log"), "resuming after its last stored message");
+    // Messages committed whose copies were still gathered in memory.
+    t.undone += CountLines(n.node.Path("Tovak.log"), "were all written - undone, to be tossed again");
     Count(n, t);
   }
   std::cout << "toss kill test (seed " << seed << ", whole toss " << static_cast<int>(full_ms) << " ms, "
             << kMessages << " messages): " << trials << " trials, " << t.kills << " kills inside the run, "
-            << t.resumed << " resumed from the redo log, " << t.lost << " lost, " << t.stored_twice
+            << t.resumed << " resumed from the redo log, " << t.undone << " with messages undone, " << t.lost << " lost, " << t.stored_twice
             << " stored twice (" << t.netmail_twice << " of them netmail), " << t.sent_twice
             << " copies sent twice, " << t.damage << " damaged, " << t.missing_signatures
             << " signatures missing, " << t.empty_files << " empty message files" << std::endl;
