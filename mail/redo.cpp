@@ -101,7 +101,8 @@ std::string EncodeCommitRecord(const CommitRecord& record) {
     out.push_back(static_cast<char>(kResumeOfPacket));
     PutText(out, resume.Record.PktName);
     PutWord32(out, static_cast<uint32_t>(resume.Record.PktOffset));
-    out.push_back(static_cast<char>((resume.Record.InProgress ? 1 : 0) | (resume.Record.CheckOrigin ? 2 : 0)));
+    out.push_back(
+        static_cast<char>((resume.Record.InProgress ? 1 : 0) | (resume.Record.CheckOrigin ? 2 : 0)));
     PutSize(out, resume.PacketSize);
     PutWord32(out, resume.PacketCrc);
   } else {

@@ -142,8 +142,8 @@ TEST(TossKillTest, KilledAnywhereInALongTossLosesNothingAndResumes) {
   }
   // A kill, the completing run and the count take about four whole tosses:
   // as many kills as fit in about 45 seconds, 8 to 14.
-  const int trials =
-      EnvNumber("HEAVY_KILL_TRIALS", std::clamp(static_cast<int>(45000 / (4 * std::max(full_ms, 1.0))), 8, 14));
+  const int trials = EnvNumber("HEAVY_KILL_TRIALS",
+                               std::clamp(static_cast<int>(45000 / (4 * std::max(full_ms, 1.0))), 8, 14));
   const unsigned seed = static_cast<unsigned>(EnvNumber("HEAVY_KILL_SEED", 12));
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> when(0.02 * full_ms, 0.95 * full_ms);
@@ -175,9 +175,9 @@ TEST(TossKillTest, KilledAnywhereInALongTossLosesNothingAndResumes) {
   }
   std::cout << "toss kill test (seed " << seed << ", whole toss " << static_cast<int>(full_ms) << " ms, "
             << kMessages << " messages): " << trials << " trials, " << t.kills << " kills inside the run, "
-            << t.resumed << " resumed from the redo log, " << t.undone << " with messages undone, " << t.lost << " lost, " << t.stored_twice
-            << " stored twice (" << t.netmail_twice << " of them netmail), " << t.sent_twice
-            << " copies sent twice, " << t.damage << " damaged, " << t.missing_signatures
+            << t.resumed << " resumed from the redo log, " << t.undone << " with messages undone, " << t.lost
+            << " lost, " << t.stored_twice << " stored twice (" << t.netmail_twice << " of them netmail), "
+            << t.sent_twice << " copies sent twice, " << t.damage << " damaged, " << t.missing_signatures
             << " signatures missing, " << t.empty_files << " empty message files" << std::endl;
   EXPECT_EQ(t.lost, 0);
   EXPECT_EQ(t.damage, 0);

@@ -109,6 +109,13 @@ int Compress(const std::vector<std::string>& args, std::FILE* out) {
                  std::string(kRedoLogSuffix).c_str(), static_cast<int>(old_store.ReplayedRecords),
                  static_cast<int>(old_store.ReplayedChanges));
   }
+  // Messages a stopped toss had not finished writing are left out: the
+  // next toss takes them again (a message whose copies did reach the work
+  // packets is then stored and sent a second time, never lost).
+  if (old_store.ReplayDroppedRecords > 0) {
+    std::fprintf(out, "%d records of messages the stopped run had not finished writing left out\n",
+                 static_cast<int>(old_store.ReplayDroppedRecords));
+  }
   ScratchStore scratch(old_store, new_store);
   StoreCreate(new_store, kNewName, kStoreKeyLength, false);
 
