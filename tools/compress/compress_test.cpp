@@ -173,6 +173,49 @@ TEST_F(CompressTest, ARedoLogLeftByAStoppedRunIsReplayedFirst) {
   StoreClose(s);
 }
 
+// A toss stopped with messages whose copies were still gathered leaves
+// unsettled records after the log's last mark. compress cannot tell which
+// of them reached the disk: it leaves them all out and says so, and the log
+// keeps the resume point before them, so the next toss takes those
+// messages again instead of losing them.
+TEST_F(CompressTest, UnsettledRecordsOfAStoppedTossAreLeftOut) {
+  auto model = BuildStore(200, 4);
+  const std::string path = dir_ / "TK_Dups.Sig";
+  {
+    SignatureStore s;
+    ASSERT_TRUE(StoreOpen(s, path, 12, false));
+    StoreStartRedoLog(s);
+    for (uint32_t i = 0; i < 10; ++i) {
+      const std::string key = "gathered" + std::to_string(i);
+      StoreAdd(s, 77, key);
+      if (i < 4) model[key] = 77;
+      StoreSetResume(s, "packet at " + std::to_string(i), true);
+      StoreCommit(s);
+      if (i == 3) StoreMark(s);  // the copies of the first four written
+    }
+    StoreInit();
+  }
+  test::ScopedChdir cd(dir_.path());
+  const Output out = Compress({"B"});
+  EXPECT_EQ(out.code, 0);
+  EXPECT_NE(out.text.find("6 records of messages the stopped run had not finished writing left out\n"),
+            std::string::npos)
+      << out.text;
+  const test::CheckedStore after = test::CheckStoreFile(path);
+  ASSERT_TRUE(after.ok) << after.error;
+  ASSERT_EQ(after.entries.size(), model.size());
+  size_t i = 0;
+  for (const auto& [key, data] : model) {
+    EXPECT_EQ(after.entries[i].first, key);
+    ++i;
+  }
+  SignatureStore s;
+  StoreInit();
+  ASSERT_TRUE(StoreOpen(s, path, 12, false));
+  EXPECT_EQ(s.RedoResume, "packet at 3");
+  StoreClose(s);
+}
+
 TEST_F(CompressTest, TheFirstParameterChoosesWhetherTheBackupStays) {
   struct Case {
     std::vector<std::string> args;
