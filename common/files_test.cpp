@@ -14,6 +14,7 @@
 #include "common/run_end.h"
 #include "platform/faults.h"
 #include "platform/path.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/test_util.h"
 
 namespace tovak {
@@ -43,11 +44,8 @@ std::vector<uint8_t> Pattern(size_t n) {
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::g_faults = platform::Faults{};
-    platform::ClearPathCache();
-  }
-  void TearDown() override { platform::g_faults = platform::Faults{}; }
+  void SetUp() override { platform::ClearPathCache(); }
+  test::InjectedFaults faults_;
   test::TempDir dir_;
 };
 
@@ -195,7 +193,7 @@ TEST_F(FilesTest, CopyFileBytesGivesTheFailureToTheCaller) {
   platform::File destination;
   ASSERT_EQ(platform::OpenFile(dir_ / "src", platform::Access::kRead, source), 0);
   ASSERT_EQ(platform::CreateFile(dir_ / "dst", destination), 0);
-  platform::g_faults.write_budget = 100;
+  faults_->write_budget = 100;
   int rc = -1;
   EXPECT_EQ(RunEndCode([&] { rc = CopyFileBytes(source, destination); }), -1);  // the run goes on
   EXPECT_EQ(rc, 101);
@@ -207,7 +205,7 @@ TEST_F(FilesTest, CopyFileDataEndsTheRunOnAFullDisk) {
   platform::File destination;
   ASSERT_EQ(platform::OpenFile(dir_ / "src", platform::Access::kRead, source), 0);
   ASSERT_EQ(platform::CreateFile(dir_ / "dst", destination), 0);
-  platform::g_faults.write_budget = 100;
+  faults_->write_budget = 100;
   EXPECT_EQ(RunEndCode([&] { CopyFileData(source, destination); }), 101);
 }
 
@@ -277,7 +275,7 @@ TEST_F(FilesMoveAcross, RoomIsCheckedFirst) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.free_space);
-    platform::g_faults.free_space = c.free_space;
+    faults_->free_space = c.free_space;
     EXPECT_EQ(MoveFile(dir_ / "0000fffe.pkt", other_ + "/Outbound/x.out"), c.moved);
     EXPECT_EQ(test::Exists(dir_ / "0000fffe.pkt"), !c.moved);
     EXPECT_EQ(test::ListDir(other_ + "/Outbound"),
@@ -287,7 +285,7 @@ TEST_F(FilesMoveAcross, RoomIsCheckedFirst) {
 }
 
 TEST_F(FilesMoveAcross, DiskFullHalfWayKeepsOnlyTheSource) {
-  platform::g_faults.write_budget = 70000;
+  faults_->write_budget = 70000;
   EXPECT_EQ(RunEndCode([&] { MoveFile(dir_ / "0000fffe.pkt", other_ + "/Outbound/x.out"); }), 101);
   EXPECT_EQ(test::ReadBytes(dir_ / "0000fffe.pkt"), bytes_);
   EXPECT_EQ(test::ListDir(other_ + "/Outbound"), std::vector<std::string>{});

@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "run/driver.h"
 #include "sigstore/store.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/local_echo.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
@@ -120,12 +121,7 @@ TEST(AreaOriginLineTest, OriginFileOrDefault) {
 class EchoExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::LocalTime t;
-    t.Year = 2026;
-    t.Month = 3;
-    t.Day = 7;
-    t.Hour = 10;
-    platform::SetClockForTest(t);
+    platform::SetClockForTest(test::ClockAt(2026, 3, 7, 10));
     node_.WriteControl("LOGLEVEL 6\r\n");
     node_.WriteAreas({"TEST 2:250/20 2:250/30"});
     test::WriteText(node_.AreaDir("TEST") + "/ORIGIN", "Area Origin\r\n");

@@ -42,28 +42,19 @@ struct Stored {
 };
 
 std::vector<uint8_t> StoredBytes(const Stored& s) {
-  std::vector<uint8_t> b(190, 0);
-  auto put = [&](size_t at, size_t n, const std::string& v) {
-    for (size_t i = 0; i < n && i < v.size(); ++i) b[at + i] = static_cast<uint8_t>(v[i]);
-  };
-  auto word = [&](size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v & 0xFF);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
-  put(0, 35, s.from);
-  put(36, 35, s.to);
-  put(72, s.subject_without_zero ? 72 : 71, s.subject);
-  put(144, 19, "01 Jan 80 00:00:00");
-  word(166, static_cast<uint16_t>(s.dest_node));
-  word(168, static_cast<uint16_t>(s.orig_node));
-  word(172, static_cast<uint16_t>(s.orig_net));
-  word(174, static_cast<uint16_t>(s.dest_net));
-  word(176, static_cast<uint16_t>((46 << 9) | (12 << 5) | 10));  // 2026-12-10
-  word(178, static_cast<uint16_t>((9 << 11) | (8 << 5) | 3));    // 09:08:06
-  word(186, s.attribute);
-  b.insert(b.end(), s.text.begin(), s.text.end());
-  b.push_back(0);
-  return b;
+  test::StoredHeader h;
+  h.from = test::CutTo(s.from, 35);
+  h.to = test::CutTo(s.to, 35);
+  h.subject = test::CutTo(s.subject, s.subject_without_zero ? 72 : 71);
+  h.date = "01 Jan 80 00:00:00";
+  h.dest_node = s.dest_node;
+  h.orig_node = s.orig_node;
+  h.orig_net = s.orig_net;
+  h.dest_net = s.dest_net;
+  h.written_date = static_cast<uint16_t>((46 << 9) | (12 << 5) | 10);  // 2026-12-10
+  h.written_time = static_cast<uint16_t>((9 << 11) | (8 << 5) | 3);    // 09:08:06
+  h.attribute = s.attribute;
+  return test::StoredMessageBytes(h, s.text);
 }
 
 class NetmailExport : public ::testing::Test {

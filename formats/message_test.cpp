@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
 
 #include "common/files.h"
 #include "common/run_end.h"
@@ -30,7 +32,6 @@ using test::ConsoleCapture;
 using test::TempDir;
 using test::TextMessage;
 
-using test::HeaderBytes;
 using test::kNowDate;
 using test::kNowTime;
 using test::MarkOf;
@@ -39,9 +40,30 @@ using MessageTest = test::MessageFixture;
 constexpr uint16_t kSep91Date = (11 << 9) | (9 << 5) | 17;  // 17 Sep 1991
 constexpr uint16_t kSep91Time = (9 << 11) | (5 << 5) | 16;  // 09:05:32
 
+// Alice's message from 1:104/10 to this system, written 17 Sep 1991 and
+// arrived now.
+test::StoredHeader FromAlice(std::string to, std::string subject) {
+  test::StoredHeader h;
+  h.from = "Alice";
+  h.to = std::move(to);
+  h.subject = std::move(subject);
+  h.date = "17 Sep 91 09:05:33";
+  h.dest_node = 100;
+  h.orig_node = 10;
+  h.orig_net = 104;
+  h.dest_net = 250;
+  h.written_date = kSep91Date;
+  h.written_time = kSep91Time;
+  h.arrived_date = kNowDate;
+  h.arrived_time = kNowTime;
+  return h;
+}
+
 TEST_F(MessageTest, HeaderCodecMatchesTheByteTable) {
-  Bytes b = HeaderBytes("Alice", "Bob", "Test", "17 Sep 91 09:05:33", 100, 10, 104, 250, kSep91Date,
-                        kSep91Time, kNowDate, kNowTime, 7, 0x0101);
+  test::StoredHeader alice = FromAlice("Bob", "Test");
+  alice.reply_to = 7;
+  alice.attribute = 0x0101;
+  Bytes b{test::StoredHeaderBytes(alice)};
   ASSERT_EQ(b.b.size(), kMessageHeaderSize);
   b.b[164] = 3;  // TimesRead
   b.b[170] = 9;  // Cost
@@ -72,8 +94,9 @@ TEST_F(MessageTest, GoldenMessageRoundTrip) {
   // Netmail from 1:104/10.3 to this system, with INTL and FMPT lines as this
   // system writes them, DateWritten matching its date text and DateArrived
   // the clock's.
-  Bytes file = HeaderBytes("Alice", "Bob", "Test", "17 Sep 91 09:05:33", 100, 10, 104, 250, kSep91Date,
-                           kSep91Time, kNowDate, kNowTime, 0, 0x0101);
+  test::StoredHeader alice = FromAlice("Bob", "Test");
+  alice.attribute = 0x0101;
+  Bytes file{test::StoredHeaderBytes(alice)};
   file.S("\x01INTL 2:250/100 1:104/10\r\x01"
          "FMPT 3\rHello\r\x01MSGID: 1:104/10.3 1\rBye\r")
       .B(0);
@@ -104,8 +127,10 @@ TEST_F(MessageTest, EchoMessageRoundTripFindsItsArea) {
   // in: 3 only when ECHO was found and used.
   g_area_table.Areas[0].Downlinks = {Addr(4, 250, 1)};
   g_area_table.Areas[1].Downlinks = {Addr(3, 250, 1)};
-  Bytes file = HeaderBytes("Alice", "All", "Re: x", "17 Sep 91 09:05:33", 100, 1, 250, 250, kSep91Date,
-                           kSep91Time, kNowDate, kNowTime, 0, 0);
+  test::StoredHeader echo = FromAlice("All", "Re: x");
+  echo.orig_node = 1;
+  echo.orig_net = 250;
+  Bytes file{test::StoredHeaderBytes(echo)};
   file.S("AREA:ECHO\rBody\r * Origin: X (2:250/1)\rSEEN-BY: 250/1 100\r\x01PATH: 250/1\r").B(0);
   test::WriteBytes(dir_ / "3.msg", file.b);
   TextMessage t;
@@ -117,7 +142,14 @@ TEST_F(MessageTest, EchoMessageRoundTripFindsItsArea) {
 }
 
 TEST_F(MessageTest, ReadCases) {
-  Bytes header = HeaderBytes("A", "B", "S", "01 Jan 90 00:00:00", 1, 1, 250, 250, 0, 0, 0, 0, 0, 0);
+  test::StoredHeader plain;
+  plain.from = "A";
+  plain.to = "B";
+  plain.subject = "S";
+  plain.date = "01 Jan 90 00:00:00";
+  plain.dest_node = plain.orig_node = 1;
+  plain.orig_net = plain.dest_net = 250;
+  Bytes header{test::StoredHeaderBytes(plain)};
   struct Case {
     const char* name;
     size_t header_bytes;

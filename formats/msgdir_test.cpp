@@ -13,6 +13,7 @@
 #include "common/run_end.h"
 #include "formats/message.h"
 #include "platform/faults.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/format_testing.h"
 #include "tests/support/test_util.h"
 
@@ -22,7 +23,6 @@ namespace {
 using test::Addr;
 using test::Bytes;
 using test::ConsoleCapture;
-using test::HeaderBytes;
 using test::kNowDate;
 using test::kNowTime;
 using test::TextMessage;
@@ -96,7 +96,8 @@ TEST_F(MessageDirTest, StoreMessageFollowsItsDirectoryWhenItChangesOnDisk) {
 TEST_F(MessageDirTest, StoreMessageWithoutRoomLeavesNoFile) {
   MessageDir dir{dir_.path() + "/", 0};
   TextMessage t("Hi\r");
-  platform::g_faults.free_space = 1000;
+  test::InjectedFaults faults;
+  faults->free_space = 1000;
   ConsoleCapture console;
   int raw_code = 0;
   try {
@@ -104,7 +105,6 @@ TEST_F(MessageDirTest, StoreMessageWithoutRoomLeavesNoFile) {
   } catch (const RunEnd& end) {
     raw_code = end.raw_code;
   }
-  platform::g_faults = platform::Faults{};
   EXPECT_EQ(raw_code, 207 + 3);
   EXPECT_TRUE(test::ListDir(dir_.path()).empty());
 }
@@ -139,9 +139,19 @@ TEST_F(MessageDirTest, StoreMessageIntoAFullAreaEndsTheRunSayingSo) {
 TEST_F(MessageDirTest, HighWaterMarkFile) {
   WriteHighWaterMark(dir_.path() + "/", 12);
   std::vector<uint8_t> b = test::ReadBytes(dir_ / "1.msg");
-  Bytes expected =
-      HeaderBytes("TovakF 1.16", "TovakF 1.16", "High Water Mark", "12 Dec 26 16:50:20", 100, 100, 250, 250,
-                  (46 << 9) | (12 << 5) | 12, (16 << 11) | (50 << 5) | 10, kNowDate, kNowTime, 12, 0x0109);
+  test::StoredHeader mark;
+  mark.from = mark.to = "TovakF 1.16";
+  mark.subject = "High Water Mark";
+  mark.date = "12 Dec 26 16:50:20";
+  mark.dest_node = mark.orig_node = 100;
+  mark.orig_net = mark.dest_net = 250;
+  mark.written_date = (46 << 9) | (12 << 5) | 12;
+  mark.written_time = (16 << 11) | (50 << 5) | 10;
+  mark.arrived_date = kNowDate;
+  mark.arrived_time = kNowTime;
+  mark.reply_to = 12;
+  mark.attribute = 0x0109;
+  Bytes expected{test::StoredHeaderBytes(mark)};
   expected.S("This is a high water mark created by Tovak F 1.16\r\n").B(0);
   EXPECT_EQ(b, expected.b);
   EXPECT_EQ(ReadHighWaterMark(dir_.path() + "/"), 12);

@@ -24,9 +24,42 @@ namespace {
 using test::Addr;
 using test::Bytes;
 using test::ConsoleCapture;
+using test::PackedMessageBytes;
+using test::PacketHeaderBytes;
+using test::PktHeader;
+using test::PktMessage;
 using test::TempDir;
-using test::WireHeader;
-using test::WireMessage;
+
+// The packets of the reader tests: from 3/1 to 4/2, no zones, no product
+// code.
+PktHeader PlainHeader() {
+  PktHeader h;
+  h.orig_zone = 0;
+  h.orig_net = 3;
+  h.orig_node = 1;
+  h.dest_zone = 0;
+  h.dest_net = 4;
+  h.dest_node = 2;
+  h.stamp = test::kStampDec12;
+  h.product = 0;
+  h.revision = 1;
+  return h;
+}
+const PktHeader kPlainHeader = PlainHeader();
+
+PktMessage PlainMessage(std::string text, std::string date = "d") {
+  PktMessage m;
+  m.orig_net = 3;
+  m.orig_node = 1;
+  m.dest_net = 4;
+  m.dest_node = 2;
+  m.date = std::move(date);
+  m.to = "t";
+  m.from = "f";
+  m.subject = "s";
+  m.text = std::move(text);
+  return m;
+}
 
 // The stored-message tests' node, with work packets in its directory.
 class PacketTest : public test::MessageFixture {
@@ -57,19 +90,43 @@ class PacketTest : public test::MessageFixture {
 };
 
 Bytes GoldenWorkPacket() {
-  Bytes b = WireHeader(100, 10, 250, 104, 0x35, 2, 2, 0, 0);
-  b.Append(WireMessage(100, 10, 250, 104, 0x0003, "12 Dec 26 16:50:20", "All", "Sysop", "Hello",
-                       "AREA:ECHO\rBody\r * Origin: Test (2:250/100)\rSEEN-BY: 104/10 250/100\r"
-                       "\x01PATH: 250/100\r")
-               .b);
-  b.Append(WireMessage(100, 10, 250, 104, 0x0000, "12 Dec 26 16:51:00", "Joe", "Sysop", "Re: x",
-                       "\x01TOPT 3\rNetmail text\r")
-               .b);
-  return b;
+  PktHeader h = kPlainHeader;
+  h.orig_zone = 2;
+  h.orig_net = 250;
+  h.orig_node = 100;
+  h.dest_zone = 2;
+  h.dest_net = 104;
+  h.dest_node = 10;
+  h.product = 0x35;
+  PktMessage echo = PlainMessage(
+      "AREA:ECHO\rBody\r * Origin: Test (2:250/100)\rSEEN-BY: 104/10 250/100\r"
+      "\x01PATH: 250/100\r",
+      "12 Dec 26 16:50:20");
+  echo.orig_net = 250;
+  echo.orig_node = 100;
+  echo.dest_net = 104;
+  echo.dest_node = 10;
+  echo.attribute = 0x0003;
+  echo.to = "All";
+  echo.from = "Sysop";
+  echo.subject = "Hello";
+  PktMessage net = echo;
+  net.attribute = 0;
+  net.date = "12 Dec 26 16:51:00";
+  net.to = "Joe";
+  net.subject = "Re: x";
+  net.text = "\x01TOPT 3\rNetmail text\r";
+  return Bytes{test::PacketBytes(h, {echo, net}, false)};
 }
 
 TEST_F(PacketTest, HeaderCodecMatchesTheByteTable) {
-  Bytes b = WireHeader(1, 2, 3, 4, 0x35, 5, 6, 7, 8);
+  PktHeader from_1 = kPlainHeader;
+  from_1.orig_zone = 5;
+  from_1.dest_zone = 6;
+  from_1.orig_point = 7;
+  from_1.dest_point = 8;
+  from_1.product = 0x35;
+  Bytes b{PacketHeaderBytes(from_1)};
   b.b[26] = 'P';
   b.b[57] = 9;
   PacketHeader h;
@@ -97,7 +154,10 @@ TEST_F(PacketTest, ForeignHeaderZonesAndPointsRead0) {
   } const kCases[] = {{0x35, 5}, {0x10, 0}, {0xFE, 0}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.product);
-    Bytes b = WireHeader(1, 2, 3, 4, c.product, 5, 5, 5, 5);
+    PktHeader fives = kPlainHeader;
+    fives.orig_zone = fives.dest_zone = fives.orig_point = fives.dest_point = 5;
+    fives.product = c.product;
+    Bytes b{PacketHeaderBytes(fives)};
     PacketHeader h;
     ReadPacketHeader(b.b.data(), h);
     EXPECT_EQ(h.OrigZone, c.zone);
@@ -157,7 +217,7 @@ TEST_F(PacketTest, ReadFields) {
 }
 
 TEST_F(PacketTest, EndWordAndShortData) {
-  Bytes one = WireMessage(1, 2, 3, 4, 0, "d", "t", "f", "s", "text one\r");
+  Bytes one{PackedMessageBytes(PlainMessage("text one\r"))};
   struct Case {
     const char* name;
     std::vector<uint8_t> body;
@@ -174,7 +234,7 @@ TEST_F(PacketTest, EndWordAndShortData) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Bytes file = WireHeader(1, 2, 3, 4, 0, 0, 0, 0, 0);
+    Bytes file{PacketHeaderBytes(kPlainHeader)};
     file.Append(c.body);
     test::WriteBytes(dir_ / "p.pkt", file.b);
     ConsoleCapture console;
@@ -187,11 +247,11 @@ TEST_F(PacketTest, EndWordAndShortData) {
 TEST_F(PacketTest, FifteenKLimit) {
   std::string fits(15359, 'a');
   std::string too_long(15360, 'b');
-  Bytes file = WireHeader(1, 2, 3, 4, 0, 0, 0, 0, 0);
-  file.Append(WireMessage(1, 2, 3, 4, 0, "d", "t", "f", "s", fits).b);
+  Bytes file{PacketHeaderBytes(kPlainHeader)};
+  file.Append(PackedMessageBytes(PlainMessage(fits)));
   size_t second = file.b.size();
-  file.Append(WireMessage(1, 2, 3, 4, 0, "d", "t", "f", "s", too_long).b);
-  file.Append(WireMessage(1, 2, 3, 4, 0, "d", "t", "f", "s", "after\r").b);
+  file.Append(PackedMessageBytes(PlainMessage(too_long)));
+  file.Append(PackedMessageBytes(PlainMessage("after\r")));
   size_t third_end = file.b.size();
   file.W(0);
   test::WriteBytes(dir_ / "big.pkt", file.b);
@@ -210,8 +270,8 @@ TEST_F(PacketTest, FifteenKLimit) {
 }
 
 TEST_F(PacketTest, WrongMessageType) {
-  Bytes file = WireHeader(1, 2, 3, 4, 0, 0, 0, 0, 0);
-  file.Append(WireMessage(1, 2, 3, 4, 0, "d", "t", "f", "s", "one\r").b);
+  Bytes file{PacketHeaderBytes(kPlainHeader)};
+  file.Append(PackedMessageBytes(PlainMessage("one\r")));
   file.W(7).F("junk", 30);
   test::WriteBytes(dir_ / "v.pkt", file.b);
   ConsoleCapture console;
@@ -221,10 +281,12 @@ TEST_F(PacketTest, WrongMessageType) {
 }
 
 TEST_F(PacketTest, LongStringsCutToTheirFields) {
-  Bytes file = WireHeader(1, 2, 3, 4, 0, 0, 0, 0, 0);
-  file.Append(WireMessage(1, 2, 3, 4, 0, "Mon 15 Aug 2025  18:50:54 and more", std::string(50, 't'),
-                          std::string(40, 'f'), std::string(100, 's'), "text\r")
-                  .b);
+  Bytes file{PacketHeaderBytes(kPlainHeader)};
+  PktMessage long_fields = PlainMessage("text\r", "Mon 15 Aug 2025  18:50:54 and more");
+  long_fields.to = std::string(50, 't');
+  long_fields.from = std::string(40, 'f');
+  long_fields.subject = std::string(100, 's');
+  file.Append(PackedMessageBytes(long_fields));
   file.W(0);
   test::WriteBytes(dir_ / "l.pkt", file.b);
   PacketReader r;
@@ -252,8 +314,8 @@ TEST_F(PacketTest, RealWorldDatesStayInTheirField) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.date);
-    Bytes file = WireHeader(1, 2, 3, 4, 0, 0, 0, 0, 0);
-    file.Append(WireMessage(1, 2, 3, 4, 0, c.date, "t", "f", "s", "text\r").b);
+    Bytes file{PacketHeaderBytes(kPlainHeader)};
+    file.Append(PackedMessageBytes(PlainMessage("text\r", c.date)));
     file.W(0);
     test::WriteBytes(dir_ / "d.pkt", file.b);
     PacketReader r;

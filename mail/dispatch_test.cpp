@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "run/driver.h"
 #include "sigstore/store.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/format_testing.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
@@ -53,14 +54,7 @@ class DispatchTest : public ::testing::Test {
     platform::SetClockForTest(std::nullopt);
     ResetRunState();
   }
-  static void SetDay(int day) {
-    platform::LocalTime t;
-    t.Year = 2026;
-    t.Month = 12;
-    t.Day = day;
-    t.Hour = 10;
-    platform::SetClockForTest(t);
-  }
+  static void SetDay(int day) { platform::SetClockForTest(test::ClockAt(2026, 12, day, 10)); }
   int Run(const std::vector<std::string>& args) {
     test::ScopedChdir in(node_.dir.path());
     console_.clear();
@@ -247,12 +241,7 @@ TEST_F(DispatchTest, NetmailForThisSystemAndForOthers) {
 // alone. Downlinks in turn of the same net, of other nets and zones, points of
 // an own point net, and other flavours.
 TEST(SendCopyTest, PatchedCopiesEqualCopiesMadeAlone) {
-  platform::LocalTime t;
-  t.Year = 2026;
-  t.Month = 12;
-  t.Day = 12;
-  t.Hour = 10;
-  platform::SetClockForTest(t);
+  test::FixedClock clock(test::ClockAt(2026, 12, 12, 10));
   g_settings = Settings{};
   g_settings.EchoPkt = true;
   g_settings.OwnAddresses = {test::Addr(2, 250, 10, 0, 31000), test::Addr(1, 100, 10), test::Addr(2, 251, 7)};
@@ -308,7 +297,6 @@ TEST(SendCopyTest, PatchedCopiesEqualCopiesMadeAlone) {
   }
   ResetMessage(g_message);
   g_settings = Settings{};
-  platform::SetClockForTest(std::nullopt);
 }
 
 // Echomail tossed into an area's directory: the message as stored, and the

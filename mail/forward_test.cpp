@@ -16,9 +16,10 @@ namespace {
 using test::Cat;
 using test::EndWord;
 using test::Exists;
-using test::HeaderBytes;
 using test::OutboundFixture;
+using test::OutboundHeader;
 using test::PackedBytes;
+using test::PacketHeaderBytes;
 using test::ReadBytes;
 using test::WriteBytes;
 
@@ -28,8 +29,9 @@ TEST(Forward, TwoPacketsBehindOneHeader) {
   auto m2 = PackedBytes("two", "second\r");
   auto m3 = PackedBytes("three", "third\r");
   // Inbound packets from some other system of ours to 1:2/3.
-  WriteBytes(f.in + "/a.pkt", Cat(Cat(HeaderBytes(1, 9, 9, 1, 2, 3), m1), EndWord()));
-  WriteBytes(f.in + "/b.pkt", Cat(Cat(Cat(HeaderBytes(1, 8, 8, 1, 2, 3), m2), m3), EndWord()));
+  WriteBytes(f.in + "/a.pkt", Cat(Cat(PacketHeaderBytes(OutboundHeader(1, 9, 9, 1, 2, 3)), m1), EndWord()));
+  WriteBytes(f.in + "/b.pkt",
+             Cat(Cat(Cat(PacketHeaderBytes(OutboundHeader(1, 8, 8, 1, 2, 3)), m2), m3), EndWord()));
   EXPECT_TRUE(ForwardPacket(f.in + "/a.pkt"));
   EXPECT_TRUE(ForwardPacket(f.in + "/b.pkt"));
   EXPECT_FALSE(Exists(f.in + "/a.pkt"));
@@ -52,7 +54,8 @@ TEST(Forward, TwoPacketsBehindOneHeader) {
 TEST(Forward, DefaultFlavourChoosesWorkPacket) {
   OutboundFixture f;
   g_settings.PktFlavour = kFlavourHold;
-  WriteBytes(f.in + "/a.pkt", Cat(Cat(HeaderBytes(1, 9, 9, 1, 2, 3), PackedBytes("s", "t")), EndWord()));
+  WriteBytes(f.in + "/a.pkt",
+             Cat(Cat(PacketHeaderBytes(OutboundHeader(1, 9, 9, 1, 2, 3)), PackedBytes("s", "t")), EndWord()));
   ForwardPacket(f.in + "/a.pkt");
   EXPECT_TRUE(Exists(f.arc + "/" + WorkPacketName(1, 2, 3, kFlavourHold)));
   EXPECT_FALSE(Exists(f.arc + "/" + WorkPacketName(1, 2, 3, kFlavourNormal)));
@@ -60,7 +63,8 @@ TEST(Forward, DefaultFlavourChoosesWorkPacket) {
 
 TEST(Forward, RoomCheckWithoutDriveLetter) {
   OutboundFixture f;
-  auto packet = Cat(Cat(HeaderBytes(1, 9, 9, 1, 2, 3), PackedBytes("s", "t")), EndWord());
+  auto packet =
+      Cat(Cat(PacketHeaderBytes(OutboundHeader(1, 9, 9, 1, 2, 3)), PackedBytes("s", "t")), EndWord());
   struct Case {
     int64_t free;
     bool forwarded;
@@ -70,7 +74,7 @@ TEST(Forward, RoomCheckWithoutDriveLetter) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.free);
     WriteBytes(f.in + "/a.pkt", packet);
-    platform::g_faults.free_space = c.free;
+    f.faults->free_space = c.free;
     f.console.clear();
     EXPECT_EQ(ForwardPacket(f.in + "/a.pkt"), c.forwarded);
     EXPECT_EQ(Exists(f.in + "/a.pkt"), !c.forwarded);
@@ -82,12 +86,12 @@ TEST(Forward, PacketWithoutMessagesAddsNothing) {
   OutboundFixture f;
   auto m1 = PackedBytes("one", "first\r");
   std::string work_name = f.arc + "/" + WorkPacketName(1, 2, 3, kFlavourNormal);
-  WriteBytes(f.in + "/a.pkt", Cat(HeaderBytes(1, 9, 9, 1, 2, 3), EndWord()));
+  WriteBytes(f.in + "/a.pkt", Cat(PacketHeaderBytes(OutboundHeader(1, 9, 9, 1, 2, 3)), EndWord()));
   ForwardPacket(f.in + "/a.pkt");
   EXPECT_EQ(ReadBytes(work_name).size(), 58u);
-  WriteBytes(f.in + "/b.pkt", Cat(Cat(HeaderBytes(1, 9, 9, 1, 2, 3), m1), EndWord()));
+  WriteBytes(f.in + "/b.pkt", Cat(Cat(PacketHeaderBytes(OutboundHeader(1, 9, 9, 1, 2, 3)), m1), EndWord()));
   ForwardPacket(f.in + "/b.pkt");
-  WriteBytes(f.in + "/c.pkt", Cat(HeaderBytes(1, 9, 9, 1, 2, 3), EndWord()));
+  WriteBytes(f.in + "/c.pkt", Cat(PacketHeaderBytes(OutboundHeader(1, 9, 9, 1, 2, 3)), EndWord()));
   ForwardPacket(f.in + "/c.pkt");
   auto work = ReadBytes(work_name);
   EXPECT_EQ(std::vector<uint8_t>(work.begin() + 58, work.end()), m1);
@@ -96,19 +100,20 @@ TEST(Forward, PacketWithoutMessagesAddsNothing) {
 TEST(Forward, FullDiskKeepsWorkPacketAndPacket) {
   OutboundFixture f;
   auto m1 = PackedBytes("one", "first\r");
-  auto packet = Cat(Cat(HeaderBytes(1, 9, 9, 1, 2, 3), PackedBytes("two", "second\r")), EndWord());
+  auto packet = Cat(Cat(PacketHeaderBytes(OutboundHeader(1, 9, 9, 1, 2, 3)), PackedBytes("two", "second\r")),
+                    EndWord());
   std::string work_name = f.arc + "/" + WorkPacketName(1, 2, 3, kFlavourNormal);
-  auto work = Cat(HeaderBytes(2, 104, 50, 1, 2, 3), m1);
+  auto work = Cat(PacketHeaderBytes(OutboundHeader(2, 104, 50, 1, 2, 3)), m1);
   WriteBytes(work_name, work);
   WriteBytes(f.in + "/a.pkt", packet);
-  platform::g_faults.write_budget = 10;
+  f.faults->write_budget = 10;
   int raw = 0;
   try {
     ForwardPacket(f.in + "/a.pkt");
   } catch (const RunEnd& end) {
     raw = end.raw_code;
   }
-  platform::g_faults.write_budget = -1;
+  f.faults->write_budget = -1;
   EXPECT_EQ(raw, 101);
   EXPECT_EQ(ReadBytes(work_name), work);
   EXPECT_EQ(ReadBytes(f.in + "/a.pkt"), packet);

@@ -20,6 +20,7 @@
 #include "node/settings.h"
 #include "platform/clock.h"
 #include "sigstore/store.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/store_testing.h"
 #include "tests/support/test_util.h"
 
@@ -51,14 +52,7 @@ class MaintenanceTest : public ::testing::Test {
     g_settings = Settings{};
     g_area_table = AreaTable{};
     g_console_capture = &console_;
-    platform::LocalTime t;
-    t.Year = 2026;
-    t.Month = 3;
-    t.Day = 7;
-    t.Hour = 9;
-    t.Minute = 5;
-    t.Second = 4;
-    platform::SetClockForTest(t);
+    platform::SetClockForTest(test::ClockAt(2026, 3, 7, 9, 5, 4));
     today_ = DayNumber(DateText());
     g_settings.ControlFile = dir_ / "TOVAK.CTL";
     test::WriteText(g_settings.ControlFile, "NODE 1:250/10\r\n");

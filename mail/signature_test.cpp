@@ -15,6 +15,7 @@
 #include "node/settings.h"
 #include "platform/clock.h"
 #include "platform/faults.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/store_testing.h"
 #include "tests/support/test_util.h"
 
@@ -99,14 +100,7 @@ class SignatureStoreTest : public ::testing::Test {
     StoreInit();
     g_signature_store = SignatureStore{};
   }
-  static void SetDay(int day) {
-    platform::LocalTime t;
-    t.Year = 1996;
-    t.Month = 3;
-    t.Day = day;
-    t.Hour = 12;
-    platform::SetClockForTest(t);
-  }
+  static void SetDay(int day) { platform::SetClockForTest(test::ClockAt(1996, 3, day, 12)); }
   test::TempDir dir_;
 };
 
@@ -155,8 +149,9 @@ TEST_F(SignatureStoreTest, AJournalLeftByAKilledRunIsRolledBackWithOneLogLine) {
       StoreAdd(g_signature_store, 1,
                SignatureKey(MakeSignature("NEW", MakeMessage("x", "A", "B", std::to_string(i).c_str()))));
     }
-    platform::g_faults.write_budget = budget;
     const bool ended = [&] {
+      test::InjectedFaults faults;
+      faults->write_budget = budget;
       try {
         StoreFlush(g_signature_store);
       } catch (const RunEnd&) {
@@ -164,7 +159,6 @@ TEST_F(SignatureStoreTest, AJournalLeftByAKilledRunIsRolledBackWithOneLogLine) {
       }
       return false;
     }();
-    platform::g_faults.write_budget = -1;
     if (!ended || !test::Exists(dir_ / "TK_Dups.Sig.jnl")) continue;
     // Killed here: the open store is dropped, not closed.
     StoreInit();

@@ -15,6 +15,7 @@
 #include "formats/message.h"
 #include "run/driver.h"
 #include "run/exit_handler.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/outbound_testing.h"
 #include "tests/support/toss_node.h"
 
@@ -74,7 +75,7 @@ TEST(DiskGuard, FreeSpaceAgainstMarginAndPendingMessage) {
       g_settings.MailPkt = g_settings.EchoPkt = false;
       std::string name = f.netmail + "/2.msg";
       if (c.existing >= 0) WriteBytes(name, std::vector<uint8_t>(static_cast<size_t>(c.existing), 1));
-      platform::g_faults.free_space = c.free;
+      f.faults->free_space = c.free;
       g_pending_msg_size = c.pending;
       int raw = Guard(name, opened);
       if (c.passes) {
@@ -160,14 +161,13 @@ TEST(DiskGuard, FullWorkPacketOfABusyNodeGrowsOn) {
   EXPECT_TRUE(f.Logged("Mailer busy with 2:104/52 - mail waits"));
   EXPECT_TRUE(f.Logged("Packet " + name + " past the packet size limit could not be sent - it grows on"));
   // Disk space is another matter: without room the run still ends.
-  platform::g_faults.free_space = 50000;
+  f.faults->free_space = 50000;
   EXPECT_EQ(Guard(name), 210);
-  platform::g_faults = platform::Faults{};
 }
 
 TEST(DiskGuard, NoRoomEndsRunWithCodeThreeAndRecoveryFile) {
   OutboundFixture f;
-  platform::g_faults.free_space = 50000;
+  f.faults->free_space = 50000;
   g_crash_record.PktName = f.in + "/00000001.pkt";
   g_crash_record.PktOffset = 1234;
   g_crash_record.InProgress = true;
@@ -204,14 +204,13 @@ TEST(DiskGuard, WholeRunWithoutRoomEndsWithCodeThreeAndRecoveryFile) {
   test::WriteBytes(packet, test::PacketBytes(header, {message}));
   std::string console;
   g_console_capture = &console;
-  platform::g_faults = platform::Faults{};
-  platform::g_faults.free_space = 50000;  // below the 61440-byte margin
   int code = 0;
   {
+    test::InjectedFaults faults;
+    faults->free_space = 50000;  // below the 61440-byte margin
     test::ScopedChdir here(node.dir.path());
     code = RunTovak({"PI", "EI", "EP"});
   }
-  platform::g_faults = platform::Faults{};
   g_console_capture = nullptr;
   ResetRunState();
   EXPECT_EQ(code, 3) << console;
@@ -239,11 +238,9 @@ struct KeptFigureFixture : OutboundFixture {
   KeptFigureFixture() {
     g_settings.MailPkt = g_settings.EchoPkt = false;
     g_free_space_tuning.cache_injected = true;
-    platform::g_faults.free_space = 10000000;
+    faults->free_space = 10000000;
   }
-  void SetSecond(int second) {
-    platform::SetClockForTest(platform::LocalTime{2024, 12, 10, 14, 3, second, 0, 2});
-  }
+  void SetSecond(int second) { platform::SetClockForTest(test::ClockAt(2024, 12, 10, 14, 3, second)); }
 };
 
 TEST(DiskGuard, KeptFigureServesTheSameSecondAndIsReadInTheNext) {
@@ -254,7 +251,7 @@ TEST(DiskGuard, KeptFigureServesTheSameSecondAndIsReadInTheNext) {
   // Another program fills the disk. Within the second the kept figure still
   // serves; the next second reads the disk again and the run ends for lack
   // of room, as it would have without the keeping.
-  platform::g_faults.free_space = 50000;
+  f.faults->free_space = 50000;
   EXPECT_EQ(GuardMessage(f, 4, 1000), 0);
   EXPECT_EQ(g_free_space_tuning.reads, 1);
   f.SetSecond(10);
@@ -280,12 +277,12 @@ TEST(DiskGuard, WritesOfTheRunAreCountedAgainstAKeptFigure) {
   for (bool disk_filled : {false, true}) {
     SCOPED_TRACE(disk_filled);
     KeptFigureFixture f;
-    platform::g_faults.free_space = free;
+    f.faults->free_space = free;
     for (int i = 0; i < 4; ++i) ASSERT_EQ(GuardMessage(f, 2 + i, pending), 0);
     EXPECT_EQ(g_free_space_tuning.reads, 1);
     // The estimate no longer leaves the margin: the figure is read again
     // before any decision, and the decision rests on what the disk says.
-    if (disk_filled) platform::g_faults.free_space = kDiskSafetyMargin + pending;
+    if (disk_filled) f.faults->free_space = kDiskSafetyMargin + pending;
     EXPECT_EQ(GuardMessage(f, 6, pending), disk_filled ? 210 : 0);
     EXPECT_EQ(g_free_space_tuning.reads, disk_filled ? 3 : 2);
     EXPECT_EQ(f.Logged("Attempting to free up disk space"), disk_filled);
@@ -299,7 +296,7 @@ TEST(DiskGuard, FreeDiskSpaceMakesTheGuardForgetItsFigures) {
   EXPECT_EQ(g_free_space_tuning.reads, 1);
   // A packet is moved or forwarded without the guard after this reading.
   EXPECT_EQ(FreeDiskSpace(f.arc), 10000000);
-  platform::g_faults.free_space = 50000;
+  f.faults->free_space = 50000;
   EXPECT_EQ(GuardMessage(f, 3, 100), 210);
   EXPECT_EQ(g_free_space_tuning.reads, 3);
 }
@@ -307,9 +304,9 @@ TEST(DiskGuard, FreeDiskSpaceMakesTheGuardForgetItsFigures) {
 TEST(DiskGuard, InjectedFigureIsReadEveryTimeWithoutKeeping) {
   OutboundFixture f;
   g_settings.MailPkt = g_settings.EchoPkt = false;
-  platform::g_faults.free_space = 10000000;
+  f.faults->free_space = 10000000;
   EXPECT_EQ(GuardMessage(f, 2, 100), 0);
-  platform::g_faults.free_space = 50000;
+  f.faults->free_space = 50000;
   EXPECT_EQ(GuardMessage(f, 3, 100), 210);
   EXPECT_EQ(g_free_space_tuning.reads, 3);
 }
@@ -317,7 +314,7 @@ TEST(DiskGuard, InjectedFigureIsReadEveryTimeWithoutKeeping) {
 TEST(DiskGuard, RealFigureIsKeptPerFileSystem) {
   OutboundFixture f;
   g_settings.MailPkt = g_settings.EchoPkt = false;
-  platform::g_faults = platform::Faults{};
+  f.faults.Clear();
   // A real disk: a test machine has more than the margin free.
   ASSERT_GT(FreeDiskSpace(f.netmail), kDiskSafetyMargin + 10000);
   EXPECT_EQ(GuardMessage(f, 2, 100), 0);
@@ -363,10 +360,10 @@ TEST(DiskGuard, FigureIsNotUsedForAnotherFileSystem) {
 
 TEST(DiskGuard, FreeDiskSpaceOfInvalidDriveAndClamp) {
   OutboundFixture f;
-  platform::g_faults = platform::Faults{};
+  f.faults.Clear();
   EXPECT_GT(FreeDiskSpace(f.out + "/"), 0);
   EXPECT_GT(FreeDiskSpace(""), 0);
-  platform::g_faults.free_space = int64_t{5} << 33;
+  f.faults->free_space = int64_t{5} << 33;
   EXPECT_EQ(FreeDiskSpace(f.out), INT32_MAX);
 }
 

@@ -11,6 +11,7 @@
 #include "node/areas.h"
 #include "node/settings.h"
 #include "platform/clock.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/test_util.h"
 
 namespace tovak {
@@ -27,14 +28,7 @@ class LogTest : public ::testing::Test {
     g_log_file_path = dir_ / "Tovak.log";
     g_log_failures_end_run = true;
     g_console_capture = &console_;
-    platform::LocalTime t;
-    t.Year = 2026;
-    t.Month = 3;
-    t.Day = 7;
-    t.Hour = 9;
-    t.Minute = 5;
-    t.Second = 4;
-    platform::SetClockForTest(t);
+    platform::SetClockForTest(test::ClockAt(2026, 3, 7, 9, 5, 4));
   }
   void TearDown() override {
     g_console_capture = nullptr;
@@ -74,14 +68,8 @@ TEST_F(LogTest, StampFollowsTheClockForEveryMonth) {
                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   for (int month = 1; month <= 12; ++month) {
     SCOPED_TRACE(month);
-    platform::LocalTime t;
-    t.Year = 1999;
-    t.Month = month;
-    t.Day = 31;
-    t.Hour = 23;
-    t.Minute = 59;
-    t.Second = 58;
-    EXPECT_EQ(LogStamp(5, t), std::string("  31 ") + kMonths[month - 1] + " 23:59:58 TK-F ");
+    EXPECT_EQ(LogStamp(5, test::ClockAt(1999, month, 31, 23, 59, 58)),
+              std::string("  31 ") + kMonths[month - 1] + " 23:59:58 TK-F ");
   }
 }
 

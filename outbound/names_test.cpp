@@ -81,7 +81,8 @@ TEST(OutboundNames, WorkPacketNamesAreRecognised) {
 
 TEST(OutboundNames, MoveToNewTargetAddsEndWord) {
   OutboundFixture f;
-  ASSERT_EQ(test::HeaderBytes(2, 104, 50, 2, 104, 52).size(), 58u);  // the fixture's own layout
+  ASSERT_EQ(test::PacketHeaderBytes(test::OutboundHeader(2, 104, 50, 2, 104, 52)).size(),
+            58u);  // the fixture's own layout
   auto work = WorkPacketBytes({"one", "two"});
   WriteBytes(f.arc + "/Z_3D01K.002", work);
   EXPECT_EQ(MovePacket(f.arc + "/Z_3D01K.002", f.out + "/00680034.out"), MoveResult::kMoved);
@@ -137,7 +138,7 @@ TEST(OutboundNames, CopyNeedsRoomForPacketAndMargin) {
     WriteBytes(target, first);
     WriteBytes(f.arc + "/Z_3D01K.002", work);
     f.console.clear();
-    platform::g_faults.free_space = c.free;
+    f.faults->free_space = c.free;
     EXPECT_EQ(MovePacket(f.arc + "/Z_3D01K.002", target), c.result);
     if (c.result == MoveResult::kNoRoom) {
       EXPECT_TRUE(f.Logged("Insufficient disk space to create PKT file"));
@@ -165,14 +166,14 @@ TEST(OutboundNames, FullDiskLeavesTargetAndWorkPacketAsTheyWere) {
     std::filesystem::remove(target);
     if (c.target_exists) WriteBytes(target, first);
     WriteBytes(source, work);
-    platform::g_faults.write_budget = c.budget;
+    f.faults->write_budget = c.budget;
     int raw = 0;
     try {
       MovePacket(source, target);
     } catch (const RunEnd& end) {
       raw = end.raw_code;
     }
-    platform::g_faults.write_budget = -1;
+    f.faults->write_budget = -1;
     EXPECT_EQ(raw, 101);
     EXPECT_EQ(ReadBytes(source), work);
     EXPECT_EQ(Exists(target), c.target_exists);

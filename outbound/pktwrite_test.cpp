@@ -35,7 +35,6 @@ namespace {
 
 using test::Addr;
 using test::TempDir;
-using test::WireHeader;
 
 // The stored-message tests' node, with work packets in its directory.
 class PacketWriterTest : public test::MessageFixture {
@@ -90,7 +89,15 @@ TEST_F(PacketWriterTest, HeaderForAForeignZoneCarriesThePrimaryAddress) {
   ASSERT_EQ(platform::CreateFile(path, f), 0);
   WritePacketHeader(f, 3, 1, 1, 0);
   EXPECT_EQ(platform::CloseFile(f), 0);
-  EXPECT_EQ(test::ReadBytes(path), WireHeader(100, 1, 250, 1, 0x35, 2, 3, 0, 0).b);
+  test::PktHeader expected;  // from 2:250/100, made by this program now
+  expected.orig_node = 100;
+  expected.dest_zone = 3;
+  expected.dest_net = 1;
+  expected.dest_node = 1;
+  expected.stamp = test::kStampDec12;
+  expected.product = 0x35;
+  expected.revision = 1;
+  EXPECT_EQ(test::ReadBytes(path), test::PacketHeaderBytes(expected));
 }
 
 // ---- Work packets kept open ----------------------------------------------
@@ -177,14 +184,14 @@ TEST(KeptWorkPackets, AFailedWriteCutsThePacketBackToTheSizeKept) {
   Append("whole 1");
   Append("whole 2");
   const int64_t kept = KeptWorkPacketSize(Work52(f));
-  platform::g_faults.write_budget = 10;  // the disk fills inside the next message
+  f.faults->write_budget = 10;  // the disk fills inside the next message
   int raw_code = 0;
   try {
     Append("torn");
   } catch (const RunEnd& end) {
     raw_code = end.raw_code;
   }
-  platform::g_faults.write_budget = -1;
+  f.faults->write_budget = -1;
   EXPECT_EQ(raw_code, 101);
   EXPECT_EQ(static_cast<int64_t>(ReadBytes(Work52(f)).size()), kept);
   EXPECT_EQ(KeptWorkPacketSize(Work52(f)), -1);
@@ -221,7 +228,7 @@ TEST(KeptWorkPackets, MovingOrReturningAPacketClosesItFirst) {
 // cuts straddle pieces.
 TEST(PackedMessagesEnd, InPiecesAsOnTheWholeBytes) {
   test::TempDir dir;
-  std::vector<uint8_t> packet = test::HeaderBytes(2, 104, 50, 2, 104, 52);
+  std::vector<uint8_t> packet = test::PacketHeaderBytes(test::OutboundHeader(2, 104, 50, 2, 104, 52));
   std::vector<int64_t> boundaries = {58};
   for (int n = 0; n < 300; ++n) {
     packet = Cat(packet, PackedBytes("subject " + std::to_string(n), std::string(200 + n * 3, 'x') + "\r"));

@@ -214,7 +214,7 @@ TEST(OutboundSendAll, AWorkPacketPastMaxPktIsSentAloneWhileTheDiskHasRoom) {
     OutboundFixture f;
     g_settings.Ommm = c.ommm;
     g_settings.MaxPkt = 1;
-    platform::g_faults.free_space = c.free_space;
+    f.faults->free_space = c.free_space;
     const std::string work52 = f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
     const std::string work60 = f.arc + "/" + WorkPacketName(2, 104, 60, kFlavourNormal);
     AppendTo(60, "waiting");

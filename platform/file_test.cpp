@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/path.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/test_util.h"
 
 namespace tovak::platform {
@@ -24,16 +25,13 @@ namespace fs = std::filesystem;
 class PlatformFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_faults = Faults{};
     ClearPathCache();
     fs::create_directories(dir_ / "out");
     test::WriteText(dir_ / "out/a.pkt", "AAAA");
     test::WriteText(dir_ / "out/b.pkt", "BB");
   }
-  void TearDown() override {
-    g_faults = Faults{};
-    unsetenv("TOVAK_DRIVE_Q");
-  }
+  void TearDown() override { unsetenv("TOVAK_DRIVE_Q"); }
+  test::InjectedFaults faults_;
   test::TempDir dir_;
 };
 
@@ -250,7 +248,7 @@ TEST_F(PlatformFile, DeleteAndDirectories) {
 TEST_F(PlatformFile, WriteBudgetRunsOutWithDiskFull) {
   File f;
   ASSERT_EQ(CreateFile(dir_ / "out/full.pkt", f), 0);
-  g_faults.write_budget = 10;
+  faults_->write_budget = 10;
   EXPECT_EQ(WriteFile(f, "0123", 4), 0);
   EXPECT_EQ(WriteFile(f, "45678901", 8), kDosDiskFull);
   EXPECT_EQ(WriteFile(f, "x", 1), kDosDiskFull);
@@ -274,9 +272,9 @@ TEST_F(PlatformFile, FreeSpace) {
   EXPECT_EQ(FreeSpace("Q:\\OUT"), -1);  // no TOVAK_DRIVE_Q: invalid drive
   setenv("TOVAK_DRIVE_Q", dir_.path().c_str(), 1);
   EXPECT_GE(FreeSpace("Q:\\OUT\\x"), 0);
-  g_faults.free_space = 1234;
+  faults_->free_space = 1234;
   EXPECT_EQ(FreeSpace(dir_ / "out"), 1234);
-  g_faults.free_space = -1;
+  faults_->free_space = -1;
   EXPECT_EQ(FreeSpace(dir_ / "out"), -1);
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/faults.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/test_util.h"
 
 namespace tovak::platform {
@@ -14,14 +15,13 @@ namespace {
 
 class PlatformProcess : public ::testing::Test {
  protected:
-  void SetUp() override { g_faults = Faults{}; }
-  void TearDown() override { g_faults = Faults{}; }
   std::string Script(const std::string& name, const std::string& body) {
     std::string path = dir_ / name;
     test::WriteText(path, "#!/bin/sh\n" + body + "\n");
     chmod(path.c_str(), 0755);
     return path;
   }
+  test::InjectedFaults faults_;
   test::TempDir dir_;
 };
 
@@ -86,11 +86,11 @@ TEST_F(PlatformProcess, ProgramThatCannotStartGivesTheDosError) {
 TEST_F(PlatformProcess, InjectedStartFailure) {
   std::string marker = dir_ / "ran";
   std::string touch = Script("touch.sh", "touch '" + marker + "'");
-  g_faults.spawn_error = 8;
+  faults_->spawn_error = 8;
   int code = -1;
   EXPECT_EQ(RunProgram(touch, code), 8);
   EXPECT_FALSE(test::Exists(marker));
-  g_faults.spawn_error = 0;
+  faults_->spawn_error = 0;
   EXPECT_EQ(RunProgram(touch, code), 0);
   EXPECT_TRUE(test::Exists(marker));
 }

@@ -21,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/signals.h"
 #include "run/driver.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/test_util.h"
 
 namespace tovak {
@@ -36,15 +37,7 @@ class ExitHandlerTest : public ::testing::Test {
     test::ResetAllState();
     g_log_file_path = dir_ / "Tovak.log";
     g_console_capture = &console_;
-    platform::LocalTime t;
-    t.Year = 1991;
-    t.Month = 12;
-    t.Day = 10;
-    t.Hour = 17;
-    t.Minute = 40;
-    t.Second = 5;
-    t.DayOfWeek = 2;
-    platform::SetClockForTest(t);
+    platform::SetClockForTest(test::ClockAt(1991, 12, 10, 17, 40, 5));
   }
   void TearDown() override { test::ResetAllState(); }
   std::string LogFile() const { return ReadText(dir_ / "Tovak.log"); }

@@ -24,6 +24,7 @@
 
 #include "common/run_end.h"
 #include "platform/faults.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/store_testing.h"
 #include "tests/support/test_util.h"
 
@@ -60,10 +61,8 @@ class StoreTest : public ::testing::Test {
   void SetUp() override {
     StoreInit();
     g_store_use_journal = true;
-    platform::g_faults = platform::Faults{};
   }
   void TearDown() override {
-    platform::g_faults = platform::Faults{};
     g_store_use_journal = true;
     StoreInit();
   }
@@ -78,6 +77,7 @@ class StoreTest : public ::testing::Test {
       ++i;
     }
   }
+  test::InjectedFaults faults_;
   test::TempDir dir_;
 };
 
@@ -539,7 +539,7 @@ TEST_F(StoreTest, OpenAndCreateFailures) {
 TEST_F(StoreTest, FullDiskEndsTheRunWithCode101) {
   SignatureStore s;
   StoreCreate(s, Path(), 12, false);
-  platform::g_faults.write_budget = 3000;
+  faults_->write_budget = 3000;
   int code = 0;
   try {
     for (uint32_t i = 0; i < 200; ++i) {
@@ -594,11 +594,11 @@ TEST_F(StoreTest, AWriteCutOffAnywhereRollsBackToTheLastFlush) {
       StoreInit(slots);
       SignatureStore s;
       ASSERT_TRUE(StoreOpen(s, Path(), 12, false));
-      platform::g_faults.write_budget = int64_t{1} << 40;
+      faults_->write_budget = int64_t{1} << 40;
       ApplyBatch(s, &after, 2, 400);
       StoreFlush(s);
-      total = (int64_t{1} << 40) - platform::g_faults.write_budget;
-      platform::g_faults.write_budget = -1;
+      total = (int64_t{1} << 40) - faults_->write_budget;
+      faults_->write_budget = -1;
       StoreClose(s);
       ExpectMatches(CheckStoreFile(Path()), after);
     }
@@ -611,7 +611,7 @@ TEST_F(StoreTest, AWriteCutOffAnywhereRollsBackToTheLastFlush) {
       {
         SignatureStore s;
         ASSERT_TRUE(StoreOpen(s, Path(), 12, false));
-        platform::g_faults.write_budget = cut;
+        faults_->write_budget = cut;
         int code = 0;
         try {
           ApplyBatch(s, nullptr, 2, 400);
@@ -619,7 +619,7 @@ TEST_F(StoreTest, AWriteCutOffAnywhereRollsBackToTheLastFlush) {
         } catch (const RunEnd& end) {
           code = end.raw_code;
         }
-        platform::g_faults.write_budget = -1;
+        faults_->write_budget = -1;
         ASSERT_EQ(code, 101);
         // The exit handler closes the store: nothing half done is written.
         StoreClose(s);
@@ -644,7 +644,7 @@ TEST_F(StoreTest, AStoreOpenedAgainWithoutACloseJournalsIntoTheFileBesideIt) {
   StoreFlush(s);  // the journal stays open, emptied
   // Opened again without a close; opening removes the empty journal file.
   ASSERT_TRUE(StoreOpen(s, Path(), 12, false));
-  platform::g_faults.write_budget = 3000;  // the flush is cut off in its first store write
+  faults_->write_budget = 3000;  // the flush is cut off in its first store write
   int code = 0;
   try {
     ApplyBatch(s, nullptr, 2, 300);
@@ -652,7 +652,7 @@ TEST_F(StoreTest, AStoreOpenedAgainWithoutACloseJournalsIntoTheFileBesideIt) {
   } catch (const RunEnd& end) {
     code = end.raw_code;
   }
-  platform::g_faults.write_budget = -1;
+  faults_->write_budget = -1;
   ASSERT_EQ(code, 101);
   // The old images went to a journal that the next opening finds.
   EXPECT_TRUE(test::Exists(Path() + ".jnl"));
@@ -684,12 +684,14 @@ KilledFlush KillAFlush(const std::string& path, uint32_t seed, int ops, int64_t 
   SignatureStore s;
   if (!StoreOpen(s, path, 12, false)) return k;
   ApplyBatch(s, nullptr, seed + 1, 400);
-  platform::g_faults.write_budget = budget;
-  try {
-    StoreFlush(s);
-  } catch (const RunEnd&) {
+  {
+    test::InjectedFaults faults;
+    faults->write_budget = budget;
+    try {
+      StoreFlush(s);
+    } catch (const RunEnd&) {
+    }
   }
-  platform::g_faults.write_budget = -1;
   StoreInit();  // killed: the store is dropped, not closed
   k.killed = test::ReadBytes(path);
   k.journal = test::ReadBytes(path + ".jnl");

@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "run/driver.h"
 #include "tests/support/archive_testing.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
 
@@ -61,14 +62,7 @@ std::string PacketOf(const std::string& subject) {
 }
 
 // Wednesday 9 December 2026, 10:00:00.
-platform::LocalTime Wednesday() {
-  platform::LocalTime t;
-  t.Year = 2026;
-  t.Month = 12;
-  t.Day = 9;
-  t.Hour = 10;
-  return t;
-}
+platform::LocalTime Wednesday() { return test::ClockAt(2026, 12, 9, 10); }
 
 class UnpackTest : public ::testing::Test {
  protected:

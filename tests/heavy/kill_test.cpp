@@ -59,12 +59,11 @@ std::vector<uint8_t> LocalNetmail(int i) {
   m.subject = "n" + std::to_string(i);
   m.text = "Netmail " + std::to_string(i) + "\r";
   m.attribute = static_cast<uint16_t>(kAttrBitLocal | (i % 2 == 0 ? 1u << 7 : 0u));
-  std::vector<uint8_t> b = LocalEchoBytes(m);
-  PutWord(b, 166, kNetmailNode);  // destination node
-  PutWord(b, 168, 10);            // origin node
-  PutWord(b, 172, 250);           // origin net
-  PutWord(b, 174, 250);           // destination net
-  return b;
+  m.dest_node = kNetmailNode;
+  m.orig_node = 10;
+  m.orig_net = 250;
+  m.dest_net = 250;
+  return LocalEchoBytes(m);
 }
 
 // A signature store holding kDropped signatures of the area OLD, made once

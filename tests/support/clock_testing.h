@@ -42,11 +42,13 @@ class FixedClock {
 };
 
 // The injected faults, all cleared when the object is made and when it
-// ends: set them through the object (faults->write_budget = 100).
+// ends: set them through the object (faults->write_budget = 100), and
+// Clear() them all at once where a test goes on without any.
 class InjectedFaults {
  public:
-  InjectedFaults() { platform::g_faults = platform::Faults{}; }
-  ~InjectedFaults() { platform::g_faults = platform::Faults{}; }
+  InjectedFaults() { Clear(); }
+  ~InjectedFaults() { Clear(); }
+  void Clear() { platform::g_faults = platform::Faults{}; }
   InjectedFaults(const InjectedFaults&) = delete;
   InjectedFaults& operator=(const InjectedFaults&) = delete;
   platform::Faults* operator->() const { return &platform::g_faults; }

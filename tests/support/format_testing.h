@@ -1,8 +1,6 @@
 // Test helpers of the mail-format tests: a message with its own text buffer
-// (so tests never depend on the shared run buffer), little-endian byte
-// builders that lay out packets and stored messages straight from the byte
-// tables, independent of the code under test, a console capture, and the
-// fixture of the stored-message tests.
+// (so tests never depend on the shared run buffer), a console capture, and
+// the fixture of the stored-message tests; bytes come from mail_bytes.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +15,8 @@
 #include "node/log.h"
 #include "node/settings.h"
 #include "platform/clock.h"
+#include "tests/support/clock_testing.h"
+#include "tests/support/mail_bytes.h"
 #include "tests/support/test_util.h"
 
 namespace tovak::test {
@@ -34,38 +34,6 @@ struct TextMessage {
     m.TextLength = static_cast<uint16_t>(text.size());
   }
   std::string Text() const { return std::string(reinterpret_cast<const char*>(m.Text), m.TextLength); }
-};
-
-// Byte builder: words little-endian, strings with or without their zero.
-struct Bytes {
-  std::vector<uint8_t> b;
-  Bytes& W(uint16_t v) {
-    b.push_back(static_cast<uint8_t>(v & 0xFF));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    return *this;
-  }
-  Bytes& B(uint8_t v) {
-    b.push_back(v);
-    return *this;
-  }
-  Bytes& S(std::string_view s) {
-    b.insert(b.end(), s.begin(), s.end());
-    return *this;
-  }
-  Bytes& Z(std::string_view s) {
-    S(s);
-    b.push_back(0);
-    return *this;
-  }
-  // A fixed field of n bytes: s, then zero bytes.
-  Bytes& F(std::string_view s, size_t n) {
-    for (size_t i = 0; i < n; ++i) b.push_back(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
-    return *this;
-  }
-  Bytes& Append(const std::vector<uint8_t>& more) {
-    b.insert(b.end(), more.begin(), more.end());
-    return *this;
-  }
 };
 
 // Captures console output for the life of the object.
@@ -99,59 +67,10 @@ class MessageFixture : public ::testing::Test {
   void SetUp() override {
     ResetAllState();
     g_settings.OwnAddresses = {Addr(2, 250, 100)};
-    platform::SetClockForTest(platform::LocalTime{2026, 12, 12, 16, 50, 20, 0, 6});
+    platform::SetClockForTest(ClockAt(2026, 12, 12, 16, 50, 20));
   }
   void TearDown() override { ResetAllState(); }
   TempDir dir_;
 };
-
-// A stored header laid out from the byte table: 36 from, 36 to, 72 subject,
-// 20 date, then the words at 164..188.
-inline Bytes HeaderBytes(std::string_view from, std::string_view to, std::string_view subject,
-                         std::string_view date, int16_t dest_node, int16_t orig_node, int16_t orig_net,
-                         int16_t dest_net, uint16_t written_date, uint16_t written_time,
-                         uint16_t arrived_date, uint16_t arrived_time, uint16_t reply_to,
-                         uint16_t attribute) {
-  Bytes b;
-  b.F(from, 36).F(to, 36).F(subject, 72).F(date, 20);
-  b.W(0).W(static_cast<uint16_t>(dest_node)).W(static_cast<uint16_t>(orig_node)).W(0);
-  b.W(static_cast<uint16_t>(orig_net)).W(static_cast<uint16_t>(dest_net));
-  b.W(written_date).W(written_time).W(arrived_date).W(arrived_time);
-  b.W(reply_to).W(attribute).W(0);
-  return b;
-}
-
-// A packet header laid out from the byte table (formats/packet.h).
-inline Bytes WireHeader(int16_t orig_node, int16_t dest_node, int16_t orig_net, int16_t dest_net,
-                        uint8_t product, int16_t orig_zone, int16_t dest_zone, int16_t orig_point,
-                        int16_t dest_point) {
-  Bytes b;
-  b.W(static_cast<uint16_t>(orig_node)).W(static_cast<uint16_t>(dest_node));
-  b.W(2026).W(11).W(12).W(16).W(50).W(20);  // year, month 0-based, day, time
-  b.W(0).W(2);                              // baud, packet type
-  b.W(static_cast<uint16_t>(orig_net)).W(static_cast<uint16_t>(dest_net));
-  b.B(product).B(1).F("", 8);
-  b.W(static_cast<uint16_t>(orig_zone)).W(static_cast<uint16_t>(dest_zone));
-  b.W(static_cast<uint16_t>(orig_point)).W(static_cast<uint16_t>(dest_point));
-  b.F("", 16);
-  return b;
-}
-
-// A packed message laid out from the byte table.
-inline Bytes WireMessage(int16_t orig_node, int16_t dest_node, int16_t orig_net, int16_t dest_net,
-                         uint16_t attribute, std::string_view date, std::string_view to,
-                         std::string_view from, std::string_view subject, std::string_view text) {
-  Bytes b;
-  b.W(2).W(static_cast<uint16_t>(orig_node)).W(static_cast<uint16_t>(dest_node));
-  b.W(static_cast<uint16_t>(orig_net)).W(static_cast<uint16_t>(dest_net)).W(attribute).W(0);
-  b.Z(date).Z(to).Z(from).Z(subject).Z(text);
-  return b;
-}
-
-// The ReplyTo word of a stored message file: the high-water mark of 1.msg.
-inline uint16_t MarkOf(const std::string& path) {
-  std::vector<uint8_t> b = test::ReadBytes(path);
-  return b.size() < 190 ? 0 : static_cast<uint16_t>(b[184] | (b[185] << 8));
-}
 
 }  // namespace tovak::test

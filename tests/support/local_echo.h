@@ -1,7 +1,7 @@
 // Test fixtures for the echomail export: stored message files written the
 // way a message editor or bulletin board leaves them in an area directory
-// (built from the byte layout, independent of the code under test), and the
-// pieces of a message text the tests look at. Header-only.
+// (laid out by mail_bytes.h), and the pieces of a message text the tests
+// look at. Header-only.
 #pragma once
 
 #include <cstdint>
@@ -32,26 +32,28 @@ struct LocalEcho {
   std::string date = "01 Jan 26  00:00:00";
   uint16_t date_word = DosDate(5, 1, 1991), time_word = DosTime(14, 3, 8);
   uint16_t attribute = kAttrBitLocal;
+  int16_t orig_net = 0, orig_node = 0, dest_net = 0, dest_node = 0;
   std::string text = "Hello world\r";
   std::string subject_bytes;
   bool no_zero = false;
 };
 
+// As a message editor writes it: every text of the header ends in a zero
+// byte within its field, unless subject_bytes fill the subject field.
 inline std::vector<uint8_t> LocalEchoBytes(const LocalEcho& m) {
-  std::vector<uint8_t> b(190, 0);
-  auto put = [&](size_t at, size_t n, const std::string& s) {
-    for (size_t i = 0; i < s.size() && i < n; ++i) b[at + i] = static_cast<uint8_t>(s[i]);
-  };
-  put(0, 35, m.from);
-  put(36, 35, m.to);
-  put(72, m.subject_bytes.empty() ? 71 : 72, m.subject_bytes.empty() ? m.subject : m.subject_bytes);
-  put(144, 19, m.date);
-  PutWord(b, 176, m.date_word);
-  PutWord(b, 178, m.time_word);
-  PutWord(b, 186, m.attribute);
-  b.insert(b.end(), m.text.begin(), m.text.end());
-  if (!m.no_zero) b.push_back(0);
-  return b;
+  StoredHeader h;
+  h.from = CutTo(m.from, 35);
+  h.to = CutTo(m.to, 35);
+  h.subject = m.subject_bytes.empty() ? CutTo(m.subject, 71) : CutTo(m.subject_bytes, 72);
+  h.date = CutTo(m.date, 19);
+  h.written_date = m.date_word;
+  h.written_time = m.time_word;
+  h.attribute = m.attribute;
+  h.orig_net = m.orig_net;
+  h.orig_node = m.orig_node;
+  h.dest_net = m.dest_net;
+  h.dest_node = m.dest_node;
+  return StoredMessageBytes(h, m.text, !m.no_zero);
 }
 
 inline void WriteLocalEcho(const std::string& dir, int number, const LocalEcho& m) {
@@ -60,13 +62,10 @@ inline void WriteLocalEcho(const std::string& dir, int number, const LocalEcho& 
 
 // The high-water mark file 1.msg of a directory with the given mark.
 inline void WriteMark(const std::string& dir, uint16_t mark) {
-  std::vector<uint8_t> b(190, 0);
-  PutWord(b, 184, mark);
-  PutWord(b, 186, kAttrBitLocal | kAttrBitSent | 1);
-  const std::string text = "mark\r";
-  b.insert(b.end(), text.begin(), text.end());
-  b.push_back(0);
-  WriteBytes(dir + "/1.msg", b);
+  StoredHeader h;
+  h.reply_to = mark;
+  h.attribute = kAttrBitLocal | kAttrBitSent | 1;
+  WriteBytes(dir + "/1.msg", StoredMessageBytes(h, "mark\r"));
 }
 
 inline bool HasText(const std::string& text, const std::string& part) {

@@ -15,6 +15,7 @@
 
 #include "platform/faults.h"
 #include "sigstore/store.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/store_testing.h"
 #include "tests/support/test_util.h"
 
@@ -348,9 +349,11 @@ TEST_F(CompressTest, ADiskThatFillsDuringTheCopyLeavesOnlyTheOldStore) {
   test::ScopedChdir cd(dir_.path());
   for (int64_t budget : {int64_t{0}, int64_t{5000}, int64_t{40000}}) {
     SCOPED_TRACE(budget);
-    platform::g_faults.write_budget = budget;
-    const Output out = Compress({});
-    platform::g_faults = platform::Faults{};
+    const Output out = [&] {
+      test::InjectedFaults faults;
+      faults->write_budget = budget;
+      return Compress({});
+    }();
     EXPECT_EQ(out.code, 101);
     EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Sig"), old_bytes);
     // The run lock stays beside the store by design.
