@@ -436,6 +436,10 @@ void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
       int64_t body = packet_size - kPacketHeaderBytes - (EndsInEndWord(in, packet_size) ? 2 : 0);
       CheckDos(platform::SeekFile(in, kPacketHeaderBytes), TK_AT);
       CheckDos(platform::SeekFile(out, work_size), TK_AT);
+      // What the work packet was: a run stopped before the packet is gone
+      // leaves its messages in both, and the next start cuts the work
+      // packet back (FinishInterruptedMove), so that they leave once.
+      WriteMoveIntent(packet, work, work_size, false);
       if (body > 0) {
         int rc = CopyFileBytes(in, out, body);
         if (rc != platform::kDosOk) UndoAppend(out, work_size, false, rc, TK_AT);
@@ -443,6 +447,7 @@ void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
       CheckDos(platform::CloseFile(in), TK_AT);
       CheckDos(platform::CloseFile(out), TK_AT);
       CheckDos(platform::DeleteFile(packet), TK_AT);
+      DropMoveIntent();
       return;
     }
     // An empty or broken work packet holds no message: the returned packet

@@ -126,7 +126,9 @@ void FinishInterruptedMove();
 // destination (DestZone, DestNet, DestNode) and the flavour, without its end
 // word. Logs "Copying  " + packet and " back to " + work name at level 5.
 // When a work packet of that name exists, the packet's messages are appended
-// to it, so both are kept. A packet that cannot be opened or is shorter than
+// to it, so both are kept; the move record covers the append, so a run
+// stopped before the packet is deleted leaves the messages in one place
+// after the next start (FinishInterruptedMove). A packet that cannot be opened or is shorter than
 // a header is left alone and logged at level 2 ("Unable to open " + packet +
 // " to put it back - DOS error " + code + " - left where it is", or "No
 // packet header in " + packet + " - left where it is"). File errors end the

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/run_end.h"
 #include "platform/clock.h"
@@ -223,6 +226,171 @@ TEST(OutboundNames, ReturnLeavesShortPacketAlone) {
   EXPECT_EQ(test::ListDir(f.arc).size(), 1u);
   EXPECT_TRUE(
       f.Logged("Unable to open " + f.arc + "/missing.pkt to put it back - DOS error 2 - left where it is"));
+}
+
+// line with each mark replaced by its text.
+std::string Filled(std::string line, const std::vector<std::pair<std::string, std::string>>& marks) {
+  for (const auto& [mark, text] : marks) {
+    for (size_t at = line.find(mark); at != std::string::npos; at = line.find(mark, at + text.size()))
+      line.replace(at, mark.size(), text);
+  }
+  return line;
+}
+
+// A run stopped after a returned packet's messages were added to a work
+// packet but before the packet was deleted (here the delete fails and ends
+// the run): the next start cuts the work packet back, so that the messages
+// are in the packet alone and leave once.
+TEST(OutboundNames, AReturnStoppedBeforeThePacketIsGoneIsUndoneAtTheNextStart) {
+  OutboundFixture f;
+  auto returned = WorkPacketBytes({"old one", "old two"});
+  auto meanwhile = WorkPacketBytes({"new"});
+  std::string packet = f.arc + "/ZA140309.PKT";
+  std::string work_name = f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
+  WriteBytes(packet, Cat(returned, EndWord()));
+  WriteBytes(work_name, meanwhile);
+  f.faults->delete_fails_on = "/ZA140309.PKT";
+  int raw = 0;
+  try {
+    ReturnToWorkPacket(packet, kFlavourNormal);
+  } catch (const RunEnd& end) {
+    raw = end.raw_code;
+  }
+  EXPECT_EQ(raw, 5);
+  ASSERT_EQ(ReadBytes(packet), Cat(returned, EndWord()));
+  EXPECT_GT(ReadBytes(work_name).size(), meanwhile.size());
+  ASSERT_TRUE(Exists(MoveIntentPath()));
+
+  f.faults.Clear();
+  FinishInterruptedMove();
+  EXPECT_EQ(ReadBytes(work_name), meanwhile);
+  EXPECT_EQ(ReadBytes(packet), Cat(returned, EndWord()));
+  EXPECT_FALSE(Exists(MoveIntentPath()));
+  EXPECT_TRUE(f.Logged("Append of " + packet + " to " + work_name + " did not finish - " + work_name +
+                       " cut back to " + std::to_string(meanwhile.size()) + " bytes"));
+}
+
+// The lines of a packet move whose delete or rename back fails, and what it
+// leaves. {S}, {T} and {R} in a line stand for the work packet, the
+// outbound packet and the move record.
+TEST(OutboundNames, AMoveWhoseDeleteOrRenameBackFailsSaysSo) {
+  struct Case {
+    const char* name;
+    bool target_exists;           // an append; otherwise a rename
+    int64_t write_budget;         // -1: room on the disk
+    const char* delete_fails_on;  // "" none
+    const char* rename_fails_on;
+    int raw_code;      // of the run's end, 0: the move went through
+    const char* line;  // logged, "" none
+    bool source_left, record_left;
+  };
+  const Case kCases[] = {
+      {"append, the record cannot be deleted", true, -1, "/TKMOVE.INT", "", 0,
+       "Unable to delete move record {R} - DOS error 5", false, true},
+      {"append, the record goes", true, -1, "", "", 0, "", false, false},
+      {"rename, no room for the end word, the rename back fails", false, 0, "", "/00680034.out", 101,
+       "Unable to rename {T} back to {S}", false, false},
+      {"rename, no room for the end word, renamed back", false, 0, "", "", 101, "", true, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    OutboundFixture f;
+    const auto first = Cat(WorkPacketBytes({"one"}), EndWord());
+    const auto work = WorkPacketBytes({"two", "three"});
+    const std::string source = f.arc + "/Z_3D01K.002";
+    const std::string target = f.out + "/00680034.out";
+    if (c.target_exists) WriteBytes(target, first);
+    WriteBytes(source, work);
+    f.faults->write_budget = c.write_budget;
+    f.faults->delete_fails_on = c.delete_fails_on;
+    f.faults->rename_fails_on = c.rename_fails_on;
+    int raw = 0;
+    try {
+      EXPECT_EQ(MovePacket(source, target), MoveResult::kMoved);
+    } catch (const RunEnd& end) {
+      raw = end.raw_code;
+    }
+    f.faults.Clear();
+    EXPECT_EQ(raw, c.raw_code);
+    const std::string line = Filled(c.line, {{"{S}", source}, {"{T}", target}, {"{R}", MoveIntentPath()}});
+    if (line.empty()) {
+      EXPECT_FALSE(f.Logged("Unable to")) << f.console;
+    } else {
+      EXPECT_TRUE(f.Logged(line)) << f.console;
+    }
+    EXPECT_EQ(Exists(source), c.source_left);
+    EXPECT_EQ(Exists(MoveIntentPath()), c.record_left);
+    // Whatever is left, the messages are in one place: a record left behind
+    // names a work packet that is gone and undoes nothing.
+    FinishInterruptedMove();
+    EXPECT_FALSE(Exists(MoveIntentPath()));
+    if (c.source_left) {
+      EXPECT_EQ(ReadBytes(source), work);
+      EXPECT_FALSE(Exists(target));
+    } else if (c.target_exists) {
+      std::vector<uint8_t> joined(first.begin(), first.end() - 2);
+      joined.insert(joined.end(), work.begin() + 58, work.end());
+      EXPECT_EQ(ReadBytes(target), Cat(joined, EndWord()));
+    } else {
+      EXPECT_EQ(ReadBytes(target), work);  // renamed, without its end word
+    }
+  }
+}
+
+// A move record a killed run left, finished at the next start: the lines
+// when the new packet it names cannot be removed or the record cannot be
+// deleted, next to those when they can.
+TEST(OutboundNames, AnInterruptedMoveWhoseDeleteFailsSaysSo) {
+  struct Case {
+    const char* name;
+    bool fresh;                   // the copy went to a new packet
+    const char* delete_fails_on;  // "" none
+    const char* line;
+    bool target_left, record_left;
+  };
+  const Case kCases[] = {
+      {"new packet removed", true, "", "Copy of {S} to the new packet {T} did not finish - {T} removed",
+       false, false},
+      {"new packet cannot be removed", true, "/00680034.out",
+       "Copy of {S} to the new packet {T} did not finish - {T} could not be removed - DOS error 5", true,
+       false},
+      {"append cut back", false, "", "Append of {S} to {T} did not finish - {T} cut back to {N} bytes", true,
+       false},
+      {"append cut back, the record cannot be deleted", false, "/TKMOVE.INT",
+       "Unable to delete move record {R} - DOS error 5", true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    OutboundFixture f;
+    const auto first = Cat(WorkPacketBytes({"one"}), EndWord());
+    const auto work = WorkPacketBytes({"two", "three"});
+    const std::string source = f.arc + "/Z_3D01K.002";
+    const std::string target = f.out + "/00680034.out";
+    WriteBytes(source, work);
+    // The target as the killed copy left it: part of the work packet's
+    // messages behind what was there.
+    std::vector<uint8_t> torn = c.fresh ? std::vector<uint8_t>(work.begin(), work.begin() + 58)
+                                        : std::vector<uint8_t>(first.begin(), first.end() - 2);
+    torn.insert(torn.end(), work.begin() + 58, work.begin() + 70);
+    WriteBytes(target, torn);
+    const int64_t at = c.fresh ? -1 : static_cast<int64_t>(first.size()) - 2;
+    WriteMoveIntent(source, target, at, !c.fresh);
+    f.faults->delete_fails_on = c.delete_fails_on;
+    FinishInterruptedMove();
+    f.faults.Clear();
+    const std::string line = Filled(
+        c.line,
+        {{"{S}", source}, {"{T}", target}, {"{R}", MoveIntentPath()}, {"{N}", std::to_string(first.size())}});
+    EXPECT_TRUE(f.Logged(line)) << f.console;
+    EXPECT_EQ(ReadBytes(source), work);
+    EXPECT_EQ(Exists(target), c.target_left);
+    if (!c.fresh) {
+      EXPECT_EQ(ReadBytes(target), first);
+    } else if (c.target_left) {
+      EXPECT_EQ(ReadBytes(target), torn);
+    }
+    EXPECT_EQ(Exists(MoveIntentPath()), c.record_left);
+  }
 }
 
 TEST(OutboundNames, TimeNamesWithinOneSecondDiffer) {

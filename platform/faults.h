@@ -1,10 +1,15 @@
 // Failures a real disk or system cannot produce on demand, injected by
 // tests: a free-space figure, a disk that fills after some bytes, a child
-// program that cannot start. The run itself never sets these.
+// program that cannot start, a file that cannot be deleted or renamed (a
+// file system gone read-only, a directory without write access: tests run
+// as root, whom no permission stops). The run itself never sets these.
 // They live in g_test_hooks (platform/test_hooks.h).
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "platform/errors.h"
 
 namespace tovak::platform {
 
@@ -12,6 +17,12 @@ struct Faults {
   int64_t free_space = -2;    // >= -1: FreeSpace returns this figure
   int64_t write_budget = -1;  // >= 0: bytes WriteFile may still write, then 101
   int spawn_error = 0;        // non-zero: RunProgram fails to start with it
+  // DeleteFile of a path ending in delete_fails_on, and RenameFile of a
+  // source ending in rename_fails_on, fail with fail_error and change
+  // nothing; empty: they work as usual.
+  std::string delete_fails_on;
+  std::string rename_fails_on;
+  int fail_error = kDosAccessDenied;
 };
 
 // Part of g_test_hooks (platform/test_hooks.h).

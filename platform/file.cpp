@@ -366,7 +366,17 @@ int CloseFile(File& file) {
   return kDosOk;
 }
 
+namespace {
+
+bool InjectedFailure(std::string_view path, const std::string& fails_on) {
+  return !fails_on.empty() && path.size() >= fails_on.size() &&
+         path.substr(path.size() - fails_on.size()) == fails_on;
+}
+
+}  // namespace
+
 int RenameFile(std::string_view from, std::string_view to) {
+  if (InjectedFailure(from, g_faults.rename_fails_on)) return g_faults.fail_error;
   std::string from_host;
   if (!ResolveExisting(from, from_host)) return MissingCode(from);
   std::string to_host;
@@ -388,6 +398,7 @@ int RenameFile(std::string_view from, std::string_view to) {
 }
 
 int DeleteFile(std::string_view path) {
+  if (InjectedFailure(path, g_faults.delete_fails_on)) return g_faults.fail_error;
   std::string host;
   if (!ResolveExisting(path, host)) return MissingCode(path);
   if (unlink(host.c_str()) != 0) return LastError();

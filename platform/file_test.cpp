@@ -257,6 +257,44 @@ TEST_F(PlatformFile, WriteBudgetRunsOutWithDiskFull) {
   EXPECT_EQ(test::ReadText(dir_ / "out/full.pkt"), "0123456789");
 }
 
+// A delete or rename whose name ends as the test says fails with the
+// injected code and leaves the file; any other goes through.
+TEST_F(PlatformFile, InjectedDeleteAndRenameFailures) {
+  struct Case {
+    const char* name;
+    const char* delete_fails_on;
+    const char* rename_fails_on;
+    int delete_code, rename_code;
+  };
+  const Case kCases[] = {
+      {"no fault", "", "", 0, 0},
+      {"this name cannot be deleted", "/a.pkt", "", kDosAccessDenied, 0},
+      {"this name cannot be renamed", "", "/a.pkt", 0, kDosAccessDenied},
+      {"another name fails", "/b.pkt", "/b.pkt", 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::WriteText(dir_ / "out/a.pkt", "AAAA");
+    test::WriteText(dir_ / "out/c.pkt", "CC");
+    faults_->delete_fails_on = c.delete_fails_on;
+    faults_->rename_fails_on = c.rename_fails_on;
+    EXPECT_EQ(RenameFile(dir_ / "out/a.pkt", dir_ / "out/z.pkt"), c.rename_code);
+    EXPECT_EQ(test::Exists(dir_ / "out/a.pkt"), c.rename_code != 0);
+    if (c.rename_code == 0) {
+      ASSERT_EQ(RenameFile(dir_ / "out/z.pkt", dir_ / "out/a.pkt"), 0);
+    }
+    EXPECT_EQ(DeleteFile(dir_ / "out/a.pkt"), c.delete_code);
+    EXPECT_EQ(test::Exists(dir_ / "out/a.pkt"), c.delete_code != 0);
+    EXPECT_EQ(DeleteFile(dir_ / "out/c.pkt"), 0);
+    faults_.Clear();
+  }
+  test::WriteText(dir_ / "out/a.pkt", "AAAA");
+  faults_->fail_error = 19;  // write protected
+  faults_->delete_fails_on = "a.pkt";
+  EXPECT_EQ(DeleteFile(dir_ / "out/a.pkt"), 19);
+  EXPECT_TRUE(test::Exists(dir_ / "out/a.pkt"));
+}
+
 TEST_F(PlatformFile, FreeSpace) {
   struct statvfs vfs;
   ASSERT_EQ(statvfs(dir_.path().c_str(), &vfs), 0);
