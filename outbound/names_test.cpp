@@ -199,14 +199,23 @@ TEST(OutboundNames, ReturnRestoresWorkPacket) {
   EXPECT_TRUE(f.Logged(" back to " + work_name));
 }
 
-TEST(OutboundNames, ReturnOntoExistingWorkPacketJoinsBoth) {
+// A packet to return and a work packet of its destination started
+// meanwhile.
+struct ReturnOntoWork {
   OutboundFixture f;
-  auto returned = WorkPacketBytes({"old one", "old two"});
-  auto meanwhile = WorkPacketBytes({"new"});
+  std::vector<uint8_t> returned = WorkPacketBytes({"old one", "old two"});
+  std::vector<uint8_t> meanwhile = WorkPacketBytes({"new"});
   std::string packet = f.arc + "/ZA140309.PKT";
   std::string work_name = f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
-  WriteBytes(packet, Cat(returned, EndWord()));
-  WriteBytes(work_name, meanwhile);
+  ReturnOntoWork() {
+    WriteBytes(packet, Cat(returned, EndWord()));
+    WriteBytes(work_name, meanwhile);
+  }
+};
+
+TEST(OutboundNames, ReturnOntoExistingWorkPacketJoinsBoth) {
+  ReturnOntoWork r;
+  auto& [f, returned, meanwhile, packet, work_name] = r;
   ReturnToWorkPacket(packet, kFlavourNormal);
   std::vector<uint8_t> expected = meanwhile;
   expected.insert(expected.end(), returned.begin() + 58, returned.end());
@@ -242,13 +251,8 @@ std::string Filled(std::string line, const std::vector<std::pair<std::string, st
 // the run): the next start cuts the work packet back, so that the messages
 // are in the packet alone and leave once.
 TEST(OutboundNames, AReturnStoppedBeforeThePacketIsGoneIsUndoneAtTheNextStart) {
-  OutboundFixture f;
-  auto returned = WorkPacketBytes({"old one", "old two"});
-  auto meanwhile = WorkPacketBytes({"new"});
-  std::string packet = f.arc + "/ZA140309.PKT";
-  std::string work_name = f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
-  WriteBytes(packet, Cat(returned, EndWord()));
-  WriteBytes(work_name, meanwhile);
+  ReturnOntoWork r;
+  auto& [f, returned, meanwhile, packet, work_name] = r;
   f.faults->delete_fails_on = "/ZA140309.PKT";
   int raw = 0;
   try {

@@ -29,46 +29,6 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kExport = {"EE", "EP"};
 
-pid_t Start(const std::string& dir, const std::vector<std::string>& args, const std::string& program) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// Waits up to `seconds`; kills the child when the time is up (-1).
-int WaitBounded(pid_t pid, int seconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
 // A node 2:250/10 whose area TEST goes to the given downlinks of net 250,
 // with n local messages "local N" (numbers 2..n+1) in it.
 void MakeNode(TestNode& node, const std::string& downlinks, int n) {
@@ -141,7 +101,7 @@ TEST(EchoExportE2E, KilledExportLosesNoMessage) {
     TestNode node;
     MakeNode(node, downlinks, kMessages);
     auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(Wait(Start(node.dir.path(), kExport, TOVAK_BINARY)), 5);
+    ASSERT_EQ(WaitBounded(StartTovak(node.dir.path(), kExport), kRunSeconds), 5);
     full_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
   constexpr int kKills = 16;
@@ -150,14 +110,14 @@ TEST(EchoExportE2E, KilledExportLosesNoMessage) {
     SCOPED_TRACE("kill " + std::to_string(k));
     TestNode node;
     MakeNode(node, downlinks, kMessages);
-    pid_t pid = Start(node.dir.path(), kExport, TOVAK_BINARY);
+    pid_t pid = StartTovak(node.dir.path(), kExport);
     std::this_thread::sleep_for(
         std::chrono::microseconds(static_cast<int64_t>(full_ms * 1000 * k / (kKills + 1))));
     kill(pid, SIGKILL);
-    const int code = Wait(pid);
+    const int code = WaitBounded(pid, kRunSeconds);
     if (code == 128 + SIGKILL) ++interrupted;
     ASSERT_TRUE(code == 128 + SIGKILL || code == 5) << code;
-    const int again = Wait(Start(node.dir.path(), kExport, TOVAK_BINARY));
+    const int again = WaitBounded(StartTovak(node.dir.path(), kExport), kRunSeconds);
     ASSERT_TRUE(again == 0 || again == 5) << again;
 
     for (int i = 0; i < kMessages; ++i) {
@@ -230,16 +190,9 @@ TEST(EchoExportE2E, CrashmailTossesExportedEchomail) {
                 b + "/net\"\nAREA \"BAD\" 2:250/20.0 MSG \"" + b + "/bad\"\nAREA \"TEST\" 2:250/20.0 MSG \"" +
                 b + "/test\"\nEXPORT 2:250/10.0\n");
   const std::string out = b + "/out.txt";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    if (chdir(b.c_str()) != 0) _exit(126);
-    execl("/usr/bin/crashmail", "crashmail", "SETTINGS", (b + "/crashmail.prefs").c_str(), "TOSS",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  StartOptions to_out;
+  to_out.output = out;
+  pid_t pid = StartProgram(b, {"/usr/bin/crashmail", "SETTINGS", b + "/crashmail.prefs", "TOSS"}, to_out);
   const int code = WaitBounded(pid, 60);
   const std::string report = ReadText(out) + ReadText(b + "/crashmail.log");
   EXPECT_EQ(code, 0) << report;

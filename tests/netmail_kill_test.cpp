@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/mail_bytes.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
 
@@ -22,37 +23,23 @@ namespace {
 
 constexpr int kMessages = 300;
 
+// Local netmail i from 2:250/10 to 2:250/20, subject "N <i>"; the even
+// ones kill-when-sent.
 std::vector<uint8_t> LocalNetmail(int i) {
-  std::vector<uint8_t> b(190, 0);
-  const std::string subject = "N " + std::to_string(i);
-  for (size_t k = 0; k < subject.size(); ++k) b[72 + k] = static_cast<uint8_t>(subject[k]);
-  auto word = [&](size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v & 0xFF);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
-  word(166, 20);   // DestNode
-  word(168, 10);   // OrigNode
-  word(172, 250);  // OrigNet
-  word(174, 250);  // DestNet
-  word(186, static_cast<uint16_t>(1u << 8 | (i % 2 == 0 ? 1u << 7 : 0)));
-  const std::string text = "Message " + std::to_string(i) + "\r";
-  b.insert(b.end(), text.begin(), text.end());
-  b.push_back(0);
-  return b;
+  StoredHeader h;
+  h.subject = "N " + std::to_string(i);
+  h.dest_node = 20;
+  h.orig_node = 10;
+  h.orig_net = 250;
+  h.dest_net = 250;
+  h.attribute = static_cast<uint16_t>(1u << 8 | (i % 2 == 0 ? 1u << 7 : 0));
+  return StoredMessageBytes(h, "Message " + std::to_string(i) + "\r");
 }
 
 // Runs tovak in dir; kills it after `delay` unless it ended before. Gives
 // true when it ended by itself.
 bool RunOrKill(const std::string& dir, std::chrono::microseconds delay, int& code) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open("/dev/null", O_WRONLY);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    execl(TOVAK_BINARY, TOVAK_BINARY, "NE", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t pid = StartTovak(dir, {"NE"});
   const auto deadline = std::chrono::steady_clock::now() + delay;
   int status = 0;
   while (std::chrono::steady_clock::now() < deadline) {

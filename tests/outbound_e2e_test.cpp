@@ -254,27 +254,17 @@ TEST(OutboundE2E, TovakTossesCrashwritePackets) {
 
 // A local netmail message of node A, 190-byte header, text and zero.
 std::vector<uint8_t> LocalNetmailBytes(const std::string& subject, uint16_t attribute) {
-  std::vector<uint8_t> b(190, 0);
-  auto put = [&](size_t at, const std::string& v) {
-    for (size_t i = 0; i < v.size(); ++i) b[at + i] = static_cast<uint8_t>(v[i]);
-  };
-  auto word = [&](size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v & 0xFF);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
-  put(0, "Sysop A");
-  put(36, "Sysop B");
-  put(72, subject);
-  put(144, "12 Dec 26  10:00:00");
-  word(166, 20);   // DestNode
-  word(168, 10);   // OrigNode
-  word(172, 250);  // OrigNet
-  word(174, 250);  // DestNet
-  word(186, attribute);
-  const std::string text = "Here is the report.\r";
-  b.insert(b.end(), text.begin(), text.end());
-  b.push_back(0);
-  return b;
+  StoredHeader h;
+  h.from = "Sysop A";
+  h.to = "Sysop B";
+  h.subject = subject;
+  h.date = "12 Dec 26  10:00:00";
+  h.dest_node = 20;
+  h.orig_node = 10;
+  h.orig_net = 250;
+  h.dest_net = 250;
+  h.attribute = attribute;
+  return StoredMessageBytes(h, "Here is the report.\r");
 }
 
 // Node A exports a netmail with a file attached to B; binkd carries the

@@ -30,59 +30,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int16_t kZone = 2, kNet = 250;
-// A run that takes longer than this is taken to hang.
-constexpr int kHangSeconds = 120;
 
 bool Contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
-struct StartOptions {
-  std::string output;            // file for stdout and stderr; /dev/null when empty
-  int64_t file_size_limit = -1;  // bytes (RLIMIT_FSIZE), with SIGXFSZ ignored
-};
-
-pid_t Start(const std::string& dir, const std::vector<std::string>& args, const StartOptions& options = {}) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    const std::string out = options.output.empty() ? "/dev/null" : options.output;
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit limit;
-      limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
-      limit.rlim_max = RLIM_INFINITY;
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(TOVAK_BINARY));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(TOVAK_BINARY, argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Waits for the run; one that hangs is killed and reported as -1.
-int Wait(pid_t pid) {
-  int status = 0;
-  for (int i = 0; i < kHangSeconds * 100; ++i) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
-
 int RunNode(const TestNode& node, const std::vector<std::string>& args, const StartOptions& options = {}) {
-  return Wait(Start(node.dir.path(), args, options));
+  return WaitBounded(StartTovak(node.dir.path(), args, options), kRunSeconds);
 }
 
 PktMessage Echo(const std::string& subject) {
@@ -179,10 +133,10 @@ TEST(RunLockTest, TwoRunsStartedTogetherLoseAndDoubleNothing) {
     StartOptions first, second;
     first.output = node.Path("first.txt");
     second.output = node.Path("second.txt");
-    pid_t a = Start(node.dir.path(), {"PI", "EI", "EP"}, first);
-    pid_t b = Start(node.dir.path(), {"PI", "EI", "EP"}, second);
-    const int code_a = Wait(a);
-    const int code_b = Wait(b);
+    pid_t a = StartTovak(node.dir.path(), {"PI", "EI", "EP"}, first);
+    pid_t b = StartTovak(node.dir.path(), {"PI", "EI", "EP"}, second);
+    const int code_a = WaitBounded(a, kRunSeconds);
+    const int code_b = WaitBounded(b, kRunSeconds);
     // One run tosses the packet (5), the other finds nothing left (0).
     EXPECT_EQ(std::min(code_a, code_b), 0);
     EXPECT_EQ(std::max(code_a, code_b), 5);
@@ -255,14 +209,9 @@ TEST(RunLockTest, CompressWaitsForTheRunLock) {
   WriteBytes(node.Path("inbound/one.pkt"), PacketBytes(PktHeader{}, {Echo("one")}));
   ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 5);
   HeldLock held(node.Path("bbs/TK_Dups.Lck"));
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(node.Path("bbs").c_str()) != 0) _exit(126);
-    int fd = open(node.Path("compress.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    execl(COMPRESS_BINARY, COMPRESS_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  StartOptions to_file;
+  to_file.output = node.Path("compress.txt");
+  pid_t pid = StartProgram(node.Path("bbs"), {COMPRESS_BINARY}, to_file);
   // Until the lock is let go, compress makes no new store.
   for (int i = 0; i < 500 && !Contains(ReadText(node.Path("compress.txt")), "waiting up to"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -271,7 +220,7 @@ TEST(RunLockTest, CompressWaitsForTheRunLock) {
   EXPECT_FALSE(Exists(node.Path("bbs/TK_dups.new")));
   EXPECT_FALSE(Exists(node.Path("bbs/TK_Dups.Bak")));
   held.Release();
-  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_EQ(WaitBounded(pid, kRunSeconds), 0);
   EXPECT_TRUE(Exists(node.Path("bbs/TK_Dups.Bak")));
 }
 

@@ -429,29 +429,6 @@ TEST_F(TossTest, RecoveryFileForMissingPacketOrCutShort) {
   EXPECT_EQ(MsgNumbers(node_.AreaDir("TEST")), (std::vector<int>{1, 2, 3}));
 }
 
-pid_t Start(const std::string& dir, const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(TOVAK_BINARY));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(TOVAK_BINARY, argv.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 std::vector<PktMessage> ManyEchoes(int n) {
   std::vector<PktMessage> messages;
   for (int i = 0; i < n; ++i) messages.push_back(Echo("TEST", "msg " + std::to_string(i), "250/20"));
@@ -469,7 +446,7 @@ TEST(TossRecoveryTest, KilledAtAnyPointLosesNoMessage) {
     node.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50"});
     WriteBytes(node.Path("inbound/many.pkt"), packet);
     auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(Wait(Start(node.dir.path(), {"PI", "EI", "EP"})), 5);
+    ASSERT_EQ(WaitBounded(StartTovak(node.dir.path(), {"PI", "EI", "EP"}), kRunSeconds), 5);
     full_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
   constexpr int kKills = 16;
@@ -480,17 +457,17 @@ TEST(TossRecoveryTest, KilledAtAnyPointLosesNoMessage) {
     node.WriteControl();
     node.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50"});
     WriteBytes(node.Path("inbound/many.pkt"), packet);
-    pid_t pid = Start(node.dir.path(), {"PI", "EI", "EP"});
+    pid_t pid = StartTovak(node.dir.path(), {"PI", "EI", "EP"});
     std::this_thread::sleep_for(
         std::chrono::microseconds(static_cast<int64_t>(full_ms * 1000 * k / (kKills + 1))));
     kill(pid, SIGKILL);
-    int code = Wait(pid);
+    int code = WaitBounded(pid, kRunSeconds);
     if (code == 128 + SIGKILL) ++interrupted;
     ASSERT_TRUE(code == 128 + SIGKILL || code == 5) << code;
     const std::map<std::string, int> before = SubjectCounts(node.AreaDir("TEST"));
     const bool packet_left = Exists(node.Path("inbound/many.pkt"));
     // The next run finishes the packet.
-    int again = Wait(Start(node.dir.path(), {"PI", "EI", "EP"}));
+    int again = WaitBounded(StartTovak(node.dir.path(), {"PI", "EI", "EP"}), kRunSeconds);
     ASSERT_TRUE(again == 0 || again == 5) << again;
     EXPECT_TRUE(ListDir(node.Path("inbound")).empty());
 
@@ -701,7 +678,7 @@ TEST(TossRecoveryTest, AStoppedRunIsResumedFromItsRedoLog) {
       const auto bytes = EncodeCrashRecord(crash);
       WriteBytes(node.Path("bbs/Tovak.CRF"), std::vector<uint8_t>(bytes.begin(), bytes.end()));
     }
-    const int code = Wait(Start(node.dir.path(), {"PI", "EI", "NI", "EP"}));
+    const int code = WaitBounded(StartTovak(node.dir.path(), {"PI", "EI", "NI", "EP"}), kRunSeconds);
     EXPECT_EQ(code, c.gone ? 0 : c.first_read == kMessages - 1 ? 4 : 6);
     EXPECT_TRUE(ListDir(node.Path("inbound")).empty());
     std::map<std::string, int> stored = SubjectCounts(node.AreaDir("TEST"));
@@ -747,7 +724,7 @@ TEST(TossRecoveryTest, EmptyMessagesLeftByAStoppedRunAreRemoved) {
       StoreCommit(store);
       StoreInit();
     }
-    ASSERT_EQ(Wait(Start(node.dir.path(), {"PI"})), 0);
+    ASSERT_EQ(WaitBounded(StartTovak(node.dir.path(), {"PI"}), kRunSeconds), 0);
     EXPECT_EQ(Exists(MsgPath(node.AreaDir("TEST"), 3)), !stopped);
     EXPECT_TRUE(Exists(MsgPath(node.AreaDir("TEST"), 2)));
     EXPECT_TRUE(Exists(MsgPath(node.Path("dups"), 4)));
@@ -769,13 +746,13 @@ TEST(TossRecoveryTest, UserBreakLeavesRecoveryFileAndNextRunResumes) {
     node.WriteControl();
     node.WriteAreas({"TEST 2:250/20 2:250/30"});
     WriteBytes(node.Path("inbound/many.pkt"), packet);
-    pid_t pid = Start(node.dir.path(), {"PI", "EI", "EP"});
+    pid_t pid = StartTovak(node.dir.path(), {"PI", "EI", "EP"});
     // Wait until some messages are stored, then break.
     for (int i = 0; i < 2000 && MsgNumbers(node.AreaDir("TEST")).size() < 5; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     kill(pid, SIGINT);
-    int code = Wait(pid);
+    int code = WaitBounded(pid, kRunSeconds);
     if (code != 255) continue;  // finished before the break arrived
     const std::string crf = node.Path("bbs/Tovak.CRF");
     ASSERT_TRUE(Exists(crf));
@@ -793,7 +770,7 @@ TEST(TossRecoveryTest, UserBreakLeavesRecoveryFileAndNextRunResumes) {
     const std::vector<int> numbers = MsgNumbers(node.AreaDir("TEST"));
     EXPECT_EQ(ReadStored(MsgPath(node.AreaDir("TEST"), 1)).reply_to, numbers.back());
 
-    int again = Wait(Start(node.dir.path(), {"PI", "EI", "EP"}));
+    int again = WaitBounded(StartTovak(node.dir.path(), {"PI", "EI", "EP"}), kRunSeconds);
     EXPECT_EQ(again, 5);
     EXPECT_FALSE(Exists(crf));
     EXPECT_TRUE(Contains(ReadText(node.Path("Tovak.log")), " at offset " + std::to_string(offset)));

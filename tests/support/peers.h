@@ -31,41 +31,11 @@ inline bool Installed(const std::string& program) { return access(program.c_str(
 // to log_file (appended).
 inline pid_t Spawn(const std::string& dir, const std::vector<std::string>& argv,
                    const std::string& log_file) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    int fd = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(fd);
-    }
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  setpgid(pid, pid);
-  return pid;
-}
-
-// Waits up to `seconds` for the child; kills its group when the time is up.
-// Gives its exit code (128 + signal when killed), or -1 after a time-out.
-inline int WaitBounded(pid_t pid, int seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    int status = 0;
-    pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  StartOptions options;
+  options.output = log_file;
+  options.append = true;
+  options.own_group = true;
+  return StartProgram(dir, argv, options);
 }
 
 // Asks the child's group to end, then kills it after 5 seconds.

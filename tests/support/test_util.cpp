@@ -1,14 +1,19 @@
 #include "tests/support/test_util.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include "node/diskguard.h"
 #include "node/log.h"
@@ -85,6 +90,57 @@ std::vector<std::string> ListDir(const std::string& dir) {
   for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+pid_t StartProgram(const std::string& dir, const std::vector<std::string>& argv,
+                   const StartOptions& options) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (options.own_group) setpgid(0, 0);
+    const std::string out = options.output.empty() ? "/dev/null" : options.output;
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | (options.append ? O_APPEND : O_TRUNC), 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+    }
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit;
+      limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
+      limit.rlim_max = RLIM_INFINITY;
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  if (options.own_group) setpgid(pid, pid);
+  return pid;
+}
+
+pid_t StartTovak(const std::string& dir, const std::vector<std::string>& args, const StartOptions& options) {
+  std::vector<std::string> argv = {TOVAK_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return StartProgram(dir, argv, options);
+}
+
+int WaitBounded(pid_t pid, int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (std::chrono::steady_clock::now() > deadline) {
+      if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);  // the group when it leads one
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 RunResult RunIn(const std::string& dir, const std::string& program, const std::vector<std::string>& args) {

@@ -4,6 +4,8 @@
 // platform/.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,6 +52,29 @@ std::vector<std::string> LinesOf(const std::string& text);
 // (ResetRunState), the test hooks (faults, clock, tuning), no console
 // capture and no make-room hook.
 void ResetAllState();
+
+// How StartProgram starts a child: where its output goes, whether it leads
+// a process group of its own (so that what it starts is stopped with it),
+// and a limit on the size of the files it writes.
+struct StartOptions {
+  std::string output;            // file for stdout and stderr; /dev/null when empty
+  bool append = false;           // added to the output file instead of replacing it
+  bool own_group = false;        // in a process group of its own
+  int64_t file_size_limit = -1;  // bytes (RLIMIT_FSIZE), with SIGXFSZ ignored
+};
+// Starts argv[0] (looked up in PATH when it holds no slash) in dir, without
+// a shell; the child's process id.
+pid_t StartProgram(const std::string& dir, const std::vector<std::string>& argv,
+                   const StartOptions& options = {});
+// The program under test, started in dir with the given arguments.
+pid_t StartTovak(const std::string& dir, const std::vector<std::string>& args,
+                 const StartOptions& options = {});
+// A run of the program that takes longer than this is taken to hang.
+constexpr int kRunSeconds = 120;
+// Waits up to `seconds` for a child: its exit code (128 + signal when
+// killed), or -1 after a time-out, when the child is killed (with its whole
+// group when it leads one).
+int WaitBounded(pid_t pid, int seconds);
 
 struct RunResult {
   int exit_code = -1;  // 128+signal when killed
