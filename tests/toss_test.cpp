@@ -26,6 +26,7 @@
 #include "platform/faults.h"
 #include "run/driver.h"
 #include "sigstore/store.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
 
@@ -545,10 +546,10 @@ TEST(TossRecoveryTest, AStopAtAnyWriteUndoesTheMessagesWhoseCopiesWereStillGathe
     TestNode node;
     prepare(node);
     constexpr int64_t kPlenty = int64_t{1} << 40;
-    platform::g_faults.write_budget = kPlenty;
+    InjectedFaults faults;
+    faults->write_budget = kPlenty;
     ASSERT_EQ(node.Run({"PI", "EI", "EP"}), 6);
-    total = kPlenty - platform::g_faults.write_budget;
-    platform::g_faults.write_budget = -1;
+    total = kPlenty - faults->write_budget;
   }
   constexpr int kStops = 12;
   int undone = 0;
@@ -564,7 +565,8 @@ TEST(TossRecoveryTest, AStopAtAnyWriteUndoesTheMessagesWhoseCopiesWereStillGathe
       ScopedChdir here(node.dir.path());
       ResetRunState();
       StoreInit();
-      platform::g_faults.write_budget = budget;
+      InjectedFaults faults;
+      faults->write_budget = budget;
       try {
         RunDriver({"PI", "EI", "EP"});
       } catch (const RunEnd&) {
