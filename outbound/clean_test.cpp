@@ -43,11 +43,11 @@ struct CleanFixture : OutboundFixture {
 
 TEST(OutboundClean, OutboundDirectoriesAreTheOutboundAndItsZones) {
   CleanFixture f;
-  std::filesystem::create_directories(f.dir / "out.02e");
-  test::WriteText(f.dir / "out.txt", "a plain file");
-  std::filesystem::create_directories(f.dir / "outer");
+  std::filesystem::create_directories(f.dir / "outbound.02e");
+  test::WriteText(f.dir / "outbound.txt", "a plain file");
+  std::filesystem::create_directories(f.dir / "outbounder");
   EXPECT_EQ(OutboundDirectories(),
-            (std::vector<std::string>{f.out + "/", f.dir / "out.003/", f.dir / "out.02e/"}));
+            (std::vector<std::string>{f.out + "/", f.dir / "outbound.003/", f.dir / "outbound.02e/"}));
 }
 
 TEST(OutboundClean, TuesdayAgingInFileAttachMode) {
@@ -133,7 +133,7 @@ TEST(OutboundClean, IsListedIgnoresCase) {
     for (const auto& name : test::ListDir(f.out3)) {
       if (name != "fffffffe.tu0") std::filesystem::remove(f.out3 + "/" + name);
     }
-    std::string upper = f.dir.path() + "/OUT.003/FFFFFFFE.TU0";
+    std::string upper = f.dir.path() + "/OUTBOUND.003/FFFFFFFE.TU0";
     if (c.ommm) {
       std::string flow = c.flavour == kFlavourHold ? "/00690034.hlo" : "/00690034.clo";
       test::WriteText(f.out3 + "/other.flo", "/elsewhere/file\r\n");

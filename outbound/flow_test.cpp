@@ -156,7 +156,7 @@ TEST(OutboundFlow, AnnounceAppendsHostPathToFlowFile) {
     std::string archive = f.out + "/00000002.tu0";
     test::WriteText(archive, "zip");
     // The configured path in another case still gives the on-disk path.
-    std::string configured = f.dir.path() + "/OUT/00000002.TU0";
+    std::string configured = f.dir.path() + "/OUTBOUND/00000002.TU0";
     f.console.clear();
     EXPECT_TRUE(Announce("#" + configured, c.zone, c.net, c.node, c.flavour));
     EXPECT_EQ(ReadText(c.flow), "#" + archive + "\r\n");

@@ -1,6 +1,6 @@
-// Test helpers of the outbound tests: a node tree in a temporary directory
-// (outbound, zone outbound, archive, netmail and inbound directories) with
-// the settings pointing at it, a fixed clock, injected free space and a
+// Test helpers of the outbound tests: the test node (toss_node.h) with the
+// settings pointing at its outbound, zone outbound, work, netmail and
+// inbound directories, a fixed clock, injected free space and a
 // captured console; the work packets of the tests (built with mail_bytes.h);
 // and a small archiving program written as a shell script.
 #pragma once
@@ -30,6 +30,7 @@
 #include "tests/support/clock_testing.h"
 #include "tests/support/mail_bytes.h"
 #include "tests/support/test_util.h"
+#include "tests/support/toss_node.h"
 
 namespace tovak::test {
 
@@ -101,23 +102,22 @@ inline std::string WriteScript(const std::string& path, const std::string& body)
   return path;
 }
 
-// The node tree and the settings of one test. Own address 2:104/50.
+// The outbound tests' node: the tests' one node tree (TestNode) with the
+// settings pointing at its outbound (and zone 3 outbound), work, netmail
+// and inbound directories, own address 2:104/50, no control file.
 struct OutboundFixture {
   InjectedFaults faults;  // cleared last, after the run state
-  TempDir dir;
-  std::string out = dir / "out";
-  std::string out3 = dir / "out.003";
-  std::string arc = dir / "arc";
-  std::string netmail = dir / "net";
-  std::string in = dir / "in";
+  TestNode tree;
+  TempDir& dir = tree.dir;
+  std::string out = tree / "outbound";
+  std::string out3 = tree / "outbound.003";
+  std::string arc = tree / "work";
+  std::string netmail = tree / "netmail";
+  std::string in = tree / "inbound";
   std::string console;
 
   explicit OutboundFixture(bool make_zone3 = true) {
-    std::filesystem::create_directories(out);
     if (make_zone3) std::filesystem::create_directories(out3);
-    std::filesystem::create_directories(arc);
-    std::filesystem::create_directories(netmail);
-    std::filesystem::create_directories(in);
     ResetAllState();
     g_settings.OutboundPath = out + "/";
     g_settings.ArchivePath = arc + "/";
