@@ -98,17 +98,6 @@ bool AddressListContains(int16_t zone, int16_t net, int16_t node, int16_t point,
   return false;
 }
 
-bool SameAddress(const NetAddress& a, const NetAddress& b) {
-  return a.Zone == b.Zone && a.Net == b.Net && a.Node == b.Node && a.Point == b.Point;
-}
-
-bool AddressAfter(const NetAddress& a, const NetAddress& b) {
-  if (a.Zone != b.Zone) return a.Zone > b.Zone;
-  if (a.Net != b.Net) return a.Net > b.Net;
-  if (a.Node != b.Node) return a.Node > b.Node;
-  return a.Point > b.Point;
-}
-
 std::string AddressText(int16_t zone, int16_t net, int16_t node) {
   return IntToText(zone) + ":" + IntToText(net) + "/" + IntToText(node);
 }

@@ -54,11 +54,19 @@ void ParseNetNode(std::string_view text, int16_t& net, int16_t& node);
 // every zone, any other zone must equal the entry's.
 bool AddressListContains(int16_t zone, int16_t net, int16_t node, int16_t point, const AddressList& list);
 // True when Zone, Net, Node and Point are equal (PointNet, Marked and
-// Flavour are not compared).
-bool SameAddress(const NetAddress& a, const NetAddress& b);
+// Flavour are not compared). (Inline, as AddressAfter: the SEEN-BY sets
+// ask both for every address of every message.)
+inline bool SameAddress(const NetAddress& a, const NetAddress& b) {
+  return a.Zone == b.Zone && a.Net == b.Net && a.Node == b.Node && a.Point == b.Point;
+}
 // True when a sorts strictly after b by (Zone, Net, Node, Point), each a
 // signed number.
-bool AddressAfter(const NetAddress& a, const NetAddress& b);
+inline bool AddressAfter(const NetAddress& a, const NetAddress& b) {
+  if (a.Zone != b.Zone) return a.Zone > b.Zone;
+  if (a.Net != b.Net) return a.Net > b.Net;
+  if (a.Node != b.Node) return a.Node > b.Node;
+  return a.Point > b.Point;
+}
 
 // "zone:net/node", numbers in plain decimal.
 std::string AddressText(int16_t zone, int16_t net, int16_t node);

@@ -355,11 +355,46 @@ std::string NormaliseMessageDateText(std::string_view date) {
   return Bounded(text, kMessageDateSize - 1);
 }
 
+namespace {
+
+// The date as nearly every program writes it, "DD Mmm YY  HH:MM:SS" (or
+// already normal, with one blank before the time), is normalised in place:
+// the time moves up by one. Gives false for any other date, which is then
+// read word by word.
+template <typename Byte>
+bool NormaliseCommonDate(std::span<Byte, kMessageDateSize> field) {
+  auto at = [&](size_t i) { return static_cast<char>(field[i]); };
+  auto digit = [&](size_t i) { return at(i) >= '0' && at(i) <= '9'; };
+  auto lower = [&](size_t i) { return at(i) >= 'a' && at(i) <= 'z'; };
+  size_t n = 0;
+  while (n < kMessageDateSize && field[n] != 0) ++n;
+  if (n != 18 && n != 19) return false;
+  if (!digit(0) || !digit(1) || at(2) != ' ' || at(3) < 'A' || at(3) > 'Z' || !lower(4) || !lower(5) ||
+      at(6) != ' ' || !digit(7) || !digit(8) || at(9) != ' ') {
+    return false;
+  }
+  const size_t t = n - 8;  // the time
+  if (n == 19 && at(10) != ' ') return false;
+  if (!digit(t) || !digit(t + 1) || at(t + 2) != ':' || !digit(t + 3) || !digit(t + 4) || at(t + 5) != ':' ||
+      !digit(t + 6) || !digit(t + 7)) {
+    return false;
+  }
+  if (n == 19) {
+    for (size_t i = 10; i < 18; ++i) field[i] = field[i + 1];
+    field[18] = 0;
+  }
+  return true;
+}
+
+}  // namespace
+
 void NormaliseMessageDate(std::span<uint8_t, kMessageDateSize> field) {
+  if (NormaliseCommonDate(field)) return;
   PutFieldText(field, NormaliseMessageDateText(FieldText(field)));
 }
 
 void NormaliseMessageDate(std::span<char, kMessageDateSize> field) {
+  if (NormaliseCommonDate(field)) return;
   PutFieldText(field, NormaliseMessageDateText(FieldText(field)));
 }
 

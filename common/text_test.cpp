@@ -376,6 +376,25 @@ TEST(TextDateTest, NormaliseMessageDate) {
   EXPECT_STREQ(chars.data(), "01 Jan 00 00:00:00");
 }
 
+// The common form is normalised in place; every field must come out as the
+// word-by-word reading gives it (NormaliseMessageDateText).
+TEST(TextDateTest, CommonDateFormReadsAsTheWordByWordReading) {
+  const std::string kFields[] = {
+      "01 Dec 26  00:05:37",  "31 Jan 99  23:59:59", "01 Dec 26 00:05:37",  "00 Xyz 00  00:00:00",
+      "01 DEC 26  00:05:37",  "01 Dec 26   0:05:37", "1  Dec 26  00:05:37", "01 Dec 26  00:05:3",
+      "01 Dec 26  00:05:37x", "01 Dec 26 x00:05:37", "01 Dec 26  00-05-37", "01 dec 26  00:05:37",
+      "01 Dec 26  00:05",     "01 Dec 26;;00:05:37", "01 Dec 2026 00:05:3", "Mo 01 Dec 26 00:05",
+  };
+  for (const std::string& text : kFields) {
+    SCOPED_TRACE(text);
+    std::array<uint8_t, kMessageDateSize> field{};
+    std::memcpy(field.data(), text.data(), std::min(text.size(), field.size()));
+    const std::string expected = NormaliseMessageDateText(std::string_view(text).substr(0, kMessageDateSize));
+    NormaliseMessageDate(field);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(field.data())), expected);
+  }
+}
+
 class TextClockTest : public ::testing::Test {
  protected:
   void TearDown() override { platform::SetClockForTest(std::nullopt); }

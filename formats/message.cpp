@@ -204,7 +204,12 @@ std::string StoredMessageBytes(const Message& message, bool netmail_dir) {
   h.OrigNode = copy.Orig.Node;
   h.DestNet = copy.Dest.Net;
   h.DestNode = copy.Dest.Node;
-  std::string out(kMessageHeaderSize, '\0');
+  std::string out;
+  // Room for the text, its control lines and the SEEN-BY and PATH lines
+  // (an address takes at most 12 characters).
+  out.reserve(kMessageHeaderSize + copy.TextLength + copy.AreaTag.size() + copy.TrailerLines.size() +
+              copy.OriginLine.size() + 128 + 12 * (copy.SeenBy.size() + copy.Path.size()));
+  out.assign(kMessageHeaderSize, '\0');
   EncodeMessageHeader(h, reinterpret_cast<uint8_t*>(out.data()));
   AppendMessageText(copy, netmail_dir, out);
   return out;
@@ -238,18 +243,14 @@ bool RewriteStoredMessage(std::string_view path, const Message& message, bool ne
   // ends the text, rather than an empty file.
   const std::string out = StoredMessageBytes(message, netmail_dir);
   platform::File file;
+  const int err = platform::OpenOrCreateFile(path, file, platform::Links::kRefuse);
   // A symbolic link at the name is never written through: it is logged
   // and left alone.
-  if (platform::IsLink(path)) {
+  if (err != platform::kDosOk && platform::IsLink(path)) {
     LogLinkLeftAlone(path);
     return false;
   }
-  const int err = platform::OpenFile(path, platform::Access::kReadWrite, file, platform::Links::kRefuse);
-  if (err == platform::kDosFileNotFound) {
-    CheckDos(platform::CreateFile(path, file, platform::Links::kRefuse), TK_AT);
-  } else {
-    CheckDos(err, TK_AT);
-  }
+  CheckDos(err, TK_AT);
   CheckDos(platform::WriteFile(file, out.data(), out.size()), TK_AT);
   CheckDos(platform::TruncateFile(file), TK_AT);
   CheckDos(platform::CloseFile(file), TK_AT);

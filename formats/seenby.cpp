@@ -2,7 +2,7 @@
 #include "formats/seenby.h"
 
 #include <algorithm>
-#include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "common/text.h"
@@ -22,51 +22,117 @@ size_t TokenEnd(const Message& m, size_t i) {
   return i;
 }
 
+// The end of the token at i when it holds only digits and "/" (the common
+// token, which then ends at a blank, a line end or the end of the text);
+// 0 for any other token.
+size_t PlainTokenEnd(const Message& m, size_t i) {
+  size_t j = i;
+  while (j <= m.TextLength && (IsDigit(m.Text[j - 1]) || m.Text[j - 1] == '/')) ++j;
+  if (j <= m.TextLength && m.Text[j - 1] != ' ' && !IsLineEndAt(m, j)) return 0;
+  return j;
+}
+
 bool KeywordAt(const Message& m, size_t i, std::string_view keyword) {
   if (i < 1 || i + keyword.size() - 1 > m.TextLength) return false;
   return std::string_view(reinterpret_cast<const char*>(m.Text) + i - 1, keyword.size()) == keyword;
 }
 
+// Writes n in decimal at p: at most kNumberChars characters ("-32768").
+// Gives the end.
+constexpr size_t kNumberChars = 6;
+char* PutNumber(char* p, int16_t n) {
+  uint32_t v = static_cast<uint32_t>(n);
+  if (n < 0) {
+    *p++ = '-';
+    v = static_cast<uint32_t>(-static_cast<int32_t>(n));
+  }
+  const size_t width = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
+  for (size_t k = width; k > 0; --k) {
+    p[k - 1] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + width;
+}
+
+// Writes keyword lines straight into out: the line being filled is the
+// tail of out from line_start on.
 struct LineWriter {
   std::string& out;
   std::string_view keyword;
-  std::string buffer;
+  size_t line_start;
   int16_t last_net = 0;
+
+  LineWriter(std::string& text, std::string_view word) : out(text), keyword(word), line_start(text.size()) {
+    out.append(keyword);
+  }
 
   // Adds " net/node", or " node" after an entry of the same net, starting a
   // new line (with " net/node") when the item would make the line too long.
-  // The numbers are written in place, without temporary strings.
   void Put(int16_t net, int16_t node) {
-    char full[16];  // " net/node"
-    char* const end = full + sizeof full;
-    full[0] = ' ';
-    char* p = std::to_chars(full + 1, end, net).ptr;
-    *p++ = '/';
-    char* const node_at = p;
-    p = std::to_chars(node_at, end, node).ptr;
-    const std::string_view whole(full, static_cast<size_t>(p - full));
-    const std::string_view node_text(node_at, static_cast<size_t>(p - node_at));
-    const size_t item_size = net != last_net ? whole.size() : 1 + node_text.size();
-    if (buffer.size() + item_size > kMaxAddressLine) {
-      out += buffer;
-      out += '\r';
-      buffer.assign(keyword);
-      buffer += whole;
-    } else if (net != last_net) {
-      buffer += whole;
-    } else {
-      buffer += ' ';
-      buffer += node_text;
-    }
+    // " node" is formed first; " net/node" only when it is written.
+    char item[1 + kNumberChars + 1 + kNumberChars];  // " net/node"
+    char* const node_at = item + 1 + kNumberChars + 1;
+    char* const end = PutNumber(node_at, node);
+    const size_t node_size = static_cast<size_t>(end - node_at);
+    const bool same_net = net == last_net;
     last_net = net;
-  }
-  void Finish() {
-    if (buffer.size() > keyword.size()) {
-      out += buffer;
+    if (same_net && out.size() - line_start + 1 + node_size <= kMaxAddressLine) {
+      node_at[-1] = ' ';
+      out.append(node_at - 1, 1 + node_size);
+      return;
+    }
+    char net_text[kNumberChars];
+    const size_t net_size = static_cast<size_t>(PutNumber(net_text, net) - net_text);
+    char* const whole = node_at - 2 - net_size;
+    whole[0] = ' ';
+    std::memcpy(whole + 1, net_text, net_size);
+    node_at[-1] = '/';
+    const size_t whole_size = static_cast<size_t>(end - whole);
+    if (out.size() - line_start + (same_net ? 1 + node_size : whole_size) > kMaxAddressLine) {
       out += '\r';
+      line_start = out.size();
+      out.append(keyword);
+    }
+    out.append(whole, whole_size);
+  }
+  // Ends the last line; a line that got no entry is taken back.
+  void Finish() {
+    if (out.size() - line_start > keyword.size()) {
+      out += '\r';
+    } else {
+      out.resize(line_start);
     }
   }
 };
+
+// Low 16 bits of a number, read as a signed one (as TextToInt keeps them).
+int16_t Low16(uint32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value & 0xFFFFu)); }
+
+// The common token: digits with at most one "/" that is neither its first
+// nor its last character, no number longer than nine digits. Read as
+// ParseNetNode and TextToInt read it (has_net: a "net/node" token); false
+// for any other token, which is then read by them.
+bool ReadPlainToken(std::string_view token, bool& has_net, int16_t& net, int16_t& node) {
+  uint32_t value[2] = {0, 0};
+  size_t part = 0;
+  size_t digits = 0;
+  for (char c : token) {
+    if (c >= '0' && c <= '9') {
+      if (++digits > 9) return false;
+      value[part] = value[part] * 10 + static_cast<uint32_t>(c - '0');
+    } else if (c == '/' && part == 0 && digits > 0) {
+      part = 1;
+      digits = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  has_net = part == 1;
+  net = has_net ? Low16(value[0]) : 0;
+  node = Low16(value[part]);
+  return true;
+}
 
 }  // namespace
 
@@ -90,22 +156,42 @@ void ReadAddressLines(const Message& m, std::string_view keyword, uint16_t start
       ++i;
       continue;
     }
-    size_t end = TokenEnd(m, i);
-    std::string_view token(reinterpret_cast<const char*>(m.Text) + i - 1, end - i);
+    size_t end = PlainTokenEnd(m, i);
+    std::string_view token;
     int16_t net = 0;
     int16_t node = 0;
-    ParseNetNode(token, net, node);
-    if (net == 0) {
-      net = last_net;
-      node = TextToInt(token);
+    bool has_net = false;
+    if (end != 0) {
+      token = std::string_view(reinterpret_cast<const char*>(m.Text) + i - 1, end - i);
     } else {
-      last_net = net;
+      end = TokenEnd(m, i);
+      token = std::string_view(reinterpret_cast<const char*>(m.Text) + i - 1, end - i);
+    }
+    if (ReadPlainToken(token, has_net, net, node)) {
+      // A bare node, or a "net/node" whose net reads 0, takes the net
+      // before it; the latter's node then reads 0 (as TextToInt reads the
+      // whole token).
+      if (net == 0) {
+        net = last_net;
+        if (has_net) node = 0;
+      } else {
+        last_net = net;
+      }
+    } else {
+      ParseNetNode(token, net, node);
+      if (net == 0) {
+        net = last_net;
+        node = TextToInt(token);
+      } else {
+        last_net = net;
+      }
     }
     NetAddress address;
     address.Zone = zone;
     address.Net = net;
     address.Node = node;
-    MapAddress(address);
+    // An empty table maps nothing (PointNet stays 0).
+    if (!g_settings.MapTable.empty()) MapAddress(address);
     if (is_path) {
       list.push_back(address);
     } else {
@@ -116,6 +202,13 @@ void ReadAddressLines(const Message& m, std::string_view keyword, uint16_t start
 }
 
 bool SeenByInsert(const NetAddress& address, AddressList& seen_by, AddressList* collection) {
+  // Lines are mostly written in order: an address after the last one goes
+  // at the end without a search.
+  if (seen_by.empty() || AddressAfter(address, seen_by.back())) {
+    seen_by.push_back(address);
+    if (collection != nullptr) collection->push_back(address);
+    return true;
+  }
   // First entry that does not sort before address.
   auto at = std::lower_bound(seen_by.begin(), seen_by.end(), address,
                              [](const NetAddress& e, const NetAddress& a) { return AddressAfter(a, e); });
@@ -138,7 +231,7 @@ void WriteAddressLines(std::string& out, std::string_view keyword, const Address
                        int16_t dest_zone, int16_t dest_net) {
   bool is_path = keyword == kPathWrite;
   bool point_net = IsOwnPointNet(dest_net);
-  LineWriter w{out, keyword, std::string(keyword)};
+  LineWriter w(out, keyword);
   bool own_written = false;
   const AddressList& own = g_settings.OwnAddresses;
   for (const NetAddress& e : list) {

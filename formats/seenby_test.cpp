@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
+#include "common/text.h"
 #include "node/settings.h"
 #include "tests/support/format_testing.h"
 
@@ -63,6 +65,34 @@ TEST_F(SeenByTest, ReadCases) {
     AddressList list;
     ReadAddressLines(t.m, c.keyword, 1, list, 1);
     EXPECT_EQ(Render(list), c.list);
+  }
+}
+
+// Tokens of digits and one slash are read without the general number
+// reader; every token must read as ParseNetNode and TextToInt read it.
+TEST_F(SeenByTest, TokensReadAsTheNumberReaderReadsThem) {
+  const std::string kTokens[] = {"7",     "250/7",       "0/5",          "65536/3",      "65537/2",
+                                 "70000", "123456789/1", "1234567890/1", "1/1234567890", "5/",
+                                 "5//6",  "32768/65535", "00012/0003",   "9/+4",         "3/$1F",
+                                 "4/5x",  "0",           "65535"};
+  for (const std::string& token : kTokens) {
+    SCOPED_TRACE(token);
+    // The model: the general reading of the token after a net of 99.
+    int16_t net = 0;
+    int16_t node = 0;
+    ParseNetNode(token, net, node);
+    if (net == 0) {
+      net = 99;
+      node = TextToInt(token);
+    }
+    TextMessage t("SEEN-BY: 99/1 " + token + "\r");
+    AddressList list;
+    ReadAddressLines(t.m, kSeenByRead, 1, list, 2);
+    NetAddress want = Addr(2, net, node);
+    EXPECT_EQ(list.size(), SameAddress(want, Addr(2, 99, 1)) ? 1u : 2u) << Render(list);
+    EXPECT_TRUE(std::any_of(list.begin(), list.end(), [&](const NetAddress& a) {
+      return SameAddress(a, want);
+    })) << Render(list);
   }
 }
 

@@ -97,6 +97,58 @@ TEST_F(PlatformFile, CreateMatchesExistingNamesIgnoringCase) {
   EXPECT_EQ(test::ReadText(dir_ / "out/a.pkt"), "");
 }
 
+TEST_F(PlatformFile, OpenOrCreateOpensAnyCaseElseCreatesTheNameGiven) {
+  struct Case {
+    std::string path;
+    std::string host;
+    std::string text;  // what the file holds when opened
+  };
+  const Case kCases[] = {
+      {dir_ / "out/a.pkt", dir_ / "out/a.pkt", "AAAA"},
+      {dir_ / "OUT/B.PKT", dir_ / "out/b.pkt", "BB"},  // found in another case: opened, not emptied
+      {dir_ / "out/New.Pkt", dir_ / "out/New.Pkt", ""},
+      {dir_ / "out/NEW.PKT", dir_ / "out/New.Pkt", ""},  // the one just made
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    File f;
+    ASSERT_EQ(OpenOrCreateFile(c.path, f, Links::kRefuse), 0);
+    EXPECT_EQ(f.host_path, c.host);
+    int64_t size = -1;
+    ASSERT_EQ(FileSize(f, size), 0);
+    EXPECT_EQ(size, static_cast<int64_t>(c.text.size()));
+    ASSERT_EQ(CloseFile(f), 0);
+  }
+  EXPECT_EQ(test::ListDir(dir_ / "out"), (std::vector<std::string>{"New.Pkt", "a.pkt", "b.pkt"}));
+  File f;
+  EXPECT_EQ(OpenOrCreateFile(dir_ / "gone/a.pkt", f), kDosPathNotFound);
+  // A link at the name is never written through, in any case of the name.
+  ASSERT_EQ(symlink((dir_ / "out/a.pkt").c_str(), (dir_ / "out/link.pkt").c_str()), 0);
+  EXPECT_NE(OpenOrCreateFile(dir_ / "out/link.pkt", f, Links::kRefuse), 0);
+  EXPECT_NE(OpenOrCreateFile(dir_ / "out/LINK.PKT", f, Links::kRefuse), 0);
+  EXPECT_FALSE(f.IsOpen());
+  EXPECT_EQ(test::ReadText(dir_ / "out/a.pkt"), "AAAA");
+}
+
+TEST_F(PlatformFile, ReadAndWriteAtAnOffsetLeaveThePosition) {
+  File f;
+  ASSERT_EQ(OpenFile(dir_ / "out/a.pkt", Access::kReadWrite, f), 0);
+  ASSERT_EQ(SeekFile(f, 1), 0);
+  EXPECT_EQ(WriteFileAt(f, "xy", 2, 2), 0);
+  char got[4] = {};
+  EXPECT_EQ(ReadExactAt(f, got, 4, 0), 0);
+  EXPECT_EQ(std::string(got, 4), "AAxy");
+  EXPECT_EQ(ReadExactAt(f, got, 4, 1), kDosReadPastEof);
+  int64_t at = -1;
+  ASSERT_EQ(TellFile(f, at), 0);
+  EXPECT_EQ(at, 1);
+  // The injected disk-full budget holds for writes at an offset too.
+  g_faults.write_budget = 1;
+  EXPECT_EQ(WriteFileAt(f, "zz", 2, 0), kDosDiskFull);
+  ASSERT_EQ(CloseFile(f), 0);
+  EXPECT_EQ(test::ReadText(dir_ / "out/a.pkt"), "zAxy");
+}
+
 TEST_F(PlatformFile, CreateNewRefusesAnExistingName) {
   File f;
   EXPECT_EQ(CreateNewFile(dir_ / "out/b.pkt", f), kDosAccessDenied);
