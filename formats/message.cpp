@@ -160,7 +160,41 @@ void AddressesForWriting(Message& copy) {
   PointNetForm(copy.Orig, copy.Dest.Net);
 }
 
+namespace {
+
+// The date in the form a toss leaves it, "DD Mmm YY HH:MM:SS", read without
+// splitting it into words: false for any other text, which is read word by
+// word (the result is the same).
+bool PackNormalDate(const std::array<uint8_t, 20>& field, DosDateTime& result) {
+  auto digit = [&](size_t i) { return field[i] >= '0' && field[i] <= '9'; };
+  auto two = [&](size_t i) { return (field[i] - '0') * 10 + (field[i + 1] - '0'); };
+  if (field[18] != 0 || !digit(0) || !digit(1) || field[2] != ' ' || field[6] != ' ' || !digit(7) ||
+      !digit(8) || field[9] != ' ' || !digit(10) || !digit(11) || field[12] != ':' || !digit(13) ||
+      !digit(14) || field[15] != ':' || !digit(16) || !digit(17)) {
+    return false;
+  }
+  const char month_word[3] = {static_cast<char>(field[3]), static_cast<char>(field[4]),
+                              static_cast<char>(field[5])};
+  if (month_word[0] < 'A' || month_word[0] > 'Z' || month_word[1] < 'a' || month_word[1] > 'z' ||
+      month_word[2] < 'a' || month_word[2] > 'z') {
+    return false;
+  }
+  int month = 1;
+  for (int k = 1; k <= 12; ++k) {
+    if (std::string_view(month_word, 3) == MonthName(k)) month = k;
+  }
+  int year = two(7);
+  year += year < 80 ? 2000 : 1900;
+  result.Date = PackDate(year, month, two(0));
+  result.Time = PackTime(two(10), two(13), two(16));
+  return true;
+}
+
+}  // namespace
+
 DosDateTime PackMessageDate(const std::array<uint8_t, 20>& date_time) {
+  DosDateTime normal;
+  if (PackNormalDate(date_time, normal)) return normal;
   std::string text = HeaderText(date_time);
   int day = TextToInt(WordAt(text, 1));
   std::string month_word = ProperCase(WordAt(text, 2));

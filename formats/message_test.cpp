@@ -212,6 +212,27 @@ TEST_F(MessageTest, PackMessageDate) {
   }
 }
 
+// The form a toss leaves a date in is read directly; it must read as the
+// same date in any other spacing, which is read word by word.
+TEST_F(MessageTest, PackMessageDateOfTheNormalFormAsWordByWord) {
+  const char* const kDates[][2] = {
+      {"15 Aug 25 18:50:54", "15 Aug 25  18:50:54"}, {"01 Jan 80 00:00:00", "01 Jan 80  00:00:00"},
+      {"31 Dec 79 23:59:59", "31 Dec 79  23:59:59"}, {"05 Foo 95 01:02:03", "05 Foo 95  01:02:03"},
+      {"00 Xyz 99 99:99:99", "00 Xyz 99  99:99:99"}, {"07 Mar 00 7:08:09x", "07 Mar 00  7:08:09x"},
+  };
+  for (const auto& date : kDates) {
+    SCOPED_TRACE(date[0]);
+    std::array<uint8_t, 20> normal{};
+    std::array<uint8_t, 20> spaced{};
+    SetHeaderText(normal, date[0]);
+    SetHeaderText(spaced, date[1]);
+    const DosDateTime a = PackMessageDate(normal);
+    const DosDateTime b = PackMessageDate(spaced);
+    EXPECT_EQ(a.Date, b.Date);
+    EXPECT_EQ(a.Time, b.Time);
+  }
+}
+
 TEST_F(MessageTest, RewriteLeavesExactlyTheNewBytes) {
   TextMessage t("Hi\r");
   RewriteStoredMessage(dir_ / "7.msg", t.m, false);  // missing: created
