@@ -121,14 +121,12 @@ TEST(AreaOriginLineTest, OriginFileOrDefault) {
 class EchoExportTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetClockForTest(test::ClockAt(2026, 3, 7, 10));
     node_.WriteControl("LOGLEVEL 6\r\n");
     node_.WriteAreas({"TEST 2:250/20 2:250/30"});
     test::WriteText(node_.AreaDir("TEST") + "/ORIGIN", "Area Origin\r\n");
   }
   void TearDown() override {
     g_console_capture = nullptr;
-    platform::SetClockForTest(std::nullopt);
     ResetRunState();
   }
   int Run(const std::vector<std::string>& args = {"EE", "EP"}) {
@@ -154,6 +152,7 @@ class EchoExportTest : public ::testing::Test {
     return n;
   }
 
+  test::FixedClock clock_{test::ClockAt(2026, 3, 7, 10)};
   test::TestNode node_;
   std::string console_;
 };

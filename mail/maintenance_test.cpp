@@ -52,7 +52,6 @@ class MaintenanceTest : public ::testing::Test {
     g_settings = Settings{};
     g_area_table = AreaTable{};
     g_console_capture = &console_;
-    platform::SetClockForTest(test::ClockAt(2026, 3, 7, 9, 5, 4));
     today_ = DayNumber(DateText());
     g_settings.ControlFile = dir_ / "TOVAK.CTL";
     test::WriteText(g_settings.ControlFile, "NODE 1:250/10\r\n");
@@ -63,7 +62,6 @@ class MaintenanceTest : public ::testing::Test {
     StoreInit();
     g_signature_store = SignatureStore{};
     g_console_capture = nullptr;
-    platform::SetClockForTest(std::nullopt);
     g_settings = Settings{};
     g_area_table = AreaTable{};
   }
@@ -100,6 +98,7 @@ class MaintenanceTest : public ::testing::Test {
     EXPECT_TRUE(checked.ok) << checked.error;
   }
 
+  test::FixedClock clock_{test::ClockAt(2026, 3, 7, 9, 5, 4)};
   test::TempDir dir_;
   std::string console_;
   int32_t today_ = 0;

@@ -28,17 +28,16 @@ class LogTest : public ::testing::Test {
     g_log_file_path = dir_ / "Tovak.log";
     g_log_failures_end_run = true;
     g_console_capture = &console_;
-    platform::SetClockForTest(test::ClockAt(2026, 3, 7, 9, 5, 4));
   }
   void TearDown() override {
     g_console_capture = nullptr;
     g_log_file_path.clear();
-    platform::SetClockForTest(std::nullopt);
     g_settings = Settings{};
     g_area_table = AreaTable{};
   }
   std::string LogFile() const { return ReadText(dir_ / "Tovak.log"); }
 
+  test::FixedClock clock_{test::ClockAt(2026, 3, 7, 9, 5, 4)};
   TempDir dir_;
   std::string console_;
 };

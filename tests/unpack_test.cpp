@@ -70,11 +70,9 @@ class UnpackTest : public ::testing::Test {
     fs::create_directories(node_.Path("unpack"));
     ResetRunState();
     g_console_capture = &console_;
-    platform::SetClockForTest(Wednesday());
   }
   void TearDown() override {
     g_console_capture = nullptr;
-    platform::SetClockForTest(std::nullopt);
     ResetRunState();
   }
   void Control(const std::string& unarc_command, const std::string& extra = "") {
@@ -136,6 +134,7 @@ class UnpackTest : public ::testing::Test {
   }
   std::string Inbound(const std::string& name) const { return node_.Path("inbound/" + name); }
 
+  FixedClock clock_{Wednesday()};
   TestNode node_;
   std::string console_;
 };
