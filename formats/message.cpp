@@ -251,7 +251,7 @@ std::string StoredMessageBytes(const Message& message, bool netmail_dir) {
 
 }  // namespace
 
-void WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir) {
+int64_t WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir) {
   const std::string out = StoredMessageBytes(message, netmail_dir);
   const int rc = platform::WriteFile(file, out.data(), out.size());
   if (rc != platform::kDosOk) {
@@ -266,6 +266,7 @@ void WriteStoredMessage(const Message& message, platform::File& file, bool netma
     EndRun(rc, TK_AT);
   }
   CheckDos(platform::CloseFile(file), TK_AT);
+  return static_cast<int64_t>(out.size());
 }
 
 bool RewriteStoredMessage(std::string_view path, const Message& message, bool netmail_dir) {

@@ -177,8 +177,9 @@ bool ReadStoredMessage(std::string_view path, Message& message);
 // addresses in their written form, Cost 0, DateWritten packed from DateTime,
 // DateArrived now, then the text with its control lines (formats/control.h)
 // and the final zero; closes the file. netmail_dir: the file lies in
-// NetMailDir. Write errors end the run as run-time errors (101 disk full).
-void WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir);
+// NetMailDir. Gives the bytes written. Write errors end the run as run-time
+// errors (101 disk full).
+int64_t WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir);
 
 // Writes message into the file at path: an existing file is written over
 // from its start and cut at the new end, a missing one created. A symbolic

@@ -83,10 +83,7 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
       dir.HighMsgNo = static_cast<int16_t>(number);
       // The claimed file stays open for the guard and the writing; the
       // guard's reopening refuses a link put at the name meanwhile.
-      if (DiskSpaceGuardOpened(path, file) >= 0) {
-        if (g_node.note_message_files) g_node.message_files.push_back(path);
-        break;
-      }
+      if (DiskSpaceGuardOpened(path, file) >= 0) break;
       continue;
     }
     // Any entry takes the number: a file, a directory, a link (a dangling
@@ -97,7 +94,8 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
   Message copy = message;
   copy.Header.ReplyTo = 0;
   copy.Header.NextReply = 0;
-  WriteStoredMessage(copy, file, IsNetMailDir(dir.DirPath));
+  const int64_t written = WriteStoredMessage(copy, file, IsNetMailDir(dir.DirPath));
+  if (g_node.note_message_files) g_node.message_files.push_back(MessageFileMade{path, written});
   if (!label.empty() && LogWanted(6)) {
     Log(6, " - Tossed [" + std::string(label) + "] " + IntToText(dir.HighMsgNo) + ".MSG", false);
   }

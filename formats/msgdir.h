@@ -28,8 +28,8 @@ constexpr int32_t kMaxMessageNumber = 32767;
 // programs add during the run are not looked for). dir.HighMsgNo becomes
 // that number. Logs " - Tossed [label] N.MSG" (level 6, no line end) when
 // label is not empty; logs " - Killed" and drops the message when dir is not
-// configured. The new file's path is noted in g_node.message_files while
-// g_node.note_message_files is set. Gives the number used, 0 when killed. Can end the run (disk
+// configured. The new file's path and size are noted in g_node.message_files
+// while g_node.note_message_files is set. Gives the number used, 0 when killed. Can end the run (disk
 // space, file errors; a directory whose numbers are used up to
 // kMaxMessageNumber ends it with Fatal 1: "Message area " + DirPath +
 // " is full (32767.MSG reached)").

@@ -116,7 +116,10 @@ std::string EncodeCommitRecord(const CommitRecord& record) {
     PutSize(out, copy.after);
   }
   out.push_back(static_cast<char>(record.MessageFiles.size()));
-  for (const std::string& file : record.MessageFiles) PutText(out, file);
+  for (const MessageFileMade& file : record.MessageFiles) {
+    PutText(out, file.path);
+    PutSize(out, file.size);
+  }
   if (out.size() > kCommitRecordMaxSize) return {};
   return out;
 }
@@ -153,7 +156,12 @@ bool DecodeCommitRecord(std::string_view text, CommitRecord& record) {
     record.Copies.push_back(std::move(copy));
   }
   const size_t files = r.Byte();
-  for (size_t i = 0; i < files && r.ok; ++i) record.MessageFiles.push_back(r.Text());
+  for (size_t i = 0; i < files && r.ok; ++i) {
+    MessageFileMade file;
+    file.path = r.Text();
+    file.size = r.Size();
+    record.MessageFiles.push_back(std::move(file));
+  }
   if (!r.ok || r.at != text.size()) {
     record = CommitRecord{};
     return false;
@@ -193,8 +201,13 @@ size_t SettleStoppedToss(const std::vector<std::string_view>& texts) {
     if (SizeOnDisk(sizes, path) > size) CutBackWorkPacket(path, size);
   }
   for (size_t i = kept; i < records.size(); ++i) {
-    for (const std::string& file : records[i].MessageFiles) {
-      if (platform::EntryExists(file)) CheckDos(platform::DeleteFile(file), TK_AT);
+    for (const MessageFileMade& file : records[i].MessageFiles) {
+      if (!platform::EntryExists(file.path)) continue;
+      if (platform::IsLink(file.path) || platform::FileSizeOf(file.path) != file.size) {
+        Log(2, "Message file " + file.path + " is not the one the stopped run wrote - left alone");
+        continue;
+      }
+      CheckDos(platform::DeleteFile(file.path), TK_AT);
     }
   }
   if (kept < records.size()) {

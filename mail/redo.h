@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "node/state.h"
 #include "outbound/state.h"
 
 namespace tovak {
@@ -20,7 +21,7 @@ namespace tovak {
 struct CommitRecord {
   std::string Resume;  // the packet's resume point, empty when none
   std::vector<WorkPacketCopy> Copies;
-  std::vector<std::string> MessageFiles;
+  std::vector<MessageFileMade> MessageFiles;
 };
 
 // The most copies and message files one record holds; a message with more
@@ -36,7 +37,8 @@ constexpr size_t kCommitRecordMaxSize = 16000;
 // bit 0 InProgress and bit 1 CheckOrigin, the size in 64 bits, the CRC in
 // 32), or 0 and the bytes as a text; the number of copies (8 bits), each
 // the path as a text and the sizes before and after (64 bits each); then
-// the number of message files (8 bits), each its path as a text.
+// the number of message files (8 bits), each its path as a text and its
+// size (64 bits).
 std::string EncodeCommitRecord(const CommitRecord& record);
 // Reads a record text. A text that does not begin with "TKC1" is a resume
 // point alone (as older logs hold). False when the text begins so but is
@@ -50,7 +52,9 @@ bool DecodeCommitRecord(std::string_view text, CommitRecord& record);
 // stop with the records after it: their work packets are cut back to where
 // those copies began, every work packet the kept records wrote is cut back
 // to where their last copy ended (bytes after it belong to the message in
-// flight), and the message files of the dropped records are removed; a
+// flight), and the message files of the dropped records are removed (one
+// that is no longer the size the record says is another program's by now
+// and is left, with a level-2 line); a
 // level-3 line says how many messages were undone. Gives the number of
 // records kept. File errors end the run; run again, it does the same.
 size_t SettleStoppedToss(const std::vector<std::string_view>& texts);

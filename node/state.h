@@ -20,6 +20,13 @@
 
 namespace tovak {
 
+// A message file a run wrote: its path and size.
+struct MessageFileMade {
+  std::string path;
+  int64_t size = 0;
+  bool operator==(const MessageFileMade&) const = default;
+};
+
 struct NodeState {
   Settings settings;                 // g_settings
   AreaTable areas;                   // g_area_table
@@ -31,10 +38,11 @@ struct NodeState {
   // Message directory path text -> the host directory it was resolved to
   // when a message was last stored there (formats/msgdir).
   std::unordered_map<std::string, std::string> message_dir_hosts;
-  // While note_message_files is set, the path of every message file created
+  // While note_message_files is set, the path and size of every message
+  // file written
   // (formats/msgdir StoreMessage), for the toss's redo record.
   bool note_message_files = false;
-  std::vector<std::string> message_files;
+  std::vector<MessageFileMade> message_files;
   // Bytes the run holds in memory that the mail's file systems will have to
   // take (work-packet appends gathered for one larger write): the
   // disk-space guard counts them as used.
