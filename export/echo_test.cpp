@@ -30,7 +30,7 @@
 namespace tovak {
 namespace {
 
-using test::HasText;
+using test::Contains;
 using test::LineStarting;
 using test::LocalEcho;
 using test::MsgNumbers;
@@ -109,8 +109,8 @@ TEST(AreaOriginLineTest, OriginFileOrDefault) {
     g_console_capture = nullptr;
     EXPECT_EQ(got, c.want);
     if (c.logged) {
-      EXPECT_TRUE(HasText(console, c.logged)) << console;
-      EXPECT_TRUE(HasText(console, "TEST")) << console;
+      EXPECT_TRUE(Contains(console, c.logged)) << console;
+      EXPECT_TRUE(Contains(console, "TEST")) << console;
     } else {
       EXPECT_EQ(console, "");
     }
@@ -219,7 +219,7 @@ TEST_F(EchoExportTest, ExportsLocalMessagesStepByStep) {
     EXPECT_EQ(s.text.substr(c.stored_text.size(), c.origin.size() + 2), c.origin + "\r\n");
     EXPECT_EQ(LineStarting(s.text, "SEEN-BY:"), "SEEN-BY: 250/20 30");
     EXPECT_EQ(LineStarting(s.text, "\x01PATH"), "");
-    EXPECT_FALSE(HasText(s.text, "AREA:"));
+    EXPECT_FALSE(Contains(s.text, "AREA:"));
     // The header names the main address at both ends.
     EXPECT_EQ(s.orig_net, 250);
     EXPECT_EQ(s.orig_node, 10);
@@ -234,7 +234,7 @@ TEST_F(EchoExportTest, ExportsLocalMessagesStepByStep) {
       EXPECT_EQ(p.date, "05 Jan 91  14:03:08");
       EXPECT_EQ(p.attribute & (test::kAttrBitCrash | test::kAttrBitSent | test::kAttrBitLocal), 0);
       EXPECT_EQ(p.text.rfind("AREA:TEST\r", 0), 0u);
-      EXPECT_TRUE(HasText(p.text, "\r" + c.stored_text)) << p.text;
+      EXPECT_TRUE(Contains(p.text, "\r" + c.stored_text)) << p.text;
       EXPECT_EQ(LineStarting(p.text, " * Origin:"), c.packed_origin);
       EXPECT_EQ(LineStarting(p.text, "SEEN-BY:"), "SEEN-BY: 250/10 20 30");
       EXPECT_EQ(LineStarting(p.text, "\x01PATH:"), "\x01PATH: 250/10");
@@ -242,17 +242,17 @@ TEST_F(EchoExportTest, ExportsLocalMessagesStepByStep) {
   }
   EXPECT_EQ(ReadStored(MsgPath(Area(), 1)).reply_to, cases.size() + 1);
   EXPECT_TRUE(MsgNumbers(node_.Path("dups")).empty());
-  EXPECT_TRUE(HasText(console_, "Exporting Echo Mail")) << console_;
-  EXPECT_TRUE(HasText(console_, "Scanning: TEST \nMsgNo 2 [TEST] (2:250/20.0) (2:250/30.0) \n")) << console_;
+  EXPECT_TRUE(Contains(console_, "Exporting Echo Mail")) << console_;
+  EXPECT_TRUE(Contains(console_, "Scanning: TEST \nMsgNo 2 [TEST] (2:250/20.0) (2:250/30.0) \n")) << console_;
 
   // A second run finds nothing new; with the mark lost it looks at every
   // message again and still exports none of them twice.
   const int sent20 = CopyCount(20);
   ASSERT_EQ(Run(), 0) << console_;
-  EXPECT_TRUE(HasText(console_, "Scanning: TEST - No New Messages \n")) << console_;
+  EXPECT_TRUE(Contains(console_, "Scanning: TEST - No New Messages \n")) << console_;
   std::filesystem::remove(MsgPath(Area(), 1));
   ASSERT_EQ(Run(), 0) << console_;
-  EXPECT_FALSE(HasText(console_, "MsgNo")) << console_;
+  EXPECT_FALSE(Contains(console_, "MsgNo")) << console_;
   EXPECT_EQ(CopyCount(20), sent20);
   EXPECT_EQ(ReadStored(MsgPath(Area(), 1)).reply_to, cases.size() + 1);
 }
@@ -291,7 +291,7 @@ TEST_F(EchoExportTest, HighWaterMark) {
       test::WriteLocalEcho(Area(), n, m);
     }
     EXPECT_EQ(Run(), c.exported.empty() ? 0 : 5) << console_;
-    EXPECT_TRUE(HasText(console_, c.logged)) << console_;
+    EXPECT_TRUE(Contains(console_, c.logged)) << console_;
     std::vector<int> got;
     for (const auto& [subject, copies] : Copies(20)) got.push_back(std::stoi(subject.substr(prefix.size())));
     std::sort(got.begin(), got.end());
@@ -324,9 +324,9 @@ TEST_F(EchoExportTest, PassthroughAndHeldAreasAreNotScanned) {
                                                " HELD 2:250/20\r\n");
   const std::vector<uint8_t> before = test::ReadBytes(MsgPath(node_.AreaDir("PASS"), 2));
   ASSERT_EQ(Run(), 0) << console_;
-  EXPECT_TRUE(HasText(console_, "Scanning: HELD - Message Path missing\n")) << console_;
-  EXPECT_TRUE(HasText(console_, "Scanning: PASS - Passthrough Area\n")) << console_;
-  EXPECT_TRUE(HasText(console_, "Scanning: TEST - No New Messages \n")) << console_;
+  EXPECT_TRUE(Contains(console_, "Scanning: HELD - Message Path missing\n")) << console_;
+  EXPECT_TRUE(Contains(console_, "Scanning: PASS - Passthrough Area\n")) << console_;
+  EXPECT_TRUE(Contains(console_, "Scanning: TEST - No New Messages \n")) << console_;
   EXPECT_EQ(test::ReadBytes(MsgPath(node_.AreaDir("PASS"), 2)), before);
   EXPECT_FALSE(test::Exists(node_.AreaDir("PASS") + "/1.msg"));
   EXPECT_TRUE(Copies(20).empty());
@@ -342,7 +342,7 @@ TEST_F(EchoExportTest, LocalDuplicateIsMarkedSentAndParked) {
   EXPECT_EQ(Copies(20).at("Hello").size(), 1u);
   EXPECT_EQ(ReadStored(MsgPath(Area(), 3)).attribute & test::kAttrBitSent, test::kAttrBitSent);
   ASSERT_EQ(MsgNumbers(node_.Path("dups")).size(), 1u);
-  EXPECT_TRUE(HasText(console_, "MsgNo 3 [TEST] -- Duplicate")) << console_;
+  EXPECT_TRUE(Contains(console_, "MsgNo 3 [TEST] -- Duplicate")) << console_;
 }
 
 // What a run killed between marking a local message sent and recording its
@@ -392,9 +392,9 @@ TEST_F(EchoExportTest, SentMessageWithoutItsSignatureHasItRecorded) {
 
   ASSERT_EQ(Run(), 0) << console_;
   EXPECT_EQ(keys(), both);
-  EXPECT_TRUE(HasText(console_, "/AREAS/TEST/3.MSG recorded: marked sent, it was not in the store"))
+  EXPECT_TRUE(Contains(console_, "/AREAS/TEST/3.MSG recorded: marked sent, it was not in the store"))
       << console_;
-  EXPECT_FALSE(HasText(console_, "/2.MSG recorded")) << console_;
+  EXPECT_FALSE(Contains(console_, "/2.MSG recorded")) << console_;
   EXPECT_EQ(CopyCount(20), 2) << "nothing sent again";
   EXPECT_TRUE(MsgNumbers(node_.Path("dups")).empty());
 }
@@ -432,20 +432,20 @@ TEST_F(EchoExportTest, DamagedInputIsReportedAndNothingIsLost) {
   ASSERT_EQ(Run(), 5) << console_;
 
   const std::string log = test::ReadText(node_.Path("Tovak.log"));
-  EXPECT_TRUE(HasText(log, "5.MSG is cut short (no whole message header) - not exported")) << log;
-  EXPECT_TRUE(HasText(log, "6.MSG disappeared")) << log;
-  EXPECT_TRUE(HasText(log, "Message Larger than 15K - Ignored")) << log;
+  EXPECT_TRUE(Contains(log, "5.MSG is cut short (no whole message header) - not exported")) << log;
+  EXPECT_TRUE(Contains(log, "6.MSG disappeared")) << log;
+  EXPECT_TRUE(Contains(log, "Message Larger than 15K - Ignored")) << log;
   EXPECT_EQ(test::ReadBytes(Area() + "/5.msg"), cut);
 
   const auto copies = Copies(20);
   ASSERT_EQ(copies.count(""), 1u);
-  EXPECT_TRUE(HasText(copies.at("")[0].text, "\rNo subject\r"));
+  EXPECT_TRUE(Contains(copies.at("")[0].text, "\rNo subject\r"));
   // A packed subject holds at most 71 bytes and its zero.
   ASSERT_EQ(copies.count(std::string(71, 'S')), 1u);
-  EXPECT_TRUE(HasText(copies.at(std::string(71, 'S'))[0].text, "\rFull subject\r"));
+  EXPECT_TRUE(Contains(copies.at(std::string(71, 'S'))[0].text, "\rFull subject\r"));
   ASSERT_EQ(copies.count("cut text"), 1u);
-  EXPECT_TRUE(HasText(copies.at("cut text")[0].text,
-                      "\rText without its zero\r * Origin: Area Origin(2:250/10.0)\r"));
+  EXPECT_TRUE(Contains(copies.at("cut text")[0].text,
+                       "\rText without its zero\r * Origin: Area Origin(2:250/10.0)\r"));
   EXPECT_EQ(copies.count("last"), 1u);
   EXPECT_EQ(copies.count("big"), 0u);
   EXPECT_EQ(copies.size(), 4u);

@@ -274,6 +274,16 @@ TEST(OutboundNames, AReturnStoppedBeforeThePacketIsGoneIsUndoneAtTheNextStart) {
                        " cut back to " + std::to_string(meanwhile.size()) + " bytes"));
 }
 
+// A work packet to move (work) and an outbound packet that may be there
+// before it (first).
+struct MoveFiles {
+  OutboundFixture f;
+  const std::vector<uint8_t> first = Cat(WorkPacketBytes({"one"}), EndWord());
+  const std::vector<uint8_t> work = WorkPacketBytes({"two", "three"});
+  const std::string source = f.arc + "/Z_3D01K.002";
+  const std::string target = f.out + "/00680034.out";
+};
+
 // The lines of a packet move whose delete or rename back fails, and what it
 // leaves. {S}, {T} and {R} in a line stand for the work packet, the
 // outbound packet and the move record.
@@ -298,11 +308,8 @@ TEST(OutboundNames, AMoveWhoseDeleteOrRenameBackFailsSaysSo) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    OutboundFixture f;
-    const auto first = Cat(WorkPacketBytes({"one"}), EndWord());
-    const auto work = WorkPacketBytes({"two", "three"});
-    const std::string source = f.arc + "/Z_3D01K.002";
-    const std::string target = f.out + "/00680034.out";
+    MoveFiles files;
+    auto& [f, first, work, source, target] = files;
     if (c.target_exists) WriteBytes(target, first);
     WriteBytes(source, work);
     f.faults->write_budget = c.write_budget;
@@ -365,11 +372,8 @@ TEST(OutboundNames, AnInterruptedMoveWhoseDeleteFailsSaysSo) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    OutboundFixture f;
-    const auto first = Cat(WorkPacketBytes({"one"}), EndWord());
-    const auto work = WorkPacketBytes({"two", "three"});
-    const std::string source = f.arc + "/Z_3D01K.002";
-    const std::string target = f.out + "/00680034.out";
+    MoveFiles files;
+    auto& [f, first, work, source, target] = files;
     WriteBytes(source, work);
     // The target as the killed copy left it: part of the work packet's
     // messages behind what was there.

@@ -203,13 +203,13 @@ TEST(EchoExportE2E, CrashmailTossesExportedEchomail) {
     if (m.subject == "own origin") {
       EXPECT_EQ(LineStarting(m.text, " * Origin:"), " * Origin: Joe's Corner (2:250/10.0)") << m.text;
     }
-    EXPECT_TRUE(HasText(m.text, "PATH: 250/10 20")) << m.text;
+    EXPECT_TRUE(Contains(m.text, "PATH: 250/10 20")) << m.text;
   }
   std::multiset<std::string> expected = {"local 0", "local 1",    "local 2",           "local 3",
                                          "",        "own origin", std::string(71, 'S')};
   EXPECT_EQ(subjects, expected) << report;
   EXPECT_TRUE(MsgNumbers(b + "/bad").empty()) << report;
-  EXPECT_FALSE(HasText(report, "rror")) << report;
+  EXPECT_FALSE(Contains(report, "rror")) << report;
 }
 
 }  // namespace

@@ -31,10 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr int16_t kZone = 2, kNet = 250;
 
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 int RunNode(const TestNode& node, const std::vector<std::string>& args, const StartOptions& options = {}) {
   return WaitBounded(StartTovak(node.dir.path(), args, options), kRunSeconds);
 }

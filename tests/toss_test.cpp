@@ -37,10 +37,6 @@ namespace fs = std::filesystem;
 
 constexpr int16_t kZone = 2, kNet = 250;
 
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 class TossTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -32,10 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool Contains(const std::string& haystack, const std::string& needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 bool OnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::string rest = path ? path : "";

@@ -68,10 +68,6 @@ inline void WriteMark(const std::string& dir, uint16_t mark) {
   WriteBytes(dir + "/1.msg", StoredMessageBytes(h, "mark\r"));
 }
 
-inline bool HasText(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // The line of text that begins with prefix (up to its CR), or "".
 inline std::string LineStarting(const std::string& text, const std::string& prefix) {
   size_t at = 0;

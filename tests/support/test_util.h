@@ -43,6 +43,10 @@ void WriteText(const std::string& path, const std::string& text);
 std::vector<uint8_t> ReadBytes(const std::string& path);
 std::string ReadText(const std::string& path);
 bool Exists(const std::string& path);
+// True when text holds part.
+inline bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 // Sorted names of the entries of a directory.
 std::vector<std::string> ListDir(const std::string& dir);
 // The lines of a text (CR LF or LF), without their ends.
