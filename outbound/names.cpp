@@ -448,6 +448,9 @@ void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
       CheckDos(platform::CloseFile(out), TK_AT);
       CheckDos(platform::DeleteFile(packet), TK_AT);
       DropMoveIntent();
+      // The work packet grew behind the size noted for it when it was
+      // closed: a move must look at the file again.
+      ForgetWorkPacketSizes();
       return;
     }
     // An empty or broken work packet holds no message: the returned packet

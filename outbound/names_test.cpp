@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/run_end.h"
+#include "outbound/pktwrite.h"
 #include "platform/clock.h"
 #include "platform/faults.h"
 #include "tests/support/outbound_testing.h"
@@ -244,6 +245,23 @@ std::string Filled(std::string line, const std::vector<std::pair<std::string, st
       line.replace(at, mark.size(), text);
   }
   return line;
+}
+
+// A work packet this run cut back to its header is noted at that size;
+// messages returned into it afterwards are not taken for an empty packet
+// when it moves.
+TEST(OutboundNames, AReturnIntoAWorkPacketNotedEmptyIsMovedWithItsMessages) {
+  ReturnOntoWork r;
+  auto& [f, returned, meanwhile, packet, work_name] = r;
+  const std::vector<uint8_t> header(meanwhile.begin(), meanwhile.begin() + 58);
+  WriteBytes(work_name, header);
+  NoteWorkPacketSize(work_name, 58);
+  ReturnToWorkPacket(packet, kFlavourNormal);
+  EXPECT_EQ(MovePacket(work_name, f.out + "/00680034.out"), MoveResult::kMoved);
+  EXPECT_FALSE(f.Logged("Removing empty work packet"));
+  std::vector<uint8_t> expected = header;
+  expected.insert(expected.end(), returned.begin() + 58, returned.end());
+  EXPECT_EQ(ReadBytes(f.out + "/00680034.out"), Cat(expected, EndWord()));
 }
 
 // A run stopped after a returned packet's messages were added to a work
