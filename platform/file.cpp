@@ -221,19 +221,29 @@ int OpenAppend(std::string_view path, File& file, Links links) {
   return OpenResolved(host, flags, file);
 }
 
-bool IsLink(std::string_view path) {
+namespace {
+
+// The entry at path, not followed when it is a link: the name in its exact
+// case first (one lstat), else the entry its one case-blind look-up finds.
+// False when there is none.
+bool LookAtEntry(std::string_view path, struct stat& st) {
+  if (IsPlainHostPath(path) && lstat(std::string(path).c_str(), &st) == 0) return true;
   std::string host;
-  if (!ResolveExisting(path, host) && !ResolveForCreate(path, host)) return false;
+  bool found = false;
+  if (!ResolveForCreate(path, host, found) || !found) return false;
+  return lstat(host.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool IsLink(std::string_view path) {
   struct stat st;
-  return lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return LookAtEntry(path, st) && S_ISLNK(st.st_mode);
 }
 
 bool EntryExists(std::string_view path) {
-  std::string host;
-  if (ResolveExisting(path, host)) return true;
-  if (!ResolveForCreate(path, host)) return false;
   struct stat st;
-  return lstat(host.c_str(), &st) == 0;
+  return LookAtEntry(path, st);
 }
 
 int ReadFile(File& file, void* buffer, size_t n, size_t& got) {
@@ -380,8 +390,9 @@ int RenameFile(std::string_view from, std::string_view to) {
   std::string from_host;
   if (!ResolveExisting(from, from_host)) return MissingCode(from);
   std::string to_host;
-  if (!ResolveForCreate(to, to_host)) return kDosPathNotFound;
-  if (SameFile(from_host, to_host)) {
+  bool to_found = false;
+  if (!ResolveForCreate(to, to_host, to_found)) return kDosPathNotFound;
+  if (to_found && SameFile(from_host, to_host)) {
     // The target names the source itself in another case: give it the new
     // case, as a rename to the same DOS name would succeed.
     std::string_view directory;

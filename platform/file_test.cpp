@@ -149,6 +149,30 @@ TEST_F(PlatformFile, ReadAndWriteAtAnOffsetLeaveThePosition) {
   EXPECT_EQ(test::ReadText(dir_ / "out/a.pkt"), "zAxy");
 }
 
+TEST_F(PlatformFile, LinksAndEntriesInAnyLetterCase) {
+  ASSERT_EQ(symlink((dir_ / "out/a.pkt").c_str(), (dir_ / "out/live.lnk").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "out/none").c_str(), (dir_ / "out/dangling.lnk").c_str()), 0);
+  fs::create_directories(dir_ / "out/sub");
+  struct Case {
+    std::string path;
+    bool link;
+    bool entry;
+  };
+  const Case kCases[] = {
+      {dir_ / "out/a.pkt", false, true},        {dir_ / "OUT/A.PKT", false, true},
+      {dir_ / "out/live.lnk", true, true},      {dir_ / "out/LIVE.LNK", true, true},
+      {dir_ / "out/dangling.lnk", true, true},  {dir_ / "out/Dangling.Lnk", true, true},
+      {dir_ / "out/sub", false, true},          {dir_ / "out/missing.pkt", false, false},
+      {dir_ / "gone/a.pkt", false, false},      {dir_ / "out/../out/LIVE.lnk", true, true},
+      {dir_ / "out\\dangling.LNK", true, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(IsLink(c.path), c.link);
+    EXPECT_EQ(EntryExists(c.path), c.entry);
+  }
+}
+
 TEST_F(PlatformFile, CreateNewRefusesAnExistingName) {
   File f;
   EXPECT_EQ(CreateNewFile(dir_ / "out/b.pkt", f), kDosAccessDenied);
