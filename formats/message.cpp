@@ -227,10 +227,14 @@ DosDateTime PackDosNow() {
 namespace {
 
 // The bytes of a stored message file: header, text, final zero.
-std::string StoredMessageBytes(const Message& message, bool netmail_dir) {
+std::string StoredMessageBytes(const Message& message, bool netmail_dir, bool clear_reply_links = false) {
   Message copy = message;
   AddressesForWriting(copy);
   MessageHeader& h = copy.Header;
+  if (clear_reply_links) {
+    h.ReplyTo = 0;
+    h.NextReply = 0;
+  }
   h.Cost = 0;
   h.DateWritten = PackMessageDate(h.DateTime);
   h.DateArrived = PackDosNow();
@@ -251,8 +255,9 @@ std::string StoredMessageBytes(const Message& message, bool netmail_dir) {
 
 }  // namespace
 
-int64_t WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir) {
-  const std::string out = StoredMessageBytes(message, netmail_dir);
+int64_t WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir,
+                           bool clear_reply_links) {
+  const std::string out = StoredMessageBytes(message, netmail_dir, clear_reply_links);
   const int rc = platform::WriteFile(file, out.data(), out.size());
   if (rc != platform::kDosOk) {
     // A message file cut short would show a broken message: the new file

@@ -178,8 +178,10 @@ bool ReadStoredMessage(std::string_view path, Message& message);
 // DateArrived now, then the text with its control lines (formats/control.h)
 // and the final zero; closes the file. netmail_dir: the file lies in
 // NetMailDir. Gives the bytes written. Write errors end the run as run-time
-// errors (101 disk full).
-int64_t WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir);
+// errors (101 disk full). With clear_reply_links the stored header's ReplyTo
+// and NextReply are 0 (a message stored afresh is linked to nothing yet).
+int64_t WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir,
+                           bool clear_reply_links = false);
 
 // Writes message into the file at path: an existing file is written over
 // from its start and cut at the new end, a missing one created. A symbolic

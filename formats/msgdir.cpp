@@ -91,10 +91,7 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
     if (err != platform::kDosAccessDenied || !platform::EntryExists(path)) CheckDos(err, TK_AT);
     if (platform::IsLink(path)) LogLinkLeftAlone(path);
   }
-  Message copy = message;
-  copy.Header.ReplyTo = 0;
-  copy.Header.NextReply = 0;
-  const int64_t written = WriteStoredMessage(copy, file, IsNetMailDir(dir.DirPath));
+  const int64_t written = WriteStoredMessage(message, file, IsNetMailDir(dir.DirPath), true);
   if (g_node.note_message_files) g_node.message_files.push_back(MessageFileMade{path, written});
   if (!label.empty() && LogWanted(6)) {
     Log(6, " - Tossed [" + std::string(label) + "] " + IntToText(dir.HighMsgNo) + ".MSG", false);

@@ -63,16 +63,17 @@ char* PutNumber(char* p, int16_t n) {
   return p + width;
 }
 
-// Writes keyword lines straight into out: the line being filled is the
-// tail of out from line_start on.
+// Writes keyword lines into out, each line formed in a buffer of its own
+// and appended whole.
 struct LineWriter {
   std::string& out;
   std::string_view keyword;
-  size_t line_start;
+  char line[kMaxAddressLine + 1 + kNumberChars + 1 + kNumberChars];
+  size_t used;
   int16_t last_net = 0;
 
-  LineWriter(std::string& text, std::string_view word) : out(text), keyword(word), line_start(text.size()) {
-    out.append(keyword);
+  LineWriter(std::string& text, std::string_view word) : out(text), keyword(word), used(word.size()) {
+    std::memcpy(line, keyword.data(), keyword.size());
   }
 
   // Adds " net/node", or " node" after an entry of the same net, starting a
@@ -85,9 +86,10 @@ struct LineWriter {
     const size_t node_size = static_cast<size_t>(end - node_at);
     const bool same_net = net == last_net;
     last_net = net;
-    if (same_net && out.size() - line_start + 1 + node_size <= kMaxAddressLine) {
-      node_at[-1] = ' ';
-      out.append(node_at - 1, 1 + node_size);
+    if (same_net && used + 1 + node_size <= kMaxAddressLine) {
+      line[used] = ' ';
+      std::memcpy(line + used + 1, node_at, node_size);
+      used += 1 + node_size;
       return;
     }
     char net_text[kNumberChars];
@@ -97,19 +99,19 @@ struct LineWriter {
     std::memcpy(whole + 1, net_text, net_size);
     node_at[-1] = '/';
     const size_t whole_size = static_cast<size_t>(end - whole);
-    if (out.size() - line_start + (same_net ? 1 + node_size : whole_size) > kMaxAddressLine) {
-      out += '\r';
-      line_start = out.size();
-      out.append(keyword);
+    if (used + (same_net ? 1 + node_size : whole_size) > kMaxAddressLine) {
+      line[used] = '\r';
+      out.append(line, used + 1);
+      used = keyword.size();
     }
-    out.append(whole, whole_size);
+    std::memcpy(line + used, whole, whole_size);
+    used += whole_size;
   }
-  // Ends the last line; a line that got no entry is taken back.
+  // Ends the last line; a line that got no entry is not written.
   void Finish() {
-    if (out.size() - line_start > keyword.size()) {
-      out += '\r';
-    } else {
-      out.resize(line_start);
+    if (used > keyword.size()) {
+      line[used] = '\r';
+      out.append(line, used + 1);
     }
   }
 };

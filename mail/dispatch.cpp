@@ -207,7 +207,10 @@ void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered
     MapAddress(mapped);
     SetOriginAddress(copy, mapped);
   }
+  // Room for the own addresses and the PATH entry added below.
+  copy.Path.reserve(m.Path.size() + 1);
   copy.Path = m.Path;
+  copy.SeenBy.reserve(m.SeenBy.size() + g_settings.OwnAddresses.size());
   copy.SeenBy = m.SeenBy;
   for (const NetAddress& own : g_settings.OwnAddresses) {
     if (own.Zone == copy.Orig.Zone && own.Net == copy.Orig.Net) SeenByInsert(own, copy.SeenBy);
