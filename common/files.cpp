@@ -26,6 +26,13 @@ constexpr int32_t kHighestMessageNumber = 32767;
 }  // namespace
 
 int CopyFileBytes(platform::File& source, platform::File& destination, int64_t count) {
+  // Inside the kernel where it can; through the buffer below for what it
+  // cannot copy.
+  int64_t copied = 0;
+  const int kernel = platform::CopyFileRange(source, destination, count, copied);
+  if (kernel != platform::kCopyRangeUnsupported) return kernel;
+  if (count > 0) count -= copied;
+  if (count == 0) return platform::kDosOk;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kCopyBufferSize]);
   if (!buffer) EndRun(kHeapOverflow, TK_AT);
   while (count != 0) {

@@ -34,7 +34,8 @@ void DeleteFile(std::string_view path);
 void CopyFileData(platform::File& source, platform::File& destination);
 // The copy itself: `count` bytes (everything up to the end when count < 0;
 // fewer when the end comes first) from the source's position onto the
-// destination's position, through a buffer of at most 65535 bytes. Gives
+// destination's position, inside the kernel where it can copy between the
+// two files and else through a buffer of at most 65535 bytes. Gives
 // the DOS code of the first read or write failure, 0 when all went well,
 // and leaves what to do about a failure to the caller; no memory for the
 // buffer ends the run with 203.

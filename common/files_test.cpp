@@ -187,6 +187,24 @@ TEST_F(FilesTest, CopyFileBytesCopiesACountOrTheRest) {
   }
 }
 
+// A destination the kernel cannot copy into (opened for appending) gets
+// the bytes through the buffer instead, a count as well as the rest.
+TEST_F(FilesTest, CopyFileBytesCopiesWhereTheKernelCannot) {
+  for (const int64_t count : {int64_t{3}, int64_t{-1}}) {
+    SCOPED_TRACE(count);
+    test::WriteText(dir_ / "src", "ABCDEFGH");
+    test::WriteText(dir_ / "dst", "xy");
+    platform::File source;
+    platform::File destination;
+    ASSERT_EQ(platform::OpenFile(dir_ / "src", platform::Access::kRead, source), 0);
+    ASSERT_EQ(platform::OpenAppend(dir_ / "dst", destination), 0);
+    ASSERT_EQ(platform::SeekFile(source, 2), 0);
+    EXPECT_EQ(CopyFileBytes(source, destination, count), 0);
+    ASSERT_EQ(platform::CloseFile(destination), 0);
+    EXPECT_EQ(test::ReadText(dir_ / "dst"), count < 0 ? "xyCDEFGH" : "xyCDE");
+  }
+}
+
 TEST_F(FilesTest, CopyFileBytesGivesTheFailureToTheCaller) {
   test::WriteBytes(dir_ / "src", Pattern(5000));
   platform::File source;

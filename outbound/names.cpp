@@ -194,7 +194,7 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
       CheckDos(platform::CloseFile(check), TK_AT);
     }
   }
-  ForgetWorkPacketSizes();
+  ForgetWorkPacketSize(source);
   if (source_size >= 0 && source_size <= kPacketHeaderBytes) {
     Log(5, "Removing empty work packet " + std::string(source));
     CheckDos(platform::DeleteFile(source), TK_AT);

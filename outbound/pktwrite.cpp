@@ -224,6 +224,19 @@ int64_t NotedWorkPacketSize(std::string_view path) {
 
 void ForgetWorkPacketSizes() { g_outbound.work_packet_sizes.clear(); }
 
+void ForgetWorkPacketSize(std::string_view path) {
+  std::string_view directory;
+  std::string_view name;
+  platform::SplitLast(path, directory, name);
+  const std::string upper = UpperCase(name);
+  std::erase_if(g_outbound.work_packet_sizes, [&](const auto& noted) {
+    std::string_view noted_directory;
+    std::string_view noted_name;
+    platform::SplitLast(noted.first, noted_directory, noted_name);
+    return UpperCase(noted_name) == upper;
+  });
+}
+
 int64_t CheckWorkPacketEnd(std::string_view path, platform::File& file, int64_t size) {
   auto known = g_outbound.work_packet_sizes.find(std::string(path));
   if (known != g_outbound.work_packet_sizes.end() && known->second == size) return size;

@@ -124,8 +124,11 @@ void NoteWorkPacketSize(std::string_view path, int64_t size);
 // The size noted for the work packet at path (as NoteWorkPacketSize was
 // given it), -1 when none is.
 int64_t NotedWorkPacketSize(std::string_view path);
-// Forgets the sizes noted this run (a new run, a moved packet).
+// Forgets the sizes noted this run (a new run, a recovery's cut back).
 void ForgetWorkPacketSizes();
+// Forgets the size noted for the work packet at path (its name decides,
+// case ignored): it is moved away, and the sizes of the others still hold.
+void ForgetWorkPacketSize(std::string_view path);
 
 // After a failed write that began at `start`: cuts the file back to start
 // (deleting it when it was new, start 0 and delete_when_new), logs the cut

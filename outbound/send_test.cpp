@@ -245,5 +245,61 @@ TEST(OutboundSendAll, AWorkPacketPastMaxPktIsSentAloneWhileTheDiskHasRoom) {
   }
 }
 
+// Work packets this run wrote go out at the sizes it left them at: the send
+// of one forgets its size only, the others keep theirs for their own sends.
+// The .out gets the same bytes whatever lies there: nothing, a packet this
+// run sent, one another run ended with its end word, or one another run left
+// cut short inside a message.
+TEST(OutboundSendAll, WorkPacketsOfThisRunGoOutAtTheirNotedSizes) {
+  struct Case {
+    const char* what;
+    int target;  // 0 absent, 1 sent this run, 2 ended by another run, 3 cut short by another run
+  };
+  const Case kCases[] = {{"absent", 0}, {"sent this run", 1}, {"ended by another run", 2}, {"cut short", 3}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    OutboundFixture f;
+    const std::string work52 = f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
+    const std::string work60 = f.arc + "/" + WorkPacketName(2, 104, 60, kFlavourNormal);
+    const std::string out52 = f.out + "/00680034.out";
+    const std::string out60 = f.out + "/0068003c.out";
+    std::vector<uint8_t> before;  // the target's messages with their header
+    if (c.target == 1) {
+      AppendTo(52, "early");
+      CloseWorkPackets();
+      ASSERT_EQ(MovePacket(work52, out52), MoveResult::kMoved);
+      before = ReadBytes(out52);
+      before.resize(before.size() - 2);
+    } else if (c.target >= 2) {
+      before = WorkPacketBytes({"theirs"});
+      std::vector<uint8_t> left = c.target == 2 ? Cat(before, EndWord()) : before;
+      if (c.target == 3) left.insert(left.end(), {2, 0, 1, 0});
+      WriteBytes(out52, left);
+    }
+    for (const char* subject : {"one", "two"}) AppendTo(52, subject);
+    AppendTo(60, "other");
+    CloseWorkPackets();
+    const std::vector<uint8_t> w52 = ReadBytes(work52);
+    const std::vector<uint8_t> w60 = ReadBytes(work60);
+    ASSERT_EQ(NotedWorkPacketSize(work52), static_cast<int64_t>(w52.size()));
+    ASSERT_EQ(NotedWorkPacketSize(work60), static_cast<int64_t>(w60.size()));
+
+    ASSERT_EQ(MovePacket(work52, out52), MoveResult::kMoved);
+    EXPECT_EQ(NotedWorkPacketSize(work52), -1);
+    EXPECT_EQ(NotedWorkPacketSize(work60), static_cast<int64_t>(w60.size())) << "kept across another send";
+    ASSERT_EQ(MovePacket(work60, out60), MoveResult::kMoved);
+    EXPECT_EQ(NotedWorkPacketSize(work60), -1);
+
+    std::vector<uint8_t> expected = c.target == 0 ? w52 : before;
+    if (c.target != 0) expected.insert(expected.end(), w52.begin() + 58, w52.end());
+    EXPECT_EQ(ReadBytes(out52), Cat(expected, EndWord()));
+    EXPECT_EQ(SubjectsIn(ReadBytes(out52)).size(), c.target == 0 ? 2u : 3u);
+    EXPECT_EQ(ReadBytes(out60), Cat(w60, EndWord()));
+    EXPECT_EQ(f.Logged("did not end on a message"), c.target == 3) << f.console;
+    EXPECT_FALSE(Exists(work52));
+    EXPECT_FALSE(Exists(work60));
+  }
+}
+
 }  // namespace
 }  // namespace tovak

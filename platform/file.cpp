@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -306,6 +307,37 @@ int WriteFile(File& file, const void* data, size_t n) { return WriteBytes(file, 
 int WriteFileAt(File& file, const void* data, size_t n, int64_t offset) {
   if (offset < 0) return kDosInvalidHandle;
   return WriteBytes(file, data, n, offset);
+}
+
+int CopyFileRange(File& source, File& destination, int64_t count, int64_t& copied) {
+  copied = 0;
+  if (source.fd < 0 || destination.fd < 0) return kDosInvalidHandle;
+  // At most this much per call, well inside what one call may move.
+  constexpr int64_t kPiece = int64_t{1} << 30;
+  while (count < 0 || copied < count) {
+    int64_t want = count < 0 ? kPiece : std::min(kPiece, count - copied);
+    bool disk_full = false;
+    if (g_faults.write_budget >= 0 && g_faults.write_budget < want) {
+      want = g_faults.write_budget;
+      disk_full = true;
+    }
+    ssize_t n = 0;
+    if (want > 0) {
+      n = copy_file_range(source.fd, nullptr, destination.fd, nullptr, static_cast<size_t>(want), 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+          return kCopyRangeUnsupported;
+        }
+        return LastError();
+      }
+    }
+    if (g_faults.write_budget >= 0) g_faults.write_budget -= n;
+    copied += n;
+    if (disk_full && n == want) return kDosDiskFull;
+    if (n == 0) break;  // the end of the source
+  }
+  return kDosOk;
 }
 
 int ReadExactAt(File& file, void* buffer, size_t n, int64_t offset) {

@@ -78,6 +78,17 @@ bool EntryExists(std::string_view path);
 // Writes n bytes at offset as WriteFile does (faults included), leaving the
 // position where it was.
 [[nodiscard]] int WriteFileAt(File& file, const void* data, size_t n, int64_t offset);
+// Copies up to `count` bytes (all up to the end when count < 0) from the
+// source's position to the destination's position inside the kernel
+// (copy_file_range), both positions moving past what was copied; `copied`
+// tells how much. 0 when the end or the count is reached, 101 on ENOSPC or
+// when the injected write budget runs out (what fits is copied first), or
+// the DOS code of another failure. kCopyRangeUnsupported when the kernel
+// cannot copy between these two files (other file systems, an append-only
+// destination, an old kernel): the rest is then the caller's to copy, from
+// the positions as they are.
+constexpr int kCopyRangeUnsupported = -1;
+[[nodiscard]] int CopyFileRange(File& source, File& destination, int64_t count, int64_t& copied);
 // Reads exactly n bytes at offset as ReadExact does, leaving the position
 // where it was.
 [[nodiscard]] int ReadExactAt(File& file, void* buffer, size_t n, int64_t offset);

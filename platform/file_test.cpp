@@ -333,6 +333,59 @@ TEST_F(PlatformFile, WriteBudgetRunsOutWithDiskFull) {
   EXPECT_EQ(test::ReadText(dir_ / "out/full.pkt"), "0123456789");
 }
 
+// The kernel copy from the source's position: a count, the rest, past the
+// end, nothing; a write budget that runs out copies what fits and says disk
+// full; a destination opened for appending is left to the caller with both
+// positions untouched.
+TEST_F(PlatformFile, CopyFileRangeCopiesFromThePositionsAndKeepsTheBudget) {
+  struct Case {
+    const char* what;
+    int64_t count;
+    int64_t budget;
+    bool append;
+    int rc;
+    int64_t copied;
+    const char* target;
+  };
+  const Case kCases[] = {
+      {"a count", 4, -1, false, 0, 4, "xx2345"},
+      {"the rest", -1, -1, false, 0, 8, "xx23456789"},
+      {"past the end", 20, -1, false, 0, 8, "xx23456789"},
+      {"nothing", 0, -1, false, 0, 0, "xx"},
+      {"budget runs out", -1, 5, false, kDosDiskFull, 5, "xx23456"},
+      {"budget exactly enough", 8, 8, false, 0, 8, "xx23456789"},
+      {"append-only target", -1, -1, true, kCopyRangeUnsupported, 0, "xx"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::WriteText(dir_ / "out/from.dat", "0123456789");
+    test::WriteText(dir_ / "out/to.dat", "xx");
+    File from;
+    File to;
+    ASSERT_EQ(OpenFile(dir_ / "out/from.dat", Access::kRead, from), 0);
+    ASSERT_EQ(SeekFile(from, 2), 0);
+    if (c.append) {
+      ASSERT_EQ(OpenAppend(dir_ / "out/to.dat", to), 0);
+    } else {
+      ASSERT_EQ(OpenFile(dir_ / "out/to.dat", Access::kReadWrite, to), 0);
+    }
+    ASSERT_EQ(SeekFile(to, 2), 0);
+    faults_->write_budget = c.budget;
+    int64_t copied = -1;
+    EXPECT_EQ(CopyFileRange(from, to, c.count, copied), c.rc);
+    faults_->write_budget = -1;
+    EXPECT_EQ(copied, c.copied);
+    int64_t at = -1;
+    ASSERT_EQ(TellFile(from, at), 0);
+    EXPECT_EQ(at, 2 + c.copied);
+    ASSERT_EQ(TellFile(to, at), 0);
+    EXPECT_EQ(at, 2 + c.copied);
+    ASSERT_EQ(CloseFile(to), 0);
+    ASSERT_EQ(CloseFile(from), 0);
+    EXPECT_EQ(test::ReadText(dir_ / "out/to.dat"), c.target);
+  }
+}
+
 // A delete or rename whose name ends as the test says fails with the
 // injected code and leaves the file; any other goes through.
 TEST_F(PlatformFile, InjectedDeleteAndRenameFailures) {
