@@ -156,6 +156,9 @@ bool OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t nod
       platform::kDosOk) {
     int64_t size = SizeOf(file);
     if (size > 0) CheckWorkPacketEnd(name, file, size);
+    // The caller appends behind the size noted now: a move must look at
+    // the file again.
+    ForgetWorkPacketSize(name);
     return true;
   }
   if (platform::IsLink(name)) {

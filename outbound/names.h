@@ -76,8 +76,9 @@ std::string UniqueTimeStampName(std::string_view directory);
 // Opens the work packet of the destination and flavour for reading and
 // writing, creating an empty file when it does not exist. Gives false, with
 // nothing opened, when the name is a symbolic link (never written through;
-// logged at level 2). Ends the run as a run-time error when it can be
-// neither opened nor created.
+// logged at level 2). The size noted for it is forgotten: the caller appends
+// behind it. Ends the run as a run-time error when it can be neither opened
+// nor created.
 bool OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t node, uint8_t flavour);
 
 enum class MoveResult {

@@ -457,5 +457,24 @@ TEST(OutboundNames, OpenWorkPacketCreatesAndReopens) {
   EXPECT_TRUE(f.Logged("did not end on a message - cut back by 3 bytes"));
 }
 
+// Whatever is appended through OpenWorkPacket (a forwarded packet) lies
+// behind the size noted for the work packet: a packet noted at its header
+// alone is moved with the appended messages, not removed as empty.
+TEST(OutboundNames, MessagesAppendedThroughOpenWorkPacketAreMoved) {
+  OutboundFixture f;
+  const std::string work = f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
+  const std::vector<uint8_t> packet = WorkPacketBytes({"forwarded"});
+  WriteBytes(work, std::vector<uint8_t>(packet.begin(), packet.begin() + 58));
+  NoteWorkPacketSize(work, 58);
+  platform::File file;
+  ASSERT_TRUE(OpenWorkPacket(file, 2, 104, 52, kFlavourNormal));
+  ASSERT_EQ(platform::SeekFile(file, 58), 0);
+  ASSERT_EQ(platform::WriteFile(file, packet.data() + 58, packet.size() - 58), 0);
+  ASSERT_EQ(platform::CloseFile(file), 0);
+  EXPECT_EQ(MovePacket(work, f.out + "/00680034.out"), MoveResult::kMoved);
+  EXPECT_FALSE(f.Logged("Removing empty work packet"));
+  EXPECT_EQ(ReadBytes(f.out + "/00680034.out"), Cat(packet, EndWord()));
+}
+
 }  // namespace
 }  // namespace tovak
