@@ -22,6 +22,17 @@
 namespace tovak {
 namespace {
 
+// The store's entries, in key order, are the model's keys with their data.
+void ExpectEntriesOf(const test::CheckedStore& store, const std::map<std::string, int32_t>& model) {
+  ASSERT_EQ(store.entries.size(), model.size());
+  size_t i = 0;
+  for (const auto& [key, data] : model) {
+    EXPECT_EQ(store.entries[i].first, key);
+    EXPECT_EQ(store.entries[i].second, data);
+    ++i;
+  }
+}
+
 struct Output {
   int code = -1;
   std::string text;
@@ -100,13 +111,7 @@ TEST_F(CompressTest, CopiesEverySignatureInOrderIntoFullPages) {
   ASSERT_TRUE(after.ok) << after.error;
   EXPECT_EQ(after.FreeHead, -1);
   EXPECT_EQ(after.FreeCount, 0);
-  ASSERT_EQ(after.entries.size(), model.size());
-  size_t i = 0;
-  for (const auto& [key, data] : model) {
-    EXPECT_EQ(after.entries[i].first, key);
-    EXPECT_EQ(after.entries[i].second, data);
-    ++i;
-  }
+  ExpectEntriesOf(after, model);
   EXPECT_GE(after.depth, 2);
   for (size_t level = 0; level < after.level_counts.size(); ++level) {
     const auto& counts = after.level_counts[level];
@@ -159,13 +164,7 @@ TEST_F(CompressTest, ARedoLogLeftByAStoppedRunIsReplayedFirst) {
       << out.text;
   const test::CheckedStore after = test::CheckStoreFile(path);
   ASSERT_TRUE(after.ok) << after.error;
-  ASSERT_EQ(after.entries.size(), model.size());
-  size_t i = 0;
-  for (const auto& [key, data] : model) {
-    EXPECT_EQ(after.entries[i].first, key);
-    EXPECT_EQ(after.entries[i].second, data);
-    ++i;
-  }
+  ExpectEntriesOf(after, model);
   SignatureStore s;
   StoreInit();
   ASSERT_TRUE(StoreOpen(s, path, 12, false));
@@ -204,12 +203,7 @@ TEST_F(CompressTest, UnsettledRecordsOfAStoppedTossAreLeftOut) {
       << out.text;
   const test::CheckedStore after = test::CheckStoreFile(path);
   ASSERT_TRUE(after.ok) << after.error;
-  ASSERT_EQ(after.entries.size(), model.size());
-  size_t i = 0;
-  for (const auto& [key, data] : model) {
-    EXPECT_EQ(after.entries[i].first, key);
-    ++i;
-  }
+  ExpectEntriesOf(after, model);
   SignatureStore s;
   StoreInit();
   ASSERT_TRUE(StoreOpen(s, path, 12, false));
