@@ -26,11 +26,15 @@ namespace {
 
 FreeSpaceCache& g_free_space_cache = g_node.free_space_cache;
 
-int32_t ReadFreeSpace(std::string_view path) {
-  int64_t free = platform::FreeSpace(path.empty() ? std::string_view(".") : path);
+// A free-space figure in the guard's range: -1 (unknown) to INT32_MAX.
+int32_t GuardFigure(int64_t free) {
   if (free > INT32_MAX) free = INT32_MAX;
   if (free < -1) free = -1;
   return static_cast<int32_t>(free);
+}
+
+int32_t ReadFreeSpace(std::string_view path) {
+  return GuardFigure(platform::FreeSpace(path.empty() ? std::string_view(".") : path));
 }
 
 // Opens or creates the file, never through a symbolic link: a link planted
@@ -65,12 +69,7 @@ bool RuleHolds(int64_t free_space, int64_t size) {
 }
 
 // A fresh figure for the file system of an open file (one fstatvfs).
-int32_t ReadFreeSpaceOf(const platform::File& file) {
-  int64_t free = platform::FreeSpaceOf(file);
-  if (free > INT32_MAX) free = INT32_MAX;
-  if (free < -1) free = -1;
-  return static_cast<int32_t>(free);
-}
+int32_t ReadFreeSpaceOf(const platform::File& file) { return GuardFigure(platform::FreeSpaceOf(file)); }
 
 // The file system of an open file, known from its directory after the first
 // file opened there: false when it cannot be told.

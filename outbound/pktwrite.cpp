@@ -213,6 +213,19 @@ int64_t PackedMessagesEndOf(platform::File& file, int64_t size) {
   return walk.end;
 }
 
+namespace {
+
+// A work packet's name in upper case, without its directory: what names
+// it, case ignored.
+std::string UpperName(std::string_view path) {
+  std::string_view directory;
+  std::string_view name;
+  platform::SplitLast(path, directory, name);
+  return UpperCase(name);
+}
+
+}  // namespace
+
 void NoteWorkPacketSize(std::string_view path, int64_t size) {
   g_outbound.work_packet_sizes[std::string(path)] = size;
 }
@@ -225,16 +238,9 @@ int64_t NotedWorkPacketSize(std::string_view path) {
 void ForgetWorkPacketSizes() { g_outbound.work_packet_sizes.clear(); }
 
 void ForgetWorkPacketSize(std::string_view path) {
-  std::string_view directory;
-  std::string_view name;
-  platform::SplitLast(path, directory, name);
-  const std::string upper = UpperCase(name);
-  std::erase_if(g_outbound.work_packet_sizes, [&](const auto& noted) {
-    std::string_view noted_directory;
-    std::string_view noted_name;
-    platform::SplitLast(noted.first, noted_directory, noted_name);
-    return UpperCase(noted_name) == upper;
-  });
+  const std::string name = UpperName(path);
+  std::erase_if(g_outbound.work_packet_sizes,
+                [&](const auto& noted) { return UpperName(noted.first) == name; });
 }
 
 int64_t CheckWorkPacketEnd(std::string_view path, platform::File& file, int64_t size) {
@@ -360,13 +366,6 @@ KeptWorkPacket& Keep(std::string name, std::string path, platform::File file, in
   }
   kept.push_back(KeptWorkPacket{std::move(name), std::move(path), std::move(file), size, 0, {}, size});
   return kept.back();
-}
-
-std::string UpperName(std::string_view path) {
-  std::string_view directory;
-  std::string_view name;
-  platform::SplitLast(path, directory, name);
-  return UpperCase(name);
 }
 
 }  // namespace

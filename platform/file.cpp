@@ -479,6 +479,18 @@ int64_t FileModifiedTime(std::string_view path) {
   return static_cast<int64_t>(st.st_mtime);
 }
 
+namespace {
+
+// The bytes a file system has free for the run, clamped to kMaxFreeSpace.
+int64_t FreeBytes(const struct statvfs& vfs) {
+  const uint64_t blocks = vfs.f_bavail;
+  const uint64_t block_size = vfs.f_frsize;
+  if (block_size != 0 && blocks > static_cast<uint64_t>(kMaxFreeSpace) / block_size) return kMaxFreeSpace;
+  return static_cast<int64_t>(blocks * block_size);
+}
+
+}  // namespace
+
 int64_t FreeSpace(std::string_view path) {
   if (g_faults.free_space >= -1) return g_faults.free_space;
   if (path.size() >= 2 && path[1] == ':') {
@@ -508,10 +520,7 @@ int64_t FreeSpace(std::string_view path) {
   }
   struct statvfs vfs;
   if (statvfs(host.c_str(), &vfs) != 0) return -1;
-  const uint64_t blocks = vfs.f_bavail;
-  const uint64_t block_size = vfs.f_frsize;
-  if (block_size != 0 && blocks > static_cast<uint64_t>(kMaxFreeSpace) / block_size) return kMaxFreeSpace;
-  return static_cast<int64_t>(blocks * block_size);
+  return FreeBytes(vfs);
 }
 
 bool FileSystemOf(const File& file, uint64_t& id) {
@@ -527,10 +536,7 @@ int64_t FreeSpaceOf(const File& file) {
   if (file.fd < 0) return -1;
   struct statvfs vfs;
   if (fstatvfs(file.fd, &vfs) != 0) return -1;
-  const uint64_t blocks = vfs.f_bavail;
-  const uint64_t block_size = vfs.f_frsize;
-  if (block_size != 0 && blocks > static_cast<uint64_t>(kMaxFreeSpace) / block_size) return kMaxFreeSpace;
-  return static_cast<int64_t>(blocks * block_size);
+  return FreeBytes(vfs);
 }
 
 std::string CurrentDirectory() {
