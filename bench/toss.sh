@@ -18,6 +18,14 @@
 # Shapes default to "small hub". BASE=/path/to/other/tovak also tosses each
 # corpus with that binary in the same alternation and prints the ratio
 # against it. KEEP=1 keeps the node directories for a look afterwards.
+#
+# Every toss gets a node directory of its own and nothing is deleted until
+# the end, and each toss starts after a sync. On ext4 without a journal the
+# inode allocator skips inodes freed in the last minutes (one inode-table
+# look-up each), so a toss run just after tens of thousands of files were
+# deleted (an earlier round's node, or an earlier run of this script)
+# spends most of its time there and its figures vary several-fold. Leave
+# some minutes between a run and the clean-up of the one before it.
 set -euo pipefail
 
 SRC="$(cd "$(dirname "$0")/.." && pwd)"
@@ -175,6 +183,7 @@ median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1
 timed() {
   local messages="$1" name="$2" round="$3" dir="$4" code=0 t0 t1 r cpu rss
   shift 4
+  sync  # the last toss's writeback is not billed to this one
   t0=$(now)
   (cd "$dir" && /usr/bin/time -f '%U %S %M' -o "$WORK/time" "$@" >/dev/null 2>&1) || code=$?
   t1=$(now)
@@ -202,13 +211,14 @@ print(n)")
   [ -z "$CRASHMAIL" ] || names+=(crashmail)
   for round in $(seq 1 "$ROUNDS"); do
     for name in "${names[@]}"; do
+      node="$WORK/$shape-$name-$round"
       case $name in
-        tovak) make_tovak_node "$WORK/$name" "$corpus"
-               out=$(timed "$messages" "tovak    " "$round" "$WORK/$name" "$TOVAK" PI EI EP QS0) ;;
-        base) make_tovak_node "$WORK/$name" "$corpus"
-              out=$(timed "$messages" "base     " "$round" "$WORK/$name" "$BASE" PI EI EP QS0) ;;
-        crashmail) make_crashmail_node "$WORK/$name" "$corpus"
-                   out=$(timed "$messages" "crashmail" "$round" "$WORK/$name" "$CRASHMAIL" SETTINGS "$WORK/$name/crashmail.prefs" TOSS NOSECURITY) ;;
+        tovak) make_tovak_node "$node" "$corpus"
+               out=$(timed "$messages" "tovak    " "$round" "$node" "$TOVAK" PI EI EP QS0) ;;
+        base) make_tovak_node "$node" "$corpus"
+              out=$(timed "$messages" "base     " "$round" "$node" "$BASE" PI EI EP QS0) ;;
+        crashmail) make_crashmail_node "$node" "$corpus"
+                   out=$(timed "$messages" "crashmail" "$round" "$node" "$CRASHMAIL" SETTINGS "$node/crashmail.prefs" TOSS NOSECURITY) ;;
       esac
       read -r r c m <<<"$out"
       rates[$name]+="$r "; cpus[$name]+="$c "; rsss[$name]+="$m "
