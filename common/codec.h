@@ -65,23 +65,39 @@ inline void PutLengthPrefixed(uint8_t* p, size_t capacity, std::string_view text
 }
 
 namespace codec_detail {
-constexpr std::array<uint32_t, 256> MakeCrc32Table() {
-  std::array<uint32_t, 256> t{};
+// kCrc32Tables[0] is the byte table; kCrc32Tables[k][b] is the CRC of byte b
+// followed by k zero bytes, so eight bytes are taken in one step.
+using Crc32Tables = std::array<std::array<uint32_t, 256>, 8>;
+constexpr Crc32Tables MakeCrc32Tables() {
+  Crc32Tables t{};
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    t[i] = c;
+    t[0][i] = c;
+  }
+  for (size_t k = 1; k < 8; ++k) {
+    for (uint32_t i = 0; i < 256; ++i) t[k][i] = t[0][t[k - 1][i] & 0xFFu] ^ (t[k - 1][i] >> 8);
   }
   return t;
 }
-inline constexpr std::array<uint32_t, 256> kCrc32Table = MakeCrc32Table();
+inline constexpr Crc32Tables kCrc32Tables = MakeCrc32Tables();
 }  // namespace codec_detail
 
 // CRC-32 (the zip and Ethernet polynomial, reflected) of the bytes,
 // continuing from `crc` (0 to start). "123456789" gives 0xCBF43926.
+// Eight bytes a step, then byte by byte.
 inline uint32_t Crc32(const uint8_t* p, size_t n, uint32_t crc = 0) {
+  const auto& t = codec_detail::kCrc32Tables;
   crc = ~crc;
-  for (size_t i = 0; i < n; ++i) crc = codec_detail::kCrc32Table[(crc ^ p[i]) & 0xFFu] ^ (crc >> 8);
+  while (n >= 8) {
+    const uint32_t low = crc ^ GetU32LE(p);
+    const uint32_t high = GetU32LE(p + 4);
+    crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
+          t[3][high & 0xFFu] ^ t[2][(high >> 8) & 0xFFu] ^ t[1][(high >> 16) & 0xFFu] ^ t[0][high >> 24];
+    p += 8;
+    n -= 8;
+  }
+  for (size_t i = 0; i < n; ++i) crc = t[0][(crc ^ p[i]) & 0xFFu] ^ (crc >> 8);
   return ~crc;
 }
 

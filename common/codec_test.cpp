@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tovak {
 namespace {
 
@@ -25,6 +27,33 @@ TEST(CodecTest, FixedTextIsCutAndTerminated) {
   EXPECT_EQ(b[5], 1);  // never past the field
   uint8_t p[4] = {9, 'x', 'y', 'z'};
   EXPECT_EQ(GetLengthPrefixed(p, 3), "xyz");  // length beyond capacity is clipped
+}
+
+// The model: one bit at a time.
+uint32_t BitwiseCrc32(const uint8_t* p, size_t n, uint32_t crc) {
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return ~crc;
+}
+
+// Eight bytes a step must give the CRC of one bit at a time: every length
+// around the step, at every offset in a word, continued from a CRC.
+TEST(CodecTest, Crc32MatchesTheBitwiseModel) {
+  const std::string check = "123456789";
+  EXPECT_EQ(Crc32(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0xCBF43926u);
+  uint8_t bytes[64];
+  for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 0x8D);
+  for (uint32_t start : {0u, 0xCBF43926u}) {
+    for (size_t offset = 0; offset < 8; ++offset) {
+      for (size_t n = 0; offset + n <= sizeof bytes; ++n) {
+        ASSERT_EQ(Crc32(bytes + offset, n, start), BitwiseCrc32(bytes + offset, n, start))
+            << offset << " " << n;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/bounded.h"
 #include "common/codec.h"
 #include "common/run_end.h"
 #include "common/text.h"
@@ -44,14 +45,6 @@ int CreateMessageFile(const std::string& dir_path, const std::string& name, plat
   if (!platform::ResolveDirectory(dir_path, host_dir)) return platform::kDosPathNotFound;
   kept[dir_path] = host_dir;
   return platform::CreateNewFileIn(host_dir, name, file);
-}
-
-// Path texts compared as DOS did: letter case and the kind of separator do
-// not matter.
-std::string PathKey(std::string_view path) {
-  std::string key = UpperCase(path);
-  std::replace(key.begin(), key.end(), '\\', '/');
-  return key;
 }
 
 }  // namespace
@@ -165,7 +158,20 @@ void WriteHighWaterMark(std::string_view dir_path, int16_t number) {
 
 bool IsNetMailDir(std::string_view dir_path) {
   const std::string& net = g_settings.NetMailDir.DirPath;
-  return !net.empty() && PathKey(net) == PathKey(dir_path);
+  if (net.empty()) return false;
+  // Compared as DOS did: the first kMaxText bytes, letter case and the
+  // kind of separator ignored.
+  const std::string_view a = std::string_view(net).substr(0, kMaxText);
+  const std::string_view b = dir_path.substr(0, kMaxText);
+  if (a.size() != b.size()) return false;
+  auto key = [](char c) {
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c - 'a' + 'A');
+    return c == '\\' ? '/' : c;
+  };
+  for (size_t i = a.size(); i-- > 0;) {
+    if (a[i] != b[i] && key(a[i]) != key(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace tovak

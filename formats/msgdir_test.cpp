@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/files.h"
 #include "common/run_end.h"
+#include "common/text.h"
 #include "formats/message.h"
 #include "platform/faults.h"
 #include "tests/support/clock_testing.h"
@@ -156,6 +158,38 @@ TEST_F(MessageDirTest, HighWaterMarkFile) {
   EXPECT_EQ(b, expected.b);
   EXPECT_EQ(ReadHighWaterMark(dir_.path() + "/"), 12);
   EXPECT_EQ(ReadHighWaterMark(dir_.path() + "/nowhere/"), 1);
+}
+
+// The netmail directory is recognised as DOS named paths: the first 255
+// bytes upper-cased, "\\" taken for "/". The comparison made in place must
+// agree with comparing those keys.
+TEST_F(MessageDirTest, NetMailDirComparedAsUpperCaseKeys) {
+  auto key = [](const std::string& path) {
+    std::string k = UpperCase(path);
+    std::replace(k.begin(), k.end(), '\\', '/');
+    return k;
+  };
+  const std::string long_path = "/" + std::string(300, 'a') + "/";
+  const std::string paths[] = {"/ftn/netmail/",
+                               "/FTN/NetMail/",
+                               "\\ftn\\netmail\\",
+                               "/ftn/netmail",
+                               "/ftn/netmai1/",
+                               "/ftn/n\xe9tmail/",
+                               "/ftn/N\xc9TMAIL/",
+                               "",
+                               long_path,
+                               long_path + "x",
+                               "/" + std::string(300, 'A') + "/y",
+                               "/ftn/{etmail/",
+                               "/ftn/[etmail/"};
+  for (const std::string& net : paths) {
+    g_settings.NetMailDir.DirPath = net;
+    for (const std::string& dir : paths) {
+      SCOPED_TRACE(net + " | " + dir);
+      EXPECT_EQ(IsNetMailDir(dir), !net.empty() && key(net) == key(dir));
+    }
+  }
 }
 
 }  // namespace

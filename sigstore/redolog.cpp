@@ -52,6 +52,13 @@ void BuildRecord(SignatureStore& store, bool with_changes, const std::string& re
   PutU32LE(b.data() + length - 4, Crc32(b.data(), length - 4));
 }
 
+// Appends the record in store.RedoBuffer to the open log; the log's name
+// is only formed for a failure's report.
+void WriteRecordToLog(SignatureStore& store, uint32_t at) {
+  const int status = platform::WriteFile(store.RedoLog, store.RedoBuffer.data(), store.RedoBuffer.size());
+  if (status != 0) CheckStatus(status, at, RedoLogName(store.FileName));
+}
+
 void RecordWritten(SignatureStore& store, bool with_changes, bool mark) {
   ++store.RedoSequence;
   store.RedoWrittenResume = store.RedoResume;
@@ -299,10 +306,8 @@ void StoreSetResume(SignatureStore& store, std::string_view resume, bool unsettl
 
 void StoreMark(SignatureStore& store) {
   if (!store.RedoActive || g_cache.Failed || store.RedoLastIsMark) return;
-  const std::string name = RedoLogName(store.FileName);
   BuildRecord(store, false, store.RedoWrittenResume, true);
-  CheckStatus(platform::WriteFile(store.RedoLog, store.RedoBuffer.data(), store.RedoBuffer.size()), TK_AT,
-              name);
+  WriteRecordToLog(store, TK_AT);
   ++store.RedoSequence;
   store.RedoLastIsMark = true;
 }
@@ -314,10 +319,8 @@ void StoreCommit(SignatureStore& store) {
   }
   if (g_cache.Failed) EndWithStatus(g_store_status, TK_AT, g_store_error_file);
   if (store.RedoPending.empty() && store.RedoResume == store.RedoWrittenResume) return;
-  const std::string name = RedoLogName(store.FileName);
   BuildRecord(store, true, store.RedoResume, false);
-  CheckStatus(platform::WriteFile(store.RedoLog, store.RedoBuffer.data(), store.RedoBuffer.size()), TK_AT,
-              name);
+  WriteRecordToLog(store, TK_AT);
   RecordWritten(store, true, false);
   if (++store.RedoRecords >= store.CheckpointEvery) StoreFlush(store);
 }
