@@ -64,52 +64,53 @@ char* PutNumber(char* p, int16_t n) {
 }
 
 // Writes keyword lines into out, each line formed in a buffer of its own
-// and appended whole.
+// and appended whole. An item is formed in place at the line's end and
+// moved to a new line only when it does not fit.
 struct LineWriter {
   std::string& out;
-  std::string_view keyword;
+  size_t keyword_size;
   char line[kMaxAddressLine + 1 + kNumberChars + 1 + kNumberChars];
   size_t used;
   int16_t last_net = 0;
 
-  LineWriter(std::string& text, std::string_view word) : out(text), keyword(word), used(word.size()) {
-    std::memcpy(line, keyword.data(), keyword.size());
+  LineWriter(std::string& text, std::string_view word)
+      : out(text), keyword_size(word.size()), used(word.size()) {
+    std::memcpy(line, word.data(), word.size());
   }
 
   // Adds " net/node", or " node" after an entry of the same net, starting a
   // new line (with " net/node") when the item would make the line too long.
   void Put(int16_t net, int16_t node) {
-    // " node" is formed first; " net/node" only when it is written.
-    char item[1 + kNumberChars + 1 + kNumberChars];  // " net/node"
-    char* const node_at = item + 1 + kNumberChars + 1;
-    char* const end = PutNumber(node_at, node);
-    const size_t node_size = static_cast<size_t>(end - node_at);
+    char* const at = line + used;
     const bool same_net = net == last_net;
     last_net = net;
-    if (same_net && used + 1 + node_size <= kMaxAddressLine) {
-      line[used] = ' ';
-      std::memcpy(line + used + 1, node_at, node_size);
-      used += 1 + node_size;
-      return;
+    if (same_net) {
+      at[0] = ' ';
+      const size_t size = static_cast<size_t>(PutNumber(at + 1, node) - at);
+      if (used + size <= kMaxAddressLine) {
+        used += size;
+        return;
+      }
     }
-    char net_text[kNumberChars];
-    const size_t net_size = static_cast<size_t>(PutNumber(net_text, net) - net_text);
-    char* const whole = node_at - 2 - net_size;
-    whole[0] = ' ';
-    std::memcpy(whole + 1, net_text, net_size);
-    node_at[-1] = '/';
-    const size_t whole_size = static_cast<size_t>(end - whole);
-    if (used + (same_net ? 1 + node_size : whole_size) > kMaxAddressLine) {
-      line[used] = '\r';
+    at[0] = ' ';
+    char* end = PutNumber(at + 1, net);
+    *end++ = '/';
+    end = PutNumber(end, node);
+    const size_t size = static_cast<size_t>(end - at);
+    // A " node" that did not fit, or a " net/node" too long for this line.
+    if (same_net || used + size > kMaxAddressLine) {
+      const char first = at[0];
+      at[0] = '\r';
       out.append(line, used + 1);
-      used = keyword.size();
+      at[0] = first;
+      std::memmove(line + keyword_size, at, size);
+      used = keyword_size;
     }
-    std::memcpy(line + used, whole, whole_size);
-    used += whole_size;
+    used += size;
   }
   // Ends the last line; a line that got no entry is not written.
   void Finish() {
-    if (used > keyword.size()) {
+    if (used > keyword_size) {
       line[used] = '\r';
       out.append(line, used + 1);
     }
@@ -145,6 +146,41 @@ bool ReadPlainToken(std::string_view token, bool& has_net, int16_t& net, int16_t
   return true;
 }
 
+// The common token read in one pass: digits with at most one "/" that is
+// neither its first nor its last character, no number longer than nine
+// digits, ended by a blank, a line end or the end of the text. False for
+// any other token (read then by PlainTokenEnd, ReadPlainToken and the
+// general readers); end is the position after the token.
+bool ScanPlainToken(const Message& m, size_t i, size_t& end, bool& has_net, int16_t& net, int16_t& node) {
+  const size_t len = m.TextLength;
+  const uint8_t* const text = m.Text;
+  uint32_t value[2] = {0, 0};
+  size_t part = 0;
+  size_t digits = 0;
+  size_t j = i;
+  for (; j <= len; ++j) {
+    const uint8_t c = text[j - 1];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 9) return false;
+      value[part] = value[part] * 10 + static_cast<uint32_t>(c - '0');
+    } else if (c == '/') {
+      if (part == 1 || digits == 0) return false;
+      part = 1;
+      digits = 0;
+    } else if (c == ' ' || c == kCr || c == kLf || (c == kSoftCr && IsSoftCrAt(m, j))) {
+      break;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  end = j;
+  has_net = part == 1;
+  net = has_net ? Low16(value[0]) : 0;
+  node = Low16(value[part]);
+  return true;
+}
+
 }  // namespace
 
 void ReadAddressLines(const Message& m, std::string_view keyword, uint16_t start, AddressList& list,
@@ -167,18 +203,21 @@ void ReadAddressLines(const Message& m, std::string_view keyword, uint16_t start
       ++i;
       continue;
     }
-    size_t end = PlainTokenEnd(m, i);
-    std::string_view token;
+    size_t end = 0;
     int16_t net = 0;
     int16_t node = 0;
     bool has_net = false;
-    if (end != 0) {
+    std::string_view token;
+    const bool scanned = ScanPlainToken(m, i, end, has_net, net, node);
+    if (scanned) {
+      // Read as ReadPlainToken reads it.
+    } else if ((end = PlainTokenEnd(m, i)) != 0) {
       token = std::string_view(reinterpret_cast<const char*>(m.Text) + i - 1, end - i);
     } else {
       end = TokenEnd(m, i);
       token = std::string_view(reinterpret_cast<const char*>(m.Text) + i - 1, end - i);
     }
-    if (ReadPlainToken(token, has_net, net, node)) {
+    if (scanned || ReadPlainToken(token, has_net, net, node)) {
       // A bare node, or a "net/node" whose net reads 0, takes the net
       // before it; the latter's node then reads 0 (as TextToInt reads the
       // whole token).

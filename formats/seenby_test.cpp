@@ -71,10 +71,32 @@ TEST_F(SeenByTest, ReadCases) {
 // Tokens of digits and one slash are read without the general number
 // reader; every token must read as ParseNetNode and TextToInt read it.
 TEST_F(SeenByTest, TokensReadAsTheNumberReaderReadsThem) {
-  const std::string kTokens[] = {"7",     "250/7",       "0/5",          "65536/3",      "65537/2",
-                                 "70000", "123456789/1", "1234567890/1", "1/1234567890", "5/",
-                                 "5//6",  "32768/65535", "00012/0003",   "9/+4",         "3/$1F",
-                                 "4/5x",  "0",           "65535"};
+  const std::string kTokens[] = {"7",
+                                 "250/7",
+                                 "0/5",
+                                 "65536/3",
+                                 "65537/2",
+                                 "70000",
+                                 "123456789/1",
+                                 "1234567890/1",
+                                 "1/1234567890",
+                                 "5/",
+                                 "5//6",
+                                 "32768/65535",
+                                 "00012/0003",
+                                 "9/+4",
+                                 "3/$1F",
+                                 "4/5x",
+                                 "0",
+                                 "65535",
+                                 "2:250/7",
+                                 "250/7.1",
+                                 "250/7@fidonet",
+                                 "7\xe9",
+                                 "250/\x8d"
+                                 "7",
+                                 "/5",
+                                 "1/2/3"};
   for (const std::string& token : kTokens) {
     SCOPED_TRACE(token);
     // The model: the general reading of the token after a net of 99.
@@ -199,6 +221,47 @@ TEST_F(SeenByTest, WriteFilters) {
     std::string out;
     WriteAddressLines(out, c.keyword, list, c.orig_zone, c.dest_zone, c.dest_net);
     EXPECT_EQ(out, c.out);
+  }
+}
+
+// Lines are formed in place; they must be what joining the items as texts
+// gives: " node" after an entry of the same net, " net/node" otherwise and
+// at the start of every line, a new line before an item that would make
+// the line longer than 70 characters.
+TEST_F(SeenByTest, LinesAsJoinedTexts) {
+  auto model = [](const AddressList& list) {
+    const std::string keyword(kPathWrite);
+    std::string out;
+    std::string line = keyword;
+    int16_t last_net = 0;
+    for (const NetAddress& a : list) {
+      const std::string whole = " " + std::to_string(a.Net) + "/" + std::to_string(a.Node);
+      std::string item = a.Net == last_net ? " " + std::to_string(a.Node) : whole;
+      if (line.size() + item.size() > kMaxAddressLine) {
+        out += line + "\r";
+        line = keyword;
+        item = whole;
+      }
+      line += item;
+      last_net = a.Net;
+    }
+    if (line.size() > keyword.size()) out += line + "\r";
+    return out;
+  };
+  const int16_t kNets[] = {0, 1, 5, 250, 10000, 32767, -1, -32768};
+  const int16_t kNodes[] = {0, 7, 99, 100, 9999, 12345, -5, -32768};
+  std::mt19937 random(4);
+  for (int round = 0; round < 300; ++round) {
+    AddressList list;
+    const size_t size = random() % 60;
+    for (size_t k = 0; k < size; ++k) {
+      // Mostly runs of one net, as SEEN-BY lines are.
+      const int16_t net = random() % 3 == 0 || list.empty() ? kNets[random() % 8] : list.back().Net;
+      list.push_back(Addr(2, net, kNodes[random() % 8]));
+    }
+    std::string out;
+    WriteAddressLines(out, kPathWrite, list, 2, 2, 250);
+    ASSERT_EQ(out, model(list)) << Render(list);
   }
 }
 
