@@ -241,41 +241,46 @@ void SplitControlLines(Message& m, bool export_mode) {
 }
 
 void AppendMessageText(const Message& m, bool netmail_dir, std::string& out) {
+  AppendMessageText(m, m.Orig, m.Dest, netmail_dir, out);
+}
+
+void AppendMessageText(const Message& m, const NetAddress& orig, const NetAddress& dest, bool netmail_dir,
+                       std::string& out) {
   int16_t first_zone = FirstOwnZone();
   // Built by appending piece by piece (no temporaries of operator+).
   auto intl = [&]() {
     out += "\x01INTL ";
-    out += IntToText(m.Dest.Zone);
+    out += IntToText(dest.Zone);
     out += ':';
-    out += IntToText(m.Dest.Net);
+    out += IntToText(dest.Net);
     out += '/';
-    out += IntToText(m.Dest.Node);
+    out += IntToText(dest.Node);
     out += ' ';
-    out += IntToText(m.Orig.Zone);
+    out += IntToText(orig.Zone);
     out += ':';
-    out += IntToText(m.Orig.Net);
+    out += IntToText(orig.Net);
     out += '/';
-    out += IntToText(m.Orig.Node);
+    out += IntToText(orig.Node);
     out += '\r';
   };
   if (!m.AreaTag.empty()) {
     out += "AREA:";
     out += m.AreaTag;
     out += '\r';
-    if (netmail_dir && m.Dest.Zone != first_zone) intl();
-  } else if (!(first_zone == m.Dest.Zone && first_zone == m.Orig.Zone)) {
+    if (netmail_dir && dest.Zone != first_zone) intl();
+  } else if (!(first_zone == dest.Zone && first_zone == orig.Zone)) {
     intl();
   }
-  if (m.Orig.Point > 0) {
+  if (orig.Point > 0) {
     out +=
         "\x01"
         "FMPT ";
-    out += IntToText(m.Orig.Point);
+    out += IntToText(orig.Point);
     out += '\r';
   }
-  if (m.Dest.Point > 0) {
+  if (dest.Point > 0) {
     out += "\x01TOPT ";
-    out += IntToText(m.Dest.Point);
+    out += IntToText(dest.Point);
     out += '\r';
   }
   out.append(reinterpret_cast<const char*>(m.Text), m.TextLength);
@@ -284,8 +289,8 @@ void AppendMessageText(const Message& m, bool netmail_dir, std::string& out) {
     out += "\r\n";
   }
   out += m.OriginLine;
-  WriteAddressLines(out, kSeenByWrite, m.SeenBy, m.Orig.Zone, m.Dest.Zone, m.Dest.Net);
-  WriteAddressLines(out, kPathWrite, m.Path, m.Orig.Zone, m.Dest.Zone, m.Dest.Net);
+  WriteAddressLines(out, kSeenByWrite, m.SeenBy, orig.Zone, dest.Zone, dest.Net);
+  WriteAddressLines(out, kPathWrite, m.Path, orig.Zone, dest.Zone, dest.Net);
   out.push_back('\0');
 }
 

@@ -56,5 +56,9 @@ void SplitControlLines(Message& message, bool export_mode);
 // their written form (AddressesForWriting). netmail_dir: the file lies in
 // NetMailDir.
 void AppendMessageText(const Message& message, bool netmail_dir, std::string& out);
+// The same with the copy's origin and destination in their written form
+// given apart (the message's own are not read).
+void AppendMessageText(const Message& message, const NetAddress& orig, const NetAddress& dest,
+                       bool netmail_dir, std::string& out);
 
 }  // namespace tovak

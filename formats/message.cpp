@@ -151,14 +151,16 @@ void PointNetForm(NetAddress& a, int16_t net) {
   }
 }
 
-void AddressesForWriting(Message& copy) {
-  if (IsOwnPointNet(copy.Dest.PointNet) && copy.Dest.Point > 0) {
-    PointNetForm(copy.Dest, copy.Dest.PointNet);
+void AddressesForWriting(NetAddress& orig, NetAddress& dest) {
+  if (IsOwnPointNet(dest.PointNet) && dest.Point > 0) {
+    PointNetForm(dest, dest.PointNet);
   } else {
-    PointNetForm(copy.Dest, copy.Orig.PointNet);
+    PointNetForm(dest, orig.PointNet);
   }
-  PointNetForm(copy.Orig, copy.Dest.Net);
+  PointNetForm(orig, dest.Net);
 }
+
+void AddressesForWriting(Message& copy) { AddressesForWriting(copy.Orig, copy.Dest); }
 
 namespace {
 
@@ -226,11 +228,15 @@ DosDateTime PackDosNow() {
 
 namespace {
 
-// The bytes of a stored message file: header, text, final zero.
-std::string StoredMessageBytes(const Message& message, bool netmail_dir, bool clear_reply_links = false) {
-  Message copy = message;
-  AddressesForWriting(copy);
-  MessageHeader& h = copy.Header;
+// The bytes of a stored message file: header, text, final zero. Formed in
+// one buffer kept for the run (valid until the next call).
+const std::string& StoredMessageBytes(const Message& message, bool netmail_dir,
+                                      bool clear_reply_links = false) {
+  static std::string out;
+  NetAddress orig = message.Orig;
+  NetAddress dest = message.Dest;
+  AddressesForWriting(orig, dest);
+  MessageHeader h = message.Header;
   if (clear_reply_links) {
     h.ReplyTo = 0;
     h.NextReply = 0;
@@ -238,18 +244,17 @@ std::string StoredMessageBytes(const Message& message, bool netmail_dir, bool cl
   h.Cost = 0;
   h.DateWritten = PackMessageDate(h.DateTime);
   h.DateArrived = PackDosNow();
-  h.OrigNet = copy.Orig.Net;
-  h.OrigNode = copy.Orig.Node;
-  h.DestNet = copy.Dest.Net;
-  h.DestNode = copy.Dest.Node;
-  std::string out;
+  h.OrigNet = orig.Net;
+  h.OrigNode = orig.Node;
+  h.DestNet = dest.Net;
+  h.DestNode = dest.Node;
   // Room for the text, its control lines and the SEEN-BY and PATH lines
   // (an address takes at most 12 characters).
-  out.reserve(kMessageHeaderSize + copy.TextLength + copy.AreaTag.size() + copy.TrailerLines.size() +
-              copy.OriginLine.size() + 128 + 12 * (copy.SeenBy.size() + copy.Path.size()));
+  out.reserve(kMessageHeaderSize + message.TextLength + message.AreaTag.size() + message.TrailerLines.size() +
+              message.OriginLine.size() + 128 + 12 * (message.SeenBy.size() + message.Path.size()));
   out.assign(kMessageHeaderSize, '\0');
   EncodeMessageHeader(h, reinterpret_cast<uint8_t*>(out.data()));
-  AppendMessageText(copy, netmail_dir, out);
+  AppendMessageText(message, orig, dest, netmail_dir, out);
   return out;
 }
 
@@ -257,7 +262,7 @@ std::string StoredMessageBytes(const Message& message, bool netmail_dir, bool cl
 
 int64_t WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir,
                            bool clear_reply_links) {
-  const std::string out = StoredMessageBytes(message, netmail_dir, clear_reply_links);
+  const std::string& out = StoredMessageBytes(message, netmail_dir, clear_reply_links);
   const int rc = platform::WriteFile(file, out.data(), out.size());
   if (rc != platform::kDosOk) {
     // A message file cut short would show a broken message: the new file
@@ -281,7 +286,7 @@ bool RewriteStoredMessage(std::string_view path, const Message& message, bool ne
   // closed, and the mark of an area is rewritten after every message tossed
   // into it. A run killed in between leaves the new bytes, whose final zero
   // ends the text, rather than an empty file.
-  const std::string out = StoredMessageBytes(message, netmail_dir);
+  const std::string& out = StoredMessageBytes(message, netmail_dir);
   platform::File file;
   const int err = platform::OpenOrCreateFile(path, file, platform::Links::kRefuse);
   // A symbolic link at the name is never written through: it is logged

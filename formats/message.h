@@ -6,7 +6,8 @@
 // under the next free number and keep an echo area's high-water mark (1.msg).
 // New message files get lower-case names ("2.msg") because the message
 // readers on this host look for those; log lines keep ".MSG".
-// Owns g_message (the current message) and g_message_text_buffer.
+// Owns g_message (the current message), g_message_text_buffer and the
+// buffer the bytes of a stored message are formed in.
 #pragma once
 
 #include <array>
@@ -196,6 +197,8 @@ void PointNetForm(NetAddress& a, int16_t net);
 // Puts Dest and Orig of a message copy into the form in which they are
 // written to a file or a packet.
 void AddressesForWriting(Message& copy);
+// The same for a copy's origin and destination alone.
+void AddressesForWriting(NetAddress& orig, NetAddress& dest);
 
 // The DOS packed date and time of a message date text such as
 // "17 Sep 91 09:05:33": day, month name (January when unknown), two-digit

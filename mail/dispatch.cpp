@@ -1,6 +1,8 @@
 // Dispatch of the current message and echomail tossing (see
 // mail/dispatch.h). Works on g_message and the area it is tossed in.
-// Owns no globals.
+// Owns only buffers kept from one message to the next (the downlinks to
+// send to, the packed copy, a downlink's copy of the message); no state
+// carries over in them.
 #include "mail/dispatch.h"
 
 #include <functional>
@@ -31,6 +33,17 @@
 
 namespace tovak {
 namespace {
+
+// Kept so that their room is there for the next message.
+struct Kept {
+  AddressList collection;
+  PackedCopy rendered;
+  Message copy;
+};
+Kept& KeptBuffers() {
+  static Kept kept;
+  return kept;
+}
 
 bool IsOwnAddress(const NetAddress& a) {
   return AddressListContains(a.Zone, a.Net, a.Node, a.Point, g_settings.OwnAddresses);
@@ -135,9 +148,11 @@ void ForwardAndStore(AreaRecord& area, bool export_mode) {
   SetAttr(m.Header.Attribute, kAttrCrash, false);
   SetAttr(m.Header.Attribute, kAttrBit15, false);
 
-  AddressList collection;
+  AddressList& collection = KeptBuffers().collection;
+  collection.clear();
   AddDownlinksToSeenBy(m, area.Downlinks, collection);
-  PackedCopy rendered;
+  PackedCopy& rendered = KeptBuffers().rendered;
+  rendered.Valid = false;
   for (const NetAddress& downlink : collection) {
     SetAttr(m.Header.Attribute, kAttrLocal, true);
     SendCopy(downlink, export_mode, rendered);
@@ -179,21 +194,21 @@ void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered
       rendered.DestNet == downlink.Net && rendered.DestPoint == downlink.Point &&
       rendered.DestPointNet == downlink.PointNet && rendered.ExportMode == export_mode &&
       rendered.Attribute == attr) {
-    Message addresses;
-    addresses.Orig = orig;
-    addresses.Dest = downlink;
-    AddressesForWriting(addresses);
+    NetAddress written_orig = orig;
+    NetAddress written_dest = downlink;
+    AddressesForWriting(written_orig, written_dest);
     uint8_t* words = reinterpret_cast<uint8_t*>(rendered.Bytes.data());
-    PutU16LE(words + kPackedOrigNode, static_cast<uint16_t>(addresses.Orig.Node));
-    PutU16LE(words + kPackedDestNode, static_cast<uint16_t>(addresses.Dest.Node));
-    PutU16LE(words + kPackedOrigNet, static_cast<uint16_t>(addresses.Orig.Net));
-    PutU16LE(words + kPackedDestNet, static_cast<uint16_t>(addresses.Dest.Net));
-    AppendPackedBytesTo(addresses.Dest, downlink.Flavour, rendered.Bytes);
+    PutU16LE(words + kPackedOrigNode, static_cast<uint16_t>(written_orig.Node));
+    PutU16LE(words + kPackedDestNode, static_cast<uint16_t>(written_dest.Node));
+    PutU16LE(words + kPackedOrigNet, static_cast<uint16_t>(written_orig.Net));
+    PutU16LE(words + kPackedDestNet, static_cast<uint16_t>(written_dest.Net));
+    AppendPackedBytesTo(written_dest, downlink.Flavour, rendered.Bytes);
     if (LogWanted(6)) Log(6, " (" + FullAddressText(downlink) + ")", false);
     return;
   }
 
-  Message copy;
+  // Every field is set; the kept copy's room is used again.
+  Message& copy = KeptBuffers().copy;
   copy.Header = m.Header;
   copy.TextLength = m.TextLength;
   copy.Text = m.Text;
@@ -209,9 +224,9 @@ void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered
   }
   // Room for the own addresses and the PATH entry added below.
   copy.Path.reserve(m.Path.size() + 1);
-  copy.Path = m.Path;
+  copy.Path.assign(m.Path.begin(), m.Path.end());
   copy.SeenBy.reserve(m.SeenBy.size() + g_settings.OwnAddresses.size());
-  copy.SeenBy = m.SeenBy;
+  copy.SeenBy.assign(m.SeenBy.begin(), m.SeenBy.end());
   for (const NetAddress& own : g_settings.OwnAddresses) {
     if (own.Zone == copy.Orig.Zone && own.Net == copy.Orig.Net) SeenByInsert(own, copy.SeenBy);
   }
@@ -219,10 +234,9 @@ void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered
   copy.Header.Attribute = attr;
 
   if (packed) {
-    Message addresses;
-    addresses.Orig = copy.Orig;
-    addresses.Dest = copy.Dest;
-    AddressesForWriting(addresses);
+    NetAddress written_orig = copy.Orig;
+    NetAddress written_dest = copy.Dest;
+    AddressesForWriting(written_orig, written_dest);
     rendered.Bytes.clear();
     rendered.Bytes.reserve(copy.TextLength + 1024);
     AppendPackedBytes(copy, rendered.Bytes);
@@ -234,7 +248,7 @@ void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered
     rendered.DestNet = downlink.Net;
     rendered.DestPoint = downlink.Point;
     rendered.DestPointNet = downlink.PointNet;
-    AppendPackedBytesTo(addresses.Dest, downlink.Flavour, rendered.Bytes);
+    AppendPackedBytesTo(written_dest, downlink.Flavour, rendered.Bytes);
   } else {
     StoreMessage(copy, g_settings.NetMailDir, "");
   }

@@ -35,15 +35,10 @@ namespace {
 // peer sets the whole packet aside).
 template <size_t N>
 void PutString(std::string& out, const std::array<uint8_t, N>& field) {
-  std::string text = HeaderText(field);
-  if (text.size() > N - 1) text.resize(N - 1);
-  out += text;
+  size_t n = 0;
+  while (n < N - 1 && field[n] != 0) ++n;
+  out.append(reinterpret_cast<const char*>(field.data()), n);
   out.push_back('\0');
-}
-
-void PutWord(std::string& out, uint16_t w) {
-  out.push_back(static_cast<char>(w & 0xFF));
-  out.push_back(static_cast<char>(w >> 8));
 }
 
 // Sends one packed message in a packet of its own: used when the work packet's name
@@ -279,26 +274,29 @@ void CutBackAfterFailedWrite(std::string_view path, platform::File& file, int64_
 }
 
 void AppendPackedBytes(const Message& message, std::string& out) {
-  Message copy = message;
-  AddressesForWriting(copy);
-  const MessageHeader& h = copy.Header;
+  NetAddress orig = message.Orig;
+  NetAddress dest = message.Dest;
+  AddressesForWriting(orig, dest);
+  const MessageHeader& h = message.Header;
   uint16_t attribute = h.Attribute;
   for (int bit :
        {kAttrReceived, kAttrSent, kAttrInTransit, kAttrOrphan, kAttrKillSent, kAttrLocal, kAttrHold}) {
     SetAttr(attribute, bit, false);
   }
-  PutWord(out, kPacketType2);
-  PutWord(out, static_cast<uint16_t>(copy.Orig.Node));
-  PutWord(out, static_cast<uint16_t>(copy.Dest.Node));
-  PutWord(out, static_cast<uint16_t>(copy.Orig.Net));
-  PutWord(out, static_cast<uint16_t>(copy.Dest.Net));
-  PutWord(out, attribute);
-  PutWord(out, h.Cost);
+  uint8_t words[kPackedFixedSize];  // the seven words before the date
+  PutU16LE(words, kPacketType2);
+  PutU16LE(words + kPackedOrigNode, static_cast<uint16_t>(orig.Node));
+  PutU16LE(words + kPackedDestNode, static_cast<uint16_t>(dest.Node));
+  PutU16LE(words + kPackedOrigNet, static_cast<uint16_t>(orig.Net));
+  PutU16LE(words + kPackedDestNet, static_cast<uint16_t>(dest.Net));
+  PutU16LE(words + 10, attribute);
+  PutU16LE(words + 12, h.Cost);
+  out.append(reinterpret_cast<const char*>(words), sizeof words);
   PutString(out, h.DateTime);
   PutString(out, h.ToUserName);
   PutString(out, h.FromUserName);
   PutString(out, h.Subject);
-  AppendMessageText(copy, false, out);
+  AppendMessageText(message, orig, dest, false, out);
 }
 
 namespace {
@@ -499,14 +497,13 @@ void AppendPackedMessage(const Message& message, uint8_t flavour) {
   // The addresses are needed here converted for the wire; AppendPackedBytes
   // converts them itself (the conversion must happen once), so it gets the
   // message as it stands.
-  Message addresses;
-  addresses.Orig = message.Orig;
-  addresses.Dest = message.Dest;
-  AddressesForWriting(addresses);
+  NetAddress orig = message.Orig;
+  NetAddress dest = message.Dest;
+  AddressesForWriting(orig, dest);
   std::string out;
   out.reserve(message.TextLength + 1024);
   AppendPackedBytes(message, out);
-  AppendPackedBytesTo(addresses.Dest, flavour, out);
+  AppendPackedBytesTo(dest, flavour, out);
 }
 
 }  // namespace tovak
