@@ -125,13 +125,22 @@ int16_t ParseHexZoneSuffix(std::string_view text) {
   return static_cast<int16_t>(ParseHexWord(word));
 }
 
+namespace {
+
+// The three digits of Base32Triplet, written at `at`.
+void PutBase32Triplet(char* at, int32_t value) {
+  const int v = static_cast<int>(value & 0x7FFF);
+  at[0] = Base32Digit(v / 1024);
+  at[1] = Base32Digit((v % 1024) / 32);
+  at[2] = Base32Digit(v % 32);
+}
+
+}  // namespace
+
 std::string Base32Triplet(int32_t value) {
-  int v = static_cast<int>(value & 0x7FFF);
-  std::string out(3, '0');
-  out[0] = Base32Digit(v / 1024);
-  out[1] = Base32Digit((v % 1024) / 32);
-  out[2] = Base32Digit(v % 32);
-  return out;
+  char out[3];
+  PutBase32Triplet(out, value);
+  return std::string(out, sizeof out);
 }
 
 int16_t ParseBase32Triplet(std::string_view text) {
@@ -143,14 +152,15 @@ int16_t ParseBase32Triplet(std::string_view text) {
 }
 
 std::string WorkPacketName(int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
-  std::string name;
-  name += flavour == kFlavourCrash ? 'C' : (flavour == kFlavourHold ? 'H' : 'Z');
-  name += '_';
-  name += Base32Triplet(net);
-  name += Base32Triplet(node);
-  name += '.';
-  name += Base32Triplet(zone);
-  return name;
+  // Formed in place: a name is made for every packed copy.
+  char name[12];
+  name[0] = flavour == kFlavourCrash ? 'C' : (flavour == kFlavourHold ? 'H' : 'Z');
+  name[1] = '_';
+  PutBase32Triplet(name + 2, net);
+  PutBase32Triplet(name + 5, node);
+  name[8] = '.';
+  PutBase32Triplet(name + 9, zone);
+  return std::string(name, sizeof name);
 }
 
 void ParseWorkPacketName(std::string_view name, int16_t& zone, int16_t& net, int16_t& node,

@@ -236,7 +236,7 @@ void ReadPacketMessages(platform::File& file) {
     ResetMessage(g_message);
     if (!ok || !record.InProgress) break;
     resume.Record.PktOffset = static_cast<int32_t>(next_offset);
-    CommitPacketMessage(resumable ? EncodePacketResume(resume) : std::string());
+    CommitPacketMessage(resumable ? &resume : nullptr);
   }
   // The text lay in the reader's buffer, which goes with the reader.
   g_message = Message{};

@@ -91,37 +91,46 @@ int64_t SizeOnDisk(std::map<std::string, int64_t>& sizes, const std::string& pat
 }  // namespace
 
 std::string EncodeCommitRecord(const CommitRecord& record) {
-  if (record.Copies.size() > kCommitRecordMaxItems || record.MessageFiles.size() > kCommitRecordMaxItems)
-    return {};
-  std::string out(kCommitMagic, sizeof kCommitMagic);
   // A packet's resume point is mostly the room its name may take: only the
   // name is written.
   PacketResume resume;
-  if (DecodePacketResume(record.Resume, resume)) {
+  const bool of_packet = DecodePacketResume(record.Resume, resume);
+  std::string out;
+  if (!EncodeCommitRecordTo(out, of_packet ? &resume : nullptr, record.Resume, record.Copies,
+                            record.MessageFiles))
+    return {};
+  return out;
+}
+
+bool EncodeCommitRecordTo(std::string& out, const PacketResume* packet, std::string_view resume,
+                          const std::vector<WorkPacketCopy>& copies,
+                          const std::vector<MessageFileMade>& files) {
+  if (copies.size() > kCommitRecordMaxItems || files.size() > kCommitRecordMaxItems) return false;
+  out.assign(kCommitMagic, sizeof kCommitMagic);
+  if (packet != nullptr) {
     out.push_back(static_cast<char>(kResumeOfPacket));
-    PutText(out, resume.Record.PktName);
-    PutWord32(out, static_cast<uint32_t>(resume.Record.PktOffset));
+    PutText(out, packet->Record.PktName);
+    PutWord32(out, static_cast<uint32_t>(packet->Record.PktOffset));
     out.push_back(
-        static_cast<char>((resume.Record.InProgress ? 1 : 0) | (resume.Record.CheckOrigin ? 2 : 0)));
-    PutSize(out, resume.PacketSize);
-    PutWord32(out, resume.PacketCrc);
+        static_cast<char>((packet->Record.InProgress ? 1 : 0) | (packet->Record.CheckOrigin ? 2 : 0)));
+    PutSize(out, packet->PacketSize);
+    PutWord32(out, packet->PacketCrc);
   } else {
     out.push_back(static_cast<char>(kResumeAsGiven));
-    PutText(out, record.Resume);
+    PutText(out, resume);
   }
-  out.push_back(static_cast<char>(record.Copies.size()));
-  for (const WorkPacketCopy& copy : record.Copies) {
+  out.push_back(static_cast<char>(copies.size()));
+  for (const WorkPacketCopy& copy : copies) {
     PutText(out, copy.path);
     PutSize(out, copy.before);
     PutSize(out, copy.after);
   }
-  out.push_back(static_cast<char>(record.MessageFiles.size()));
-  for (const MessageFileMade& file : record.MessageFiles) {
+  out.push_back(static_cast<char>(files.size()));
+  for (const MessageFileMade& file : files) {
     PutText(out, file.path);
     PutSize(out, file.size);
   }
-  if (out.size() > kCommitRecordMaxSize) return {};
-  return out;
+  return out.size() <= kCommitRecordMaxSize;
 }
 
 bool DecodeCommitRecord(std::string_view text, CommitRecord& record) {

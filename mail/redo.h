@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "node/crash.h"
 #include "node/state.h"
 #include "outbound/state.h"
 
@@ -40,6 +41,12 @@ constexpr size_t kCommitRecordMaxSize = 16000;
 // the number of message files (8 bits), each its path as a text and its
 // size (64 bits).
 std::string EncodeCommitRecord(const CommitRecord& record);
+// The same text formed in out (its room used again) from the parts: the
+// packet's resume point when there is one, else resume's bytes as given.
+// False when the text would be too long or hold too many items.
+bool EncodeCommitRecordTo(std::string& out, const PacketResume* packet, std::string_view resume,
+                          const std::vector<WorkPacketCopy>& copies,
+                          const std::vector<MessageFileMade>& files);
 // Reads a record text. A text that does not begin with "TKC1" is a resume
 // point alone (as older logs hold). False when the text begins so but is
 // not whole.

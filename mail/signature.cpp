@@ -110,25 +110,25 @@ PacketCommits::~PacketCommits() {
   g_node.message_files.clear();
 }
 
-void CommitPacketMessage(std::string_view resume) {
+void CommitPacketMessage(const PacketResume* resume) {
   if (!g_store_open) return;
-  CommitRecord record;
-  record.Resume.assign(resume);
-  record.Copies = TakeWorkPacketCopies();
-  record.MessageFiles = std::move(g_node.message_files);
-  g_node.message_files.clear();
-  std::string text;
-  if (!TakeSettleNext()) text = EncodeCommitRecord(record);
-  if (text.empty()) {
+  std::vector<WorkPacketCopy>& copies = g_mail.commit_copies;
+  std::vector<MessageFileMade>& files = g_mail.commit_files;
+  std::string& text = g_mail.commit_text;
+  TakeWorkPacketCopies(copies);
+  files.clear();
+  files.swap(g_node.message_files);
+  bool encoded = !TakeSettleNext() && EncodeCommitRecordTo(text, resume, {}, copies, files);
+  if (!encoded) {
     // Settled: every copy so far is written first, so that no recovery
     // has anything of this record to undo.
     FlushWorkPackets();
-    record.Copies.clear();
-    record.MessageFiles.clear();
-    text = EncodeCommitRecord(record);
-    if (text.empty()) text = record.Resume;
+    copies.clear();
+    files.clear();
+    encoded = EncodeCommitRecordTo(text, resume, {}, copies, files);
+    if (!encoded) text = resume != nullptr ? EncodePacketResume(*resume) : std::string();
   }
-  StoreSetResume(g_signature_store, text, !record.Copies.empty());
+  StoreSetResume(g_signature_store, text, !copies.empty());
   StoreCommit(g_signature_store);
 }
 

@@ -15,7 +15,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "node/crash.h"
+#include "node/state.h"
+#include "outbound/state.h"
 #include "platform/file.h"
 #include "sigstore/store.h"
 
@@ -42,6 +46,11 @@ struct MailState {
   // without closing it; resume_at_open is the resume point the log held.
   bool redo_found = false;
   std::string resume_at_open;
+  // A committed message's copies, message files and record text: kept
+  // with their room for the next message, filled afresh each time.
+  std::vector<WorkPacketCopy> commit_copies;
+  std::vector<MessageFileMade> commit_files;
+  std::string commit_text;
 };
 extern MailState g_mail;
 
@@ -87,9 +96,9 @@ struct PacketCommits {
 };
 
 // Commits what the message just dispatched from a packet changed in the
-// store, with the packet's resume point (node/crash.h PacketResume,
-// encoded), in one write. Nothing when the store is not open.
-void CommitPacketMessage(std::string_view resume);
+// store, with the packet's resume point (none: nullptr), in one write.
+// Nothing when the store is not open.
+void CommitPacketMessage(const PacketResume* resume);
 
 // The packet is finished: the next record carries no resume point.
 void ClearResumePoint();

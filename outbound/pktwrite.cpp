@@ -388,7 +388,10 @@ void SettleNextRecord() { g_outbound.settle_next = true; }
 
 bool TakeSettleNext() { return std::exchange(g_outbound.settle_next, false); }
 
-std::vector<WorkPacketCopy> TakeWorkPacketCopies() { return std::exchange(g_outbound.copies, {}); }
+void TakeWorkPacketCopies(std::vector<WorkPacketCopy>& into) {
+  into.clear();
+  into.swap(g_outbound.copies);
+}
 
 bool GatheredWriteFailed() { return g_outbound.gathered_write_failed; }
 
@@ -468,6 +471,9 @@ void AppendPackedBytesTo(const NetAddress& d, uint8_t flavour, std::string_view 
     // message's redo record, which lets a recovery tell whether it reached
     // the disk.
     const int64_t before = kept->size;
+    // Room for a whole gathering at once, not grown step by step.
+    if (kept->gathered.capacity() < kGatheredWriteSize)
+      kept->gathered.reserve(kGatheredWriteSize + bytes.size());
     kept->gathered.append(bytes);
     g_node.unwritten_bytes += static_cast<int64_t>(bytes.size());
     kept->size += static_cast<int64_t>(bytes.size());

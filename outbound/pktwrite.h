@@ -58,8 +58,9 @@ void SettleWorkPackets();
 void SettleNextRecord();
 // Whether the next record must be settled; clears the request.
 bool TakeSettleNext();
-// The copies appended while gathering since the last call.
-std::vector<WorkPacketCopy> TakeWorkPacketCopies();
+// The copies appended while gathering since the last call, into `into`
+// (emptied first; its room is used for the copies that follow).
+void TakeWorkPacketCopies(std::vector<WorkPacketCopy>& into);
 // A gathered write failed this run: what was gathered is lost, and the redo
 // log must be left for the next opening to undo (no checkpoint, no recovery
 // file).
