@@ -297,9 +297,10 @@ std::string ReportDateTime() {
 int32_t DayNumber(std::string_view t) {
   // Integer arithmetic throughout; every part comes from two characters,
   // so the values stay far inside 32 bits.
-  int32_t m = TextToInt(Slice(t, 1, 2));
-  int32_t d = TextToInt(Slice(t, 4, 2));
-  int32_t y = TextToInt(Slice(t, 7, 2));
+  return DayNumberOf(TextToInt(Slice(t, 1, 2)), TextToInt(Slice(t, 4, 2)), TextToInt(Slice(t, 7, 2)));
+}
+
+int32_t DayNumberOf(int32_t m, int32_t d, int32_t y) {
   int32_t a = (m - 14) / 12;
   // Whole part of (Y + 6700 + A) * 365.25, computed exactly: the factor is
   // positive for any two-character year.
@@ -307,6 +308,11 @@ int32_t DayNumber(std::string_view t) {
   int32_t c = ((m - 2 - 12 * a) * 367) / 12;
   int32_t b = (3 * (y + 6800 + a)) / 400;
   return p + d + c - b - 32075;
+}
+
+int32_t TodayNumber() {
+  const platform::LocalTime now = platform::Now();
+  return DayNumberOf(now.Month, now.Day, now.Year % 100);
 }
 
 int DayOfWeek(std::string_view t) {

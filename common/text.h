@@ -133,6 +133,11 @@ std::string ReportDateTime();
 // part reads 0). Stored signatures carry these values and only their
 // differences are used (ages in days), so the year stays in the 1900s.
 int32_t DayNumber(std::string_view t);
+// The same of the parts as numbers: DayNumber("MM-DD-YY") is
+// DayNumberOf(MM, DD, YY).
+int32_t DayNumberOf(int32_t month, int32_t day, int32_t year);
+// DayNumber(DateText()), worked out from the clock without the text.
+int32_t TodayNumber();
 // Day of the week 0..6 (0 = Sunday) of an MM-DD-YY text. A two-digit year
 // below 80 means 20YY, any other 19YY (the window of DOS packed dates), so
 // the day names of mail archives follow the real calendar. Never negative.

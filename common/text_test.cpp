@@ -286,6 +286,26 @@ TEST(TextDateTest, DayNumberIsJulianDayOf19YY) {
   EXPECT_EQ(DayNumber("xx-yy-zz"), DayNumber("00-00-00"));
 }
 
+// Today's number is worked out from the clock's parts; it must be the
+// number of today's date text, over the years and months (leap days, the
+// turn of a century, years read as 19YY).
+TEST(TextDateTest, TodayNumberIsTheNumberOfTheDateText) {
+  for (int year : {1980, 1999, 2000, 2024, 2026, 2079, 2080, 2099, 2100, 2107}) {
+    for (int month = 1; month <= 12; ++month) {
+      for (int day : {1, 28, 29, 31}) {
+        platform::LocalTime t;
+        t.Year = year;
+        t.Month = month;
+        t.Day = day;
+        platform::SetClockForTest(t);
+        SCOPED_TRACE(DateText());
+        EXPECT_EQ(TodayNumber(), DayNumber(DateText()));
+      }
+    }
+  }
+  platform::SetClockForTest(std::nullopt);
+}
+
 TEST(TextDateTest, DayOfWeekReadsEarlyYearsAs20YY) {
   struct Case {
     const char* date;

@@ -38,29 +38,43 @@ bool KeywordAt(const Message& m, size_t i, std::string_view keyword) {
 }
 
 // Writes n in decimal at p: at most kNumberChars characters ("-32768").
-// Gives the end.
+// Gives the end. Two digits at a time from a table of pairs.
 constexpr size_t kNumberChars = 6;
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+inline void PutPair(char* p, uint32_t pair) { std::memcpy(p, kPairs + 2 * pair, 2); }
 char* PutNumber(char* p, int16_t n) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
   uint32_t v = static_cast<uint32_t>(n);
   if (n < 0) {
     *p++ = '-';
     v = static_cast<uint32_t>(-static_cast<int32_t>(n));
   }
-  const size_t width = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
-  size_t k = width;
-  while (k >= 2) {
-    const uint32_t pair = v % 100;
-    v /= 100;
-    p[k - 2] = kPairs[2 * pair];
-    p[k - 1] = kPairs[2 * pair + 1];
-    k -= 2;
+  if (v < 100) {
+    if (v < 10) {
+      *p = static_cast<char>('0' + v);
+      return p + 1;
+    }
+    PutPair(p, v);
+    return p + 2;
   }
-  if (k == 1) p[0] = static_cast<char>('0' + v);
-  return p + width;
+  if (v < 10000) {
+    const uint32_t high = v / 100;
+    if (high < 10) {
+      *p = static_cast<char>('0' + high);
+      PutPair(p + 1, v % 100);
+      return p + 3;
+    }
+    PutPair(p, high);
+    PutPair(p + 2, v % 100);
+    return p + 4;
+  }
+  *p = static_cast<char>('0' + v / 10000);
+  v %= 10000;
+  PutPair(p + 1, v / 100);
+  PutPair(p + 3, v % 100);
+  return p + 5;
 }
 
 // Writes keyword lines into out, each line formed in a buffer of its own

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <random>
 
 #include "common/text.h"
@@ -249,15 +250,16 @@ TEST_F(SeenByTest, LinesAsJoinedTexts) {
     return out;
   };
   const int16_t kNets[] = {0, 1, 5, 250, 10000, 32767, -1, -32768};
-  const int16_t kNodes[] = {0, 7, 99, 100, 9999, 12345, -5, -32768};
+  const int16_t kNodes[] = {0, 7, 10, 99, 100, 999, 1000, 9999, 10000, 12345, -5, -32768};
   std::mt19937 random(4);
   for (int round = 0; round < 300; ++round) {
     AddressList list;
     const size_t size = random() % 60;
     for (size_t k = 0; k < size; ++k) {
       // Mostly runs of one net, as SEEN-BY lines are.
-      const int16_t net = random() % 3 == 0 || list.empty() ? kNets[random() % 8] : list.back().Net;
-      list.push_back(Addr(2, net, kNodes[random() % 8]));
+      const int16_t net =
+          random() % 3 == 0 || list.empty() ? kNets[random() % std::size(kNets)] : list.back().Net;
+      list.push_back(Addr(2, net, kNodes[random() % std::size(kNodes)]));
     }
     std::string out;
     WriteAddressLines(out, kPathWrite, list, 2, 2, 250);

@@ -22,7 +22,7 @@ namespace tovak {
 
 namespace {
 
-int32_t Today() { return DayNumber(DateText()); }
+int32_t Today() { return TodayNumber(); }
 
 bool HasPrefix(const std::string& key, const std::string& prefix) {
   return key.size() >= prefix.size() && key.compare(0, prefix.size(), prefix) == 0;

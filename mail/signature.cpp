@@ -44,7 +44,7 @@ void PutChecksum(Signature& signature, size_t at, uint16_t crc) {
   signature[at + 1] = static_cast<uint8_t>(crc & 0xFFu);
 }
 
-int32_t Today() { return DayNumber(DateText()); }
+int32_t Today() { return TodayNumber(); }
 
 }  // namespace
 

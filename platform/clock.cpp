@@ -32,8 +32,14 @@ LocalTime Now() {
   }
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm parts{};
-  localtime_r(&ts.tv_sec, &parts);
+  // The local time of a second is worked out once: a toss asks the clock
+  // several times for every message. (Offsets change on whole seconds.)
+  static time_t parts_second = -1;
+  static tm parts{};
+  if (ts.tv_sec != parts_second) {
+    localtime_r(&ts.tv_sec, &parts);
+    parts_second = ts.tv_sec;
+  }
   LocalTime t;
   t.Year = parts.tm_year + 1900;
   t.Month = parts.tm_mon + 1;
