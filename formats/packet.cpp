@@ -21,6 +21,9 @@ namespace {
 // The largest text with its zero, and the whole buffer.
 constexpr size_t kTextRoom = kMessageTextBufferSize;
 constexpr size_t kCapacity = kPacketReadBufferSize;
+// A message starting at or after this offset may lack the room for its
+// fixed part and a text behind it.
+constexpr size_t kCompactFrom = kCapacity - kTextRoom - 256;
 
 // Moves the unread bytes to the front of the buffer.
 void Compact(PacketReader& r) {
@@ -157,9 +160,9 @@ void StartPacketReader(PacketReader& r, int64_t offset) {
 
 bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
   ResetMessage(m);
-  // Past the first half: what is left moves to the front, so that the
-  // fixed words are whole in the buffer and a text has room behind it.
-  if (r.Position >= kTextRoom) Compact(r);
+  // Near the end: what is left moves to the front, so that the fixed
+  // words are whole in the buffer and a text has room behind it.
+  if (r.Position >= kCompactFrom) Compact(r);
   m.Text = r.Buffer.data() + r.Position;
   if (Buffered(r) < 2) Refill(r);
   if (Buffered(r) < 2) return ShortPacket();

@@ -92,10 +92,14 @@ void ReadPacketHeader(const uint8_t* in, PacketHeader& header);
 // first ReadPackedMessage. The reader owns its buffer, which is also the text
 // of the message read last: finish with a message before reading the next,
 // and before the reader goes.
-// Its buffer holds two texts of the largest size and the fixed part of a
+// Its buffer holds four texts of the largest size and the fixed part of a
 // packed message besides: a message's text is kept where it was read, and
-// the unread bytes move to the front only once the first half is used up.
-constexpr size_t kPacketReadBufferSize = 2 * kMessageTextBufferSize + 256;
+// the unread bytes (at most a text and the fixed part) move to the front
+// only once the room behind the next message could be less than a text and
+// the fixed part, so that most of what is read never moves. (Its positions
+// are 16-bit.)
+constexpr size_t kPacketReadBufferSize = 4 * kMessageTextBufferSize + 256;
+static_assert(kPacketReadBufferSize <= 0xFFFF);
 struct PacketReader {
   platform::File File;
   std::vector<uint8_t> Buffer = std::vector<uint8_t>(kPacketReadBufferSize);

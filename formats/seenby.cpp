@@ -45,7 +45,7 @@ constexpr char kPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 inline void PutPair(char* p, uint32_t pair) { std::memcpy(p, kPairs + 2 * pair, 2); }
-char* PutNumber(char* p, int16_t n) {
+[[gnu::always_inline]] inline char* PutNumber(char* p, int16_t n) {
   uint32_t v = static_cast<uint32_t>(n);
   if (n < 0) {
     *p++ = '-';
