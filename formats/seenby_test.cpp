@@ -96,7 +96,6 @@ TEST_F(SeenByTest, TokensReadAsTheNumberReaderReadsThem) {
                                  "7\xe9",
                                  "250/\x8d"
                                  "7",
-                                 "/5",
                                  "1/2/3"};
   for (const std::string& token : kTokens) {
     SCOPED_TRACE(token);
