@@ -66,8 +66,12 @@ uint16_t FindOriginLine(const Message& message) {
   static constexpr std::string_view kMarker = " Origin: ";
   size_t len = message.TextLength;
   if (len < 11) return 0;
+  // Each "*" from the end back to position 2, found with memrchr: the bytes
+  // between need no look.
   for (size_t b = len - kMarker.size(); b >= 2; --b) {
-    if (message.Text[b - 1] != '*') continue;
+    const void* star = memrchr(message.Text + 1, '*', b - 1);
+    if (star == nullptr) break;
+    b = static_cast<size_t>(static_cast<const uint8_t*>(star) - message.Text) + 1;
     if (std::memcmp(message.Text + b, kMarker.data(), kMarker.size()) != 0) continue;
     if (message.Text[b - 2] != ' ') continue;
     size_t j = b - 2;

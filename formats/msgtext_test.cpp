@@ -109,6 +109,9 @@ TEST(MsgTextTest, FindOriginLine) {
       {"Hi\r\x8D\n * Origin: A", 6},                   // soft CR between
       {"Hi\r\x8D * Origin: A", 0},                     // a CP866 letter before it
       {"Hi\r*Origin: A", 0},
+      {"\r * Origin: A", 2},               // as early as it can be
+      {"**\r * Origin: A\r* x *\r", 4},    // other stars before and after
+      {"Hi\r * Origin: A\r * Origin", 4},  // the last marker cut short
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -166,32 +166,36 @@ bool ReadPlainToken(std::string_view token, bool& has_net, int16_t& net, int16_t
 // any other token (read then by PlainTokenEnd, ReadPlainToken and the
 // general readers); end is the position after the token.
 bool ScanPlainToken(const Message& m, size_t i, size_t& end, bool& has_net, int16_t& net, int16_t& node) {
-  const size_t len = m.TextLength;
   const uint8_t* const text = m.Text;
-  uint32_t value[2] = {0, 0};
-  size_t part = 0;
-  size_t digits = 0;
-  size_t j = i;
-  for (; j <= len; ++j) {
-    const uint8_t c = text[j - 1];
-    if (c >= '0' && c <= '9') {
-      if (++digits > 9) return false;
-      value[part] = value[part] * 10 + static_cast<uint32_t>(c - '0');
-    } else if (c == '/') {
-      if (part == 1 || digits == 0) return false;
-      part = 1;
-      digits = 0;
-    } else if (c == ' ' || c == kCr || c == kLf || (c == kSoftCr && IsSoftCrAt(m, j))) {
-      break;
-    } else {
-      return false;
+  const uint8_t* const text_end = text + m.TextLength;
+  const uint8_t* p = text + i - 1;
+  // A run of digits: its value (any number of digits; more than nine read
+  // nothing).
+  auto number = [&](uint32_t& value) {
+    const uint8_t* const first = p;
+    value = 0;
+    while (p < text_end && static_cast<uint8_t>(*p - '0') < 10) {
+      value = value * 10 + static_cast<uint32_t>(*p - '0');
+      ++p;
     }
+    const size_t digits = static_cast<size_t>(p - first);
+    return digits > 0 && digits <= 9;
+  };
+  uint32_t value[2] = {0, 0};
+  if (!number(value[0])) return false;
+  has_net = p < text_end && *p == '/';
+  if (has_net) {
+    ++p;
+    if (!number(value[1])) return false;
   }
-  if (digits == 0) return false;
-  end = j;
-  has_net = part == 1;
+  if (p < text_end) {
+    const uint8_t c = *p;
+    const size_t at = static_cast<size_t>(p - text) + 1;
+    if (c != ' ' && c != kCr && c != kLf && !(c == kSoftCr && IsSoftCrAt(m, at))) return false;
+  }
+  end = static_cast<size_t>(p - text) + 1;
   net = has_net ? Low16(value[0]) : 0;
-  node = Low16(value[part]);
+  node = Low16(value[has_net ? 1 : 0]);
   return true;
 }
 

@@ -23,25 +23,6 @@ constexpr char kCommitMagic[4] = {'T', 'K', 'C', '1'};
 constexpr uint8_t kResumeAsGiven = 0;   // the resume point's bytes as they are
 constexpr uint8_t kResumeOfPacket = 1;  // a PacketResume, its fields one by one
 
-void PutText(std::string& out, std::string_view text) {
-  uint8_t length[2];
-  PutU16LE(length, static_cast<uint16_t>(text.size()));
-  out.append(reinterpret_cast<const char*>(length), 2);
-  out.append(text);
-}
-
-void PutWord32(std::string& out, uint32_t value) {
-  uint8_t bytes[4];
-  PutU32LE(bytes, value);
-  out.append(reinterpret_cast<const char*>(bytes), 4);
-}
-
-void PutSize(std::string& out, int64_t size) {
-  uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(static_cast<uint64_t>(size) >> (8 * i));
-  out.append(reinterpret_cast<const char*>(bytes), 8);
-}
-
 // Reads the record text front to back; any read past its end fails it.
 struct Reader {
   std::string_view text;
@@ -102,35 +83,68 @@ std::string EncodeCommitRecord(const CommitRecord& record) {
   return out;
 }
 
+namespace {
+
+// Writes the record's parts at p, which has room for them; gives the end.
+struct RecordWriter {
+  uint8_t* p;
+  void Byte(uint8_t b) { *p++ = b; }
+  void Text(std::string_view text) {
+    PutU16LE(p, static_cast<uint16_t>(text.size()));
+    if (!text.empty()) std::memcpy(p + 2, text.data(), text.size());
+    p += 2 + text.size();
+  }
+  void Word32(uint32_t value) {
+    PutU32LE(p, value);
+    p += 4;
+  }
+  void Size(int64_t size) {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(size) >> (8 * i));
+    p += 8;
+  }
+};
+
+}  // namespace
+
 bool EncodeCommitRecordTo(std::string& out, const PacketResume* packet, std::string_view resume,
                           const std::vector<WorkPacketCopy>& copies,
                           const std::vector<MessageFileMade>& files) {
   if (copies.size() > kCommitRecordMaxItems || files.size() > kCommitRecordMaxItems) return false;
-  out.assign(kCommitMagic, sizeof kCommitMagic);
+  // The size first, then every part written in place.
+  size_t size = sizeof kCommitMagic + 1;
+  size += packet != nullptr ? 2 + packet->Record.PktName.size() + 4 + 1 + 8 + 4 : 2 + resume.size();
+  size += 1;
+  for (const WorkPacketCopy& copy : copies) size += 2 + copy.path.size() + 16;
+  size += 1;
+  for (const MessageFileMade& file : files) size += 2 + file.path.size() + 8;
+  if (size > kCommitRecordMaxSize) return false;
+  out.resize(size);
+  RecordWriter w{reinterpret_cast<uint8_t*>(out.data())};
+  std::memcpy(w.p, kCommitMagic, sizeof kCommitMagic);
+  w.p += sizeof kCommitMagic;
   if (packet != nullptr) {
-    out.push_back(static_cast<char>(kResumeOfPacket));
-    PutText(out, packet->Record.PktName);
-    PutWord32(out, static_cast<uint32_t>(packet->Record.PktOffset));
-    out.push_back(
-        static_cast<char>((packet->Record.InProgress ? 1 : 0) | (packet->Record.CheckOrigin ? 2 : 0)));
-    PutSize(out, packet->PacketSize);
-    PutWord32(out, packet->PacketCrc);
+    w.Byte(kResumeOfPacket);
+    w.Text(packet->Record.PktName);
+    w.Word32(static_cast<uint32_t>(packet->Record.PktOffset));
+    w.Byte(static_cast<uint8_t>((packet->Record.InProgress ? 1 : 0) | (packet->Record.CheckOrigin ? 2 : 0)));
+    w.Size(packet->PacketSize);
+    w.Word32(packet->PacketCrc);
   } else {
-    out.push_back(static_cast<char>(kResumeAsGiven));
-    PutText(out, resume);
+    w.Byte(kResumeAsGiven);
+    w.Text(resume);
   }
-  out.push_back(static_cast<char>(copies.size()));
+  w.Byte(static_cast<uint8_t>(copies.size()));
   for (const WorkPacketCopy& copy : copies) {
-    PutText(out, copy.path);
-    PutSize(out, copy.before);
-    PutSize(out, copy.after);
+    w.Text(copy.path);
+    w.Size(copy.before);
+    w.Size(copy.after);
   }
-  out.push_back(static_cast<char>(files.size()));
+  w.Byte(static_cast<uint8_t>(files.size()));
   for (const MessageFileMade& file : files) {
-    PutText(out, file.path);
-    PutSize(out, file.size);
+    w.Text(file.path);
+    w.Size(file.size);
   }
-  return out.size() <= kCommitRecordMaxSize;
+  return true;
 }
 
 bool DecodeCommitRecord(std::string_view text, CommitRecord& record) {

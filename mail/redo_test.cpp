@@ -60,6 +60,41 @@ TEST(CommitRecordTest, RecordsComeBackAsWritten) {
   EXPECT_LT(EncodeCommitRecord(records[3]).size(), kPacketResumeSize / 3);
 }
 
+// The bytes of a record are the layout redo.h gives, so that logs written
+// by earlier runs read the same; a text formed in a buffer that held a
+// longer one is the same text.
+TEST(CommitRecordTest, RecordBytesAreTheLayout) {
+  auto text = [](std::string_view t) {
+    std::string out{static_cast<char>(t.size() & 0xFF), static_cast<char>(t.size() >> 8)};
+    return out + std::string(t);
+  };
+  auto word = [](uint64_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    return out;
+  };
+  const PacketResume resume = SomeResume();
+  CommitRecord r;
+  r.Resume = EncodePacketResume(resume);
+  r.Copies = {{"/fido/work/Z_07Q00U.002", 58, 1500}, {"w", int64_t{3} << 33, (int64_t{3} << 33) + 9}};
+  r.MessageFiles = {{"/fido/areas/TEST/17.msg", 1717}};
+  const std::string copies = word(2, 1) + text("/fido/work/Z_07Q00U.002") + word(58, 8) + word(1500, 8) +
+                             text("w") + word(uint64_t{3} << 33, 8) + word((uint64_t{3} << 33) + 9, 8);
+  const std::string files = word(1, 1) + text("/fido/areas/TEST/17.msg") + word(1717, 8);
+  const std::string of_packet = "TKC1" + word(1, 1) + text(resume.Record.PktName) + word(123456, 4) +
+                                word(1, 1) + word((uint64_t{5} << 32) + 77, 8) + word(0xDEADBEEF, 4) +
+                                copies + files;
+  EXPECT_EQ(EncodeCommitRecord(r), of_packet);
+  std::string kept(500, 'x');
+  ASSERT_TRUE(EncodeCommitRecordTo(kept, &resume, {}, r.Copies, r.MessageFiles));
+  EXPECT_EQ(kept, of_packet);
+  r.Resume = "an opaque point";
+  const std::string as_given = "TKC1" + word(0, 1) + text("an opaque point") + copies + files;
+  EXPECT_EQ(EncodeCommitRecord(r), as_given);
+  ASSERT_TRUE(EncodeCommitRecordTo(kept, nullptr, r.Resume, r.Copies, r.MessageFiles));
+  EXPECT_EQ(kept, as_given);
+}
+
 // A resume point alone, as logs written before records carried copies hold
 // it, reads as a record without copies.
 TEST(CommitRecordTest, APlainResumePointIsARecordWithoutCopies) {
