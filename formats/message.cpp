@@ -181,9 +181,13 @@ bool PackNormalDate(const std::array<uint8_t, 20>& field, DosDateTime& result) {
       month_word[2] < 'a' || month_word[2] > 'z') {
     return false;
   }
+  // The three letters compared in place with each name.
+  static_assert(std::all_of(kMonthNames.begin(), kMonthNames.end(),
+                            [](std::string_view name) { return name.size() == 3; }));
   int month = 1;
   for (int k = 1; k <= 12; ++k) {
-    if (std::string_view(month_word, 3) == MonthName(k)) month = k;
+    const std::string_view name = kMonthNames[static_cast<size_t>(k - 1)];
+    if (name[0] == month_word[0] && name[1] == month_word[1] && name[2] == month_word[2]) month = k;
   }
   int year = two(7);
   year += year < 80 ? 2000 : 1900;

@@ -94,7 +94,7 @@ struct LineWriter {
 
   // Adds " net/node", or " node" after an entry of the same net, starting a
   // new line (with " net/node") when the item would make the line too long.
-  void Put(int16_t net, int16_t node) {
+  [[gnu::always_inline]] void Put(int16_t net, int16_t node) {
     char* const at = line + used;
     const bool same_net = net == last_net;
     last_net = net;
