@@ -13,6 +13,7 @@
 
 #include "common/files.h"
 #include "common/run_end.h"
+#include "common/text.h"
 #include "formats/msgdir.h"
 #include "mail/dispatch.h"
 #include "node/areas.h"
@@ -230,6 +231,19 @@ TEST_F(MessageTest, PackMessageDateOfTheNormalFormAsWordByWord) {
     const DosDateTime b = PackMessageDate(spaced);
     EXPECT_EQ(a.Date, b.Date);
     EXPECT_EQ(a.Time, b.Time);
+  }
+  // Every month's name, and one letter off.
+  for (int month = 1; month <= 12; ++month) {
+    for (bool off : {false, true}) {
+      std::string name(MonthName(month));
+      if (off) name[2] = static_cast<char>(name[2] + 1);
+      SCOPED_TRACE(name);
+      std::array<uint8_t, 20> normal{};
+      std::array<uint8_t, 20> spaced{};
+      SetHeaderText(normal, "09 " + name + " 21 10:11:12");
+      SetHeaderText(spaced, "09 " + name + " 21  10:11:12");
+      EXPECT_EQ(PackMessageDate(normal).Date, PackMessageDate(spaced).Date);
+    }
   }
 }
 
