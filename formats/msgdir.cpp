@@ -85,7 +85,7 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
     if (platform::IsLink(path)) LogLinkLeftAlone(path);
   }
   const int64_t written = WriteStoredMessage(message, file, IsNetMailDir(dir.DirPath), true);
-  if (g_node.note_message_files) g_node.message_files.push_back(MessageFileMade{path, written});
+  if (g_node.note_message_files) g_node.message_files.push_back(MessageFileMade{std::move(path), written});
   if (!label.empty() && LogWanted(6)) {
     Log(6, " - Tossed [" + std::string(label) + "] " + IntToText(dir.HighMsgNo) + ".MSG", false);
   }

@@ -260,7 +260,9 @@ void ReadAddressLines(const Message& m, std::string_view keyword, uint16_t start
     address.Node = node;
     // An empty table maps nothing (PointNet stays 0).
     if (!g_settings.MapTable.empty()) MapAddress(address);
-    if (is_path) {
+    // Lines are mostly in order: an address after the last one is
+    // appended here, as SeenByInsert would.
+    if (is_path || list.empty() || AddressAfter(address, list.back())) {
       list.push_back(address);
     } else {
       SeenByInsert(address, list);
