@@ -4,6 +4,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "common/files.h"
 #include "common/run_end.h"
@@ -20,6 +21,7 @@ namespace tovak {
 
 void (*g_make_room_hook)() = nullptr;
 bool (*g_send_packet_hook)(std::string_view file_name) = nullptr;
+bool g_sent_packet_gone = false;
 FreeSpaceTuning& g_free_space_tuning = platform::g_test_hooks.free_space;
 
 namespace {
@@ -48,6 +50,25 @@ bool OpenOrCreate(std::string_view file_name, platform::File& file) {
   }
   CheckDos(rc, TK_AT);
   return true;
+}
+
+// The size of a file the guard has just opened: the one it was opened at.
+int64_t OpenedSize(platform::File& file) { return file.size_at_open >= 0 ? file.size_at_open : SizeOf(file); }
+
+// Makes the packet a send has just moved away afresh, by its name as given
+// in the directory the moved one lay in (where the guard's look-up would
+// make it): false, with nothing opened, when that does not work out (the
+// name is there again, the directory is gone) and the guard must look.
+bool CreateSentPacketAfresh(std::string_view file_name, platform::File& file) {
+  std::string_view directory;
+  std::string_view name;
+  platform::SplitLast(file.host_path, directory, name);
+  if (directory.empty()) return false;
+  std::string_view given_directory;
+  std::string_view given_name;
+  platform::SplitLast(file_name, given_directory, given_name);
+  const std::string host_dir(directory);
+  return platform::CreateNewFileIn(host_dir, given_name, file) == platform::kDosOk;
 }
 
 // Closes the file; a file the guard left empty is deleted, so that a check
@@ -141,10 +162,15 @@ int64_t GuardOpenFile(std::string_view file_name, platform::File& file, int64_t 
       // Only the size limit fails: this packet goes out on its own, the
       // others grow on to the limit themselves.
       CheckDos(platform::CloseFile(file), TK_AT);
+      g_sent_packet_gone = false;
       if (!g_send_packet_hook(file_name)) return FreeUpDiskSpace(file_name, file);
       ForgetFreeSpace();
-      if (!OpenOrCreate(file_name, file)) return -1;
-      size = SizeOf(file);
+      if (std::exchange(g_sent_packet_gone, false) && CreateSentPacketAfresh(file_name, file)) {
+        size = 0;
+      } else {
+        if (!OpenOrCreate(file_name, file)) return -1;
+        size = OpenedSize(file);
+      }
       ++g_free_space_tuning.reads;
       if (RuleHolds(ReadFreeSpaceOf(file), size)) return size;
       ++g_free_space_tuning.reads;
@@ -172,7 +198,7 @@ int64_t FreeUpDiskSpace(std::string_view file_name, platform::File& file) {
   ForgetFreeSpace();
 
   if (!OpenOrCreate(file_name, file)) return -1;
-  const int64_t size = SizeOf(file);
+  const int64_t size = OpenedSize(file);
   ++g_free_space_tuning.reads;
   if (RuleHolds(ReadFreeSpaceOf(file), size)) {
     Log(5, "Minimum free disk space achieved - resuming");
@@ -201,6 +227,11 @@ int32_t FreeDiskSpace(std::string_view path) {
   return ReadFreeSpace(path);
 }
 
+int32_t FreeDiskSpaceOf(const platform::File& file) {
+  ForgetFreeSpace();
+  return ReadFreeSpaceOf(file);
+}
+
 void LogLinkLeftAlone(std::string_view path) {
   Log(2, "Symbolic link " + std::string(path) + " is not written through - left alone");
 }
@@ -218,7 +249,7 @@ bool SpaceRuleHolds(std::string_view file_name, int64_t size) {
 
 int64_t DiskSpaceGuard(std::string_view file_name, platform::File& file) {
   if (!OpenOrCreate(file_name, file)) return -1;
-  return GuardOpenFile(file_name, file, SizeOf(file));
+  return GuardOpenFile(file_name, file, OpenedSize(file));
 }
 
 int64_t DiskSpaceGuardOpened(std::string_view file_name, platform::File& file) {

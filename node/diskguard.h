@@ -45,6 +45,11 @@ extern void (*g_make_room_hook)();
 // g_make_room_hook): gives false when the file is not a work packet of the
 // archive directory, which the guard then treats like a lack of room.
 extern bool (*g_send_packet_hook)(std::string_view file_name);
+// Set by g_send_packet_hook when the packet it sent left no file under its
+// name in any letter case (it was moved away, and nothing has made it
+// since): the guard then makes the new packet by that name at once, without
+// looking for it first. The guard clears it before each call.
+extern bool g_sent_packet_gone;
 
 // The size of the message about to be written: set by the readers of stored
 // and packed messages, read by the guard.
@@ -94,6 +99,8 @@ struct FreeSpaceCache {
 // current directory), at most 2147483647; -1 for an invalid drive. Always
 // read afresh; the guard forgets the figures it kept.
 int32_t FreeDiskSpace(std::string_view path);
+// The same for the file system of an open file (one fstatvfs).
+int32_t FreeDiskSpaceOf(const platform::File& file);
 
 // Logs at level 2 that the symbolic link at path is not written through and
 // is left alone. Every writer into the mail directories refuses links there

@@ -134,12 +134,25 @@ void WriteAreaListFile() {
   if (opened) CheckDos(platform::CloseFile(file), TK_AT);
 }
 
-void SearchFiles(std::string_view pattern, uint8_t attributes, std::vector<platform::DirEntry>& entries) {
-  const int error = platform::FindFiles(pattern, attributes, entries);
+namespace {
+
+void LoggedSearch(int (*find)(std::string_view, uint8_t, std::vector<platform::DirEntry>&),
+                  std::string_view pattern, uint8_t attributes, std::vector<platform::DirEntry>& entries) {
+  const int error = find(pattern, attributes, entries);
   if (error != platform::kDosOk) {
     entries.clear();
     Log(3, "Unable to search " + std::string(pattern) + " - DOS error " + std::to_string(error));
   }
+}
+
+}  // namespace
+
+void SearchFiles(std::string_view pattern, uint8_t attributes, std::vector<platform::DirEntry>& entries) {
+  LoggedSearch(platform::FindFiles, pattern, attributes, entries);
+}
+
+void SearchFileNames(std::string_view pattern, uint8_t attributes, std::vector<platform::DirEntry>& entries) {
+  LoggedSearch(platform::FindFileNames, pattern, attributes, entries);
 }
 
 }  // namespace tovak

@@ -40,6 +40,9 @@ extern bool& g_log_failures_end_run;  // part of g_node (node/state.h)
 // pass its files over unseen on every run. Logs "Unable to search " +
 // pattern + " - DOS error " + code at level 3 and gives no entries.
 void SearchFiles(std::string_view pattern, uint8_t attributes, std::vector<platform::DirEntry>& entries);
+// The same through platform::FindFileNames: names and kinds, no sizes or
+// times.
+void SearchFileNames(std::string_view pattern, uint8_t attributes, std::vector<platform::DirEntry>& entries);
 
 // Writes text to the console as it stands (no line end added); on a
 // terminal the output is complete when the call returns, elsewhere it is

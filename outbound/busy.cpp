@@ -3,6 +3,7 @@
 // g_outbound (outbound/state.h).
 #include "outbound/busy.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,15 @@ std::string ClaimKey(std::string_view path) {
   return UpperCase(name);
 }
 
-// What a flag this program makes holds: its mark, process id and host.
-std::string OwnFlagText() {
-  return std::string(kBusyFlagMark) + " " + std::to_string(platform::CurrentProcessId()) + " " +
-         platform::HostName() + "\n";
+// What a flag this program makes holds: its mark, process id and host,
+// the same for every flag of the run.
+const std::string& OwnFlagText() {
+  std::string& text = g_outbound.own_flag_text;
+  if (text.empty()) {
+    text = std::string(kBusyFlagMark) + " " + std::to_string(platform::CurrentProcessId()) + " " +
+           platform::HostName() + "\n";
+  }
+  return text;
 }
 
 bool CreateFlag(const std::string& path, int& rc) {
@@ -43,19 +49,40 @@ bool CreateFlag(const std::string& path, int& rc) {
   // into place without replacing anything, so that a run killed half-way
   // never leaves an empty flag (which, being of unknown form, would hold the
   // node's mail back for hours).
-  const std::string text = OwnFlagText();
+  const std::string& text = OwnFlagText();
+  std::string_view directory;
+  std::string_view name;
+  platform::SplitLast(path, directory, name);
+  std::string host_dir;
+  if (!platform::ResolveDirectory(directory, host_dir)) {
+    rc = platform::kDosPathNotFound;
+    return false;
+  }
   // One scratch name per node ("00fa001e.tkb"): one left by a killed run is
-  // written over by the next, so they never pile up in the outbound.
-  const std::string stem = path.size() > 4 && path.compare(path.size() - 4, 4, ".bsy") == 0
-                               ? path.substr(0, path.size() - 4)
-                               : path;
-  const std::string scratch = stem + ".tkb";
+  // written over by the next, so they never pile up in the outbound. Only
+  // this program makes such names: it is made in its own case, without a
+  // look for others.
+  const std::string_view stem =
+      name.size() > 4 && name.substr(name.size() - 4) == ".bsy" ? name.substr(0, name.size() - 4) : name;
   platform::File flag;
-  rc = platform::CreateFile(scratch, flag, platform::Links::kRefuse);  // never through a planted link
+  rc = platform::CreateFileIn(host_dir, std::string(stem) + ".tkb", flag,
+                              platform::Links::kRefuse);  // never through a planted link
   if (rc != platform::kDosOk) return false;
+  const std::string scratch = flag.host_path;
   const int written = platform::WriteFile(flag, text.data(), text.size());
   platform::CloseQuietly(flag);  // a failed write is in `written`
-  rc = written == platform::kDosOk ? platform::RenameFile(scratch, path) : written;
+  if (written != platform::kDosOk) {
+    rc = written;
+  } else if (platform::NameTakenIgnoringCase(host_dir, name)) {
+    // The mailer's flag, in whatever letter case it was made: the node is
+    // taken. The rename below refuses the exact name by itself.
+    rc = platform::kDosAccessDenied;
+  } else {
+    std::string target = host_dir;
+    if (target.empty() || target.back() != '/') target += '/';
+    target += name;
+    rc = platform::RenameHostFile(scratch, target);
+  }
   if (rc != platform::kDosOk) platform::DeleteQuietly(scratch);  // the flag was not taken
   return rc == platform::kDosOk;
 }
@@ -150,7 +177,7 @@ void ReleaseAllBusyFlags() {
 void RemoveBusyFlagsOfDeadRuns() {
   for (const std::string& directory : OutboundDirectories()) {
     std::vector<platform::DirEntry> entries;
-    SearchFiles(directory + "*.bsy", 0, entries);
+    SearchFileNames(directory + "*.bsy", 0, entries);
     for (const platform::DirEntry& entry : entries) {
       const std::string path = directory + entry.name;
       if (g_busy_flags.count(path) != 0 || !OwnerIsGone(path)) continue;
@@ -188,10 +215,19 @@ bool IsSentNowTo(int16_t net, int16_t node) {
   return only_net == net && only_node == node;
 }
 
-void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send) {
-  std::vector<platform::DirEntry> entries;
-  SearchFiles(g_settings.ArchivePath + "?_*.*", 0, entries);
-  for (const platform::DirEntry& entry : entries) {
+void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send, bool from_listing) {
+  const WorkListing* listing = from_listing ? g_outbound.work_listing : nullptr;
+  std::vector<platform::DirEntry> found;
+  if (listing == nullptr) SearchFileNames(g_settings.ArchivePath + "?_*.*", 0, found);
+  // Each name of the reading once, with the number of its files: a name
+  // the send moved away is known to be gone when the reading had one file
+  // of it.
+  std::map<std::string, int> files;
+  if (listing != nullptr) {
+    for (const platform::DirEntry& entry : listing->entries) ++files[UpperCase(entry.name)];
+  }
+  for (const platform::DirEntry& entry : listing != nullptr ? listing->entries : found) {
+    if (listing != nullptr && !platform::WildcardMatch("?_*.*", entry.name)) continue;
     if (!IsWorkPacketName(entry.name)) {
       Log(3, "Not a work packet, left alone: " + g_settings.ArchivePath + entry.name);
       continue;
@@ -200,8 +236,10 @@ void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send
     work.path = g_settings.ArchivePath + entry.name;
     work.name = entry.name;
     if (!IsSentNow(work.path)) continue;
+    const std::string upper = UpperCase(entry.name);
+    if (listing != nullptr && listing->moved.count(upper) != 0 && files[upper] == 1) continue;
     if (platform::FileSizeOf(work.path) < 0 || !ClaimOutboundFile(work.path)) continue;
-    ParseWorkPacketName(UpperCase(entry.name), work.zone, work.net, work.node, work.flavour);
+    ParseWorkPacketName(upper, work.zone, work.net, work.node, work.flavour);
     send(work);
   }
 }

@@ -92,8 +92,10 @@ struct ClaimedWorkPacket {
 // still there (a nested send-all may have moved it since the listing) and not
 // claimed by a send-all further out; the packet is claimed before the call
 // and `send` must release the claim. Files matching "?_*.*" that are not
-// named like work packets are logged and left alone.
-void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send);
+// named like work packets are logged and left alone. With `from_listing`
+// the names come from the reading the send under way works from
+// (g_outbound.work_listing, when there is one) instead of a search.
+void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send, bool from_listing = false);
 
 // False for a work packet that the send under way leaves alone: one other
 // than the packet a SendWorkPacket moves. True for every packet while a

@@ -133,7 +133,7 @@ std::vector<std::string> OutboundDirectories() {
   std::string parent_text(parent);
   if (platform::DirectoryExists(outbound)) result.push_back(outbound);
   std::vector<platform::DirEntry> entries;
-  SearchFiles(parent_text + std::string(name) + ".*", platform::kAttrAnyFile, entries);
+  SearchFileNames(parent_text + std::string(name) + ".*", platform::kAttrAnyFile, entries);
   for (const platform::DirEntry& entry : entries) {
     if (!entry.is_directory) continue;
     if (UpperCase(entry.name) == UpperCase(name)) continue;  // the outbound directory itself
@@ -173,7 +173,7 @@ void CleanOutbound() {
     if (g_settings.Ommm) {
       int16_t zone = ZoneOfDirectory(directory);
       std::vector<platform::DirEntry> packets;
-      SearchFiles(directory + "*.?ut", 0, packets);
+      SearchFileNames(directory + "*.?ut", 0, packets);
       for (const platform::DirEntry& packet : packets) {
         std::string name = UpperCase(packet.name);
         int16_t net = 0, node = 0;
@@ -186,7 +186,7 @@ void CleanOutbound() {
       }
     } else {
       std::vector<platform::DirEntry> packets;
-      SearchFiles(directory + "*.Pkt", 0, packets);
+      SearchFileNames(directory + "*.Pkt", 0, packets);
       for (const platform::DirEntry& packet : packets) {
         std::string path = directory + packet.name;
         if (IsClaimedOutboundFile(path)) continue;

@@ -124,37 +124,39 @@ bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, ui
 
 void SendWorkPackets() {
   CleanOutbound();
-  ForEachWorkPacket([&](const ClaimedWorkPacket& claimed) {
-    const std::string& work = claimed.path;
-    const int16_t zone = claimed.zone, net = claimed.net, node = claimed.node;
-    const uint8_t flavour = claimed.flavour;
-    std::string directory = OutboundDirectoryFor(zone);
-    if (!platform::DirectoryExists(directory)) {
-      Log(4, "OutBound Directory Missing or Bad Zone Number");
-      ReleaseOutboundFile(work);
-      return;
-    }
-    if (g_settings.Ommm) {
-      if (TakeBusyFlag(directory, zone, net, node)) {
-        MovePacket(work, directory + OutboundPacketName(net, node, flavour));
-        ReleaseBusyFlag(directory, net, node);
-      }
-    } else {
-      std::string target = directory + UniqueTimeStampName(directory);
-      if (!FitsFileAttach(target)) {
+  ForEachWorkPacket(
+      [&](const ClaimedWorkPacket& claimed) {
+        const std::string& work = claimed.path;
+        const int16_t zone = claimed.zone, net = claimed.net, node = claimed.node;
+        const uint8_t flavour = claimed.flavour;
+        std::string directory = OutboundDirectoryFor(zone);
+        if (!platform::DirectoryExists(directory)) {
+          Log(4, "OutBound Directory Missing or Bad Zone Number");
+          ReleaseOutboundFile(work);
+          return;
+        }
+        if (g_settings.Ommm) {
+          if (TakeBusyFlag(directory, zone, net, node)) {
+            MovePacket(work, directory + OutboundPacketName(net, node, flavour));
+            ReleaseBusyFlag(directory, net, node);
+          }
+        } else {
+          std::string target = directory + UniqueTimeStampName(directory);
+          if (!FitsFileAttach(target)) {
+            ReleaseOutboundFile(work);
+            return;
+          }
+          ClaimOutboundFile(target);
+          // Announced only when the packet really is there: a file-attach
+          // message for a file that never came would be sent as nothing.
+          if (MovePacket(work, target) == MoveResult::kMoved) {
+            Announce(target, zone, net, node, flavour);
+          }
+          ReleaseOutboundFile(target);
+        }
         ReleaseOutboundFile(work);
-        return;
-      }
-      ClaimOutboundFile(target);
-      // Announced only when the packet really is there: a file-attach
-      // message for a file that never came would be sent as nothing.
-      if (MovePacket(work, target) == MoveResult::kMoved) {
-        Announce(target, zone, net, node, flavour);
-      }
-      ReleaseOutboundFile(target);
-    }
-    ReleaseOutboundFile(work);
-  });
+      },
+      true);
 }
 
 void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {

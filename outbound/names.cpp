@@ -48,8 +48,7 @@ std::string HexName(int16_t net, int16_t node) { return LowerCase(HexNetNodeName
 bool EndsInEndWord(platform::File& file, int64_t size) {
   if (size < kPacketHeaderBytes + 2) return false;
   std::array<uint8_t, 2> tail{};
-  CheckDos(platform::SeekFile(file, size - 2), TK_AT);
-  CheckDos(platform::ReadExact(file, tail.data(), tail.size()), TK_AT);
+  CheckDos(platform::ReadExactAt(file, tail.data(), tail.size(), size - 2), TK_AT);
   return tail[0] == 0 && tail[1] == 0;
 }
 
@@ -68,6 +67,22 @@ int64_t KnownOutboundPacketSize(std::string_view path) {
 void NoteOutboundPacketSize(std::string_view path, int64_t size) {
   g_outbound.outbound_packet_sizes[std::string(path)] = size;
 }
+
+// The name (upper case) of a work packet, without its directory.
+std::string WorkName(std::string_view path) {
+  std::string_view directory;
+  std::string_view name;
+  platform::SplitLast(path, directory, name);
+  return UpperCase(name);
+}
+
+// Tells the send under way that the work packet at path has gone.
+void NoteMovedAway(std::string_view path) {
+  if (g_outbound.work_listing != nullptr) g_outbound.work_listing->moved.insert(WorkName(path));
+}
+
+// The size of a file just opened.
+int64_t OpenedSize(platform::File& file) { return file.size_at_open >= 0 ? file.size_at_open : SizeOf(file); }
 
 }  // namespace
 
@@ -176,11 +191,15 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
 
   // A symbolic link at either name is never read, renamed or written
   // through: the work packet waits where it is.
-  for (std::string_view name : {source, target}) {
-    if (platform::IsLink(name)) {
-      LogLinkLeftAlone(name);
-      return MoveResult::kLink;
-    }
+  bool source_exists = false;
+  if (platform::IsLink(source, source_exists)) {
+    LogLinkLeftAlone(source);
+    return MoveResult::kLink;
+  }
+  bool target_exists = false;
+  if (platform::IsLink(target, target_exists)) {
+    LogLinkLeftAlone(target);
+    return MoveResult::kLink;
   }
 
   // A work packet this run left itself is trusted at the size it was left
@@ -201,14 +220,17 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
   if (source_size >= 0 && source_size <= kPacketHeaderBytes) {
     Log(5, "Removing empty work packet " + std::string(source));
     CheckDos(platform::DeleteFile(source), TK_AT);
+    NoteMovedAway(source);
     return MoveResult::kEmpty;
   }
 
-  if (platform::RenameFile(source, target) == platform::kDosOk) {
+  // A rename never replaces a file: a target that is there already (the
+  // look for a link found it) takes the messages by the append below.
+  if (!target_exists && platform::RenameFile(source, target) == platform::kDosOk) {
     platform::File moved;
     CheckDos(platform::OpenFile(target, platform::Access::kReadWrite, moved, platform::Links::kRefuse),
              TK_AT);
-    int64_t moved_size = SizeOf(moved);
+    int64_t moved_size = OpenedSize(moved);
     CheckDos(platform::SeekFile(moved, moved_size), TK_AT);
     int rc = WriteEndWordRc(moved);
     if (rc != platform::kDosOk) {
@@ -222,27 +244,33 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
       EndRun(rc, TK_AT);
     }
     CheckDos(platform::CloseFile(moved), TK_AT);
+    NoteMovedAway(source);
     NoteOutboundPacketSize(target, moved_size + 2);
     return MoveResult::kMoved;
   }
 
   platform::File in;
   CheckDos(platform::OpenFile(source, platform::Access::kRead, in), TK_AT);
-  source_size = SizeOf(in);
-  if (!(FreeDiskSpace(target) > source_size + kMovePacketMargin)) {
-    platform::CloseQuietly(in);  // only read
+  source_size = OpenedSize(in);
+  platform::File out;
+  bool fresh = platform::OpenFile(target, platform::Access::kReadWrite, out, platform::Links::kRefuse) !=
+               platform::kDosOk;
+  // The room on the target's file system: asked of the target itself when
+  // it is there.
+  const int64_t free_space = fresh ? FreeDiskSpace(target) : FreeDiskSpaceOf(out);
+  if (!(free_space > source_size + kMovePacketMargin)) {
+    platform::CloseQuietly(out);  // not written to
+    platform::CloseQuietly(in);   // only read
     Log(3, "Insufficient disk space to create PKT file");
     return MoveResult::kNoRoom;
   }
 
-  platform::File out;
-  bool fresh = platform::OpenFile(target, platform::Access::kReadWrite, out, platform::Links::kRefuse) !=
-               platform::kDosOk;
-  int64_t target_size = fresh ? 0 : SizeOf(out);
+  int64_t target_size = fresh ? 0 : OpenedSize(out);
   if (!fresh && target_size < kPacketHeaderBytes) {
     // A target without a whole header holds no mail: start it afresh.
     CheckDos(platform::CloseFile(out), TK_AT);
     fresh = true;
+    target_size = 0;
   }
   int rc = platform::kDosOk;
   bool had_end_word = false;
@@ -280,9 +308,14 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
   // What the target was, so that the next run can undo an append that a
   // killed run did not finish (FinishInterruptedMove).
   WriteMoveIntent(source, target, fresh ? -1 : at, had_end_word);
-  if (rc == platform::kDosOk) rc = CopyFileBytes(in, out, -1);
+  // The messages: everything behind the source's header, a count known
+  // from its size.
+  if (rc == platform::kDosOk) rc = CopyFileBytes(in, out, source_size - kPacketHeaderBytes);
   if (rc == platform::kDosOk) rc = WriteEndWordRc(out);
-  if (rc == platform::kDosOk) rc = platform::TruncateFile(out);
+  int64_t target_end = 0;
+  if (rc == platform::kDosOk) rc = platform::TellFile(out, target_end);
+  // Whatever stood behind the new end word goes.
+  if (rc == platform::kDosOk && target_end < target_size) rc = platform::TruncateFileTo(out, target_end);
   // A failed copy leaves the target as it was (a new one empty) and the
   // work packet in place.
   if (rc != platform::kDosOk) {
@@ -294,11 +327,10 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
     }
     UndoAppend(out, at, had_end_word, rc, TK_AT);
   }
-  int64_t target_end = 0;
-  CheckDos(platform::TellFile(out, target_end), TK_AT);
   CheckDos(platform::CloseFile(out), TK_AT);
   CheckDos(platform::CloseFile(in), TK_AT);
   CheckDos(platform::DeleteFile(source), TK_AT);
+  NoteMovedAway(source);
   DropMoveIntent();
   NoteOutboundPacketSize(target, target_end);
   return MoveResult::kMoved;
@@ -387,7 +419,15 @@ void WriteMoveIntent(std::string_view source, std::string_view target, int64_t a
   const std::string text = "move\n" + std::string(source) + "\n" + std::string(target) + "\n" +
                            std::to_string(at) + "\n" + (end_word ? "1" : "0") + "\n";
   platform::File file;
-  CheckDos(platform::CreateFile(MoveIntentPath(), file, platform::Links::kRefuse), TK_AT);
+  // The record is this program's own and none is left between moves (the
+  // start of a run settles one a killed run left, in any letter case): it is
+  // made new by its name in the archive directory, and looked for only when
+  // that finds one there after all.
+  std::string host_dir;
+  if (!platform::ResolveDirectory(g_settings.ArchivePath, host_dir) ||
+      platform::CreateNewFileIn(host_dir, kMoveIntentName, file) != platform::kDosOk) {
+    CheckDos(platform::CreateFile(MoveIntentPath(), file, platform::Links::kRefuse), TK_AT);
+  }
   int rc = platform::WriteFile(file, text.data(), text.size());
   const int closed = platform::CloseFile(file);
   if (rc == platform::kDosOk) rc = closed;
@@ -418,6 +458,8 @@ void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
                                     GetI16LE(&header[pkthdr::kDestNode]), flavour);
   Log(5, "Copying  " + std::string(packet));
   Log(5, " back to " + work);
+  // The work name is taken again: a send under way must look at it.
+  if (g_outbound.work_listing != nullptr) g_outbound.work_listing->moved.erase(WorkName(work));
   CloseWorkPacket(work);
   // A symbolic link at the work name is never written through: the packet
   // stays where it is.

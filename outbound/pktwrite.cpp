@@ -454,8 +454,11 @@ void AppendPackedBytesTo(const NetAddress& d, uint8_t flavour, std::string_view 
       SendInPacketOfItsOwn(bytes, d, flavour);
       return;
     }
-    if (size > 0) size = CheckWorkPacketEnd(path, file, size);
-    CheckDos(platform::SeekFile(file, size), TK_AT);
+    // The guard gives the file open at its start: an empty one is at its end.
+    if (size > 0) {
+      size = CheckWorkPacketEnd(path, file, size);
+      CheckDos(platform::SeekFile(file, size), TK_AT);
+    }
     kept = &Keep(std::move(name), std::move(path), std::move(file), size);
   }
   kept->used = ++g_outbound.kept_clock;

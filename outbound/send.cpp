@@ -1,12 +1,14 @@
 // Sending all outbound mail; see send.h.
 #include "outbound/send.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/address.h"
 #include "common/text.h"
+#include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
 #include "outbound/archive.h"
@@ -43,6 +45,38 @@ struct SendOnly {
   std::string outer;
 };
 
+// The reading of the archive directory a send works from, for as long as
+// it lives (see WorkListing in outbound/state.h), then the outer send's.
+struct ListedWork {
+  ListedWork() : outer(g_outbound.work_listing) {
+    Read();
+    g_outbound.work_listing = &listing;
+  }
+  ~ListedWork() { g_outbound.work_listing = outer; }
+  ListedWork(const ListedWork&) = delete;
+  ListedWork& operator=(const ListedWork&) = delete;
+  void Read() {
+    listing.moved.clear();
+    SearchFileNames(g_settings.ArchivePath + "*", 0, listing.entries);
+  }
+  WorkListing listing;
+  WorkListing* outer;
+};
+
+// Everything a send does after its level and choice are set: leftovers
+// returned, then the archives or outbound packets.
+void SendFromListing(ListedWork& work) {
+  Log(6, " ");
+  // Returning or settling a leftover changes the archive directory: the
+  // send goes on from a fresh reading.
+  if (ReturnLeftoverPackets(&work.listing.entries)) work.Read();
+  if (g_settings.PktArchive) {
+    ArchiveWorkPackets();
+  } else {
+    SendWorkPackets();
+  }
+}
+
 }  // namespace
 
 void SendAll() {
@@ -53,13 +87,8 @@ void SendAll() {
   CloseWorkPackets();
   // A send-all moves every packet, also inside a single packet's send.
   SendOnly all("");
-  Log(6, " ");
-  ReturnLeftoverPackets();
-  if (g_settings.PktArchive) {
-    ArchiveWorkPackets();
-  } else {
-    SendWorkPackets();
-  }
+  ListedWork work;
+  SendFromListing(work);
 }
 
 bool SendWorkPacket(std::string_view path) {
@@ -72,37 +101,45 @@ bool SendWorkPacket(std::string_view path) {
   if (g_send_all_depth >= 2) return true;
   SendAllLevel level;
   CloseWorkPackets();
-  SendOnly only(UpperCase(name));
-  Log(6, " ");
-  ReturnLeftoverPackets();
-  if (g_settings.PktArchive) {
-    ArchiveWorkPackets();
-  } else {
-    SendWorkPackets();
-  }
+  const std::string upper = UpperCase(name);
+  SendOnly only(upper);
+  ListedWork work;
+  SendFromListing(work);
+  // The guard makes the next packet by this name at once when the send
+  // moved away the only file the reading had of it.
+  g_sent_packet_gone =
+      work.listing.moved.count(upper) != 0 &&
+      std::count_if(work.listing.entries.begin(), work.listing.entries.end(),
+                    [&](const platform::DirEntry& entry) { return UpperCase(entry.name) == upper; }) == 1;
   return true;
 }
 
-void ReturnLeftoverPackets() {
-  std::vector<platform::DirEntry> entries;
-  SearchFiles(g_settings.ArchivePath + "Z*.PKT", 0, entries);
-  for (const platform::DirEntry& entry : entries) {
-    const std::string name = UpperCase(entry.name);
-    if (name.size() != 12 || name[0] != 'Z' || name.substr(8) != ".PKT") continue;
-    const std::string path = g_settings.ArchivePath + entry.name;
-    if (IsClaimedOutboundFile(path)) continue;
-    if (SettleLeftoverArchivedPacket(path)) continue;
-    Log(3, "Returning packet left by an interrupted run: " + path);
-    ReturnToWorkPacket(path, kFlavourNormal);
+bool ReturnLeftoverPackets(const std::vector<platform::DirEntry>* listing) {
+  bool changed = false;
+  for (const std::string_view kind : {std::string_view("PKT"), std::string_view("PKA")}) {
+    // What the time-named packets did changes the directory: the archived
+    // ones are then searched for afresh.
+    if (changed) listing = nullptr;
+    const std::string pattern = "Z*." + std::string(kind);
+    std::vector<platform::DirEntry> found;
+    if (listing == nullptr) SearchFileNames(g_settings.ArchivePath + pattern, 0, found);
+    for (const platform::DirEntry& entry : listing != nullptr ? *listing : found) {
+      if (listing != nullptr && !platform::WildcardMatch(pattern, entry.name)) continue;
+      const std::string name = UpperCase(entry.name);
+      if (name.size() != 12 || name[0] != 'Z' || name.substr(8) != "." + std::string(kind)) continue;
+      const std::string path = g_settings.ArchivePath + entry.name;
+      if (IsClaimedOutboundFile(path)) continue;
+      changed = true;
+      if (kind == "PKA") {
+        SettleArchivedPacket(path);
+        continue;
+      }
+      if (SettleLeftoverArchivedPacket(path)) continue;
+      Log(3, "Returning packet left by an interrupted run: " + path);
+      ReturnToWorkPacket(path, kFlavourNormal);
+    }
   }
-  entries.clear();
-  SearchFiles(g_settings.ArchivePath + "Z*.PKA", 0, entries);
-  for (const platform::DirEntry& entry : entries) {
-    const std::string name = UpperCase(entry.name);
-    if (name.size() != 12 || name[0] != 'Z' || name.substr(8) != ".PKA") continue;
-    const std::string path = g_settings.ArchivePath + entry.name;
-    if (!IsClaimedOutboundFile(path)) SettleArchivedPacket(path);
-  }
+  return changed;
 }
 
 }  // namespace tovak

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
+
+#include "platform/dir.h"
 
 namespace tovak {
 
@@ -33,7 +36,10 @@ bool SendWorkPacket(std::string_view path);
 // archive of its destination holds already is settled there
 // (SettleLeftoverArchivedPacket); any other goes back to its work packet,
 // with a level-3 line, to be sent with the rest. SendAll does this first;
-// the driver before its first send.
-void ReturnLeftoverPackets();
+// the driver before its first send. With `listing` (a reading of the archive
+// directory made just before, FindFileNames of ArchivePath + "*") the
+// directory is not searched again. True when a packet was returned or
+// settled (the archive directory changed).
+bool ReturnLeftoverPackets(const std::vector<platform::DirEntry>* listing = nullptr);
 
 }  // namespace tovak

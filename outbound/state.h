@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dir.h"
 #include "platform/file.h"
 
 namespace tovak {
@@ -38,6 +39,15 @@ struct WorkPacketCopy {
   int64_t after = 0;
 };
 
+// One reading of the archive directory that a send works from (its regular
+// files, by name), and the work packets (upper-case names) that the send
+// has moved away since: known to be gone without a look, as long as the
+// reading held only one file of that name.
+struct WorkListing {
+  std::vector<platform::DirEntry> entries;
+  std::set<std::string> moved;
+};
+
 struct OutboundState {
   int send_all_depth = 0;                   // g_send_all_depth
   std::map<std::string, int> busy_flags;    // g_busy_flags
@@ -62,6 +72,10 @@ struct OutboundState {
   bool settle_next = false;
   void (*mark_settled)() = nullptr;
   bool gathered_write_failed = false;
+  // The reading the send under way works from, if any (outbound/send.cpp).
+  WorkListing* work_listing = nullptr;
+  // What the busy flags of this run hold (made at the first flag).
+  std::string own_flag_text;
 };
 
 extern OutboundState g_outbound;

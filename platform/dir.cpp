@@ -63,42 +63,81 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   return false;
 }
 
-int FindFiles(std::string_view pattern, uint8_t attributes, std::vector<DirEntry>& entries) {
+namespace {
+
+// Reads the whole directory open as `fd` with getdents64 (no stat of the
+// directory, as opendir makes), calling `each` with every name but "." and
+// ".." and the type the directory gives for it (DT_UNKNOWN when it does not
+// tell). False, with errno set, when a read fails.
+template <typename Each>
+bool ReadEntries(int fd, Each&& each) {
+  alignas(8) char buffer[32768];
+  while (true) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      each(name, e->d_type);
+    }
+  }
+}
+
+// FindFiles, and with `names_only` FindFileNames.
+int Find(std::string_view pattern, uint8_t attributes, bool names_only, std::vector<DirEntry>& entries) {
   entries.clear();
   std::string_view directory;
   std::string_view name_pattern;
   SplitLast(pattern, directory, name_pattern);
   std::string dir_host;
   if (!ResolveExisting(directory, dir_host)) return kDosPathNotFound;
-  DIR* d = opendir(dir_host.c_str());
-  if (d == nullptr) {
+  const int fd = open(dir_host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     int err = DosErrorFromErrno(errno);
     return err == kDosFileNotFound ? kDosPathNotFound : err;
   }
   const bool want_dirs = (attributes & kAttrDirectory) != 0;
   const bool want_other = (attributes & kAttrOther) != 0;
   std::vector<std::pair<std::string, DirEntry>> found;
-  while (dirent* e = readdir(d)) {
-    std::string_view entry_name(e->d_name);
-    if (entry_name == "." || entry_name == "..") continue;
-    if (!WildcardMatch(name_pattern, entry_name)) continue;
-    struct stat st;
-    if (fstatat(dirfd(d), e->d_name, &st, 0) != 0) {
-      // Vanished, or a dangling link (reported only to those who ask).
-      if (!want_other || fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+  const bool read = ReadEntries(fd, [&](std::string_view entry_name, unsigned char type) {
+    if (!WildcardMatch(name_pattern, entry_name)) return;
+    const std::string name(entry_name);
+    bool is_dir = false;
+    bool is_other = false;
+    struct stat st {};
+    if (names_only && (type == DT_REG || type == DT_DIR)) {
+      is_dir = type == DT_DIR;
+    } else if (names_only && type != DT_UNKNOWN && type != DT_LNK) {
+      is_other = true;  // a FIFO, socket or device
+    } else {
+      if (fstatat(fd, name.c_str(), &st, 0) != 0) {
+        // Vanished, or a dangling link (reported only to those who ask).
+        if (!want_other || fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+      }
+      is_dir = S_ISDIR(st.st_mode);
+      is_other = !is_dir && !S_ISREG(st.st_mode);
     }
-    bool is_dir = S_ISDIR(st.st_mode);
-    bool is_other = !is_dir && !S_ISREG(st.st_mode);
-    if (is_dir ? !want_dirs : is_other && !want_other) continue;
+    if (is_dir ? !want_dirs : is_other && !want_other) return;
     DirEntry entry;
-    entry.name.assign(entry_name);
-    entry.size = is_dir || is_other ? 0 : static_cast<int64_t>(st.st_size);
+    entry.name = name;
+    if (!names_only) {
+      entry.size = is_dir || is_other ? 0 : static_cast<int64_t>(st.st_size);
+      entry.modified = static_cast<int64_t>(st.st_mtime);
+    }
     entry.is_directory = is_dir;
     entry.is_other = is_other;
-    entry.modified = static_cast<int64_t>(st.st_mtime);
     found.emplace_back(Upper(entry_name), std::move(entry));
-  }
-  closedir(d);
+  });
+  // A directory that cannot be read to its end gives what was read, as a
+  // read of it by entries did.
+  (void)read;
+  close(fd);
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
     return a.second.name < b.second.name;
@@ -106,6 +145,28 @@ int FindFiles(std::string_view pattern, uint8_t attributes, std::vector<DirEntry
   entries.reserve(found.size());
   for (auto& f : found) entries.push_back(std::move(f.second));
   return kDosOk;
+}
+
+}  // namespace
+
+int FindFiles(std::string_view pattern, uint8_t attributes, std::vector<DirEntry>& entries) {
+  return Find(pattern, attributes, false, entries);
+}
+
+int FindFileNames(std::string_view pattern, uint8_t attributes, std::vector<DirEntry>& entries) {
+  return Find(pattern, attributes, true, entries);
+}
+
+bool NameTakenIgnoringCase(const std::string& host_dir, std::string_view name) {
+  const int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::string wanted = Upper(name);
+  bool taken = false;
+  (void)ReadEntries(fd, [&](std::string_view entry_name, unsigned char) {
+    if (!taken && entry_name.size() == wanted.size() && Upper(entry_name) == wanted) taken = true;
+  });
+  close(fd);
+  return taken;
 }
 
 int ListRegularFiles(const std::string& host_dir, std::vector<std::string>& names) {

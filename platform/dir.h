@@ -34,6 +34,18 @@ struct DirEntry {
 // Returns 0 (entries may be empty), or 3 when the directory does not exist.
 [[nodiscard]] int FindFiles(std::string_view pattern, uint8_t attributes, std::vector<DirEntry>& entries);
 
+// FindFiles without sizes and times (both 0): the type the directory read
+// gives for each name is taken as it is, and only a name whose type it does
+// not tell (a symbolic link, a file system that does not say) is looked at
+// with a stat, as FindFiles looks at every name. For searches that want the
+// names only.
+[[nodiscard]] int FindFileNames(std::string_view pattern, uint8_t attributes, std::vector<DirEntry>& entries);
+
+// True when an entry of the resolved host directory `host_dir` has `name` in
+// any letter case (the exact one too). One read of the directory, made now:
+// for a name another program may make at any moment in a case of its own.
+bool NameTakenIgnoringCase(const std::string& host_dir, std::string_view name);
+
 // The names of the regular files directly in the host directory `host_dir`,
 // as on disk, sorted as FindFiles sorts them. Symbolic links are never
 // followed and never listed, nor is anything that is not a regular file.

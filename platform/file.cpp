@@ -39,14 +39,20 @@ int MissingCode(std::string_view path) {
 // never holds the run; a FIFO is then refused (and so is a directory opened
 // only for reading: DOS never opens one as a file; the kernel refuses one
 // opened for writing itself) and the flag taken off again for everything
-// else, with the status flags the file was opened with (`flags`, without
-// O_NONBLOCK unless the caller asked for it). One fstat, one fcntl. False
-// when the file is refused.
-bool CheckOpened(int fd, int flags) {
+// else but a regular file, with the status flags the file was opened with
+// (`flags`, without O_NONBLOCK unless the caller asked for it): on a regular
+// file O_NONBLOCK changes nothing. One fstat, which also gives the size the
+// file was opened at. False when the file is refused.
+bool CheckOpened(int fd, int flags, int64_t& size) {
+  size = -1;
   struct stat st;
   if (fstat(fd, &st) == 0) {
     if (S_ISFIFO(st.st_mode)) return false;
     if ((flags & O_ACCMODE) == O_RDONLY && S_ISDIR(st.st_mode)) return false;
+    if (S_ISREG(st.st_mode)) {
+      size = static_cast<int64_t>(st.st_size);
+      return true;
+    }
   }
   if ((flags & O_NONBLOCK) != 0) return true;  // asked for by the caller
   fcntl(fd, F_SETFL, flags);
@@ -68,14 +74,17 @@ int OpenResolved(const std::string& host, int flags, File& file) {
   if (made_new) {
     file.fd = fd;
     file.host_path = host;
+    file.size_at_open = 0;
     return kDosOk;
   }
-  if (!CheckOpened(fd, flags)) {
+  int64_t size = -1;
+  if (!CheckOpened(fd, flags, size)) {
     close(fd);
     return kDosAccessDenied;
   }
   file.fd = fd;
   file.host_path = host;
+  file.size_at_open = size;
   return kDosOk;
 }
 
@@ -124,6 +133,10 @@ bool IsPlainHostPath(std::string_view path) {
   return true;
 }
 
+// A plain host path that names an entry, not a directory form: the kernel
+// takes it exactly as ResolveExisting's exact-case answer.
+bool IsExactHostPath(std::string_view path) { return IsPlainHostPath(path) && path.back() != '/'; }
+
 // Opens an existing file by the path as given when that is its exact case:
 // no stat before the open. False (nothing opened) when it is not there so,
 // or the open fails in any way; the caller then resolves the path and opens
@@ -136,25 +149,31 @@ bool OpenExactCase(std::string_view path, int flags, File& file) {
     fd = open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
-  if (!CheckOpened(fd, flags)) {
+  int64_t size = -1;
+  if (!CheckOpened(fd, flags, size)) {
     close(fd);
     return false;
   }
   (void)CloseFile(file);  // the handle's earlier file, if any, is dropped
   file.fd = fd;
   file.host_path = std::move(host);
+  file.size_at_open = size;
   return true;
 }
 
 }  // namespace
 
-File::File(File&& other) noexcept : fd(other.fd), host_path(std::move(other.host_path)) { other.fd = -1; }
+File::File(File&& other) noexcept
+    : fd(other.fd), host_path(std::move(other.host_path)), size_at_open(other.size_at_open) {
+  other.fd = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd >= 0) close(fd);
     fd = other.fd;
     host_path = std::move(other.host_path);
+    size_at_open = other.size_at_open;
     other.fd = -1;
   }
   return *this;
@@ -214,6 +233,18 @@ int CreateNewFileIn(const std::string& host_dir, std::string_view name, File& fi
   return err == kDosFileNotFound ? kDosPathNotFound : err;
 }
 
+int CreateFileIn(const std::string& host_dir, std::string_view name, File& file, Links links) {
+  const bool one_component = !name.empty() && name != "." && name != ".." &&
+                             name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  if (!one_component) return kDosPathNotFound;
+  std::string host = host_dir;
+  if (host.empty() || host.back() != '/') host += '/';
+  host += name;
+  const int err = OpenResolved(host, O_RDWR | O_CREAT | O_TRUNC | LinkFlag(links), file);
+  // The name itself is being created: a missing entry is the directory.
+  return err == kDosFileNotFound ? kDosPathNotFound : err;
+}
+
 int OpenAppend(std::string_view path, File& file, Links links) {
   const int flags = O_WRONLY | O_APPEND | LinkFlag(links);
   if (OpenExactCase(path, flags, file)) return kDosOk;
@@ -240,6 +271,12 @@ bool LookAtEntry(std::string_view path, struct stat& st) {
 bool IsLink(std::string_view path) {
   struct stat st;
   return LookAtEntry(path, st) && S_ISLNK(st.st_mode);
+}
+
+bool IsLink(std::string_view path, bool& exists) {
+  struct stat st;
+  exists = LookAtEntry(path, st);
+  return exists && S_ISLNK(st.st_mode);
 }
 
 bool EntryExists(std::string_view path) {
@@ -417,6 +454,11 @@ bool InjectedFailure(std::string_view path, const std::string& fails_on) {
 
 }  // namespace
 
+int RenameHostFile(const std::string& from_host, const std::string& to_host) {
+  if (InjectedFailure(from_host, g_faults.rename_fails_on)) return g_faults.fail_error;
+  return RenameNoReplace(from_host, to_host);
+}
+
 int RenameFile(std::string_view from, std::string_view to) {
   if (InjectedFailure(from, g_faults.rename_fails_on)) return g_faults.fail_error;
   std::string from_host;
@@ -442,6 +484,9 @@ int RenameFile(std::string_view from, std::string_view to) {
 
 int DeleteFile(std::string_view path) {
   if (InjectedFailure(path, g_faults.delete_fails_on)) return g_faults.fail_error;
+  // A name in its exact case goes at once; any failure is left to the
+  // resolution below, which then decides as if this had not been tried.
+  if (IsExactHostPath(path) && unlink(std::string(path).c_str()) == 0) return kDosOk;
   std::string host;
   if (!ResolveExisting(path, host)) return MissingCode(path);
   if (unlink(host.c_str()) != 0) return LastError();
@@ -464,17 +509,24 @@ int RemoveDirectory(std::string_view path) {
 }
 
 int64_t FileSizeOf(std::string_view path) {
+  struct stat st;
+  // In its exact case one stat tells, as the resolution's first one would.
+  if (IsExactHostPath(path) && stat(std::string(path).c_str(), &st) == 0) {
+    return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+  }
   std::string host;
   if (!ResolveExisting(path, host)) return -1;
-  struct stat st;
   if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
 int64_t FileModifiedTime(std::string_view path) {
+  struct stat st;
+  if (IsExactHostPath(path) && stat(std::string(path).c_str(), &st) == 0) {
+    return static_cast<int64_t>(st.st_mtime);
+  }
   std::string host;
   if (!ResolveExisting(path, host)) return -1;
-  struct stat st;
   if (stat(host.c_str(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_mtime);
 }

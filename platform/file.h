@@ -18,6 +18,10 @@ namespace tovak::platform {
 struct File {
   int fd = -1;
   std::string host_path;
+  // The size the file had when it was opened (0 for one just created), -1
+  // when not known: the opening looked at it anyway, and a caller that needs
+  // the size before anything is written takes it from here.
+  int64_t size_at_open = -1;
   File() = default;
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -57,6 +61,12 @@ enum class Links { kFollow, kRefuse };
 // program is to have made in another case (new numbers of a message
 // directory scanned this run).
 [[nodiscard]] int CreateNewFileIn(const std::string& host_dir, std::string_view name, File& file);
+// Creates (or truncates) the file `name` (one component, as CreateNewFileIn
+// takes it) in the resolved host directory `host_dir`, with the name exactly
+// as given and no look-up of other letter cases: only for names of this
+// program's own (scratch files, records) that no other program makes.
+[[nodiscard]] int CreateFileIn(const std::string& host_dir, std::string_view name, File& file,
+                               Links links = Links::kFollow);
 // Opens an existing file for writing at its end (text files appended to).
 // Every write goes to the end (O_APPEND), also after a seek.
 [[nodiscard]] int OpenAppend(std::string_view path, File& file, Links links = Links::kFollow);
@@ -64,6 +74,8 @@ enum class Links { kFollow, kRefuse };
 // True when the name (resolved in any letter case) is a symbolic link,
 // dangling or not.
 bool IsLink(std::string_view path);
+// The same; `exists` tells whether the name has an entry at all.
+bool IsLink(std::string_view path, bool& exists);
 // True when any entry has the name: a file, a directory, a link (also a
 // dangling one), a FIFO.
 bool EntryExists(std::string_view path);
@@ -119,6 +131,9 @@ void DeleteQuietly(std::string_view path);
 // exists, 17 across file systems, 2/3 when the source or the target's
 // directory is missing.
 [[nodiscard]] int RenameFile(std::string_view from, std::string_view to);
+// The same between two host paths as they are (resolved already, exact
+// names): the target is refused when it exists in its exact case only.
+[[nodiscard]] int RenameHostFile(const std::string& from_host, const std::string& to_host);
 [[nodiscard]] int DeleteFile(std::string_view path);
 [[nodiscard]] int MakeDirectory(std::string_view path);
 [[nodiscard]] int RemoveDirectory(std::string_view path);
