@@ -64,9 +64,13 @@ bool CreateFlag(const std::string& path, int& rc) {
   // look for others.
   const std::string_view stem =
       name.size() > 4 && name.substr(name.size() - 4) == ".bsy" ? name.substr(0, name.size() - 4) : name;
+  const std::string scratch_name = std::string(stem) + ".tkb";
   platform::File flag;
-  rc = platform::CreateFileIn(host_dir, std::string(stem) + ".tkb", flag,
-                              platform::Links::kRefuse);  // never through a planted link
+  rc = platform::CreateNewFileIn(host_dir, scratch_name, flag);
+  if (rc == platform::kDosAccessDenied) {
+    // One is there already: written over, never through a planted link.
+    rc = platform::CreateFileIn(host_dir, scratch_name, flag, platform::Links::kRefuse);
+  }
   if (rc != platform::kDosOk) return false;
   const std::string scratch = flag.host_path;
   const int written = platform::WriteFile(flag, text.data(), text.size());

@@ -84,6 +84,29 @@ void NoteMovedAway(std::string_view path) {
 // The size of a file just opened.
 int64_t OpenedSize(platform::File& file) { return file.size_at_open >= 0 ? file.size_at_open : SizeOf(file); }
 
+// WriteMoveIntent, into the archive directory as the host directory
+// `host_dir` names it (resolved here when empty). The record is this
+// program's own and none is left between moves (the start of a run settles
+// one a killed run left, in any letter case): it is made new by its name,
+// and looked for only when one is there after all.
+void WriteMoveIntentIn(std::string host_dir, std::string_view source, std::string_view target, int64_t at,
+                       bool end_word) {
+  const std::string text = "move\n" + std::string(source) + "\n" + std::string(target) + "\n" +
+                           std::to_string(at) + "\n" + (end_word ? "1" : "0") + "\n";
+  platform::File file;
+  if ((host_dir.empty() && !platform::ResolveDirectory(g_settings.ArchivePath, host_dir)) ||
+      platform::CreateNewFileIn(host_dir, kMoveIntentName, file) != platform::kDosOk) {
+    CheckDos(platform::CreateFile(MoveIntentPath(), file, platform::Links::kRefuse), TK_AT);
+  }
+  int rc = platform::WriteFile(file, text.data(), text.size());
+  const int closed = platform::CloseFile(file);
+  if (rc == platform::kDosOk) rc = closed;
+  if (rc != platform::kDosOk) {
+    platform::DeleteQuietly(MoveIntentPath());  // a record cut short is never acted on
+    EndRun(rc, TK_AT);
+  }
+}
+
 }  // namespace
 
 std::string OutboundDirectoryFor(int16_t zone) {
@@ -306,8 +329,16 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
     CheckDos(platform::SeekFile(in, kPacketHeaderBytes), TK_AT);
   }
   // What the target was, so that the next run can undo an append that a
-  // killed run did not finish (FinishInterruptedMove).
-  WriteMoveIntent(source, target, fresh ? -1 : at, had_end_word);
+  // killed run did not finish (FinishInterruptedMove). A work packet lies in
+  // the archive directory, where the record goes: its opening resolved it.
+  std::string_view source_directory;
+  std::string_view source_name;
+  platform::SplitLast(source, source_directory, source_name);
+  std::string_view host_directory;
+  std::string_view host_name;
+  if (source_directory == g_settings.ArchivePath)
+    platform::SplitLast(in.host_path, host_directory, host_name);
+  WriteMoveIntentIn(std::string(host_directory), source, target, fresh ? -1 : at, had_end_word);
   // The messages: everything behind the source's header, a count known
   // from its size.
   if (rc == platform::kDosOk) rc = CopyFileBytes(in, out, source_size - kPacketHeaderBytes);
@@ -416,25 +447,7 @@ void FinishInterruptedMove() {
 }
 
 void WriteMoveIntent(std::string_view source, std::string_view target, int64_t at, bool end_word) {
-  const std::string text = "move\n" + std::string(source) + "\n" + std::string(target) + "\n" +
-                           std::to_string(at) + "\n" + (end_word ? "1" : "0") + "\n";
-  platform::File file;
-  // The record is this program's own and none is left between moves (the
-  // start of a run settles one a killed run left, in any letter case): it is
-  // made new by its name in the archive directory, and looked for only when
-  // that finds one there after all.
-  std::string host_dir;
-  if (!platform::ResolveDirectory(g_settings.ArchivePath, host_dir) ||
-      platform::CreateNewFileIn(host_dir, kMoveIntentName, file) != platform::kDosOk) {
-    CheckDos(platform::CreateFile(MoveIntentPath(), file, platform::Links::kRefuse), TK_AT);
-  }
-  int rc = platform::WriteFile(file, text.data(), text.size());
-  const int closed = platform::CloseFile(file);
-  if (rc == platform::kDosOk) rc = closed;
-  if (rc != platform::kDosOk) {
-    platform::DeleteQuietly(MoveIntentPath());  // a record cut short is never acted on
-    EndRun(rc, TK_AT);
-  }
+  WriteMoveIntentIn("", source, target, at, end_word);
 }
 
 void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {

@@ -301,5 +301,43 @@ TEST(OutboundSendAll, WorkPacketsOfThisRunGoOutAtTheirNotedSizes) {
   }
 }
 
+// The mailer's names in another letter case, met by the send of a full work
+// packet: an outbound packet "00680034.OUT" takes its messages (nothing is
+// made beside it), a fresh busy flag "00680034.BSY" keeps them in the work
+// packet, which grows on. Either way no flag or scratch file of ours stays.
+TEST(OutboundSendAll, AFullWorkPacketMeetsTheMailersNamesInAnotherLetterCase) {
+  struct Case {
+    const char* what;
+    const char* name;
+    bool sent;
+  };
+  const Case kCases[] = {{"outbound packet", "00680034.OUT", true}, {"busy flag", "00680034.BSY", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    OutboundFixture f;
+    g_settings.Ommm = true;
+    g_settings.MaxPkt = 1;
+    const std::string work52 = f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
+    const std::string theirs = f.out + "/" + c.name;
+    if (c.sent) {
+      WriteBytes(theirs, Cat(WorkPacketBytes({"theirs"}), EndWord()));
+    } else {
+      test::WriteText(theirs, "4711\n");  // the mailer's, fresh
+    }
+    const std::vector<std::string> all = {"m1", "m2", "m3", "m4"};
+    for (const std::string& subject : all) AppendTo(52, subject);
+    CloseWorkPackets();
+    EXPECT_EQ(test::ListDir(f.out), std::vector<std::string>{c.name});
+    if (c.sent) {
+      EXPECT_EQ(SubjectsIn(ReadBytes(theirs)), (std::vector<std::string>{"theirs", "m1", "m2", "m3"}));
+      EXPECT_EQ(SubjectsIn(ReadBytes(work52)), std::vector<std::string>{"m4"});
+    } else {
+      EXPECT_EQ(SubjectsIn(ReadBytes(work52)), all);
+      EXPECT_TRUE(f.Logged("Mailer busy with 2:104/52 - mail waits")) << f.console;
+      EXPECT_TRUE(f.Logged(" past the packet size limit could not be sent - it grows on")) << f.console;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tovak
