@@ -53,20 +53,24 @@ bool CreateFlag(const std::string& path, int& rc) {
   std::string_view directory;
   std::string_view name;
   platform::SplitLast(path, directory, name);
-  std::string host_dir;
-  if (!platform::ResolveDirectory(directory, host_dir)) {
-    rc = platform::kDosPathNotFound;
-    return false;
-  }
   // One scratch name per node ("00fa001e.tkb"): one left by a killed run is
   // written over by the next, so they never pile up in the outbound. Only
   // this program makes such names: it is made in its own case, without a
-  // look for others.
+  // look for others, in the directory as named when that is its exact case.
   const std::string_view stem =
       name.size() > 4 && name.substr(name.size() - 4) == ".bsy" ? name.substr(0, name.size() - 4) : name;
   const std::string scratch_name = std::string(stem) + ".tkb";
+  std::string host_dir;
   platform::File flag;
-  rc = platform::CreateNewFileIn(host_dir, scratch_name, flag);
+  rc = platform::kDosPathNotFound;
+  if (platform::IsPlainHostPath(directory)) {
+    host_dir = std::string(directory);
+    rc = platform::CreateNewFileIn(host_dir, scratch_name, flag);
+  }
+  if (rc == platform::kDosPathNotFound) {
+    if (!platform::ResolveDirectory(directory, host_dir)) return false;
+    rc = platform::CreateNewFileIn(host_dir, scratch_name, flag);
+  }
   if (rc == platform::kDosAccessDenied) {
     // One is there already: written over, never through a planted link.
     rc = platform::CreateFileIn(host_dir, scratch_name, flag, platform::Links::kRefuse);

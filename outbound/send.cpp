@@ -100,7 +100,9 @@ bool SendWorkPacket(std::string_view path) {
   }
   if (g_send_all_depth >= 2) return true;
   SendAllLevel level;
-  CloseWorkPackets();
+  // Only this packet moves: the others stay open for their appends (all of
+  // them settled first).
+  CloseWorkPacket(path);
   const std::string upper = UpperCase(name);
   SendOnly only(upper);
   ListedWork work;

@@ -95,9 +95,17 @@ int Find(std::string_view pattern, uint8_t attributes, bool names_only, std::vec
   std::string_view directory;
   std::string_view name_pattern;
   SplitLast(pattern, directory, name_pattern);
-  std::string dir_host;
-  if (!ResolveExisting(directory, dir_host)) return kDosPathNotFound;
-  const int fd = open(dir_host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A directory named in its exact case is opened as it is; any other is
+  // resolved first, as is one whose opening fails (the resolution then
+  // decides, as if the opening had not been tried).
+  int fd = IsPlainHostPath(directory)
+               ? open(std::string(directory).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+               : -1;
+  if (fd < 0) {
+    std::string dir_host;
+    if (!ResolveExisting(directory, dir_host)) return kDosPathNotFound;
+    fd = open(dir_host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
   if (fd < 0) {
     int err = DosErrorFromErrno(errno);
     return err == kDosFileNotFound ? kDosPathNotFound : err;

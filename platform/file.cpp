@@ -117,22 +117,6 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return kDosOk;
 }
 
-// True when the kernel takes `path` exactly as ResolveExisting's exact-case
-// answer: absolute, "/" separators only, no "." or ".." component, no NUL.
-bool IsPlainHostPath(std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
-  if (path.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return false;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string_view::npos) j = path.size();
-    std::string_view component = path.substr(i, j - i);
-    if (component == "." || component == "..") return false;
-    i = j + 1;
-  }
-  return true;
-}
-
 // A plain host path that names an entry, not a directory form: the kernel
 // takes it exactly as ResolveExisting's exact-case answer.
 bool IsExactHostPath(std::string_view path) { return IsPlainHostPath(path) && path.back() != '/'; }

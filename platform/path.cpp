@@ -396,6 +396,22 @@ bool ResolveForCreate(std::string_view path, std::string& host, bool& found) {
   return true;
 }
 
+// True when the kernel takes `path` exactly as ResolveExisting's exact-case
+// answer: absolute, "/" separators only, no "." or ".." component, no NUL.
+bool IsPlainHostPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return false;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view component = path.substr(i, j - i);
+    if (component == "." || component == "..") return false;
+    i = j + 1;
+  }
+  return true;
+}
+
 bool DirectoryExists(std::string_view path) {
   std::string host;
   return ResolveDirectory(path, host);

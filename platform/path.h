@@ -67,6 +67,11 @@ bool ResolveForCreate(std::string_view path, std::string& host, bool& found);
 // last component (empty when the path ends in a separator). Both view `path`.
 void SplitLast(std::string_view path, std::string_view& directory, std::string_view& name);
 
+// True when the kernel takes `path` exactly as ResolveExisting's exact-case
+// answer: absolute, "/" separators only, no "." or ".." component, no NUL.
+// Such a path that exists in its exact case needs no resolution.
+bool IsPlainHostPath(std::string_view path);
+
 // True when `path` resolves to an existing directory (ResolveDirectory).
 bool DirectoryExists(std::string_view path);
 
