@@ -252,6 +252,10 @@ int64_t DiskSpaceGuard(std::string_view file_name, platform::File& file) {
   return GuardOpenFile(file_name, file, OpenedSize(file));
 }
 
+int64_t DiskSpaceGuardOpen(std::string_view file_name, platform::File& file, int64_t size) {
+  return GuardOpenFile(file_name, file, size);
+}
+
 int64_t DiskSpaceGuardOpened(std::string_view file_name, platform::File& file) {
   // Just created with CreateNewFile: empty.
   return GuardOpenFile(file_name, file, 0);

@@ -149,4 +149,9 @@ int64_t DiskSpaceGuard(std::string_view file_name, platform::File& file);
 // opening and sizing are skipped, every other step is the same.
 int64_t DiskSpaceGuardOpened(std::string_view file_name, platform::File& file);
 
+// The same guard for a file the caller holds open already, `size` bytes
+// long (a work packet kept open between appends): only the first opening and
+// sizing are skipped.
+int64_t DiskSpaceGuardOpen(std::string_view file_name, platform::File& file, int64_t size);
+
 }  // namespace tovak

@@ -131,9 +131,16 @@ std::vector<std::string> OutboundDirectories() {
   std::string_view name;
   platform::SplitLast(trimmed, parent, name);
   std::string parent_text(parent);
-  if (platform::DirectoryExists(outbound)) result.push_back(outbound);
   std::vector<platform::DirEntry> entries;
   SearchFileNames(parent_text + std::string(name) + ".*", platform::kAttrAnyFile, entries);
+  // The search lists the outbound directory itself when it is there in its
+  // exact case; any other case is looked up.
+  if (std::any_of(
+          entries.begin(), entries.end(),
+          [&](const platform::DirEntry& entry) { return entry.is_directory && entry.name == name; }) ||
+      platform::DirectoryExists(outbound)) {
+    result.push_back(outbound);
+  }
   for (const platform::DirEntry& entry : entries) {
     if (!entry.is_directory) continue;
     if (UpperCase(entry.name) == UpperCase(name)) continue;  // the outbound directory itself
@@ -151,18 +158,23 @@ Listing IsListed(std::string_view path) {
 
 void MergePending(std::string_view outbound_packet, uint8_t flavour) {
   std::array<uint8_t, kPacketHeaderBytes> header{};
-  {
-    platform::File in;
-    if (platform::OpenFile(outbound_packet, platform::Access::kRead, in) != platform::kDosOk) return;
-    size_t got = 0;
-    CheckDos(platform::ReadFile(in, header.data(), header.size(), got), TK_AT);
-    platform::CloseQuietly(in);       // only read
-    if (got < header.size()) return;  // no header: nothing of ours to add to
+  // Opened once, for the header and for the append that may follow; a
+  // packet that cannot be opened so (a symbolic link, no leave to write) is
+  // only read here, and the move decides about it.
+  platform::File packet;
+  const bool writable = platform::OpenFile(outbound_packet, platform::Access::kReadWrite, packet,
+                                           platform::Links::kRefuse) == platform::kDosOk;
+  if (!writable && platform::OpenFile(outbound_packet, platform::Access::kRead, packet) != platform::kDosOk) {
+    return;
   }
+  size_t got = 0;
+  CheckDos(platform::ReadFile(packet, header.data(), header.size(), got), TK_AT);
+  if (got < header.size()) return;  // no header: nothing of ours to add to (only read)
   std::string work = WorkPacketPath(GetI16LE(&header[pkthdr::kDestZone]), GetI16LE(&header[pkthdr::kDestNet]),
                                     GetI16LE(&header[pkthdr::kDestNode]), flavour);
   if (!IsSentNow(work) || platform::FileSizeOf(work) < 0 || !ClaimOutboundFile(work)) return;
-  MovePacket(work, outbound_packet);
+  if (!writable) platform::CloseQuietly(packet);  // only read
+  MovePacket(work, outbound_packet, writable ? &packet : nullptr);
   ReleaseOutboundFile(work);
 }
 

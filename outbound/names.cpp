@@ -207,7 +207,9 @@ bool OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t nod
   return true;
 }
 
-MoveResult MovePacket(std::string_view source, std::string_view target) {
+MoveResult MovePacket(std::string_view source, std::string_view target, platform::File* opened_target) {
+  platform::File out;
+  if (opened_target != nullptr) out = std::move(*opened_target);
   CloseWorkPacket(source);
   Log(5, "Copying " + std::string(source));
   Log(5, " to     " + std::string(target));
@@ -219,8 +221,9 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
     LogLinkLeftAlone(source);
     return MoveResult::kLink;
   }
-  bool target_exists = false;
-  if (platform::IsLink(target, target_exists)) {
+  // A target opened without following a link is there and is none.
+  bool target_exists = out.IsOpen();
+  if (!target_exists && platform::IsLink(target, target_exists)) {
     LogLinkLeftAlone(target);
     return MoveResult::kLink;
   }
@@ -275,9 +278,8 @@ MoveResult MovePacket(std::string_view source, std::string_view target) {
   platform::File in;
   CheckDos(platform::OpenFile(source, platform::Access::kRead, in), TK_AT);
   source_size = OpenedSize(in);
-  platform::File out;
-  bool fresh = platform::OpenFile(target, platform::Access::kReadWrite, out, platform::Links::kRefuse) !=
-               platform::kDosOk;
+  bool fresh = !out.IsOpen() && platform::OpenFile(target, platform::Access::kReadWrite, out,
+                                                   platform::Links::kRefuse) != platform::kDosOk;
   // The room on the target's file system: asked of the target itself when
   // it is there.
   const int64_t free_space = fresh ? FreeDiskSpace(target) : FreeDiskSpaceOf(out);

@@ -103,7 +103,11 @@ enum class MoveResult {
 // space to create PKT file" is logged at level 3 and kNoRoom given. The
 // target's directory must exist. Other file errors end the run as run-time
 // errors.
-MoveResult MovePacket(std::string_view source, std::string_view target);
+// A caller that has opened the target already (for reading and writing,
+// never through a symbolic link) hands it over as opened_target: it is
+// taken as the target, at the size it was opened at, and closed.
+MoveResult MovePacket(std::string_view source, std::string_view target,
+                      platform::File* opened_target = nullptr);
 
 // The record MovePacket keeps while it appends a packet to an existing
 // outbound packet (or copies it into a new one), in ArchivePath: "move", the

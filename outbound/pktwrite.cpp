@@ -440,16 +440,29 @@ void AppendPackedBytesTo(const NetAddress& d, uint8_t flavour, std::string_view 
   if (flavour != kFlavourCrash && flavour != kFlavourHold) flavour = g_settings.PktFlavour;
   std::string name = WorkPacketName(d.Zone, d.Net, d.Node, flavour);
   KeptWorkPacket* kept = FindKept(name);
+  platform::File held;
+  int64_t held_size = -1;
   if (kept != nullptr && !SpaceRuleHoldsForOpenFile(kept->file, kept->size)) {
     // Past the size limit or short of room: the guard decides below, on
-    // the file as it is on disk.
-    CloseWorkPacket(name);
+    // the file as it is on disk, handed over open. It is no longer kept,
+    // as if it had been closed (everything settled first).
+    SettleWorkPackets();
+    NoteWorkPacketSize(kept->path, kept->size);
+    held = std::move(kept->file);
+    held_size = kept->size;
+    Kept().erase(Kept().begin() + (kept - Kept().data()));
     kept = nullptr;
   }
   if (kept == nullptr) {
     std::string path = g_settings.ArchivePath + name;
     platform::File file;
-    int64_t size = OpenForWriting(path, file);
+    int64_t size = 0;
+    if (held_size >= 0) {
+      file = std::move(held);
+      size = DiskSpaceGuardOpen(path, file, held_size);
+    } else {
+      size = OpenForWriting(path, file);
+    }
     if (size < 0) {
       SendInPacketOfItsOwn(bytes, d, flavour);
       return;
