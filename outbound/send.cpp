@@ -18,6 +18,7 @@
 #include "outbound/pktwrite.h"
 #include "outbound/state.h"
 #include "platform/dir.h"
+#include "platform/errors.h"
 #include "platform/path.h"
 
 namespace tovak {
@@ -46,18 +47,22 @@ struct SendOnly {
 };
 
 // The reading of the archive directory a send works from, for as long as
-// it lives (see WorkListing in outbound/state.h), then the outer send's.
+// it lives (see WorkListing in outbound/state.h), then the outer send's. A
+// directory that cannot be read leaves the send without one: its searches
+// then fail and are logged one by one, as they always were.
 struct ListedWork {
-  ListedWork() : outer(g_outbound.work_listing) {
-    Read();
-    g_outbound.work_listing = &listing;
-  }
+  ListedWork() : outer(g_outbound.work_listing) { Read(); }
   ~ListedWork() { g_outbound.work_listing = outer; }
   ListedWork(const ListedWork&) = delete;
   ListedWork& operator=(const ListedWork&) = delete;
   void Read() {
     listing.moved.clear();
-    SearchFileNames(g_settings.ArchivePath + "*", 0, listing.entries);
+    const bool read =
+        platform::FindFileNames(g_settings.ArchivePath + "*", 0, listing.entries) == platform::kDosOk;
+    g_outbound.work_listing = read ? &listing : nullptr;
+  }
+  const std::vector<platform::DirEntry>* Entries() const {
+    return g_outbound.work_listing == &listing ? &listing.entries : nullptr;
   }
   WorkListing listing;
   WorkListing* outer;
@@ -69,7 +74,7 @@ void SendFromListing(ListedWork& work) {
   Log(6, " ");
   // Returning or settling a leftover changes the archive directory: the
   // send goes on from a fresh reading.
-  if (ReturnLeftoverPackets(&work.listing.entries)) work.Read();
+  if (ReturnLeftoverPackets(work.Entries())) work.Read();
   if (g_settings.PktArchive) {
     ArchiveWorkPackets();
   } else {
@@ -110,7 +115,7 @@ bool SendWorkPacket(std::string_view path) {
   // The guard makes the next packet by this name at once when the send
   // moved away the only file the reading had of it.
   g_sent_packet_gone =
-      work.listing.moved.count(upper) != 0 &&
+      work.Entries() != nullptr && work.listing.moved.count(upper) != 0 &&
       std::count_if(work.listing.entries.begin(), work.listing.entries.end(),
                     [&](const platform::DirEntry& entry) { return UpperCase(entry.name) == upper; }) == 1;
   return true;

@@ -3,6 +3,7 @@
 #include "platform/dir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -121,6 +122,36 @@ TEST_F(PlatformDirSearch, MissingDirectoryIsPathNotFound) {
 TEST_F(PlatformDirSearch, RelativePatternSearchesTheCurrentDirectory) {
   test::ScopedChdir in(dir_ / "in");
   EXPECT_EQ(Search("*.TXT", 0), Names{"Z.txt"});
+}
+
+// A names-only search takes each name's kind from the directory read and
+// looks only at what it does not tell (links): it gives the names and kinds
+// the full search gives, whatever the attribute mask.
+TEST(PlatformDir, NamesOnlySearchMatchesTheFullSearch) {
+  test::TempDir dir;
+  test::TempDir outside;
+  test::WriteText(outside / "target", "x");
+  test::WriteText(dir / "b.pkt", "b");
+  test::WriteText(dir / "A.PKT", "a");
+  fs::create_directory(dir / "sub");
+  fs::create_symlink(outside / "target", dir / "filelink");
+  fs::create_symlink(outside.path(), dir / "dirlink");
+  fs::create_symlink(dir / "missing", dir / "dangling");
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const uint8_t attributes :
+       {uint8_t{0}, kAttrAnyFile, static_cast<uint8_t>(kAttrAnyFile | kAttrOther)}) {
+    SCOPED_TRACE(static_cast<int>(attributes));
+    std::vector<DirEntry> full;
+    std::vector<DirEntry> names;
+    ASSERT_EQ(FindFiles(dir / "*.*", attributes, full), 0);
+    ASSERT_EQ(FindFileNames(dir / "*.*", attributes, names), 0);
+    ASSERT_EQ(names.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+      EXPECT_EQ(names[i].name, full[i].name);
+      EXPECT_EQ(names[i].is_directory, full[i].is_directory) << full[i].name;
+      EXPECT_EQ(names[i].is_other, full[i].is_other) << full[i].name;
+    }
+  }
 }
 
 TEST(PlatformDir, ListRegularFilesNeverFollowsLinks) {
