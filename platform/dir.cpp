@@ -142,8 +142,8 @@ int Find(std::string_view pattern, uint8_t attributes, bool names_only, std::vec
     entry.is_other = is_other;
     found.emplace_back(Upper(entry_name), std::move(entry));
   });
-  // A directory that cannot be read to its end gives what was read, as a
-  // read of it by entries did.
+  // A read that fails part way gives the names read so far, as readdir
+  // did.
   (void)read;
   close(fd);
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
