@@ -255,17 +255,6 @@ uint16_t ParseHexWord(std::string_view s) {
   return static_cast<uint16_t>(256 * ParseHexByte(Slice(s, 1, 2)) + ParseHexByte(Slice(s, 3, 2)));
 }
 
-bool TestBit(uint16_t word, int n) {
-  if (n < 0 || n > 15) return false;
-  return (word & (1u << n)) != 0;
-}
-
-uint16_t SetBit(uint16_t word, int n, bool on) {
-  if (n < 0 || n > 15) return word;
-  uint16_t mask = static_cast<uint16_t>(1u << n);
-  return on ? static_cast<uint16_t>(word | mask) : static_cast<uint16_t>(word & ~mask);
-}
-
 // ---- Date and time --------------------------------------------------------
 
 std::string DateText() {

@@ -110,9 +110,16 @@ uint8_t ParseHexByte(std::string_view s);
 // 256 * ParseHexByte(characters 1-2) + ParseHexByte(characters 3-4).
 uint16_t ParseHexWord(std::string_view s);
 // Bit n (0..15) of an attribute word; false for any other n.
-bool TestBit(uint16_t word, int n);
+inline bool TestBit(uint16_t word, int n) {
+  if (n < 0 || n > 15) return false;
+  return (word & (1u << n)) != 0;
+}
 // word with bit n (0..15) set (on) or cleared; unchanged for any other n.
-uint16_t SetBit(uint16_t word, int n, bool on);
+inline uint16_t SetBit(uint16_t word, int n, bool on) {
+  if (n < 0 || n > 15) return word;
+  const auto mask = static_cast<uint16_t>(1u << n);
+  return on ? static_cast<uint16_t>(word | mask) : static_cast<uint16_t>(word & ~mask);
+}
 
 // ---- Date and time --------------------------------------------------------
 // Date texts carry two-digit years.

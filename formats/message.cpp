@@ -86,9 +86,6 @@ void DecodeMessageHeader(const uint8_t* in, MessageHeader& h) {
   h.NextReply = GetU16LE(in + kNextReply);
 }
 
-bool TestAttr(uint16_t attribute, int bit) { return TestBit(attribute, bit); }
-void SetAttr(uint16_t& attribute, int bit, bool on) { attribute = SetBit(attribute, bit, on); }
-
 void ResetMessage(Message& m) {
   m.SeenBy.clear();
   m.Path.clear();

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "common/address.h"
+#include "common/text.h"
 #include "node/settings.h"
 #include "platform/file.h"
 
@@ -130,8 +131,8 @@ void SetHeaderText(std::array<uint8_t, N>& field, std::string_view text) {
   for (size_t i = n; i < N; ++i) field[i] = 0;
 }
 
-bool TestAttr(uint16_t attribute, int bit);
-void SetAttr(uint16_t& attribute, int bit, bool on);
+inline bool TestAttr(uint16_t attribute, int bit) { return TestBit(attribute, bit); }
+inline void SetAttr(uint16_t& attribute, int bit, bool on) { attribute = SetBit(attribute, bit, on); }
 
 // The one text buffer of the run. It lives in static storage for the whole
 // run, so there is nothing to allocate at start or release at the end.

@@ -76,13 +76,19 @@ template <size_t N>
 bool TakeString(PacketReader& r, std::array<uint8_t, N>& field) {
   size_t n = 0;
   while (true) {
-    while (r.Position < r.Filled) {
-      uint8_t c = r.Buffer[r.Position++];
-      if (c == 0) {
-        std::fill(field.begin() + static_cast<std::ptrdiff_t>(n), field.end(), uint8_t{0});
-        return true;
-      }
-      if (n < N - 1) field[n++] = c;
+    // The buffered bytes up to the zero (or all of them) at once.
+    const uint8_t* const from = r.Buffer.data() + r.Position;
+    const size_t buffered = static_cast<size_t>(r.Filled - r.Position);
+    const auto* zero = static_cast<const uint8_t*>(std::memchr(from, 0, buffered));
+    const size_t length = zero != nullptr ? static_cast<size_t>(zero - from) : buffered;
+    const size_t kept = std::min(length, N - 1 - n);
+    if (kept > 0) std::memcpy(field.data() + n, from, kept);
+    n += kept;
+    r.Position = static_cast<uint16_t>(r.Position + length);
+    if (zero != nullptr) {
+      ++r.Position;
+      std::fill(field.begin() + static_cast<std::ptrdiff_t>(n), field.end(), uint8_t{0});
+      return true;
     }
     Refill(r);
     if (r.Filled == 0) return false;

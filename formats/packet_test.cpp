@@ -303,6 +303,45 @@ TEST_F(PacketTest, LongStringsCutToTheirFields) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Text), m.TextLength), "text\r");
 }
 
+// Header strings are taken a buffer's worth at a time; every field must be
+// what reading byte by byte gives: its first bytes up to one short of the
+// field, high bytes too, also when a string runs across a refill of the
+// buffer (a packet several buffers long, strings of every length around
+// their fields' sizes).
+TEST_F(PacketTest, HeaderStringsAcrossRefills) {
+  Bytes file{PacketHeaderBytes(kPlainHeader)};
+  std::vector<PktMessage> sent;
+  size_t size = kPacketHeaderSize;
+  for (size_t k = 0; size < 3 * kPacketReadBufferSize; ++k) {
+    PktMessage m = PlainMessage(std::string(700 + k % 613, 'x') + "\r", "12 Dec 26  10:00:00");
+    m.to = std::string(k % 40, static_cast<char>('a' + k % 26));
+    m.from = std::string((k * 7) % 40, '\xe9');
+    m.subject = std::string((k * 3) % 80, static_cast<char>(0x80 + k % 100));
+    m.date = std::string(k % 23, '1');
+    const std::vector<uint8_t> bytes = PackedMessageBytes(m);
+    file.Append(bytes);
+    size += bytes.size();
+    sent.push_back(m);
+  }
+  file.W(0);
+  test::WriteBytes(dir_ / "s.pkt", file.b);
+  PacketReader r;
+  ASSERT_EQ(platform::OpenFile(dir_ / "s.pkt", platform::Access::kRead, r.File), 0);
+  StartPacketReader(r, kPacketHeaderSize);
+  Message m;
+  uint32_t next = 0;
+  for (const PktMessage& want : sent) {
+    ASSERT_TRUE(ReadPackedMessage(r, m, next));
+    EXPECT_EQ(HeaderText(m.Header.DateTime), want.date.substr(0, 19));
+    EXPECT_EQ(HeaderText(m.Header.ToUserName), want.to.substr(0, 35));
+    EXPECT_EQ(HeaderText(m.Header.FromUserName), want.from.substr(0, 35));
+    ASSERT_EQ(HeaderText(m.Header.Subject), want.subject.substr(0, 71));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Text), m.TextLength), want.text);
+  }
+  EXPECT_FALSE(ReadPackedMessage(r, m, next));
+  EXPECT_TRUE(r.AtEnd);
+}
+
 TEST_F(PacketTest, RealWorldDatesStayInTheirField) {
   struct Case {
     std::string date;

@@ -302,8 +302,17 @@ void WriteAddressLines(std::string& out, std::string_view keyword, const Address
   bool is_path = keyword == kPathWrite;
   bool point_net = IsOwnPointNet(dest_net);
   LineWriter w(out, keyword);
-  bool own_written = false;
   const AddressList& own = g_settings.OwnAddresses;
+  if (!point_net && (is_path || own.empty() || orig_zone == dest_zone)) {
+    // The common case, without the point-net forms or an own address put
+    // in: the entries of no point (and, for SEEN-BY, of dest_zone).
+    for (const NetAddress& e : list) {
+      if (e.Point == 0 && (is_path || e.Zone == dest_zone)) w.Put(e.Net, e.Node);
+    }
+    w.Finish();
+    return;
+  }
+  bool own_written = false;
   for (const NetAddress& e : list) {
     if (is_path) {
       if (point_net) {
