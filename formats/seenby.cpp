@@ -208,8 +208,13 @@ void ReadAddressLines(const Message& m, std::string_view keyword, uint16_t start
   size_t len = m.TextLength;
   int16_t last_net = 0;
   size_t i = start;
+  const bool mapped = !g_settings.MapTable.empty();
   while (i <= len) {
     uint8_t c = m.Text[i - 1];
+    if (c == ' ') {  // between tokens
+      ++i;
+      continue;
+    }
     if (IsLineEndAt(m, i)) {
       // The line has ended: go on only with a line of the same keyword.
       while (i <= len && (m.Text[i - 1] == kCtrlA || IsLineEndAt(m, i))) ++i;
@@ -259,7 +264,7 @@ void ReadAddressLines(const Message& m, std::string_view keyword, uint16_t start
     address.Net = net;
     address.Node = node;
     // An empty table maps nothing (PointNet stays 0).
-    if (!g_settings.MapTable.empty()) MapAddress(address);
+    if (mapped) MapAddress(address);
     // Lines are mostly in order: an address after the last one is
     // appended here, as SeenByInsert would.
     if (is_path || list.empty() || AddressAfter(address, list.back())) {

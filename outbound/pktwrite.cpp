@@ -389,6 +389,7 @@ void SettleNextRecord() { g_outbound.settle_next = true; }
 bool TakeSettleNext() { return std::exchange(g_outbound.settle_next, false); }
 
 void TakeWorkPacketCopies(std::vector<WorkPacketCopy>& into) {
+  for (WorkPacketCopy& copy : into) g_outbound.spare_copy_paths.push_back(std::move(copy.path));
   into.clear();
   into.swap(g_outbound.copies);
 }
@@ -493,7 +494,16 @@ void AppendPackedBytesTo(const NetAddress& d, uint8_t flavour, std::string_view 
     kept->gathered.append(bytes);
     g_node.unwritten_bytes += static_cast<int64_t>(bytes.size());
     kept->size += static_cast<int64_t>(bytes.size());
-    g_outbound.copies.push_back(WorkPacketCopy{kept->path, before, kept->size});
+    // The path goes into the room of one taken before when there is one.
+    std::vector<std::string>& spare = g_outbound.spare_copy_paths;
+    WorkPacketCopy& copy = g_outbound.copies.emplace_back();
+    if (!spare.empty()) {
+      copy.path = std::move(spare.back());
+      spare.pop_back();
+    }
+    copy.path.assign(kept->path);
+    copy.before = before;
+    copy.after = kept->size;
     if (kept->gathered.size() >= kGatheredWriteSize) WriteGathered(*kept);
     return;
   }

@@ -69,6 +69,9 @@ struct OutboundState {
   // gathered write failed this run (the gathered copies were given up).
   bool gather = false;
   std::vector<WorkPacketCopy> copies;
+  // The path texts of copies taken before, kept with their room for the
+  // paths of the copies that follow.
+  std::vector<std::string> spare_copy_paths;
   bool settle_next = false;
   void (*mark_settled)() = nullptr;
   bool gathered_write_failed = false;
