@@ -99,7 +99,8 @@ struct RecordWriter {
     p += 4;
   }
   void Size(int64_t size) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(static_cast<uint64_t>(size) >> (8 * i));
+    PutU32LE(p, static_cast<uint32_t>(static_cast<uint64_t>(size)));
+    PutU32LE(p + 4, static_cast<uint32_t>(static_cast<uint64_t>(size) >> 32));
     p += 8;
   }
 };
