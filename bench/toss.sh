@@ -45,7 +45,7 @@ TOVAK="$(cd "$(dirname "$TOVAK")" && pwd)/$(basename "$TOVAK")"
 BASE="${BASE:-}"
 [ -z "$BASE" ] || BASE="$(cd "$(dirname "$BASE")" && pwd)/$(basename "$BASE")"
 
-WORK="$(mktemp -d /tmp/tovak-bench.XXXXXX)"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/tovak-bench.XXXXXX")"
 [ -n "${KEEP:-}" ] && echo "keeping $WORK" || trap 'rm -rf "$WORK"' EXIT
 
 # ---- The corpora: packets from 2:250/1 to 2:250/10 -------------------------

@@ -69,6 +69,14 @@ class PacketTest : public test::MessageFixture {
     g_settings.ArchivePath = dir_.path() + "/";
   }
 
+  // Writes bytes as the packet name in the test directory and starts r on
+  // its first message.
+  void StartReading(const std::string& name, const std::vector<uint8_t>& bytes, PacketReader& r) {
+    test::WriteBytes(dir_ / name, bytes);
+    ASSERT_EQ(platform::OpenFile(dir_ / name, platform::Access::kRead, r.File), 0);
+    StartPacketReader(r, kPacketHeaderSize);
+  }
+
   // Reads every message of the packet at path; gives their texts.
   std::vector<std::string> ReadAll(const std::string& path, std::vector<uint32_t>* offsets = nullptr) {
     PacketReader r;
@@ -195,10 +203,8 @@ TEST_F(PacketTest, GoldenPacketReadAndWrittenBackByteForByte) {
 TEST_F(PacketTest, ReadFields) {
   Bytes b = GoldenWorkPacket();
   b.W(0);
-  test::WriteBytes(dir_ / "a.pkt", b.b);
   PacketReader r;
-  ASSERT_EQ(platform::OpenFile(dir_ / "a.pkt", platform::Access::kRead, r.File), 0);
-  StartPacketReader(r, kPacketHeaderSize);
+  ASSERT_NO_FATAL_FAILURE(StartReading("a.pkt", b.b, r));
   Message m;
   uint32_t next = 0;
   ASSERT_TRUE(ReadPackedMessage(r, m, next));
@@ -288,10 +294,8 @@ TEST_F(PacketTest, LongStringsCutToTheirFields) {
   long_fields.subject = std::string(100, 's');
   file.Append(PackedMessageBytes(long_fields));
   file.W(0);
-  test::WriteBytes(dir_ / "l.pkt", file.b);
   PacketReader r;
-  ASSERT_EQ(platform::OpenFile(dir_ / "l.pkt", platform::Access::kRead, r.File), 0);
-  StartPacketReader(r, kPacketHeaderSize);
+  ASSERT_NO_FATAL_FAILURE(StartReading("l.pkt", file.b, r));
   Message m;
   uint32_t next = 0;
   ASSERT_TRUE(ReadPackedMessage(r, m, next));
@@ -324,10 +328,8 @@ TEST_F(PacketTest, HeaderStringsAcrossRefills) {
     sent.push_back(m);
   }
   file.W(0);
-  test::WriteBytes(dir_ / "s.pkt", file.b);
   PacketReader r;
-  ASSERT_EQ(platform::OpenFile(dir_ / "s.pkt", platform::Access::kRead, r.File), 0);
-  StartPacketReader(r, kPacketHeaderSize);
+  ASSERT_NO_FATAL_FAILURE(StartReading("s.pkt", file.b, r));
   Message m;
   uint32_t next = 0;
   for (const PktMessage& want : sent) {
@@ -356,10 +358,8 @@ TEST_F(PacketTest, RealWorldDatesStayInTheirField) {
     Bytes file{PacketHeaderBytes(kPlainHeader)};
     file.Append(PackedMessageBytes(PlainMessage("text\r", c.date)));
     file.W(0);
-    test::WriteBytes(dir_ / "d.pkt", file.b);
     PacketReader r;
-    ASSERT_EQ(platform::OpenFile(dir_ / "d.pkt", platform::Access::kRead, r.File), 0);
-    StartPacketReader(r, kPacketHeaderSize);
+    ASSERT_NO_FATAL_FAILURE(StartReading("d.pkt", file.b, r));
     Message m;
     uint32_t next = 0;
     ASSERT_TRUE(ReadPackedMessage(r, m, next));
@@ -401,10 +401,8 @@ TEST_F(PacketTest, CorpusPackets) {
     EXPECT_EQ(h.PacketType, 2);
     EXPECT_EQ(h.OrigNet, 1);
     EXPECT_EQ(h.DestNode, 141);
-    test::WriteBytes(dir_ / "c.pkt", bytes);
     PacketReader r;
-    ASSERT_EQ(platform::OpenFile(dir_ / "c.pkt", platform::Access::kRead, r.File), 0);
-    StartPacketReader(r, kPacketHeaderSize);
+    ASSERT_NO_FATAL_FAILURE(StartReading("c.pkt", bytes, r));
     Message m;
     uint32_t next = 0;
     ASSERT_TRUE(ReadPackedMessage(r, m, next));

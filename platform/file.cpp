@@ -205,28 +205,30 @@ int CreateNewFile(std::string_view path, File& file) {
   return OpenResolved(host, O_RDWR | O_CREAT | O_EXCL, file);
 }
 
-int CreateNewFileIn(const std::string& host_dir, std::string_view name, File& file) {
+namespace {
+
+// Creates the one-component name in the resolved directory host_dir with
+// the open flags given.
+int CreateIn(const std::string& host_dir, std::string_view name, int flags, File& file) {
   const bool one_component = !name.empty() && name != "." && name != ".." &&
                              name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
   if (!one_component) return kDosPathNotFound;
   std::string host = host_dir;
   if (host.empty() || host.back() != '/') host += '/';
   host += name;
-  const int err = OpenResolved(host, O_RDWR | O_CREAT | O_EXCL, file);
+  const int err = OpenResolved(host, flags, file);
   // The name itself is being created: a missing entry is the directory.
   return err == kDosFileNotFound ? kDosPathNotFound : err;
 }
 
+}  // namespace
+
+int CreateNewFileIn(const std::string& host_dir, std::string_view name, File& file) {
+  return CreateIn(host_dir, name, O_RDWR | O_CREAT | O_EXCL, file);
+}
+
 int CreateFileIn(const std::string& host_dir, std::string_view name, File& file, Links links) {
-  const bool one_component = !name.empty() && name != "." && name != ".." &&
-                             name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-  if (!one_component) return kDosPathNotFound;
-  std::string host = host_dir;
-  if (host.empty() || host.back() != '/') host += '/';
-  host += name;
-  const int err = OpenResolved(host, O_RDWR | O_CREAT | O_TRUNC | LinkFlag(links), file);
-  // The name itself is being created: a missing entry is the directory.
-  return err == kDosFileNotFound ? kDosPathNotFound : err;
+  return CreateIn(host_dir, name, O_RDWR | O_CREAT | O_TRUNC | LinkFlag(links), file);
 }
 
 int OpenAppend(std::string_view path, File& file, Links links) {
