@@ -25,7 +25,9 @@
 # look-up each), so a toss run just after tens of thousands of files were
 # deleted (an earlier round's node, or an earlier run of this script)
 # spends most of its time there and its figures vary several-fold. Leave
-# some minutes between a run and the clean-up of the one before it.
+# some minutes between a run and the clean-up of the one before it, or
+# work on a journaled file system: the nodes go under $TMPDIR (default
+# /tmp), e.g. TMPDIR=/mnt/bench on a loop-mounted ext4 image.
 set -euo pipefail
 
 SRC="$(cd "$(dirname "$0")/.." && pwd)"
