@@ -55,6 +55,8 @@ int64_t SizeOf(platform::File& file) {
   return size;
 }
 
+int64_t OpenedSize(platform::File& file) { return file.size_at_open >= 0 ? file.size_at_open : SizeOf(file); }
+
 bool FileExists(std::string_view path) {
   if (path.empty()) return false;
   std::string_view directory;

@@ -43,6 +43,9 @@ void CopyFileData(platform::File& source, platform::File& destination);
 
 // Size of an open file; a failure ends the run as a run-time error.
 int64_t SizeOf(platform::File& file);
+// Size of a file just opened, nothing written to it since: the size the
+// opening saw when it tells one, else SizeOf.
+int64_t OpenedSize(platform::File& file);
 
 // Gives the file `from` the full name `to`: by a rename, or when the rename
 // fails (another file system), by creating `to`, copying the data and

@@ -52,9 +52,6 @@ bool OpenOrCreate(std::string_view file_name, platform::File& file) {
   return true;
 }
 
-// The size of a file the guard has just opened: the one it was opened at.
-int64_t OpenedSize(platform::File& file) { return file.size_at_open >= 0 ? file.size_at_open : SizeOf(file); }
-
 // Makes the packet a send has just moved away afresh, by its name as given
 // in the directory the moved one lay in (where the guard's look-up would
 // make it): false, with nothing opened, when that does not work out (the

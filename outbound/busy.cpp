@@ -3,7 +3,6 @@
 // g_outbound (outbound/state.h).
 #include "outbound/busy.h"
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -24,14 +23,6 @@
 namespace tovak {
 
 namespace {
-
-// Upper-cased last component of a path: the key of a claim.
-std::string ClaimKey(std::string_view path) {
-  std::string_view directory;
-  std::string_view name;
-  platform::SplitLast(path, directory, name);
-  return UpperCase(name);
-}
 
 // What a flag this program makes holds: its mark, process id and host,
 // the same for every flag of the run.
@@ -202,17 +193,17 @@ void RemoveBusyFlagsOfDeadRuns() {
 }
 
 bool ClaimOutboundFile(std::string_view path) {
-  return g_claimed_outbound_files.insert(ClaimKey(path)).second;
+  return g_claimed_outbound_files.insert(UpperName(path)).second;
 }
 
-void ReleaseOutboundFile(std::string_view path) { g_claimed_outbound_files.erase(ClaimKey(path)); }
+void ReleaseOutboundFile(std::string_view path) { g_claimed_outbound_files.erase(UpperName(path)); }
 
 bool IsClaimedOutboundFile(std::string_view path) {
-  return g_claimed_outbound_files.count(ClaimKey(path)) != 0;
+  return g_claimed_outbound_files.count(UpperName(path)) != 0;
 }
 
 bool IsSentNow(std::string_view work_packet) {
-  return g_outbound.send_only.empty() || ClaimKey(work_packet) == g_outbound.send_only;
+  return g_outbound.send_only.empty() || UpperName(work_packet) == g_outbound.send_only;
 }
 
 bool IsSentNowTo(int16_t net, int16_t node) {
@@ -227,13 +218,6 @@ void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send
   const WorkListing* listing = from_listing ? g_outbound.work_listing : nullptr;
   std::vector<platform::DirEntry> found;
   if (listing == nullptr) SearchFileNames(g_settings.ArchivePath + "?_*.*", 0, found);
-  // Each name of the reading once, with the number of its files: a name
-  // the send moved away is known to be gone when the reading had one file
-  // of it.
-  std::map<std::string, int> files;
-  if (listing != nullptr) {
-    for (const platform::DirEntry& entry : listing->entries) ++files[UpperCase(entry.name)];
-  }
   for (const platform::DirEntry& entry : listing != nullptr ? listing->entries : found) {
     if (listing != nullptr && !platform::WildcardMatch("?_*.*", entry.name)) continue;
     if (!IsWorkPacketName(entry.name)) {
@@ -245,7 +229,8 @@ void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send
     work.name = entry.name;
     if (!IsSentNow(work.path)) continue;
     const std::string upper = UpperCase(entry.name);
-    if (listing != nullptr && listing->moved.count(upper) != 0 && files[upper] == 1) continue;
+    // A name the send moved away is known to be gone.
+    if (listing != nullptr && listing->Gone(upper)) continue;
     if (platform::FileSizeOf(work.path) < 0 || !ClaimOutboundFile(work.path)) continue;
     ParseWorkPacketName(upper, work.zone, work.net, work.node, work.flavour);
     send(work);

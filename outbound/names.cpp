@@ -68,21 +68,10 @@ void NoteOutboundPacketSize(std::string_view path, int64_t size) {
   g_outbound.outbound_packet_sizes[std::string(path)] = size;
 }
 
-// The name (upper case) of a work packet, without its directory.
-std::string WorkName(std::string_view path) {
-  std::string_view directory;
-  std::string_view name;
-  platform::SplitLast(path, directory, name);
-  return UpperCase(name);
-}
-
 // Tells the send under way that the work packet at path has gone.
 void NoteMovedAway(std::string_view path) {
-  if (g_outbound.work_listing != nullptr) g_outbound.work_listing->moved.insert(WorkName(path));
+  if (g_outbound.work_listing != nullptr) g_outbound.work_listing->moved.insert(UpperName(path));
 }
-
-// The size of a file just opened.
-int64_t OpenedSize(platform::File& file) { return file.size_at_open >= 0 ? file.size_at_open : SizeOf(file); }
 
 // WriteMoveIntent, into the archive directory as the host directory
 // `host_dir` names it (resolved here when empty). The record is this
@@ -108,6 +97,13 @@ void WriteMoveIntentIn(std::string host_dir, std::string_view source, std::strin
 }
 
 }  // namespace
+
+std::string UpperName(std::string_view path) {
+  std::string_view directory;
+  std::string_view name;
+  platform::SplitLast(path, directory, name);
+  return UpperCase(name);
+}
 
 std::string OutboundDirectoryFor(int16_t zone) {
   const std::string& outbound = g_settings.OutboundPath;
@@ -474,7 +470,7 @@ void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
   Log(5, "Copying  " + std::string(packet));
   Log(5, " back to " + work);
   // The work name is taken again: a send under way must look at it.
-  if (g_outbound.work_listing != nullptr) g_outbound.work_listing->moved.erase(WorkName(work));
+  if (g_outbound.work_listing != nullptr) g_outbound.work_listing->moved.erase(UpperName(work));
   CloseWorkPacket(work);
   // A symbolic link at the work name is never written through: the packet
   // stays where it is.

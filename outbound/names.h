@@ -57,6 +57,10 @@ void ArchiveDestination(std::string_view file_name, int16_t& net, int16_t& node)
 // digits. Other files in the archive directory are never sent.
 bool IsWorkPacketName(std::string_view name);
 
+// The last component of a path in upper case: what names an outbound file
+// or work packet, letter case ignored.
+std::string UpperName(std::string_view path);
+
 // The host form of a path for another program (a flow-file line, an
 // archiver argument, a file-attach subject): resolved with every component
 // in its on-disk case; for a file not made yet its directory resolved and the

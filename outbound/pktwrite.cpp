@@ -208,19 +208,6 @@ int64_t PackedMessagesEndOf(platform::File& file, int64_t size) {
   return walk.end;
 }
 
-namespace {
-
-// A work packet's name in upper case, without its directory: what names
-// it, case ignored.
-std::string UpperName(std::string_view path) {
-  std::string_view directory;
-  std::string_view name;
-  platform::SplitLast(path, directory, name);
-  return UpperCase(name);
-}
-
-}  // namespace
-
 void NoteWorkPacketSize(std::string_view path, int64_t size) {
   g_outbound.work_packet_sizes[std::string(path)] = size;
 }
@@ -339,16 +326,24 @@ void WriteGathered(KeptWorkPacket& kept) {
   CutBackAfterFailedWrite(path, file, start, rc, TK_AT);
 }
 
+// Takes a kept packet out of the set and gives its file, still open; the
+// size it is at is noted, so that reopening it later trusts it without
+// reading.
+platform::File Unkeep(KeptWorkPacket& kept) {
+  NoteWorkPacketSize(kept.path, kept.size);
+  platform::File file = std::move(kept.file);
+  Kept().erase(Kept().begin() + (&kept - Kept().data()));
+  return file;
+}
+
 // Closes a kept-open packet and forgets it, its gathered bytes written
-// first; the size it was left at is noted so that reopening it later trusts
-// it without reading.
-void CloseKept(std::vector<KeptWorkPacket>::iterator kept) {
-  WriteGathered(*kept);
-  NoteWorkPacketSize(kept->path, kept->size);
+// first.
+void CloseKept(KeptWorkPacket& kept) {
+  WriteGathered(kept);
+  platform::File file = Unkeep(kept);
   // Only appended to: every byte is with the kernel already, and a close
   // that fails can lose nothing.
-  platform::CloseQuietly(kept->file);
-  Kept().erase(kept);
+  platform::CloseQuietly(file);
 }
 
 // Keeps an opened work packet (positioned at its end), closing the one
@@ -360,7 +355,7 @@ KeptWorkPacket& Keep(std::string name, std::string path, platform::File file, in
     for (auto it = kept.begin(); it != kept.end(); ++it) {
       if (it->used < oldest->used) oldest = it;
     }
-    CloseKept(oldest);
+    CloseKept(*oldest);
   }
   kept.push_back(KeptWorkPacket{std::move(name), std::move(path), std::move(file), size, 0, {}, size});
   return kept.back();
@@ -415,7 +410,7 @@ void CutBackWorkPacket(std::string_view path, int64_t size) {
 
 void CloseWorkPackets() {
   SettleWorkPackets();
-  while (!Kept().empty()) CloseKept(Kept().end() - 1);
+  while (!Kept().empty()) CloseKept(Kept().back());
 }
 
 void CloseWorkPacket(std::string_view path) {
@@ -426,7 +421,7 @@ void CloseWorkPacket(std::string_view path) {
   const std::string name = UpperName(path);
   for (auto it = Kept().begin(); it != Kept().end(); ++it) {
     if (it->name == name) {
-      CloseKept(it);
+      CloseKept(*it);
       return;
     }
   }
@@ -448,10 +443,8 @@ void AppendPackedBytesTo(const NetAddress& d, uint8_t flavour, std::string_view 
     // the file as it is on disk, handed over open. It is no longer kept,
     // as if it had been closed (everything settled first).
     SettleWorkPackets();
-    NoteWorkPacketSize(kept->path, kept->size);
-    held = std::move(kept->file);
     held_size = kept->size;
-    Kept().erase(Kept().begin() + (kept - Kept().data()));
+    held = Unkeep(*kept);
     kept = nullptr;
   }
   if (kept == nullptr) {
@@ -514,11 +507,9 @@ void AppendPackedBytesTo(const NetAddress& d, uint8_t flavour, std::string_view 
   const int rc = platform::WriteFile(kept->file, bytes.data(), bytes.size());
   if (rc != platform::kDosOk) {
     // The packet is cut back to the size kept for it and no longer kept.
-    platform::File file = std::move(kept->file);
     const std::string path = kept->path;
     const int64_t start = kept->size;
-    Kept().erase(Kept().begin() + (kept - Kept().data()));
-    NoteWorkPacketSize(path, start);
+    platform::File file = Unkeep(*kept);
     CutBackAfterFailedWrite(path, file, start, rc, TK_AT);
   }
   kept->size += static_cast<int64_t>(bytes.size());

@@ -1,7 +1,6 @@
 // Sending all outbound mail; see send.h.
 #include "outbound/send.h"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,10 +113,7 @@ bool SendWorkPacket(std::string_view path) {
   SendFromListing(work);
   // The guard makes the next packet by this name at once when the send
   // moved away the only file the reading had of it.
-  g_sent_packet_gone =
-      work.Entries() != nullptr && work.listing.moved.count(upper) != 0 &&
-      std::count_if(work.listing.entries.begin(), work.listing.entries.end(),
-                    [&](const platform::DirEntry& entry) { return UpperCase(entry.name) == upper; }) == 1;
+  g_sent_packet_gone = work.Entries() != nullptr && work.listing.Gone(upper);
   return true;
 }
 

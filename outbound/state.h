@@ -46,6 +46,9 @@ struct WorkPacketCopy {
 struct WorkListing {
   std::vector<platform::DirEntry> entries;
   std::set<std::string> moved;
+  // True when the send moved away the work packet of this upper-case name
+  // and the reading held no other file of that name in any letter case.
+  bool Gone(const std::string& upper) const;
 };
 
 struct OutboundState {

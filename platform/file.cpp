@@ -255,8 +255,8 @@ bool LookAtEntry(std::string_view path, struct stat& st) {
 }  // namespace
 
 bool IsLink(std::string_view path) {
-  struct stat st;
-  return LookAtEntry(path, st) && S_ISLNK(st.st_mode);
+  bool exists = false;
+  return IsLink(path, exists);
 }
 
 bool IsLink(std::string_view path, bool& exists) {
