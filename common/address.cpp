@@ -24,7 +24,44 @@ int Base32Value(char c) {
   return (c != '\0' && pos != std::string_view::npos) ? static_cast<int>(pos) : 0;
 }
 
+// Takes a number of 1 to 5 decimal digits worth at most 32767 from the
+// front of s, up to the first character that is not a digit.
+bool TakeNumber(std::string_view& s) {
+  size_t n = 0;
+  int32_t value = 0;
+  while (n < s.size() && s[n] >= '0' && s[n] <= '9') {
+    value = value * 10 + (s[n] - '0');
+    if (++n > 5) return false;
+  }
+  s.remove_prefix(n);
+  return n > 0 && value <= 32767;
+}
+
+// Takes the separator c from the front of s.
+bool TakeSeparator(std::string_view& s, char c) {
+  if (s.empty() || s.front() != c) return false;
+  s.remove_prefix(1);
+  return true;
+}
+
 }  // namespace
+
+bool IsAddressForm(std::string_view text) {
+  std::string_view s = text;
+  if (TakeSeparator(s, '.')) return TakeNumber(s) && s.empty();
+  const size_t colon = s.find(':');
+  if (colon != std::string_view::npos) {
+    // zone:net/node: a zone comes only with a net.
+    if (!TakeNumber(s) || !TakeSeparator(s, ':') || !TakeNumber(s) || !TakeSeparator(s, '/')) return false;
+  } else if (s.find('/') < s.find('.')) {
+    if (!TakeNumber(s) || !TakeSeparator(s, '/')) return false;
+  }
+  if (!TakeNumber(s)) return false;
+  if (s.empty()) return true;
+  if (!TakeSeparator(s, '.') || !TakeNumber(s)) return false;
+  if (TakeSeparator(s, '/') && !TakeNumber(s)) return false;
+  return s.empty();
+}
 
 void ParseAddress(std::string_view text, NetAddress& address) {
   std::string_view s = text.substr(0, std::min(text.size(), kMaxText));

@@ -44,6 +44,13 @@ using AddressList = std::vector<NetAddress>;
 void ParseAddress(std::string_view text, NetAddress& address);
 // The same into a fresh record (Marked and Flavour 0).
 NetAddress ParseAddress(std::string_view text);
+// True when text is an address written whole in one of the forms
+// ParseAddress reads: [zone:net/ or net/]node, then optionally .point or
+// .pointnet/point, or .point alone; every part 1 to 5 decimal digits worth
+// at most 32767, nothing else (no blank, sign, domain or empty part). A
+// zone stands only before a net: "2:9999" and "2:9999/" are refused, as
+// are "2:9999/x", "250/100@fidonet" and "-1".
+bool IsAddressForm(std::string_view text);
 // net and node of a trimmed "net/node" text whose slash is neither first
 // nor last; both 0 for any other text.
 void ParseNetNode(std::string_view text, int16_t& net, int16_t& node);

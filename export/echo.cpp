@@ -95,8 +95,11 @@ void RecordExportedSignature(const AreaRecord& area, const std::string& path) {
 
 // Scans one area that has a message directory.
 void ScanArea(AreaRecord& area) {
-  const MessageNumbers numbers = ScanMessageNumbers(area.Dir.DirPath);
+  MessageNumbers numbers = ScanMessageNumbers(area.Dir.DirPath);
   area.Dir.HighMsgNo = numbers.Highest;
+  // Somebody's message in the mark's place goes to the top, to be exported
+  // below like any other.
+  if (MoveMessageOffMark(area.Dir)) numbers.Highest = area.Dir.HighMsgNo;
   int32_t mark = ReadHighWaterMark(area.Dir.DirPath);
   if (mark >= numbers.Highest) {
     Log(6, " - No New Messages ");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "formats/msgdir.h"
 #include "mail/signature.h"
 #include "node/areas.h"
@@ -299,6 +300,72 @@ TEST_F(EchoExportTest, HighWaterMark) {
     StoredMessage mark = ReadStored(MsgPath(Area(), 1));
     EXPECT_EQ(mark.subject, "High Water Mark");
     EXPECT_EQ(mark.reply_to, c.new_mark);
+  }
+}
+
+// A message that somebody wrote as 1.MSG is not a high-water mark: it is
+// moved to the next free number, said so at level 2, exported like any
+// other, and the mark is written in its place. Nothing is written over it.
+TEST_F(EchoExportTest, MessageInTheMarksPlaceIsMovedAndExported) {
+  struct Case {
+    const char* name;
+    const char* file_name;    // the message's name as written
+    std::vector<int> others;  // further local messages
+    uint16_t reply_to;        // what its ReplyTo holds (read as a mark before)
+    int moved_to;
+  };
+  const Case kCases[] = {
+      {"alone", "1.MSG", {}, 0, 2},
+      {"lower-case name", "1.msg", {}, 0, 2},
+      {"among others, answering one", "1.MSG", {2, 3}, 3, 4},
+      {"with a gap", "1.MSG", {5}, 9, 6},
+  };
+  int round = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string prefix = "m" + std::to_string(++round) + "n";
+    for (const char* d : {"work", "outbound"}) std::filesystem::remove_all(node_.Path(d));
+    std::filesystem::remove_all(Area());
+    for (const char* d : {"work", "outbound", "areas/TEST"})
+      std::filesystem::create_directories(node_.Path(d));
+    LocalEcho first;
+    first.subject = prefix + "1";
+    first.text = "Written as one\r";
+    std::vector<uint8_t> bytes = test::LocalEchoBytes(first);
+    bytes[184] = static_cast<uint8_t>(c.reply_to);
+    test::WriteBytes(Area() + "/" + c.file_name, bytes);
+    for (int n : c.others) {
+      LocalEcho m;
+      m.subject = prefix + std::to_string(n);
+      test::WriteLocalEcho(Area(), n, m);
+    }
+    ASSERT_EQ(Run(), 5) << console_;
+    // Level 2 (with the bell); the area's path as the areas file gives it.
+    const std::string dir = UpperCase(Area()) + "/";
+    EXPECT_TRUE(Contains(console_, "\a\a\a" + dir + "1.MSG is a message, not a high-water mark: moved to " +
+                                       dir + std::to_string(c.moved_to) + ".MSG\n"))
+        << console_;
+    // Kept under its new number, exported and marked sent there.
+    StoredMessage moved = ReadStored(MsgPath(Area(), c.moved_to));
+    EXPECT_EQ(moved.subject, first.subject);
+    EXPECT_EQ(moved.text.rfind("Written as one\r * Origin: Test BBS\r\n", 0), 0u) << moved.text;
+    EXPECT_EQ(moved.attribute & test::kAttrBitSent, test::kAttrBitSent);
+    for (int16_t downlink : {int16_t{20}, int16_t{30}}) {
+      const auto copies = Copies(downlink);
+      ASSERT_EQ(copies.count(first.subject), 1u) << downlink;
+      for (int n : c.others) EXPECT_EQ(copies.count(prefix + std::to_string(n)), 1u) << n;
+    }
+    std::vector<int> numbers = c.others;
+    numbers.insert(numbers.begin(), 1);
+    numbers.push_back(c.moved_to);
+    EXPECT_EQ(MsgNumbers(Area()), numbers);
+    StoredMessage mark = ReadStored(MsgPath(Area(), 1));
+    EXPECT_EQ(mark.subject, "High Water Mark");
+    EXPECT_EQ(mark.reply_to, c.moved_to);
+    // The next run finds the mark as it wrote it.
+    ASSERT_EQ(Run(), 0) << console_;
+    EXPECT_TRUE(Contains(console_, "Scanning: TEST - No New Messages \n")) << console_;
+    EXPECT_FALSE(Contains(console_, "not a high-water mark")) << console_;
   }
 }
 

@@ -25,6 +25,53 @@ namespace {
 
 std::string MsgFileName(int16_t number) { return IntToText(number) + ".msg"; }
 
+constexpr char kMarkSubject[] = "High Water Mark";
+constexpr char kMarkName[] = "Tovak";
+
+// The number after `number` in dir; ends the run when the numbers a message
+// file can carry are used up.
+int32_t NextMessageNumber(const MessageDir& dir, int32_t number) {
+  if (++number > kMaxMessageNumber) {
+    // Every number a message file can carry is used: the area must be
+    // renumbered or emptied before more mail can be stored in it.
+    Fatal(1, "Message area " + dir.DirPath + " is full (" + IntToText(kMaxMessageNumber) + ".MSG reached)");
+  }
+  return number;
+}
+
+// What 1.msg of a directory holds.
+enum class MarkFile {
+  kNone,     // no file (or nothing in it), or one never written through
+  kMark,     // a high-water mark
+  kMessage,  // anything else: somebody's message
+};
+
+// Reads the header of 1.msg of the directory (path form) into raw. A
+// high-water mark is told by the header this program gives it: the subject
+// "High Water Mark", from and to both this program's name (with the version
+// of any run that wrote it) and the local, private and sent bits.
+MarkFile ReadMarkFile(std::string_view dir_path, uint8_t (&raw)[kMessageHeaderSize], int64_t& size) {
+  const std::string path = std::string(dir_path) + "1.msg";
+  size = platform::FileSizeOf(path);
+  // A link is never written through (the writer logs it and leaves it).
+  if (size <= 0 || platform::IsLink(path)) return MarkFile::kNone;
+  if (size < static_cast<int64_t>(kMessageHeaderSize)) return MarkFile::kMessage;
+  platform::File file;
+  if (platform::OpenFile(path, platform::Access::kRead, file) != 0) return MarkFile::kNone;
+  size_t got = 0;
+  CheckDos(platform::ReadFile(file, raw, sizeof raw, got), TK_AT);
+  platform::CloseQuietly(file);  // only read
+  if (got < kMessageHeaderSize) return MarkFile::kMessage;
+  MessageHeader header;
+  DecodeMessageHeader(raw, header);
+  const std::string from = HeaderText(header.FromUserName);
+  const uint16_t attr = header.Attribute;
+  const bool mark = HeaderText(header.Subject) == kMarkSubject && from.starts_with(kMarkName) &&
+                    HeaderText(header.ToUserName) == from && TestAttr(attr, kAttrLocal) &&
+                    TestAttr(attr, kAttrPrivate) && TestAttr(attr, kAttrSent);
+  return mark ? MarkFile::kMark : MarkFile::kMessage;
+}
+
 // Creates the new message file `name` (a number above the directory's
 // HighMsgNo) in the directory dir_path; gives its DOS code. The directory
 // record is the only source of new numbers: the directory was scanned this
@@ -63,12 +110,7 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
   std::string path;
   platform::File file;
   while (true) {
-    ++number;
-    if (number > kMaxMessageNumber) {
-      // Every number a message file can carry is used: the area must be
-      // renumbered or emptied before more mail can be stored in it.
-      Fatal(1, "Message area " + dir.DirPath + " is full (" + IntToText(kMaxMessageNumber) + ".MSG reached)");
-    }
+    number = NextMessageNumber(dir, number);
     const std::string name = MsgFileName(static_cast<int16_t>(number));
     path = dir.DirPath + name;
     int err = CreateMessageFile(dir.DirPath, name, file);
@@ -118,30 +160,46 @@ int RemoveEmptyTopMessages(std::string_view dir_path) {
 int16_t ReadHighWaterMark(std::string_view dir_path) {
   // Only the header matters; reading it alone leaves the current message
   // and its text buffer untouched.
-  std::string path = std::string(dir_path) + "1.msg";
-  int64_t size = platform::FileSizeOf(path);
-  if (size < static_cast<int64_t>(kMessageHeaderSize) ||
+  uint8_t raw[kMessageHeaderSize];
+  int64_t size = 0;
+  if (ReadMarkFile(dir_path, raw, size) != MarkFile::kMark ||
       size > static_cast<int64_t>(kMessageHeaderSize + kMessageTextBufferSize)) {
     return 1;
   }
-  platform::File file;
-  if (platform::OpenFile(path, platform::Access::kRead, file) != 0) return 1;
-  uint8_t raw[kMessageHeaderSize];
-  size_t got = 0;
-  CheckDos(platform::ReadFile(file, raw, sizeof raw, got), TK_AT);
-  platform::CloseQuietly(file);  // only read
-  if (got < kMessageHeaderSize) return 1;
   int16_t mark = static_cast<int16_t>(GetU16LE(raw + msghdr::kReplyTo));
   return mark > 0 ? mark : 1;
 }
 
+bool MoveMessageOffMark(MessageDir& dir) {
+  uint8_t raw[kMessageHeaderSize];
+  int64_t size = 0;
+  if (ReadMarkFile(dir.DirPath, raw, size) != MarkFile::kMessage) return false;
+  const std::string from = dir.DirPath + "1.msg";
+  int32_t number = std::max<int32_t>(dir.HighMsgNo, 1);
+  std::string to;
+  while (true) {
+    number = NextMessageNumber(dir, number);
+    to = dir.DirPath + MsgFileName(static_cast<int16_t>(number));
+    // Never replaces: an entry at the number (in any letter case) is passed
+    // over.
+    const int err = platform::RenameFile(from, to);
+    if (err == 0) break;
+    if (err != platform::kDosAccessDenied || !platform::EntryExists(to)) CheckDos(err, TK_AT);
+  }
+  dir.HighMsgNo = static_cast<int16_t>(number);
+  Log(2, dir.DirPath + "1.MSG is a message, not a high-water mark: moved to " + dir.DirPath +
+             IntToText(dir.HighMsgNo) + ".MSG");
+  WriteHighWaterMark(dir.DirPath, 1);
+  return true;
+}
+
 void WriteHighWaterMark(std::string_view dir_path, int16_t number) {
   Message m;
-  std::string name = std::string("Tovak") + VersionText;
+  std::string name = std::string(kMarkName) + VersionText;
   SetHeaderText(m.Header.FromUserName, name);
   SetHeaderText(m.Header.ToUserName, name);
   MessageDateNow(m.Header.DateTime);
-  SetHeaderText(m.Header.Subject, "High Water Mark");
+  SetHeaderText(m.Header.Subject, kMarkSubject);
   SetAttr(m.Header.Attribute, kAttrLocal, true);
   SetAttr(m.Header.Attribute, kAttrPrivate, true);
   SetAttr(m.Header.Attribute, kAttrSent, true);

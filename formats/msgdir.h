@@ -44,10 +44,25 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
 int RemoveEmptyTopMessages(std::string_view dir_path);
 
 // The high-water mark of the directory (path form): ReplyTo of its 1.msg
-// when above 0, else 1; 1 when the file is missing or unreadable.
+// when above 0, else 1; 1 when the file is missing, unreadable or not a
+// high-water mark (its header is not the one WriteHighWaterMark gives:
+// subject, from and to names, local, private and sent bits; the names may
+// carry the version of an earlier run).
 int16_t ReadHighWaterMark(std::string_view dir_path);
 // Writes a fresh 1.msg carrying number as its mark.
 void WriteHighWaterMark(std::string_view dir_path, int16_t number);
+// Takes somebody's message out of the high-water mark's place before the
+// mark is read or written: a 1.msg of dir that is not empty and not a
+// high-water mark (as ReadHighWaterMark tells) is renamed to the next free
+// number above dir.HighMsgNo (which must hold the highest number the
+// directory has, as ScanMessageNumbers gives it; an entry at a number, in
+// any letter case, is passed over and never replaced), dir.HighMsgNo
+// becomes that number, a level-2 line names both files, and a mark 1 is
+// written (nothing above it exported), so the message is exported like any
+// other. Gives true when a message was moved. A symbolic link at 1.msg is
+// left to the writer, which leaves it alone. Ends the run as StoreMessage
+// does when the numbers are used up, and on a failed rename.
+bool MoveMessageOffMark(MessageDir& dir);
 
 // True when path names NetMailDir (compared as path texts, case ignored).
 bool IsNetMailDir(std::string_view dir_path);

@@ -29,6 +29,7 @@
 #include "node/mapping.h"
 #include "node/password.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "outbound/pktwrite.h"
 #include "platform/dir.h"
 #include "platform/file.h"
@@ -80,6 +81,18 @@ Origin PacketOrigin(const PacketHeader& header, const uint8_t* raw) {
   }
   o.Zone = first_zone;
   return o;
+}
+
+// Notes the link that sent the packet, for the dispatch of its messages.
+void NotePacketOrigin(const Origin& o) {
+  NetAddress origin;
+  origin.Zone = o.Zone;
+  origin.Net = o.Net;
+  origin.Node = o.Node;
+  origin.Point = o.Point;
+  MapAddress(origin);
+  g_node.packet_origin = origin;
+  g_node.packet_origin_known = true;
 }
 
 void SetAsideBad(platform::File& file, std::string_view reason) {
@@ -142,6 +155,12 @@ void ProcessPacket() {
     record.InProgress = false;
   } else if (record.PktOffset > 0) {
     Log(5, "Resuming " + record.PktName + " at offset " + LongToText(record.PktOffset));
+    std::array<uint8_t, kPacketHeaderSize> raw{};
+    if (platform::ReadExactAt(file, raw.data(), raw.size(), 0) == 0) {
+      PacketHeader header;
+      ReadPacketHeader(raw.data(), header);
+      NotePacketOrigin(PacketOrigin(header, raw.data()));
+    }
     CheckDos(platform::SeekFile(file, record.PktOffset), TK_AT);
     ReadPacketMessages(file);
   } else {
@@ -162,8 +181,9 @@ void ProcessPacket() {
       ReadPacketHeader(raw.data(), header);
       const bool for_us = AddressListContains(header.DestZone, header.DestNet, header.DestNode,
                                               header.DestPoint, g_settings.OwnAddresses);
+      const Origin o = PacketOrigin(header, raw.data());
+      NotePacketOrigin(o);
       if (for_us || (!g_settings.PktFwd && !g_settings.PktSecurity)) {
-        const Origin o = PacketOrigin(header, raw.data());
         if (g_settings.PktSecurity && !PasswordOk(header.Password, o.Zone, o.Net, o.Node, o.Point)) {
           SetAsideBad(file, " Bad Packet - Packet failed password check");
         } else if (header.PacketType == 2) {
@@ -190,6 +210,7 @@ void ProcessPacket() {
   if (record.InProgress) CheckDos(platform::DeleteFile(record.PktName), TK_AT);
   record.InProgress = false;
   record.PktName.clear();
+  g_node.packet_origin_known = false;
   ClearResumePoint();
 }
 

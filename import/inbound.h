@@ -33,13 +33,16 @@ extern std::set<std::string> g_reported_non_packets;
 void ProcessPacketDirectory(std::string_view directory, bool check_origin);
 
 // Processes the packet g_crash_record names, from PktOffset (0: check the
-// header first; above 0: resume at that message without looking at the
+// header first; above 0: resume at that message without checking the
 // header). Bad packets are logged at level 4 and moved aside; an empty file
 // is erased; a packet that cannot be opened is skipped. With PktSecurity
 // every packet for this system must pass PasswordOk for its origin (the
 // origin's zone and point from a valid type 2+ header, or from this
 // system's own packets; otherwise the zone of the first own address and
-// point 0). Ends with InProgress false and PktName empty. Can end the run.
+// point 0). The same origin, mapped, is kept in g_node.packet_origin while
+// the messages are read (a resumed packet's header is read for it), so that
+// the dispatch sends none of them back to it. Ends with InProgress false,
+// PktName empty and no packet origin. Can end the run.
 void ProcessPacket();
 
 // Reads and dispatches the messages of the open packet from its current

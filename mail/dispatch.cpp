@@ -27,6 +27,7 @@
 #include "node/log.h"
 #include "node/mapping.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "outbound/pktwrite.h"
 #include "platform/dir.h"
 #include "platform/file.h"
@@ -47,6 +48,21 @@ Kept& KeptBuffers() {
 
 bool IsOwnAddress(const NetAddress& a) {
   return AddressListContains(a.Zone, a.Net, a.Node, a.Point, g_settings.OwnAddresses);
+}
+
+// True when downlink is the link whose packet brought the current message,
+// whatever its SEEN-BY says: the packet's origin, or the address the
+// message gives as its sender (its origin net/node, in the zone found among
+// the area's downlinks) unless the packet came from a point of that node
+// (a point writes its boss's net/node there). Never for mail that did not
+// come from a packet.
+bool BroughtIt(const NetAddress& downlink, const Message& m) {
+  if (!g_node.packet_origin_known) return false;
+  const NetAddress& origin = g_node.packet_origin;
+  if (SameAddress(downlink, origin)) return true;
+  const bool boss_of_origin = origin.Point != 0 && downlink.Point == 0 && downlink.Zone == origin.Zone &&
+                              downlink.Net == origin.Net && downlink.Node == origin.Node;
+  return SameAddress(downlink, m.Orig) && !boss_of_origin;
 }
 
 // Parks the current message in the bad-message directory (dropped with
@@ -154,6 +170,7 @@ void ForwardAndStore(AreaRecord& area, bool export_mode) {
   PackedCopy& rendered = KeptBuffers().rendered;
   rendered.Valid = false;
   for (const NetAddress& downlink : collection) {
+    if (!export_mode && BroughtIt(downlink, m)) continue;
     SetAttr(m.Header.Attribute, kAttrLocal, true);
     SendCopy(downlink, export_mode, rendered);
   }
@@ -266,6 +283,10 @@ void StoreTossedEcho(Message& m, AreaRecord& area) {
       WriteHighWaterMark(area.Dir.DirPath, 1);
       area.Dir.HighMsgNo = 1;
       area.MarkFollows = true;
+    } else if (MoveMessageOffMark(area.Dir)) {
+      // Somebody's message was in the mark's place: moved to the top, it
+      // is still to be exported, so the mark (1 now) stays behind it.
+      area.MarkFollows = false;
     } else {
       area.MarkFollows = ReadHighWaterMark(area.Dir.DirPath) == area.Dir.HighMsgNo;
     }

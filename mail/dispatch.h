@@ -47,8 +47,10 @@ bool DispatchMessage(bool from_directory);
 void TossEcho(AreaRecord& area, bool export_mode, const std::function<void()>& mark_sent = nullptr);
 
 // Sends a copy of g_message to every downlink of its area that its
-// SEEN-BY does not name (all downlinks enter SEEN-BY) and, unless
-// export_mode, stores it: in the area's directory with EchoImport, in the
+// SEEN-BY does not name (all downlinks enter SEEN-BY), except the link
+// whose packet brought it (g_node.packet_origin, and the sender address the
+// message gives unless the packet came from a point of that node), and,
+// unless export_mode, stores it: in the area's directory with EchoImport, in the
 // netmail directory without, nowhere for a passthrough area.
 void ForwardAndStore(AreaRecord& area, bool export_mode);
 

@@ -376,5 +376,38 @@ TEST_F(StoreTossedEchoTest, TossKeepsAMarkBelowTheHighest) {
   EXPECT_EQ(MarkOf(dir_ / "1.msg"), 3);
 }
 
+// Somebody's message written as 1.msg of an area is not taken for the
+// mark at the area's first toss: it moves to the top (said at level 2), the
+// tossed mail goes above it, and the mark 1 written in its place stays
+// behind it so the echomail scan exports it.
+TEST_F(StoreTossedEchoTest, TossMovesAMessageOutOfTheMarksPlace) {
+  test::StoredHeader h;
+  h.from = "Joe";
+  h.to = "All";
+  h.subject = "High Water Mark";  // the mark's subject, but not its names or bits
+  h.reply_to = 3;
+  h.attribute = 1u << kAttrLocal;
+  const std::vector<uint8_t> message = test::StoredMessageBytes(h, "Somebody's\r");
+  test::WriteBytes(dir_ / "1.msg", message);
+  test::WriteBytes(dir_ / "3.MSG", std::vector<uint8_t>(200, 0));
+  AreaRecord area;
+  area.AreaNumber = 1;
+  area.Tag = "ECHO";
+  area.Dir.DirPath = dir_.path() + "/";
+  TextMessage t("Hi\r");
+  ConsoleCapture console;
+  StoreTossedEcho(t.m, area);
+  WritePendingHighWaterMark(area);
+  EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"1.msg", "3.MSG", "4.msg", "5.msg"}));
+  EXPECT_EQ(test::ReadBytes(dir_ / "4.msg"), message);
+  EXPECT_TRUE(console.Has("\a\a\a" + area.Dir.DirPath +
+                          "1.MSG is a message, not a high-water mark: moved to " + area.Dir.DirPath +
+                          "4.MSG\n"))
+      << console.text;
+  EXPECT_EQ(MarkOf(dir_ / "1.msg"), 1);
+  EXPECT_EQ(ReadHighWaterMark(area.Dir.DirPath), 1);
+  EXPECT_EQ(area.Dir.HighMsgNo, 5);
+}
+
 }  // namespace
 }  // namespace tovak

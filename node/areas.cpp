@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "common/address.h"
 #include "common/bounded.h"
 #include "common/text.h"
 #include "common/textfile.h"
@@ -69,9 +70,10 @@ void ReadAreaLine(std::string& line, bool overlong) {
 }  // namespace
 
 AreaRecord* AddAreaLine(std::string& line, int tag_word, int first_downlink_word) {
-  line = UpperCase(Trim(line));
-  size_t comment = line.find(';');
-  if (comment != std::string::npos) line.erase(comment);
+  std::string written = Trim(line);
+  size_t comment = written.find(';');
+  if (comment != std::string::npos) written.erase(comment);
+  line = UpperCase(written);
   if (!line.empty() && line.front() == '-') line.clear();
   if (line.empty() || WordCount(line) <= 1) return nullptr;
   // Tags are kept to 20 characters; ordering and merging use the kept tag,
@@ -112,6 +114,14 @@ AreaRecord* AddAreaLine(std::string& line, int tag_word, int first_downlink_word
     }
     if (!word.empty() && (word.front() == 'C' || word.front() == 'H' || word.front() == 'N'))
       word.erase(0, 1);
+    // A word that is not an address would be read as some other system
+    // (2:9999/x as 2:9999/0, "comes" as a crash downlink): the sysop fixes
+    // the line instead.
+    if (!IsAddressForm(word)) {
+      Fatal(2, "Downlink " + WordAt(written, n) +
+                   " is not an address ([*][C|H|N] then zone:net/node.point, " +
+                   "net/node, node or .point) in " + g_settings.AreaFile + ": " + Trim(written));
+    }
     ParseAddress(word, downlink);
     if (downlink.Zone <= 0) {
       downlink.Zone = zone;

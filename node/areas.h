@@ -64,8 +64,9 @@ extern AreaTable& g_area_table;  // part of g_node (node/state.h)
 // missing!") and held (kAreaHeld). Ends the run through Fatal with code 2
 // when the file cannot be opened ("Unable to open <name>!"), its first line
 // has no "!" ("Origin line not in first line of <name>"), an area line is
-// longer than 255 characters or names a path that does not fit in 255, or
-// no area was defined ("No areas defined!").
+// longer than 255 characters or names a path that does not fit in 255, a
+// downlink word is not an address (see AddAreaLine), or no area was defined
+// ("No areas defined!").
 void ReadAreasFile();
 
 // Interprets one area line: upper-cases and trims it in place, cuts it
@@ -74,7 +75,11 @@ void ReadAreasFile();
 // finds or inserts the area of word tag_word (cut to kMaxTag), adds the
 // downlinks from word first_downlink_word on, with the running zone and net
 // starting from the first own address, and gives the area. Does not set
-// AreaNumber or Dir. Never ends the run.
+// AreaNumber or Dir. A downlink word is an optional "*", then an optional
+// "C", "H" or "N", then an address in a form IsAddressForm
+// (common/address.h) takes; any other word ends the run through Fatal with
+// code 2, naming the word and the line as written ("Downlink <word> is not
+// an address (...) in <AreaFile>: <line>").
 AreaRecord* AddAreaLine(std::string& line, int tag_word = 2, int first_downlink_word = 3);
 
 // Inserts a fresh record (Tag empty, no downlinks, AreaNumber kAreaHeld) at

@@ -43,6 +43,11 @@ struct NodeState {
   // (formats/msgdir StoreMessage), for the toss's redo record.
   bool note_message_files = false;
   std::vector<MessageFileMade> message_files;
+  // The origin of the packet whose messages are being read (mapped), while
+  // packet_origin_known: echomail is never sent back to the link that
+  // brought it (mail/dispatch).
+  bool packet_origin_known = false;
+  NetAddress packet_origin;
   // Bytes the run holds in memory that the mail's file systems will have to
   // take (work-packet appends gathered for one larger write): the
   // disk-space guard counts them as used.

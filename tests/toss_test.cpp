@@ -208,6 +208,84 @@ TEST_F(TossTest, EchoSecurityAndOwnOrigin) {
   EXPECT_TRUE(Contains(Log(), " Packeted Message supposedly from this system!"));
 }
 
+// Echomail never goes back to the link whose packet brought it, whatever
+// its SEEN-BY says: the packet's origin, and the sender address the message
+// gives in the area (unless the packet came from a point of that node,
+// which writes its boss's address there). Also when the packet is resumed
+// from a recovery record, which does not check its header.
+TEST_F(TossTest, EchomailIsNeverSentBackToTheLinkItCameFrom) {
+  struct Case {
+    const char* name;
+    int16_t packet_node, packet_point;
+    int16_t message_node;          // the sender address the message gives
+    const char* seen_by;           // nullptr: no SEEN-BY line (nor PATH)
+    bool resumed;                  // read from a recovery record's offset
+    std::set<std::string> copies;  // the downlinks that get a copy
+  };
+  const Case kCases[] = {
+      {"no SEEN-BY", 20, 0, 20, nullptr, false, {"2:250/30.0", "2:250/40.0", "2:250/40.1", "2:250/50.0"}},
+      {"SEEN-BY names others only", 20, 0, 20, "250/30", false, {"2:250/40.0", "2:250/40.1", "2:250/50.0"}},
+      {"sender known by another address",
+       20,
+       0,
+       30,
+       nullptr,
+       false,
+       {"2:250/40.0", "2:250/40.1", "2:250/50.0"}},
+      {"a point's packet",
+       40,
+       1,
+       40,
+       nullptr,
+       false,
+       {"2:250/20.0", "2:250/30.0", "2:250/40.0", "2:250/50.0"}},
+      {"resumed packet", 20, 0, 20, nullptr, true, {"2:250/30.0", "2:250/40.0", "2:250/40.1", "2:250/50.0"}},
+  };
+  node_.WriteAreas({"BACK 2:250/20 2:250/30 2:250/40 2:250/50 2:250/40.1"});
+  int round = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(node_.Path("Tovak.log"));
+    PktHeader h;
+    h.orig_node = c.packet_node;
+    h.orig_point = c.packet_point;
+    h.type_2plus = true;
+    PktMessage m;
+    m.orig_node = c.message_node;
+    m.subject = "back " + std::to_string(++round);  // a new signature each time
+    m.text =
+        "AREA:BACK\r\x01MSGID: 2:250/99 " + std::to_string(round) + "\rHello\r * Origin: Far (2:250/99)\r";
+    if (c.seen_by) m.text += "SEEN-BY: " + std::string(c.seen_by) + "\r\x01PATH: 250/20\r";
+    const std::string packet = node_.Path("inbound/0000fffe.pkt");
+    if (c.resumed) {
+      // The record of a run stopped at the packet's first message.
+      std::vector<uint8_t> record(262, 0);
+      record[0] = static_cast<uint8_t>(packet.size());
+      std::copy(packet.begin(), packet.end(), record.begin() + 1);
+      record[256] = 58;
+      record[260] = 1;
+      record[261] = 1;
+      WriteBytes(node_.Path("bbs/Tovak.CRF"), record);
+    }
+    RunResult r = Toss(PacketBytes(h, {m}));
+    ASSERT_EQ(r.exit_code, 5) << r.output;
+    EXPECT_EQ(Contains(Log(), "Resuming " + packet + " at offset 58"), c.resumed);
+    // The downlinks named on the message's toss line: " (2:250/30.0)" each.
+    std::set<std::string> copies;
+    for (const std::string& line : LinesOf(r.output)) {
+      if (!Contains(line, "[BACK]")) continue;
+      for (size_t at = line.find(" (2:"); at != std::string::npos; at = line.find(" (2:", at + 1)) {
+        copies.insert(line.substr(at + 2, line.find(')', at) - at - 2));
+      }
+    }
+    EXPECT_EQ(copies, c.copies) << r.output;
+  }
+  // Nothing packed for the links that sent the packets.
+  for (const ReadMessage& copy : node_.PackedFor(kZone, kNet, 20)) {
+    EXPECT_EQ(copy.subject, "back 4");
+  }
+}
+
 TEST_F(TossTest, PacketPasswords) {
   WriteText(node_.Path("PASSWORD.CTL"), "2:250/20 Secret\r\n");
   node_.WriteControl("LOGLEVEL 6\r\nPASSWORDFILE " + node_.Path("PASSWORD.CTL") + "\r\n");

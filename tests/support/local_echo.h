@@ -60,9 +60,12 @@ inline void WriteLocalEcho(const std::string& dir, int number, const LocalEcho& 
   WriteBytes(dir + "/" + std::to_string(number) + ".msg", LocalEchoBytes(m));
 }
 
-// The high-water mark file 1.msg of a directory with the given mark.
+// The high-water mark file 1.msg of a directory with the given mark, as an
+// earlier version of the program wrote it.
 inline void WriteMark(const std::string& dir, uint16_t mark) {
   StoredHeader h;
+  h.from = h.to = "TovakF 1.15";
+  h.subject = "High Water Mark";
   h.reply_to = mark;
   h.attribute = kAttrBitLocal | kAttrBitSent | 1;
   WriteBytes(dir + "/1.msg", StoredMessageBytes(h, "mark\r"));
