@@ -81,6 +81,90 @@ TEST_F(AreasTest, DownlinkPrefixesMarkAndFlavour) {
                                       "1:250/4.0 marked flavour 0", "1:250/5.0 flavour 1"}));
 }
 
+// Every address form a downlink may take, under every prefix: "*" for a
+// marked downlink, then "C" (crash), "H" (hold) or "N" (normal).
+TEST_F(AreasTest, EveryDownlinkFormUnderEveryPrefix) {
+  struct Form {
+    const char* word;
+    const char* address;  // read with the running zone 1 and net 250
+  };
+  const Form kForms[] = {
+      {"2:300/7", "2:300/7.0"}, {"2:300/7.1", "2:300/7.1"}, {"2:300/7.800/1", "2:300/7.1"},
+      {"300/7", "1:300/7.0"},   {"300/7.1", "1:300/7.1"},   {"300/7.800/1", "1:300/7.1"},
+      {"7", "1:250/7.0"},       {"7.1", "1:250/7.1"},       {".1", "1:250/0.1"},
+      {"0:0/7", "1:250/7.0"},   {"32767", "1:250/32767.0"},
+  };
+  struct Prefix {
+    const char* text;
+    bool marked;
+    uint8_t flavour;
+  };
+  const Prefix kPrefixes[] = {
+      {"", false, kFlavourNormal}, {"*", true, kFlavourNormal},  {"C", false, kFlavourCrash},
+      {"H", false, kFlavourHold},  {"N", false, kFlavourNormal}, {"*C", true, kFlavourCrash},
+      {"*H", true, kFlavourHold},  {"*n", true, kFlavourNormal}, {"c", false, kFlavourCrash}};
+  for (const Form& form : kForms) {
+    for (const Prefix& prefix : kPrefixes) {
+      const std::string word = std::string(prefix.text) + form.word;
+      SCOPED_TRACE(word);
+      g_area_table = AreaTable{};
+      std::string line = "/a TAG " + word;
+      ASSERT_EQ(EndCodeOf([&] { AddAreaLine(line); }), 0) << node_.console;
+      ASSERT_EQ(g_area_table.Areas.size(), 1u);
+      EXPECT_EQ(DownlinkTexts(g_area_table.Areas[0]),
+                std::vector<std::string>{std::string(form.address) + (prefix.marked ? " marked" : "") +
+                                         " flavour " + std::to_string(prefix.flavour)});
+    }
+  }
+}
+
+// A downlink word that is not an address is not read as some other system
+// (2:9999/x was 2:9999/0, 2:9999 was 2:9999/9999, "comes" a crash downlink
+// 2:9999/0): the run ends with a configuration error naming the word as
+// written and its line.
+TEST_F(AreasTest, DownlinkWordThatIsNotAnAddressEndsTheRun) {
+  g_settings.OwnAddresses = {NetAddress{2, 9999, 1, 0, 0, 0, 0}};
+  struct Case {
+    std::string line;  // after the origin line
+    std::string word;
+  };
+  const Case kCases[] = {
+      {"/x FIDOTEST 2:9999/x", "2:9999/x"},
+      {"/x FIDOTEST 2:9999/2 2:9999", "2:9999"},
+      {"# FIDOTEST comes from the hub", "comes"},
+      {"/x FIDOTEST 2:9999/2 #", "#"},
+      {"/x FIDOTEST 2:9999/", "2:9999/"},
+      {"/x FIDOTEST 2:9999/2.", "2:9999/2."},
+      {"/x FIDOTEST 2:9999/2@fidonet", "2:9999/2@fidonet"},
+      {"/x FIDOTEST 2:9999/2.1/", "2:9999/2.1/"},
+      {"/x FIDOTEST 1:2.3/4", "1:2.3/4"},
+      {"/x FIDOTEST /5", "/5"},
+      {"/x FIDOTEST -1", "-1"},
+      {"/x FIDOTEST 32768", "32768"},
+      {"/x FIDOTEST 000007", "000007"},
+      {"/x FIDOTEST *", "*"},
+      {"/x FIDOTEST C", "C"},
+      {"/x FIDOTEST **5", "**5"},
+      {"/x FIDOTEST CH5", "CH5"},
+      {"/x FIDOTEST H*5", "H*5"},
+      {"/x FIDOTEST 2:9999/2 hub ; the uplink", "hub"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    g_area_table = AreaTable{};
+    node_.Write("AREAS.BBS", "Node ! Sysop\r\n" + c.line + "\r\n");
+    node_.console.clear();
+    EXPECT_EQ(EndCodeOf([] { ReadAreasFile(); }), 209);
+    const std::string line = c.line.substr(0, c.line.find(" ;"));
+    EXPECT_NE(node_.console.find("\a\a\aDownlink " + c.word +
+                                 " is not an address ([*][C|H|N] then zone:net/node.point, net/node, node or "
+                                 ".point) in AREAS.BBS: " +
+                                 line + "\n"),
+              std::string::npos)
+        << node_.console;
+  }
+}
+
 TEST_F(AreasTest, CommentsIgnoredLinesAndInPlaceUpperCasing) {
   std::string line = "  /fido/news  News ;1:250/1 downlink in a comment";
   const AreaRecord* area = AddAreaLine(line);
