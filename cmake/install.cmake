@@ -1,4 +1,4 @@
-# Installation and the Debian package: the two programs into bin/, the
+# Installation and the Debian package: the programs into bin/, the
 # manual pages (compressed, as Debian keeps them) into share/man/man1/, the
 # examples into share/doc/tovak/examples/; `cpack -G DEB` builds the package.
 # The tests at the end check the install tree, the package's file list, its
@@ -19,7 +19,7 @@ if(NOT TOVAK_PACKAGE_VERSION MATCHES "^[0-9]+(\\.[0-9]+)*$")
   set(TOVAK_PACKAGE_VERSION 0.0)
 endif()
 
-set(TOVAK_MAN_PAGES tovak.1 compress.1)
+set(TOVAK_MAN_PAGES tovak.1 tovak-compress.1)
 set(TOVAK_MAN_GZ)
 foreach(page ${TOVAK_MAN_PAGES})
   add_custom_command(
@@ -32,7 +32,10 @@ foreach(page ${TOVAK_MAN_PAGES})
 endforeach()
 add_custom_target(tovak_man ALL DEPENDS ${TOVAK_MAN_GZ})
 
-install(TARGETS tovak compress RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tovak RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Debian's ncompress owns /usr/bin/compress: the signature-store compressor
+# is installed as tovak-compress (the build tree keeps the short name).
+install(PROGRAMS $<TARGET_FILE:compress> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME tovak-compress)
 install(FILES ${TOVAK_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
         USE_SOURCE_PERMISSIONS)
@@ -42,7 +45,7 @@ set(CPACK_PACKAGE_NAME tovak)
 set(CPACK_PACKAGE_VERSION ${TOVAK_PACKAGE_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch mail processor for FidoNet-style networks")
 set(CPACK_PACKAGE_DESCRIPTION
-    "tovak tosses arriving mail packets into message areas, drops duplicate echomail, forwards echomail to downlinks, routes netmail, and packs outbound mail for a mailer such as binkd. compress rebuilds its signature store.")
+    "tovak tosses arriving mail packets into message areas, drops duplicate echomail, forwards echomail to downlinks, routes netmail, and packs outbound mail for a mailer such as binkd. tovak-compress rebuilds its signature store.")
 set(CPACK_PACKAGE_CONTACT "tovak maintainers <tovak@localhost>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "tovak maintainers <tovak@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
@@ -55,7 +58,7 @@ include(CPack)
 
 add_test(NAME install_and_package
          COMMAND ${CMAKE_SOURCE_DIR}/tests/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
-set_tests_properties(install_and_package PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+set_tests_properties(install_and_package PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 add_test(NAME examples_load
          COMMAND ${CMAKE_SOURCE_DIR}/tests/examples_test.sh $<TARGET_FILE:tovak> ${CMAKE_SOURCE_DIR})
 set_tests_properties(examples_load PROPERTIES TIMEOUT 120)

@@ -117,13 +117,14 @@ TEST(UsageTest, CompressAnswersOnlyItsOwnOptions) {
     // compress has always read any first word not beginning with B as "keep
     // the backup"; -h keeps that meaning there.
     if (c.args == std::vector<std::string>{"-h"}) c.expect = Expect::kRun;
-    CheckAnswer(c, Ask(AnswerCompressInfoOption, c.args), CompressUsage(), CompressVersionLine(), "compress");
+    CheckAnswer(c, Ask(AnswerCompressInfoOption, c.args), CompressUsage(), CompressVersionLine(),
+                "tovak-compress");
   }
 }
 
 TEST(UsageTest, VersionLinesCarryTheVersions) {
   EXPECT_EQ(TovakVersionLine(), "tovak F 1.16\n");
-  EXPECT_EQ(CompressVersionLine(), "compress 1.01\n");
+  EXPECT_EQ(CompressVersionLine(), "tovak-compress 1.01\n");
 }
 
 // The real binaries in a directory that holds a control file naming this
@@ -142,9 +143,9 @@ TEST(UsageTest, BinariesAnswerWithoutTouchingAnyFile) {
       {TOVAK_BINARY, {"NI", "-h"}, 0, "Usage: tovak "},
       {TOVAK_BINARY, {"--version"}, 0, "tovak F 1.16\n"},
       {TOVAK_BINARY, {"PI", "--frobnicate"}, 2, "tovak: unknown option --frobnicate "},
-      {COMPRESS_BINARY, {"--help"}, 0, "Usage: compress "},
-      {COMPRESS_BINARY, {"--version"}, 0, "compress 1.01\n"},
-      {COMPRESS_BINARY, {"--backup"}, 2, "compress: unknown option --backup "},
+      {COMPRESS_BINARY, {"--help"}, 0, "Usage: tovak-compress "},
+      {COMPRESS_BINARY, {"--version"}, 0, "tovak-compress 1.01\n"},
+      {COMPRESS_BINARY, {"--backup"}, 2, "tovak-compress: unknown option --backup "},
   };
   for (const BinaryCase& c : cases) {
     SCOPED_TRACE(std::string(c.binary) + " " + testing::PrintToString(c.args));

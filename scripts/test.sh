@@ -28,6 +28,12 @@ if [ -n "$unformatted" ]; then
 fi
 
 build=${BUILD_DIR:-build-test}
+# Debian's ncompress, for the test that installs tovak beside it (it owns
+# /usr/bin/compress): its package file only, nothing is installed here.
+mkdir -p "$build/debs"
+if ! compgen -G "$build/debs/ncompress_*.deb" > /dev/null; then
+  (cd "$build/debs" && apt-get download ncompress) || echo "apt-get download ncompress failed: that test will be skipped"
+fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTOVAK_SANITIZE=ON -DTOVAK_WERROR=ON -DTOVAK_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"
 (cd "$build" && ctest --output-on-failure -j"$(nproc)" "$@")

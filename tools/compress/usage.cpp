@@ -7,8 +7,8 @@
 namespace tovak {
 
 std::string CompressUsage() {
-  return R"(Usage: compress [B]
-       compress --help | --version
+  return R"(Usage: tovak-compress [B]
+       tovak-compress --help | --version
 
 Rebuilds the signature store TK_Dups.Sig of the current directory: copies
 every signature, in key order, into TK_dups.new, keeps the old store as
@@ -25,11 +25,13 @@ Exit codes:
   3  the new store refused a signature (disk full?)
   other  the code of the file or store error that stopped it
 
-The full manual: man compress (man/compress.1 in the source tree).
+Installed as tovak-compress (Debian's ncompress owns the name compress);
+the build tree calls it compress. The full manual: man tovak-compress
+(man/tovak-compress.1 in the source tree).
 )";
 }
 
-std::string CompressVersionLine() { return "compress 1.01\n"; }
+std::string CompressVersionLine() { return "tovak-compress 1.01\n"; }
 
 int AnswerCompressInfoOption(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
   const InfoOption option = FindInfoOption(args, false);
@@ -43,7 +45,7 @@ int AnswerCompressInfoOption(const std::vector<std::string>& args, std::FILE* ou
       std::fputs(CompressVersionLine().c_str(), out);
       return 0;
     case InfoKind::kUnknown:
-      std::fprintf(err, "compress: unknown option %s (try compress --help)\n", option.word.c_str());
+      std::fprintf(err, "tovak-compress: unknown option %s (try tovak-compress --help)\n", option.word.c_str());
       return 2;
   }
   return -1;
