@@ -1,22 +1,27 @@
 ; tovak control file for a small hub: 2:9999/1, fed by its uplink 2:9900/1,
 ; feeding the nodes 2:9999/10, 2:9999/11 and 2:9999/12. Echomail is
 ; forwarded to every downlink that has not seen it (switch EF) and packed
-; into archives (PA). Directories must exist before the first run.
-; See tovak(1).
+; into archives (PA). Debian's binkd (hub/binkd.cfg) receives into
+; /var/spool/ftn/inb and sends from /var/spool/ftn/outb. Directories must
+; exist before the first run. See tovak(1).
 
 NODE 2:9999/1
 SYSOP Hank Hub
 
 MAILPATH     /var/spool/ftn/netmail
-FILESPATH    /var/spool/ftn/inbound
-OUTBOUNDPATH /var/spool/ftn/outbound
+FILESPATH    /var/spool/ftn/inb
+OUTBOUNDPATH /var/spool/ftn/outb
 ARCHIVEPATH  /var/spool/ftn/work     ; work packets wait here
 BBSPATH      /var/spool/ftn/msgbase
 IVRELPATH    /var/lib/tovak
 BADMSGS      /var/spool/ftn/bad
 DUPPATH      /var/spool/ftn/dupes
 
-PASSWORDFILE /etc/tovak/passwords
+PASSWORDFILE /etc/tovak/passwords    ; one packet password per link
+; Switches that every run of the hub adds to those of tovak-run:
+PS      ; packets for the hub must carry their link's password
+PF      ; packets for a node (sent here by its binkd "share" line) go on whole
+NF      ; netmail for other systems is forwarded
 
 ARCCOMMAND   zip -j -q %A %F
 UNARCCOMMAND unzip -o -j -qq %A

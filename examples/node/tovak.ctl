@@ -1,21 +1,22 @@
 ; tovak control file for a leaf node: 2:9999/10, fed by its hub 2:9999/1.
-; binkd (examples/binkd.conf) receives into /var/spool/ftn/inbound and
-; sends from /var/spool/ftn/outbound; tovak runs in /var/log/tovak, where
-; it writes Tovak.log. Directories must exist before the first run.
+; Debian's binkd (node/binkd.cfg) receives into /var/spool/ftn/inb and
+; sends from /var/spool/ftn/outb; tovak runs in /var/log/tovak, where it
+; writes Tovak.log. Directories must exist before the first run.
 ; Everything after ";" is a comment. See tovak(1).
 
 NODE 2:9999/10                       ; own address (the first is the main one)
 SYSOP Jane Sysop
 
 MAILPATH     /var/spool/ftn/netmail  ; netmail directory
-FILESPATH    /var/spool/ftn/inbound  ; binkd's secure inbound
-OUTBOUNDPATH /var/spool/ftn/outbound ; binkd's outbound (its "domain" line)
+FILESPATH    /var/spool/ftn/inb      ; binkd's secure inbound
+OUTBOUNDPATH /var/spool/ftn/outb     ; binkd's outbound (its "domain" line)
 BBSPATH      /var/spool/ftn/msgbase  ; home of the message base
 IVRELPATH    /var/lib/tovak          ; TK_Dups.Sig and Tovak.CRF live here
 BADMSGS      /var/spool/ftn/bad      ; mail for unknown areas, refused mail
 DUPPATH      /var/spool/ftn/dupes    ; duplicate echomail (leave out to drop it)
 
-PASSWORDFILE /etc/tovak/passwords    ; packet passwords (switch PS checks them)
+PASSWORDFILE /etc/tovak/passwords    ; packet passwords: the hub's HUBPKT1
+PS                                   ; packets from the hub must carry it
 
 ; Mail archives: zip and unzip are started without a shell.
 ; %A is the archive, %F the packet.

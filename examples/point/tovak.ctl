@@ -1,5 +1,5 @@
 ; tovak control file for a point: 2:9999/10.1, whose boss is 2:9999/10.
-; The point calls its boss with binkd (examples/binkd.conf, point lines)
+; The point calls its boss with Debian's binkd (point/binkd.cfg)
 ; and tosses what it fetched. Directories must exist before the first run.
 ; See tovak(1).
 
@@ -7,8 +7,8 @@ NODE 2:9999/10.1
 SYSOP Jim Point
 
 MAILPATH     /var/spool/ftn/netmail
-FILESPATH    /var/spool/ftn/inbound
-OUTBOUNDPATH /var/spool/ftn/outbound
+FILESPATH    /var/spool/ftn/inb
+OUTBOUNDPATH /var/spool/ftn/outb
 BBSPATH      /var/spool/ftn/msgbase
 IVRELPATH    /var/lib/tovak
 BADMSGS      /var/spool/ftn/bad
