@@ -19,7 +19,7 @@ if(NOT TOVAK_PACKAGE_VERSION MATCHES "^[0-9]+(\\.[0-9]+)*$")
   set(TOVAK_PACKAGE_VERSION 0.0)
 endif()
 
-set(TOVAK_MAN_PAGES tovak.1 tovak-compress.1)
+set(TOVAK_MAN_PAGES tovak.1 tovak-compress.1 tovak-post.1)
 set(TOVAK_MAN_GZ)
 foreach(page ${TOVAK_MAN_PAGES})
   add_custom_command(
@@ -32,7 +32,7 @@ foreach(page ${TOVAK_MAN_PAGES})
 endforeach()
 add_custom_target(tovak_man ALL DEPENDS ${TOVAK_MAN_GZ})
 
-install(TARGETS tovak RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tovak tovak-post RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Debian's ncompress owns /usr/bin/compress: the signature-store compressor
 # is installed as tovak-compress (the build tree keeps the short name).
 install(PROGRAMS $<TARGET_FILE:compress> DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME tovak-compress)
@@ -45,7 +45,7 @@ set(CPACK_PACKAGE_NAME tovak)
 set(CPACK_PACKAGE_VERSION ${TOVAK_PACKAGE_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch mail processor for FidoNet-style networks")
 set(CPACK_PACKAGE_DESCRIPTION
-    "tovak tosses arriving mail packets into message areas, drops duplicate echomail, forwards echomail to downlinks, routes netmail, and packs outbound mail for a mailer such as binkd. tovak-compress rebuilds its signature store.")
+    "tovak tosses arriving mail packets into message areas, drops duplicate echomail, forwards echomail to downlinks, routes netmail, and packs outbound mail for a mailer such as binkd. tovak-post writes a message for it to send, tovak-compress rebuilds its signature store.")
 set(CPACK_PACKAGE_CONTACT "tovak maintainers <tovak@localhost>")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "tovak maintainers <tovak@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)

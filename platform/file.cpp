@@ -6,6 +6,7 @@
 #include "platform/file.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -504,6 +505,25 @@ int64_t FileSizeOf(std::string_view path) {
   if (!ResolveExisting(path, host)) return -1;
   if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+int OwnedByThisUser(std::string_view path, bool& mine, std::string& owner) {
+  mine = false;
+  owner.clear();
+  std::string host;
+  if (!ResolveExisting(path, host)) return MissingCode(path);
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return LastError();
+  mine = st.st_uid == geteuid();
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(st.st_uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+    owner = found->pw_name;
+  } else {
+    owner = std::to_string(st.st_uid);
+  }
+  return kDosOk;
 }
 
 int64_t FileModifiedTime(std::string_view path) {

@@ -138,6 +138,12 @@ void DeleteQuietly(std::string_view path);
 [[nodiscard]] int MakeDirectory(std::string_view path);
 [[nodiscard]] int RemoveDirectory(std::string_view path);
 
+// Whether the entry at path (a file or a directory, resolved in any letter
+// case) belongs to the user this process runs as (its effective user);
+// `owner` names the entry's owner: the user's name, or the number when the
+// user database has none. DOS code, 0 when the entry was looked at.
+[[nodiscard]] int OwnedByThisUser(std::string_view path, bool& mine, std::string& owner);
+
 // Size of a named regular file, or -1 when it does not exist (or is a
 // directory).
 int64_t FileSizeOf(std::string_view path);

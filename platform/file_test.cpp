@@ -4,6 +4,7 @@
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -452,6 +453,31 @@ TEST_F(PlatformFile, CurrentDirectory) {
   EXPECT_NE(CurrentDirectory().back(), '/');
   EXPECT_EQ(ChangeDirectory("nowhere"), kDosPathNotFound);
   EXPECT_EQ(fs::path(CurrentDirectory()), fs::canonical(dir_ / "out"));
+}
+
+TEST_F(PlatformFile, OwnerOfAFileOrADirectoryInAnyLetterCase) {
+  bool mine = false;
+  std::string owner;
+  ASSERT_EQ(OwnedByThisUser(dir_ / "OUT/A.PKT", mine, owner), 0);
+  EXPECT_TRUE(mine);
+  const struct passwd* me = getpwuid(geteuid());
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(owner, me->pw_name);
+  ASSERT_EQ(OwnedByThisUser(dir_ / "out/", mine, owner), 0);
+  EXPECT_TRUE(mine);
+  EXPECT_EQ(OwnedByThisUser(dir_ / "out/none", mine, owner), kDosFileNotFound);
+  EXPECT_EQ(OwnedByThisUser(dir_ / "none/a.pkt", mine, owner), kDosPathNotFound);
+  if (geteuid() != 0) return;  // only root gives files away
+  ASSERT_EQ(chown((dir_ / "out/b.pkt").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(OwnedByThisUser(dir_ / "out/b.pkt", mine, owner), 0);
+  EXPECT_FALSE(mine);
+  const struct passwd* other = getpwuid(65534);
+  EXPECT_EQ(owner, other != nullptr ? std::string(other->pw_name) : std::string("65534"));
+  ASSERT_EQ(chown((dir_ / "out/b.pkt").c_str(), 64999, 64999), 0);  // a number no user has
+  ASSERT_EQ(OwnedByThisUser(dir_ / "out/b.pkt", mine, owner), 0);
+  if (getpwuid(64999) == nullptr) {
+    EXPECT_EQ(owner, "64999");
+  }
 }
 
 TEST_F(PlatformFile, MovedFileKeepsItsDescriptor) {

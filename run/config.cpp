@@ -435,8 +435,12 @@ std::string OptionReport() {
   return r;
 }
 
-void LoadConfiguration(const std::vector<std::string>& args) {
+void LoadConfiguration(const std::vector<std::string>& args, bool report) {
   g_settings = Settings{};
+  if (!report) {
+    g_settings.ConsoleLevel = 4;
+    g_settings.BellText.clear();
+  }
   // First pass: only FC parameters, so the control file can be chosen on
   // the command line.
   for (const std::string& parameter : args) {
@@ -452,15 +456,18 @@ void LoadConfiguration(const std::vector<std::string>& args) {
 
   Validate();
   const NetAddress& main_address = s.OwnAddresses.front();
-  ConsoleWrite("  Operating as node " + IntToText(main_address.Zone) + ":" + IntToText(main_address.Net) +
-               "/" + IntToText(main_address.Node) + "." + IntToText(main_address.Point) + "\n");
+  if (report) {
+    ConsoleWrite("  Operating as node " + IntToText(main_address.Zone) + ":" + IntToText(main_address.Net) +
+                 "/" + IntToText(main_address.Node) + "." + IntToText(main_address.Point) + "\n");
+  }
   ValidateDistinctPaths();
-  ConsoleWrite(OptionReport());
+  if (report) ConsoleWrite(OptionReport());
 
   if (!s.PasswordFile.empty()) {
     if (!FileExists(s.PasswordFile)) Fatal(2, "Password File Missing - (" + s.PasswordFile + ")");
-    ConsoleWrite("Using Password File " + s.PasswordFile + "\n");
+    if (report) ConsoleWrite("Using Password File " + s.PasswordFile + "\n");
   }
+  if (!report) return;
   std::string modes;
   if (s.ExpressMail) modes += "Processing Express Mail\n";
   if (s.BellText != "\x07") modes += "Running in Quiet Mode\n";

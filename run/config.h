@@ -21,8 +21,12 @@ namespace tovak {
 // run through Fatal with code 2 on any configuration error (missing control
 // file, address, commands or directories, conflicting directories, missing
 // password file, an entry or path too long). A read error on the control
-// file ends the run as a run-time error.
-void LoadConfiguration(const std::vector<std::string>& args);
+// file ends the run as a run-time error. With report false the node line,
+// the option report and the mode lines are left out and the console shows
+// only problems (levels up to 4, without the bell), the checks being the
+// same: for the tools that read the node's configuration without running
+// it.
+void LoadConfiguration(const std::vector<std::string>& args, bool report = true);
 
 // Interprets one control-file entry or command-line parameter (keywords in
 // any letter case; first matching row wins). An unknown entry is logged at

@@ -1,5 +1,5 @@
 // Tests of the answers before any run: help, version and refused options of
-// the real tovak and compress binaries (exit codes, streams, an untouched
+// the real tovak, compress and tovak-post binaries (exit codes, streams, an untouched
 // working directory), the in-process answers with separate output and error
 // streams, and a check that every keyword and switch that the configuration
 // reads is named by the usage text and by the manual page.
@@ -146,6 +146,10 @@ TEST(UsageTest, BinariesAnswerWithoutTouchingAnyFile) {
       {COMPRESS_BINARY, {"--help"}, 0, "Usage: tovak-compress "},
       {COMPRESS_BINARY, {"--version"}, 0, "tovak-compress 1.01\n"},
       {COMPRESS_BINARY, {"--backup"}, 2, "tovak-compress: unknown option --backup "},
+      {TOVAK_POST_BINARY, {"--help"}, 0, "Usage: tovak-post "},
+      {TOVAK_POST_BINARY, {"--area", "ECHO", "-h"}, 0, "Usage: tovak-post "},
+      {TOVAK_POST_BINARY, {"--version"}, 0, "tovak-post F 1.16\n"},
+      {TOVAK_POST_BINARY, {"--area", "ECHO", "--frobnicate"}, 2, "tovak-post: unknown option --frobnicate "},
   };
   for (const BinaryCase& c : cases) {
     SCOPED_TRACE(std::string(c.binary) + " " + testing::PrintToString(c.args));

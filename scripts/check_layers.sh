@@ -7,19 +7,23 @@ set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
 # Rank of each layer, bottom-up. import and export share a rank but must not
-# include each other; compress links only the layers up to the store.
+# include each other. The programs under tools/ stand on the layers:
+# compress links only the layers up to the store, tovak-post (tools/post)
+# every layer.
 declare -A rank=([platform]=1 [common]=2 [sigstore]=3 [node]=4 [formats]=5 [outbound]=6
-                 [mail]=7 [import]=8 [export]=8 [run]=9 [tools]=4)
+                 [mail]=7 [import]=8 [export]=8 [run]=9 [tools]=4 [tools/post]=10)
 bad=0
 while IFS= read -r file; do
   case "$file" in
     *_test.cpp|*_testing.h|tests/*|bench/*|fuzz/*) continue ;;
   esac
   from=${file%%/*}
+  case $file in tools/post/*) from=tools/post ;; esac
   [ -n "${rank[$from]:-}" ] || continue
   while IFS= read -r line; do
     inc=${line#*\"}; inc=${inc%%\"*}
     to=${inc%%/*}
+    case $inc in tools/post/*) to=tools/post ;; esac
     [ "$to" = "$from" ] && continue
     if [ -z "${rank[$to]:-}" ]; then
       echo "$file: includes \"$inc\" from outside the layers"; bad=1; continue

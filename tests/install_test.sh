@@ -19,7 +19,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 {
   echo bin/tovak
   echo bin/tovak-compress
+  echo bin/tovak-post
   echo share/man/man1/tovak-compress.1.gz
+  echo share/man/man1/tovak-post.1.gz
   echo share/man/man1/tovak.1.gz
   (cd "$src/examples" && find . -type f | sed 's#^\./#share/doc/tovak/examples/#')
 } | sort > "$tmp/expected"
@@ -29,11 +31,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$tmp/prefix" > /dev/null
 (cd "$tmp/prefix" && find . -type f | sed 's#^\./##' | sort) > "$tmp/tree"
 diff -u "$tmp/expected" "$tmp/tree" || fail "install tree differs from the expected listing"
-for program in tovak tovak-compress; do
+for program in tovak tovak-compress tovak-post; do
   [ -x "$tmp/prefix/bin/$program" ] || fail "$program not executable"
 done
 [ "$("$tmp/prefix/bin/tovak" --version)" = "tovak F 1.16" ] || fail "installed tovak --version"
-for page in tovak tovak-compress; do
+for page in tovak tovak-compress tovak-post; do
   gzip -dc "$tmp/prefix/share/man/man1/$page.1.gz" | cmp -s - "$src/man/$page.1" || fail "$page.1.gz is not man/$page.1"
 done
 [ -x "$tmp/prefix/share/doc/tovak/examples/tovak-run" ] || fail "tovak-run lost its execute bit"
@@ -61,6 +63,7 @@ dpk -s tovak | grep -q '^Status: install ok installed$' || fail "not installed"
 dpk -L tovak | grep -q '^/usr/bin/tovak$' || fail "dpkg -L lacks /usr/bin/tovak"
 [ "$("$root/usr/bin/tovak" --version)" = "tovak F 1.16" ] || fail "tovak from the package"
 [ "$("$root/usr/bin/tovak-compress" --version)" = "tovak-compress 1.01" ] || fail "tovak-compress from the package"
+[ "$("$root/usr/bin/tovak-post" --version)" = "tovak-post F 1.16" ] || fail "tovak-post from the package"
 (cd "$root" && find usr -type f | sed 's#^usr/##' | sort) > "$tmp/rootfiles"
 diff -u "$tmp/expected" "$tmp/rootfiles" || fail "installed files differ from the expected listing"
 dpk -P tovak > "$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg -P"; }
@@ -83,14 +86,15 @@ if [ -z "$nc" ]; then
   echo "SKIPPED: the install beside ncompress (no ncompress package in $build/debs, and apt-get download ncompress failed)"
   exit 77
 fi
-dpkg-deb -c "$nc" | grep -q ' \./usr/bin/compress$' || fail "$nc does not hold /usr/bin/compress"
+dpkg-deb -c "$nc" > "$tmp/ncompress.list"
+grep -q ' \./usr/bin/compress$' "$tmp/ncompress.list" || fail "$nc does not hold /usr/bin/compress"
 root="$tmp/root2"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/usr/bin"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
 dpk -i "$nc" > "$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg -i ncompress"; }
 dpk -i "$deb" > "$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg -i tovak beside ncompress"; }
 for p in ncompress tovak; do
-  dpk -s "$p" | grep -q '^Status: install ok installed$' || fail "$p not installed beside the other"
+  [ "$(dpk -s "$p" | sed -n 's/^Status: //p')" = "install ok installed" ] || fail "$p not installed beside the other"
 done
 [ "$(dpk -S /usr/bin/compress | cut -d: -f1)" = ncompress ] || fail "/usr/bin/compress is not ncompress's"
 [ "$(dpk -S /usr/bin/tovak-compress | cut -d: -f1)" = tovak ] || fail "/usr/bin/tovak-compress is not tovak's"

@@ -14,5 +14,5 @@ for page in "$src"/man/*.1; do
     grep -q "^\.SH \"\?$section\"\?\$" "$page" || { echo "$page lacks section $section"; status=1; }
   done
 done
-[ "$(find "$src/man" -name "*.1" | wc -l)" -eq 2 ] || { echo "expected two manual pages"; status=1; }
+[ "$(find "$src/man" -name "*.1" | wc -l)" -eq 3 ] || { echo "expected three manual pages"; status=1; }
 exit $status

@@ -45,7 +45,8 @@ int AnswerCompressInfoOption(const std::vector<std::string>& args, std::FILE* ou
       std::fputs(CompressVersionLine().c_str(), out);
       return 0;
     case InfoKind::kUnknown:
-      std::fprintf(err, "tovak-compress: unknown option %s (try tovak-compress --help)\n", option.word.c_str());
+      std::fprintf(err, "tovak-compress: unknown option %s (try tovak-compress --help)\n",
+                   option.word.c_str());
       return 2;
   }
   return -1;
