@@ -63,3 +63,9 @@ add_test(NAME examples_load
          COMMAND ${CMAKE_SOURCE_DIR}/tests/examples_test.sh $<TARGET_FILE:tovak> ${CMAKE_SOURCE_DIR})
 set_tests_properties(examples_load PROPERTIES TIMEOUT 120)
 add_test(NAME manual_lint COMMAND ${CMAKE_SOURCE_DIR}/tests/manual_test.sh ${CMAKE_SOURCE_DIR})
+# The README's quick start followed on Debian's paths in a temporary root: a
+# node and a hub from the examples, a first message carried by binkd. It
+# installs into the root and listens on a port, so it runs alone.
+add_test(NAME quickstart_debian
+         COMMAND ${CMAKE_SOURCE_DIR}/tests/quickstart_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+set_tests_properties(quickstart_debian PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)

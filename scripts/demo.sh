@@ -32,11 +32,13 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 if [ -z "$bin" ]; then
   cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build-demo -j"$(nproc)" --target tovak compress
+  cmake --build build-demo -j"$(nproc)" --target tovak tovak-post compress
   bin=$root/build-demo
 fi
 tovak=$bin/tovak
+post=$bin/tovak-post
 [ -x "$tovak" ] || { echo "no tovak program in $bin" >&2; exit 2; }
+[ -x "$post" ] || { echo "no tovak-post program in $bin" >&2; exit 2; }
 binkd=/usr/sbin/binkd
 msg() { /usr/bin/python3 "$root/scripts/demo_msg.py" "$@"; }
 
@@ -211,16 +213,16 @@ listening || { echo "the hub's binkd did not start:"; cat "$hub/binkd.out"; exit
 
 echo_subject="Hello from node 1"
 net_subject="Lunch on Friday?"
-say "On node 1, Jane writes an echomail in DEMO (her editor leaves a local message file)"
-msg write "$node1/echo/demo/2.msg" --from "Jane Sysop" --to "All" --subject "$echo_subject" \
-  --orig 9999/10 --dest 0/0 --attr local \
-  --text "Hello everybody,||this is the first echomail of our little network.||--- demo"
+say "On node 1, Jane writes an echomail in DEMO with tovak-post (it leaves a local message file)"
+echo "   \$ cd $(rel "$node1") && tovak-post --control tovak.ctl --areas areas.bbs --area DEMO --subject \"$echo_subject\""
+printf '%s\n' "Hello everybody," "" "this is the first echomail of our little network." "" "--- demo" |
+  (cd "$node1" && "$post" --control tovak.ctl --areas areas.bbs --area DEMO --subject "$echo_subject") >/dev/null
 echo "   $(rel "$node1")/echo/demo/2.msg"
 msg show "$node1/echo/demo/2.msg"
 say "... and a netmail to Joe Sysop at 2:9999/11 (node 2)"
-msg write "$node1/netmail/1.msg" --from "Jane Sysop" --to "Joe Sysop" --subject "$net_subject" \
-  --orig 9999/10 --dest 9999/11 --attr local,private \
-  --text "Hi Joe,||shall we meet for lunch on Friday?||Jane||--- demo"
+echo "   \$ cd $(rel "$node1") && tovak-post --control tovak.ctl --netmail 2:9999/11 --to \"Joe Sysop\" --subject \"$net_subject\""
+printf '%s\n' "Hi Joe," "" "shall we meet for lunch on Friday?" "" "Jane" "" "--- demo" |
+  (cd "$node1" && "$post" --control tovak.ctl --netmail 2:9999/11 --to "Joe Sysop" --subject "$net_subject") >/dev/null
 echo "   $(rel "$node1")/netmail/1.msg"
 msg show "$node1/netmail/1.msg"
 
