@@ -350,10 +350,19 @@ int Post(const PostOptions& o, std::FILE* in, std::FILE* out, std::FILE* err) {
   }
   if (!OwnedHere(dir, err) || !OwnedHere(g_settings.IvrelPath, err)) return kPostRefused;
 
+  // Read up to twice the longest text (CR LF line ends take two bytes each)
+  // and one byte more, which tells a text that cannot fit whatever its line
+  // ends.
+  const size_t limit = 2 * kMaxPostText + 2;
   std::string input;
-  if (const int code = ReadInput(o.text_file, in, 2 * kMaxPostText + 2, input, err); code != 0) return code;
+  if (const int code = ReadInput(o.text_file, in, limit, input, err); code != 0) return code;
   std::string text;
   std::string problem;
+  if (input.size() > limit) {
+    Say(err, "the text is longer than " + std::to_string(kMaxPostText) +
+                 " bytes, as many as fit in one message: split it: nothing written");
+    return kPostRefused;
+  }
   if (!PostText(input, echomail, text, problem)) {
     Say(err, problem + ": nothing written");
     return kPostRefused;

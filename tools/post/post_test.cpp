@@ -502,6 +502,13 @@ TEST(PostTest, AFailedWriteLeavesNeitherAMessageNorItsScratchFile) {
   }
   EXPECT_TRUE(ListDir(node.AreaDir("FIDOTEST")).empty());
   EXPECT_EQ(RunNode(node, {"EE", "EP"}), 0) << node.console;
+  // A text too long for any message is refused before anything is made.
+  const PostResult r =
+      Post(node.root(), {"--area", "FIDOTEST", "--subject", "Long"}, std::string(40000, 'x'));
+  EXPECT_EQ(r.code, kPostRefused);
+  EXPECT_EQ(r.err,
+            "tovak-post: the text is longer than 12288 bytes, as many as fit in one message: split it: "
+            "nothing written\n");
   EXPECT_EQ(Post(node.root(), {"--area", "FIDOTEST", "--subject", "Fits"}).code, kPostWritten);
   EXPECT_EQ(OtherFiles(node.AreaDir("FIDOTEST")), std::vector<std::string>{});
 }
