@@ -116,7 +116,7 @@ void ScanArea(AreaRecord& area) {
         } else {
           ExportOneMessage(area, area_origin, n);
         }
-      } else if (platform::FileSizeOf(path) >= 0) {
+      } else if (platform::FileSizeOf(path) >= 0 && !platform::IsLink(path)) {
         // The loader says nothing about a file too short to hold a header.
         Log(2, path + " is cut short (no whole message header) - not exported");
       }

@@ -82,7 +82,6 @@ bool IsOwnFileAnnouncement(const Message& m) {
 void ExportLocal(const std::string& path) {
   Message& m = g_message;
   uint16_t& attr = m.Header.Attribute;
-  MapAddress(m.Dest);
   m.Orig = ChooseOwnAddress(m.Dest);
   MapAddress(m.Orig);
 
@@ -121,6 +120,17 @@ void ExportLocal(const std::string& path) {
   }
 }
 
+// A local message to one of this system's own addresses has arrived where
+// it is: it stays in the netmail directory, marked received, and no packet
+// is made for this system itself. Mail for the points of an own address is
+// not this system's and is packed for them.
+void DeliverHere(const std::string& path) {
+  Message& m = g_message;
+  SetAttr(m.Header.Attribute, kAttrReceived, true);
+  RewriteStoredMessage(path, m, true);
+  Log(6, "- Delivered here", false);
+}
+
 }  // namespace
 
 void ExportNetMail() {
@@ -132,7 +142,7 @@ void ExportNetMail() {
     Message& m = g_message;
     if (!ReadStoredMessage(file.path, m)) {
       const int64_t size = platform::FileSizeOf(file.path);
-      if (size >= 0) {
+      if (size >= 0 && !platform::IsLink(file.path)) {
         Log(6, " ", true);
         Log(2, file.path + " is shorter than a message header (" + LongToText(static_cast<int32_t>(size)) +
                    " bytes) - left alone");
@@ -143,9 +153,18 @@ void ExportNetMail() {
       ResetMessage(m);
       continue;
     }
+    const bool local = TestAttr(m.Header.Attribute, kAttrLocal);
+    if (local) MapAddress(m.Dest);
+    const bool for_here = local && IsOwnAddress(m.Dest);
+    if (for_here && TestAttr(m.Header.Attribute, kAttrReceived)) {
+      ResetMessage(m);  // delivered here by an earlier run
+      continue;
+    }
     DateTextFromDateWritten(m.Header);
     g_settings.MailTossed = true;
-    if (TestAttr(m.Header.Attribute, kAttrLocal)) {
+    if (for_here) {
+      DeliverHere(file.path);
+    } else if (local) {
       ExportLocal(file.path);
     } else {
       RewriteStoredMessage(file.path, m, true);

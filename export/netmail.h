@@ -1,18 +1,24 @@
 // The netmail export: every unsent message of the netmail directory that was
 // written on this system is packed for its destination, given an "Exported"
 // line, and then marked sent in its file or, when it is kill-when-sent,
-// deleted. The file is changed only after the message has been packed, so
-// a run that ends anywhere loses no message: each one is either packed or
-// still unsent in its file, and only the message in flight can be packed
-// twice. Owns no globals.
+// deleted; one addressed to this system itself stays, marked received. The
+// file is changed only after the message has been packed, so a run that ends
+// anywhere loses no message: each one is either packed or still unsent in its
+// file, and only the message in flight can be packed twice. Owns no globals.
 #pragma once
 
 namespace tovak {
 
 // Walks the netmail directory from its lowest to its highest message number
 // as they stand on entry (files it adds are not visited; files that vanish
-// are skipped). For each message that loads, has text and is not sent:
-// "NetMsg: " + n (level 6), the date text from DateWritten, MailTossed set;
+// and symbolic links are skipped). For each message that loads, has text and
+// is not sent: "NetMsg: " + n (level 6), the date text from DateWritten,
+// MailTossed set;
+// - local and addressed to one of the own addresses (an own point also under
+//   its point-net form): delivered here instead of packed, written back
+//   marked received, "- Delivered here" (level 6); one marked received is
+//   passed over (MailTossed left alone). Mail for the points of an own
+//   address is packed for them as for any system;
 // - local: destination mapped, origin the own address presented to it,
 //   "Exported:" trailer line, origin line address; attached files announced
 //   when NP is on; packed (crash bit: crash, else hold bit: hold, else the

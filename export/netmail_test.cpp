@@ -140,6 +140,86 @@ TEST_F(NetmailExport, LocalMailPackedMarkedSentOrKilled) {
   EXPECT_EQ(node_.PackedFor(3, 100, 1).size(), 1u);
 }
 
+// Local mail to the system's own addresses (the main one, an aka in a zone
+// without an outbound directory, an own point address under its full and its
+// point-net form) is delivered here: it stays, marked received, and is not
+// packed; mail for a point of an own address and for the node above the own
+// point is packed for them.
+TEST_F(NetmailExport, MailToAnOwnAddressIsDeliveredHere) {
+  node_.WriteControl("LOGLEVEL 6\r\n", "2:250/10 1:100/5 2:251/7.900/3");
+  struct Case {
+    const char* subject;
+    int16_t dest_net, dest_node;
+    std::string text;
+    bool here;
+  };
+  const Case kCases[] = {
+      {"main", 250, 10, "Hi\r", true},
+      {"aka", 100, 5, "\x01INTL 1:100/5 2:250/10\rHi\r", true},
+      {"own point", 251, 7, "\x01TOPT 3\rHi\r", true},
+      {"own point in its point net", 900, 3, "Hi\r", true},
+      {"a point of ours", 250, 10, "\x01TOPT 5\rHi\r", false},
+      {"the node above our point", 251, 7, "Hi\r", false},
+  };
+  int n = 1;
+  for (const Case& c : kCases) {
+    Stored s;
+    s.subject = c.subject;
+    s.dest_net = c.dest_net;
+    s.dest_node = c.dest_node;
+    s.text = c.text;
+    s.attribute = kBit(8) | kBit(7);  // kill when sent: mail delivered here stays all the same
+    Put(n++, s);
+  }
+  auto packed = [&] {
+    std::multiset<std::string> subjects;
+    // The node above our point takes its mail in the point net, as 900/0.
+    const int16_t kNodes[][3] = {{2, 250, 10}, {2, 251, 7}, {2, 900, 0}, {2, 900, 3}, {1, 100, 5}};
+    for (const auto& [zone, net, node] : kNodes) {
+      for (const test::ReadMessage& m : node_.PackedFor(zone, net, node)) subjects.insert(m.subject);
+    }
+    return subjects;
+  };
+
+  test::RunResult r = Run({"NE"});
+  ASSERT_EQ(r.exit_code, 4) << r.output;
+  EXPECT_EQ(packed(), (std::multiset<std::string>{"a point of ours", "the node above our point"})) << Log();
+  std::vector<std::vector<uint8_t>> files;
+  n = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.subject);
+    const std::string path = node_.Path("netmail/" + std::to_string(n++) + ".msg");
+    ASSERT_EQ(test::Exists(path), c.here);
+    if (!c.here) continue;
+    const test::StoredMessage m = ReadStored(path);
+    EXPECT_EQ(m.attribute, kBit(8) | kBit(7) | kBit(2));
+    EXPECT_EQ(m.text.find("Exported:"), std::string::npos) << m.text;
+    files.push_back(test::ReadBytes(path));
+  }
+  auto delivered = [&] {
+    const std::string log = Log();
+    size_t count = 0;
+    for (size_t at = log.find("- Delivered here"); at != std::string::npos;
+         at = log.find("- Delivered", at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_EQ(delivered(), 4u) << Log();
+
+  // Delivered once: the next run leaves them as they are.
+  r = Run({"NE"});
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(packed().size(), 2u);
+  EXPECT_EQ(delivered(), 4u);
+  n = 1;
+  size_t i = 0;
+  for (const Case& c : kCases) {
+    const std::string path = node_.Path("netmail/" + std::to_string(n++) + ".msg");
+    if (!c.here) continue;
+    EXPECT_EQ(test::ReadBytes(path), files[i++]) << c.subject;
+  }
+}
+
 TEST_F(NetmailExport, FromAPointGetsFmpt) {
   node_.WriteControl("LOGLEVEL 6\r\n", "2:250/10.3");
   Stored s;

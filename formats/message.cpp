@@ -99,8 +99,14 @@ void ResetMessage(Message& m) {
 bool ReadStoredMessage(std::string_view path, Message& m) {
   ResetMessage(m);
   platform::File file;
-  if (platform::OpenFile(path, platform::Access::kRead, file) != 0) {
-    Log(1, std::string(path) + " disappeared");
+  if (platform::OpenFile(path, platform::Access::kRead, file, platform::Links::kRefuse) != 0) {
+    // A symbolic link is not read through: its file could never be marked
+    // sent (no writer follows a link) and would go out again on every run.
+    if (platform::IsLink(path)) {
+      LogLinkNotRead(path);
+    } else {
+      Log(1, std::string(path) + " disappeared");
+    }
     return false;
   }
   uint8_t raw[kMessageHeaderSize];

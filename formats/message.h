@@ -169,8 +169,9 @@ void ResetMessage(Message& message);
 // message.Text, which must have room for 15360 bytes) and parses its control
 // lines and addresses (CompleteReadMessage of formats/control.h) and sets
 // g_pending_msg_size. False (and the message empty)
-// when the file cannot be opened (logs path + " disappeared", level 1) or
-// holds fewer than 190 bytes. A text longer than 15360 bytes is logged as
+// when the file cannot be opened (logs path + " disappeared", level 1), is a
+// symbolic link (never read through; LogLinkNotRead) or holds fewer than 190
+// bytes. A text longer than 15360 bytes is logged as
 // larger than 15K and the message left empty, with true. Read errors end the
 // run as run-time errors.
 bool ReadStoredMessage(std::string_view path, Message& message);

@@ -53,11 +53,18 @@ enum class MarkFile {
 MarkFile ReadMarkFile(std::string_view dir_path, uint8_t (&raw)[kMessageHeaderSize], int64_t& size) {
   const std::string path = std::string(dir_path) + "1.msg";
   size = platform::FileSizeOf(path);
-  // A link is never written through (the writer logs it and leaves it).
-  if (size <= 0 || platform::IsLink(path)) return MarkFile::kNone;
+  if (size <= 0) return MarkFile::kNone;
+  // A link is never read or written through (the writer logs it and leaves
+  // it): a mark behind one is not the area's.
+  if (platform::IsLink(path)) {
+    LogLinkNotRead(path);
+    return MarkFile::kNone;
+  }
   if (size < static_cast<int64_t>(kMessageHeaderSize)) return MarkFile::kMessage;
   platform::File file;
-  if (platform::OpenFile(path, platform::Access::kRead, file) != 0) return MarkFile::kNone;
+  if (platform::OpenFile(path, platform::Access::kRead, file, platform::Links::kRefuse) != 0) {
+    return MarkFile::kNone;
+  }
   size_t got = 0;
   CheckDos(platform::ReadFile(file, raw, sizeof raw, got), TK_AT);
   platform::CloseQuietly(file);  // only read

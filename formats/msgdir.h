@@ -44,10 +44,11 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
 int RemoveEmptyTopMessages(std::string_view dir_path);
 
 // The high-water mark of the directory (path form): ReplyTo of its 1.msg
-// when above 0, else 1; 1 when the file is missing, unreadable or not a
-// high-water mark (its header is not the one WriteHighWaterMark gives:
-// subject, from and to names, local, private and sent bits; the names may
-// carry the version of an earlier run).
+// when above 0, else 1; 1 when the file is missing, unreadable, a symbolic
+// link (never read through; LogLinkNotRead) or not a high-water mark (its
+// header is not the one WriteHighWaterMark gives: subject, from and to names,
+// local, private and sent bits; the names may carry the version of an
+// earlier run).
 int16_t ReadHighWaterMark(std::string_view dir_path);
 // Writes a fresh 1.msg carrying number as its mark.
 void WriteHighWaterMark(std::string_view dir_path, int16_t number);

@@ -46,10 +46,6 @@ Kept& KeptBuffers() {
   return kept;
 }
 
-bool IsOwnAddress(const NetAddress& a) {
-  return AddressListContains(a.Zone, a.Net, a.Node, a.Point, g_settings.OwnAddresses);
-}
-
 // True when downlink is the link whose packet brought the current message,
 // whatever its SEEN-BY says: the packet's origin, or the address the
 // message gives as its sender (its origin net/node, in the zone found among

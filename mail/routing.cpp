@@ -27,10 +27,6 @@
 namespace tovak {
 namespace {
 
-bool IsOwnAddress(const NetAddress& a) {
-  return AddressListContains(a.Zone, a.Net, a.Node, a.Point, g_settings.OwnAddresses);
-}
-
 // The blank-separated names of a subject, empty names (repeated blanks)
 // skipped.
 std::vector<std::string> SubjectNames(const std::array<uint8_t, 72>& subject) {

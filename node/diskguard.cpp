@@ -233,6 +233,11 @@ void LogLinkLeftAlone(std::string_view path) {
   Log(2, "Symbolic link " + std::string(path) + " is not written through - left alone");
 }
 
+void LogLinkNotRead(std::string_view path) {
+  if (!g_node.links_not_read.emplace(path).second) return;
+  Log(2, "Symbolic link " + std::string(path) + " is not read through - left alone");
+}
+
 void ForgetFreeSpace() { g_free_space_cache.Figures.clear(); }
 
 bool SpaceRuleHoldsForOpenFile(const platform::File& file, int64_t size) {

@@ -107,6 +107,12 @@ int32_t FreeDiskSpaceOf(const platform::File& file);
 // (platform::Links::kRefuse): a link planted at a packet, flow or message
 // name would aim the write at any file the run may write.
 void LogLinkLeftAlone(std::string_view path);
+// Logs at level 2, once a run for each path, that the symbolic link at path
+// is not read through and is left alone. The readers of stored messages
+// refuse links (platform::Links::kRefuse) as the writers do: a message read
+// through a link could never be marked sent and would go out on every run,
+// and a link's target is not the node's mail.
+void LogLinkNotRead(std::string_view path);
 
 // Makes the guard forget every kept free-space figure (the file systems of
 // the directories stay known).

@@ -20,4 +20,8 @@ NetAddress MainAddress() {
   return g_settings.OwnAddresses.empty() ? NetAddress{} : g_settings.OwnAddresses[0];
 }
 
+bool IsOwnAddress(const NetAddress& a) {
+  return AddressListContains(a.Zone, a.Net, a.Node, a.Point, g_settings.OwnAddresses);
+}
+
 }  // namespace tovak

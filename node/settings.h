@@ -78,6 +78,10 @@ extern Settings& g_settings;  // part of g_node (node/state.h)
 // before any NODE entry).
 NetAddress MainAddress();
 
+// True when a is one of the own addresses (AddressListContains with its
+// zone, net, node and point: an own point also under its point-net form).
+bool IsOwnAddress(const NetAddress& a);
+
 // The directory named by word in path form: "\\" read as "/", every final
 // separator removed and exactly one "/" appended ("/" for the root). Ends
 // the run through Fatal with code 2 when the result would be longer than

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "node/areas.h"
@@ -52,6 +53,9 @@ struct NodeState {
   // take (work-packet appends gathered for one larger write): the
   // disk-space guard counts them as used.
   int64_t unwritten_bytes = 0;
+  // Symbolic links in the mail directories that a reader of stored messages
+  // passed over this run (each is logged once).
+  std::unordered_set<std::string> links_not_read;
 };
 
 extern NodeState g_node;

@@ -3,6 +3,7 @@
 #include "outbound/archive.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -291,15 +292,8 @@ namespace {
 // archive holds it any more its archive went out already and the file goes
 // too. True when the file is settled (deleted).
 bool SettlePacketLeft(std::string_view packet, std::string_view member, bool archived) {
-  uint8_t header[kPacketHeaderSize];
-  {
-    platform::File in;
-    if (platform::OpenFile(packet, platform::Access::kRead, in) != platform::kDosOk) return false;
-    size_t got = 0;
-    const int rc = platform::ReadFile(in, header, sizeof header, got);
-    platform::CloseQuietly(in);  // only read
-    if (rc != platform::kDosOk || got < sizeof header) return false;
-  }
+  std::array<uint8_t, kPacketHeaderBytes> header{};
+  if (!ReadPacketFileHeader(packet, header)) return false;
   const int16_t zone = GetI16LE(&header[pkthdr::kDestZone]), net = GetI16LE(&header[pkthdr::kDestNet]),
                 node = GetI16LE(&header[pkthdr::kDestNode]);
   const std::string directory = OutboundDirectoryFor(zone);

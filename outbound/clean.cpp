@@ -100,7 +100,11 @@ Listing ListedInFileAttaches(const std::string& key, const std::string& given) {
   std::array<uint8_t, kMessageHeaderSize> bytes{};
   for (const platform::DirEntry& entry : messages) {
     platform::File file;
-    if (platform::OpenFile(directory + entry.name, platform::Access::kRead, file) != platform::kDosOk) {
+    const std::string path = directory + entry.name;
+    if (platform::OpenFile(path, platform::Access::kRead, file, platform::Links::kRefuse) !=
+        platform::kDosOk) {
+      // A link is no message of the netmail directory, and lists nothing.
+      if (platform::IsLink(path)) LogLinkNotRead(path);
       continue;
     }
     size_t got = 0;

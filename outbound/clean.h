@@ -31,7 +31,8 @@ struct Listing {
 // the path; flavour from the flow file's letter (C crash, H hold). Otherwise:
 // some message of NetMailDir with the file-attached bit has the path as
 // subject; flavour from its crash or hold bit. Read errors of a flow file
-// end the run as a run-time error; unreadable messages are skipped.
+// end the run as a run-time error; unreadable messages are skipped, and so
+// are symbolic links among them (never read through; LogLinkNotRead).
 Listing IsListed(std::string_view path);
 
 // Appends the work packet of the outbound packet's destination (from its

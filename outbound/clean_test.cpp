@@ -149,6 +149,22 @@ TEST(OutboundClean, IsListedIgnoresCase) {
   }
 }
 
+// A file-attach message behind a symbolic link in the netmail directory is
+// not read through: it lists nothing, and the link is logged once however
+// often the listing is asked for.
+TEST(OutboundClean, AFileAttachMessageBehindALinkListsNothing) {
+  CleanFixture f;
+  const std::string path = f.out + "/ZA010101.PKT";
+  test::WriteText(path, "z");
+  WriteBytes(f.dir / "attach.msg", AttachMessageBytes(path, 0));
+  const std::string link = f.netmail + "/1.msg";
+  std::filesystem::create_symlink(f.dir / "attach.msg", link);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(IsListed(path).listed);
+  const std::string line = "Symbolic link " + link + " is not read through - left alone";
+  EXPECT_NE(f.console.find(line), std::string::npos) << f.console;
+  EXPECT_EQ(f.console.find(line), f.console.rfind(line)) << f.console;
+}
+
 TEST(OutboundClean, FlowFileSearchFindsPathAcrossPieces) {
   CleanFixture f;
   g_settings.Ommm = true;

@@ -2,6 +2,7 @@
 // (see outbound/flow.h). Owns no globals.
 #include "outbound/flow.h"
 
+#include <array>
 #include <vector>
 
 #include "common/address.h"
@@ -120,6 +121,45 @@ bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, ui
   const bool announced = AppendFlowLine(directory + FlowFileName(net, node, flavour), line);
   ReleaseBusyFlag(directory, net, node);
   return announced;
+}
+
+void AnnounceWaitingPackets() {
+  if (!g_settings.Ommm) return;
+  for (const std::string& directory : OutboundDirectories()) {
+    std::vector<platform::DirEntry> packets;
+    SearchFileNames(directory + "Z*.PKT", 0, packets);
+    for (const platform::DirEntry& entry : packets) {
+      const std::string name = UpperCase(entry.name);
+      if (name.size() != 12 || name.substr(8) != ".PKT") continue;
+      const std::string path = directory + entry.name;
+      if (IsClaimedOutboundFile(path)) continue;
+      std::array<uint8_t, kPacketHeaderBytes> raw{};
+      if (!ReadPacketFileHeader(path, raw, platform::Links::kRefuse)) {
+        // The mailer would cut the file a link aims at once it is sent.
+        if (platform::IsLink(path)) LogLinkLeftAlone(path);
+        continue;
+      }
+      PacketHeader header;
+      ReadPacketHeader(raw.data(), header);
+      NetAddress from;
+      from.Zone = header.OrigZone;
+      from.Net = header.OrigNet;
+      from.Node = header.OrigNode;
+      from.Point = header.OrigPoint;
+      if (header.ProductCode != kOwnProductCode || !IsOwnAddress(from)) continue;
+      const int16_t zone = header.DestZone, net = header.DestNet, node = header.DestNode;
+      const std::string outbound = OutboundDirectoryFor(zone);
+      bool settled = false;
+      if (TakeBusyFlag(outbound, zone, net, node)) {
+        // Looked at under the flag: the mailer may have sent the packet (cut
+        // it to length 0 and taken its line away) in the meantime.
+        settled = platform::FileSizeOf(path) <= kPacketHeaderBytes + 2 || IsListed(path).listed ||
+                  Announce("#" + path, zone, net, node, g_settings.PktFlavour);
+        ReleaseBusyFlag(outbound, net, node);
+      }
+      if (!settled) Log(2, "Packet " + path + " waits unannounced");
+    }
+  }
 }
 
 void SendWorkPackets() {

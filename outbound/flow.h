@@ -45,6 +45,18 @@ bool FitsFileAttach(std::string_view path);
 // (disk space, file errors).
 bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, uint8_t flavour);
 
+// OMMM mode: a packet of its own (outbound/pktwrite.h) that could not be
+// announced when it was made waits in an outbound directory under its time
+// name (Z + day + time + ".PKT") with no flow file listing it. Every such
+// packet this system made (its own product code, from an own address) that
+// holds mail is announced with a leading "#" for the destination in its
+// header, while the node's busy flag is held, with the default packet
+// flavour (PktFlavour: the flavour it was made with is not kept). One that
+// cannot be announced now waits on, logged again "Packet " + path + " waits
+// unannounced" (level 2); a symbolic link at such a name is left alone
+// (logged at level 2). Can end the run (disk space, file errors).
+void AnnounceWaitingPackets();
+
 // The send without archiving: CleanOutbound, then every work packet of the
 // archive directory is moved out. OMMM mode: to the destination's outbound
 // packet (.out/.cut/.hut, appended to when present), holding the node's

@@ -448,6 +448,16 @@ void WriteMoveIntent(std::string_view source, std::string_view target, int64_t a
   WriteMoveIntentIn("", source, target, at, end_word);
 }
 
+bool ReadPacketFileHeader(std::string_view path, std::array<uint8_t, kPacketHeaderBytes>& header,
+                          platform::Links links) {
+  platform::File in;
+  if (platform::OpenFile(path, platform::Access::kRead, in, links) != platform::kDosOk) return false;
+  size_t got = 0;
+  const int rc = platform::ReadFile(in, header.data(), header.size(), got);
+  platform::CloseQuietly(in);  // only read
+  return rc == platform::kDosOk && got == header.size();
+}
+
 void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
   std::array<uint8_t, kPacketHeaderBytes> header{};
   {

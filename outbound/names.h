@@ -11,6 +11,7 @@
 // part of the outbound run state (outbound/state.h).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -144,5 +145,11 @@ void FinishInterruptedMove();
 // run as run-time errors. One whose work name is a symbolic link is left
 // alone too (logged at level 2).
 void ReturnToWorkPacket(std::string_view packet, uint8_t flavour);
+
+// Reads the header (the first kPacketHeaderBytes bytes) of the packet file at
+// path. False when the file cannot be opened (with Links::kRefuse neither
+// when its name is a symbolic link) or is shorter than a header.
+bool ReadPacketFileHeader(std::string_view path, std::array<uint8_t, kPacketHeaderBytes>& header,
+                          platform::Links links = platform::Links::kFollow);
 
 }  // namespace tovak

@@ -46,7 +46,8 @@ void PutString(std::string& out, const std::array<uint8_t, N>& field) {
 // message, end word) is made new under a time name in the zone's outbound
 // directory and announced as a sent work packet is (in OMMM mode with a
 // leading "#", so the mailer cuts it once it is sent). A node that is busy
-// keeps the packet there unannounced, with a level-2 line.
+// keeps the packet there unannounced, with a level-2 line; in OMMM mode a
+// later run announces it (AnnounceWaitingPackets).
 void SendInPacketOfItsOwn(std::string_view bytes, const NetAddress& d, uint8_t flavour) {
   // Sent at once and not undone by a redo log's recovery: the message's
   // record is written settled.

@@ -90,7 +90,8 @@ int64_t KeptWorkPacketSize(std::string_view path);
 // A symbolic link at the work packet's name is never written through
 // (logged at level 2): the message then leaves in a packet of its own under
 // a new time name in the outbound directory, announced like a sent work
-// packet. Attribute bits received, sent, in transit, orphan,
+// packet (when that cannot be done now, in OMMM mode by a later run:
+// AnnounceWaitingPackets of outbound/flow.h). Attribute bits received, sent, in transit, orphan,
 // kill-sent, local and hold are cleared; addresses go in their written form.
 // Can end the run (disk space, file errors).
 void AppendPackedMessage(const Message& message, uint8_t flavour);

@@ -31,6 +31,7 @@
 #include "outbound/archive.h"
 #include "outbound/busy.h"
 #include "outbound/clean.h"
+#include "outbound/flow.h"
 #include "outbound/names.h"
 #include "outbound/send.h"
 #include "outbound/state.h"
@@ -156,10 +157,12 @@ void RunPhases() {
   // run left under their time names.
   // Busy flags a killed run left go only once its packets are settled: the
   // flag keeps the mailer off an archive that may still be missing a packet
-  // or its announcement.
+  // or its announcement. Then the packets of their own that an earlier run
+  // could not announce (OMMM).
   if (s.MailPkt || s.EchoPkt) {
     ReturnLeftoverPackets();
     RemoveBusyFlagsOfDeadRuns();
+    AnnounceWaitingPackets();
   }
   if ((s.MailPkt || s.EchoPkt) && WorkPacketsExist()) {
     Log(6, "Sending previously created packets");

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/local_echo.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
 
@@ -373,16 +374,23 @@ struct Victim {
   bool Unchanged() const { return ReadText(path) == text; }
 };
 
-// True when the log says at level 2 that the link at path was left alone.
-// Letter case aside: area paths come from the upper-cased areas file.
-bool LoggedLink(const std::string& log, const std::string& path) {
+// How many times the log says at level 2 that the link at path was left
+// alone, not written (or not read) through. Letter case aside: area paths
+// come from the upper-cased areas file.
+int LinkLines(const std::string& log, const std::string& path, const std::string& verb = "written") {
   auto upper = [](std::string t) {
     for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return t;
   };
-  const size_t at = upper(log).find(upper("Symbolic link " + path + " is not written through - left alone"));
-  return at != std::string::npos && log[log.rfind('\n', at) + 1] == '*';
+  const std::string text = upper(log);
+  const std::string line = upper("Symbolic link " + path + " is not " + verb + " through - left alone");
+  int lines = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+    if (log[log.rfind('\n', at) + 1] == '*') ++lines;
+  }
+  return lines;
 }
+bool LoggedLink(const std::string& log, const std::string& path) { return LinkLines(log, path) > 0; }
 
 // Subjects of the messages in a directory's files that are not links.
 std::map<std::string, int> SubjectsBesideLinks(const std::string& dir) {
@@ -451,6 +459,21 @@ TEST(PlantedLinkTest, ALinkAtAWorkPacketNameSendsTheMessageInAPacketOfItsOwn) {
       EXPECT_TRUE(Contains(log, "Packet " + own + " waits unannounced")) << log;
     }
     EXPECT_EQ(PacketSubjects(node.Path("outbound/00fa001e.out")).count("one"), 0u);
+    if (!flow_link) continue;
+    // The links gone, a later run with no mail of its own announces the
+    // waiting packet, once; after the mailer sent it (cut it to length 0 and
+    // took its line away) it is not announced again.
+    fs::remove(flow);
+    fs::remove(WorkPacket30(node));
+    for (int run = 1; run <= 2; ++run) {
+      ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 0);
+      EXPECT_EQ(ReadText(flow), "#" + own + "\r\n") << run;
+    }
+    EXPECT_EQ(PacketSubjects(own), (std::map<std::string, int>{{"one", 1}}));
+    fs::resize_file(own, 0);
+    fs::remove(flow);
+    ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 0);
+    EXPECT_FALSE(Exists(flow));
   }
 }
 
@@ -480,6 +503,62 @@ TEST(PlantedLinkTest, ALinkAtTheNextMessageNumberIsPassedOver) {
     EXPECT_EQ(SubjectsBesideLinks(node.AreaDir("TEST")),
               (std::map<std::string, int>{{"one", 1}, {"two", 1}, {"three", 1}}));
   }
+}
+
+// Stored messages behind links: a local netmail, a local echo and an area's
+// high-water mark, each a file outside the mail directories. None is read
+// through its link: the netmail and the echo are not packed (they could never
+// be marked sent), the area's real message goes out in spite of the linked
+// mark; each link is logged once a run, though two phases read the netmail
+// directory.
+TEST(PlantedLinkTest, AStoredMessageThatIsALinkIsNotReadThrough) {
+  TestNode node;
+  node.WriteControl("LOGLEVEL 6\r\n");
+  node.WriteAreas({"TEST 2:250/20", "MARKED 2:250/20"});
+  StoredHeader netmail;
+  netmail.subject = "linked netmail";
+  netmail.orig_net = netmail.dest_net = kNet;
+  netmail.orig_node = 10;
+  netmail.dest_node = 20;
+  netmail.attribute = kAttrBitLocal;
+  const std::string victims = node.Path("victims/");
+  fs::create_directories(victims);
+  WriteBytes(victims + "netmail.msg", StoredMessageBytes(netmail, "Hello 20\r"));
+  LocalEcho echo;
+  echo.subject = "linked echo";
+  WriteLocalEcho(victims, 2, echo);
+  WriteMark(victims, 999);
+  LocalEcho real;
+  real.subject = "real echo";
+  WriteLocalEcho(node.AreaDir("MARKED"), 2, real);
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {node.Path("netmail/2.msg"), victims + "netmail.msg"},
+      {node.AreaDir("TEST") + "/2.msg", victims + "2.msg"},
+      {node.AreaDir("MARKED") + "/1.msg", victims + "1.msg"}};
+  std::map<std::string, std::vector<uint8_t>> before;
+  for (const auto& [link, target] : links) {
+    fs::create_symlink(target, link);
+    before[target] = ReadBytes(target);
+  }
+
+  size_t seen = 0;
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    // Only the area's real message is tossed mail, in the first run.
+    EXPECT_EQ(RunNode(node, {"NI", "NE", "EE", "NP", "EP"}), run == 1 ? 5 : 0);
+    const std::string log = ReadText(node.Path("Tovak.log")).substr(seen);
+    seen += log.size();
+    for (const auto& [link, target] : links) {
+      // The second run's scan of TEST starts above the mark the first wrote.
+      const int lines = run == 2 && link == links[1].first ? 0 : 1;
+      EXPECT_EQ(LinkLines(log, link, "read"), lines) << link << "\n" << log;
+      EXPECT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(ReadBytes(target), before[target]) << target;
+    }
+  }
+  std::map<std::string, int> packed;
+  for (const ReadMessage& m : node.PackedFor(2, kNet, 20)) ++packed[m.subject];
+  EXPECT_EQ(packed, (std::map<std::string, int>{{"real echo", 1}}));
 }
 
 }  // namespace
