@@ -93,8 +93,9 @@ bool MoveFile(std::string_view from, std::string_view to) {
   int close_err = platform::CloseFile(destination);
   if (err == platform::kDosOk) err = close_err;
   if (err != platform::kDosOk) {
+    const std::string failed = platform::FailedPath(err);
     platform::DeleteQuietly(destination.host_path);  // the source stays the only copy
-    EndRun(err, TK_AT);
+    EndRun(err, TK_AT, failed);
   }
   CheckDos(platform::CloseFile(source), TK_AT);
   CheckDos(platform::DeleteFile(source.host_path), TK_AT);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovak {
@@ -17,13 +18,16 @@ struct InfoOption {
 };
 
 // The first parameter, in command-line order, that is --help, -h (when
-// short_help), --version or another word beginning with "--"; kNone when
-// there is none, so that every other parameter keeps its meaning.
-inline InfoOption FindInfoOption(const std::vector<std::string>& args, bool short_help) {
+// short_help), --version or another word beginning with "--" but
+// `own_option` (an option the program takes itself, such as tovak's
+// --check); kNone when there is none, so that every other parameter keeps
+// its meaning.
+inline InfoOption FindInfoOption(const std::vector<std::string>& args, bool short_help,
+                                 std::string_view own_option = {}) {
   for (const std::string& word : args) {
     if (word == "--help" || (short_help && word == "-h")) return {InfoKind::kHelp, word};
     if (word == "--version") return {InfoKind::kVersion, word};
-    if (word.starts_with("--")) return {InfoKind::kUnknown, word};
+    if (word.starts_with("--") && word != own_option) return {InfoKind::kUnknown, word};
   }
   return {};
 }

@@ -12,6 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+
+#include "platform/file.h"
 
 namespace tovak {
 
@@ -20,6 +24,9 @@ struct RunEnd {
   // Stable number of the failing operation for run-time errors, printed as
   // XXXX:XXXX in the "At" line; 0 when unknown.
   uint32_t at = 0;
+  // The file the failing operation was about, printed in the "File" line;
+  // empty when not known.
+  std::string file = {};
 };
 
 // Identifies a failing operation: a 16-bit hash of the source file name in
@@ -31,14 +38,18 @@ constexpr uint32_t SiteId(const char* file, int line) {
 }
 #define TK_AT (::tovak::SiteId(__FILE__, __LINE__))
 
-// Ends the run with the given raw code. Never returns.
-[[noreturn]] inline void EndRun(int raw_code, uint32_t at = 0) { throw RunEnd{raw_code, at}; }
+// Ends the run with the given raw code (and the file it is about, when
+// known). Never returns.
+[[noreturn]] inline void EndRun(int raw_code, uint32_t at = 0, std::string file = {}) {
+  throw RunEnd{raw_code, at, std::move(file)};
+}
 
 // Ends the run as a run-time error when dos_error is not 0 (a DOS error code
-// as the platform layer reports it). Used for file operations whose failure
-// the caller does not handle itself.
+// as the platform layer reports it), naming the file the platform noted for
+// that failure. Used for file operations whose failure the caller does not
+// handle itself.
 inline void CheckDos(int dos_error, uint32_t at) {
-  if (dos_error != 0) EndRun(dos_error, at);
+  if (dos_error != 0) EndRun(dos_error, at, platform::FailedPath(dos_error));
 }
 
 }  // namespace tovak

@@ -280,7 +280,7 @@ int64_t WriteStoredMessage(const Message& message, platform::File& file, bool ne
     platform::CloseQuietly(file);
     platform::DeleteQuietly(path);
     Log(2, "Write to " + path + " failed - the new message file is removed");
-    EndRun(rc, TK_AT);
+    EndRun(rc, TK_AT, path);
   }
   CheckDos(platform::CloseFile(file), TK_AT);
   return static_cast<int64_t>(out.size());

@@ -81,7 +81,9 @@ void MovePacket(const std::string& scratch, const std::string& host_dir, const s
 // The host path of the scratch directory in the unpack directory; ends the
 // run when the unpack directory does not exist.
 std::string ScratchPath(std::string_view directory, std::string& host_dir) {
-  if (!platform::ResolveDirectory(directory, host_dir)) CheckDos(platform::kDosPathNotFound, TK_AT);
+  if (!platform::ResolveDirectory(directory, host_dir)) {
+    EndRun(platform::kDosPathNotFound, TK_AT, std::string(directory));
+  }
   while (host_dir.size() > 1 && host_dir.back() == '/') host_dir.pop_back();
   return host_dir + "/" + std::string(kUnpackScratchName);
 }

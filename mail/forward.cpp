@@ -71,7 +71,7 @@ bool ForwardPacket(std::string_view packet) {
     // stays. Best effort after the failure, which ends the run below.
     if (platform::SeekFile(work, work_size) == platform::kDosOk) (void)platform::TruncateFile(work);
     platform::CloseQuietly(work);
-    EndRun(rc, TK_AT);
+    EndRun(rc, TK_AT, platform::FailedPath(rc));
   }
   // The zero that ends the last text and the packet's end word: cut the end
   // word so that the work packet stays open for more messages.

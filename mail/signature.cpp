@@ -227,7 +227,7 @@ void LockNode() {
       EndRun(platform::kDosAccessDenied, TK_AT);
     case RunLockResult::kFailed:
       Log(1, "Unable to take the run lock " + path);
-      EndRun(dos_error, TK_AT);
+      EndRun(dos_error, TK_AT, path);
   }
 }
 

@@ -146,11 +146,15 @@ void ReadAreasFile() {
   s.NumAreas = 0;
   s.DefaultOriginLine.clear();
   g_area_table = AreaTable{};
-  bool first_line = true;
+  int number = 0;
   int error = ReadTextLines(s.AreaFile, [&](std::string& line, bool overlong) {
-    if (first_line) {
+    ++number;
+    ConfigStep(s.AreaFile + " line " + std::to_string(number) + ": ", [&] {
+      if (number > 1) {
+        ReadAreaLine(line, overlong);
+        return;
+      }
       // The origin text; the line keeps its case and is never an area line.
-      first_line = false;
       size_t bang = line.find('!');
       if (bang == std::string::npos) {
         Log(6, " ");
@@ -158,16 +162,16 @@ void ReadAreasFile() {
       }
       s.DefaultOriginLine =
           bang == 0 ? std::string() : Bounded(" * Origin: " + Trim(line.substr(0, bang)), kMaxOriginLine);
-      return;
-    }
-    ReadAreaLine(line, overlong);
+    });
   });
-  if (error != 0) {
-    Log(6, " ");
-    Fatal(2, "Unable to open " + s.AreaFile + "!");
-  }
-  Log(6, " " + IntToText(s.NumAreas) + " areas defined.");
-  if (s.NumAreas < 1) Fatal(2, "No areas defined!");
+  ConfigStep("", [&] {
+    if (error != 0) {
+      Log(6, " ");
+      Fatal(2, "Unable to open " + s.AreaFile + "!");
+    }
+    Log(6, " " + IntToText(s.NumAreas) + " areas defined.");
+    if (s.NumAreas < 1) Fatal(2, "No areas defined!");
+  });
 }
 
 AreaRecord& NewAreaRecord(size_t position) {

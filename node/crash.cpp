@@ -2,6 +2,8 @@
 #include "node/crash.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "common/codec.h"
 #include "common/run_end.h"
@@ -86,6 +88,23 @@ void CheckBreak() {
 void Fatal(uint8_t code, std::string_view text) {
   Log(code, text);
   EndRun(207 + code);
+}
+
+void ConfigStep(std::string_view where, const std::function<void()>& step) {
+  if (g_config_check == nullptr) {
+    step();
+    return;
+  }
+  const std::string outer = std::move(g_config_check->where);
+  g_config_check->where = where;
+  try {
+    step();
+  } catch (const RunEnd& end) {
+    g_config_check->where = outer;
+    if (end.raw_code != 207 + 2) throw;
+    return;
+  }
+  g_config_check->where = outer;
 }
 
 }  // namespace tovak

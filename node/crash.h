@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -87,5 +88,14 @@ void CheckBreak();
 // Logs text at level `code` and ends the run with raw code 207 + code
 // (2: configuration or setup error, 3: insufficient disk space).
 [[noreturn]] void Fatal(uint8_t code, std::string_view text);
+
+// One step of reading the configuration: a line of a file, a parameter, one
+// test of the settings. In a run it is just called: a configuration error
+// ends the run. During a configuration check (g_config_check of
+// node/log.h) the problems it logs are kept with `where` (the file and line
+// being read, or empty) in front, and a configuration error (Fatal with
+// code 2) ends only this step, so that the check goes on to name every
+// problem.
+void ConfigStep(std::string_view where, const std::function<void()>& step);
 
 }  // namespace tovak

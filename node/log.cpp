@@ -2,10 +2,11 @@
 // mail. Log decides per line, by its level, whether it goes to the console
 // (with bell texts before important lines) and whether it is appended,
 // stamped, to the log file; the file is opened and closed for every line.
-// Owns g_console_capture; the log path and g_log_failures_end_run are
-// part of g_node (node/state.h).
+// Owns g_console_capture and g_config_check; the log paths and
+// g_log_failures_end_run are part of g_node (node/state.h).
 #include "node/log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -13,6 +14,7 @@
 #include "common/run_end.h"
 #include "node/areas.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -20,6 +22,20 @@
 namespace tovak {
 
 std::string* g_console_capture = nullptr;
+ConfigCheck* g_config_check = nullptr;
+
+void ConfigCheck::Add(std::string_view text) {
+  std::string problem = where + std::string(text);
+  if (std::find(problems.begin(), problems.end(), problem) == problems.end()) problems.push_back(problem);
+}
+
+void TellLogFailure(bool& told, std::string_view what, std::string_view path, int dos_error) {
+  if (told) return;
+  told = true;
+  const std::string text = "tovak: Unable to write " + std::string(what) + " " + std::string(path) +
+                           " - DOS error " + std::to_string(dos_error) + " - the run goes on without it\n";
+  std::fputs(text.c_str(), stderr);
+}
 
 namespace {
 
@@ -84,13 +100,17 @@ std::string LogStamp(LogLevel level, const platform::LocalTime& now) {
 void LogFileWrite(LogLevel level, std::string_view text) {
   if (g_log_file_path.empty()) return;
   platform::File file;
-  if (OpenOrCreateForAppend(g_log_file_path, file) != 0) return;  // the line is lost, the run goes on
+  if (int error = OpenOrCreateForAppend(g_log_file_path, file); error != 0) {
+    // The line is lost, the run goes on.
+    TellLogFailure(g_node.log_failure_told, "the log file", g_log_file_path, error);
+    return;
+  }
   std::string line = Bounded(LogStamp(level, platform::Now()) + std::string(text));
   line += "\r\n";
   int error = platform::WriteFile(file, line.data(), line.size());
   int close_error = platform::CloseFile(file);
   if (error == 0) error = close_error;
-  if (error != 0 && g_log_failures_end_run) EndRun(error, TK_AT);
+  if (error != 0 && g_log_failures_end_run) EndRun(error, TK_AT, g_log_file_path);
 }
 
 bool LogWanted(LogLevel level) {
@@ -98,6 +118,10 @@ bool LogWanted(LogLevel level) {
 }
 
 void Log(LogLevel level, std::string_view text, bool newline) {
+  if (g_config_check != nullptr) {
+    if (level >= 1 && level <= 2) g_config_check->Add(text);
+    return;
+  }
   int console_error = 0;
   if (level <= g_settings.ConsoleLevel) {
     std::string out;

@@ -4,7 +4,7 @@
 // stamped, to the log file when its level is at most LogFileLevel. The log
 // file is opened and closed for every line, so it is complete on disk after
 // each line even if the run later dies. Also the list file of areas that
-// received mail (WriteAreaListFile). Owns
+// received mail (WriteAreaListFile). Owns g_config_check and
 // g_console_capture; the log path and g_log_failures_end_run are part of
 // the node's run state (node/state.h).
 #pragma once
@@ -21,9 +21,30 @@ namespace tovak {
 
 using LogLevel = uint8_t;
 
-// Full name of the log file: the start directory + "/Tovak.log". Empty
-// before the run driver sets it: lines are then only shown on the console.
+// Full name of the log file: the start directory + "/Tovak.log", or the
+// file LOGFILE names. Empty before the run driver sets it: lines are then
+// only shown on the console.
 extern std::string& g_log_file_path;  // part of g_node (node/state.h)
+
+// Name of the error report: empty for TK_ERROR.LOG in the current
+// directory; TK_ERROR.LOG beside the log file when LOGFILE names one.
+extern std::string& g_error_report_path;  // part of g_node (node/state.h)
+
+// A configuration check (tovak --check) under way: every line of level 1 or
+// 2 is a problem of the configuration and is kept here, preceded by `where`
+// (the file and line being read), instead of going to the console or the
+// log file; lines of other levels go nowhere. The same problem is kept once.
+struct ConfigCheck {
+  std::string where;
+  std::vector<std::string> problems;
+  void Add(std::string_view text);
+};
+extern ConfigCheck* g_config_check;
+
+// Appends a text file's name and what failed to standard error, once a run
+// for each of the two logs (the log file, the error report), so that a log
+// that cannot be written is not lost without a word; the run goes on.
+void TellLogFailure(bool& told, std::string_view what, std::string_view path, int dos_error);
 
 // When set, console output is appended here instead of going to standard
 // output (tests read what a run printed).
@@ -63,8 +84,9 @@ std::string LogStamp(LogLevel level, const platform::LocalTime& now);
 
 // Appends one stamped line (cut to 255 characters, then CR LF) to the log
 // file; creates the file when it cannot be opened for appending, and loses
-// the line silently when it cannot be created either. A failing write ends
-// the run as a run-time error (see g_log_failures_end_run).
+// the line when it cannot be created either (standard error is told so at
+// the first such line of the run). A failing write ends the run as a
+// run-time error (see g_log_failures_end_run).
 void LogFileWrite(LogLevel level, std::string_view text);
 
 // True when a line of this level goes to the console or the log file:

@@ -10,6 +10,7 @@
 #include "common/run_end.h"
 #include "common/text.h"
 #include "node/crash.h"
+#include "node/log.h"
 #include "node/settings.h"
 #include "platform/file.h"
 
@@ -99,6 +100,23 @@ bool PasswordOk(const PacketPassword& password, int16_t zone, int16_t net, int16
     if (sent.empty() ? !ok : ok) break;
   }
   return ok;
+}
+
+void CheckPasswordFile() {
+  if (g_settings.PasswordFile.empty()) return;
+  bool opened = false;
+  const std::vector<std::string> lines = ReadPasswordLines(opened);
+  for (const std::string& line : lines) {
+    const std::string word = WordAt(line, 1);
+    if (word.empty() || word.front() == ';') continue;  // a comment
+    const bool address =
+        word.find('/') != std::string::npos && word.find_first_not_of("0123456789:/.") == std::string::npos;
+    // The password is never shown, only the word that should be an address.
+    if (!address) {
+      Log(2, "Password file " + g_settings.PasswordFile + ": " + word +
+                 " is not an address (zone:net/node) - the line is never used");
+    }
+  }
 }
 
 PacketPassword PasswordFor(int16_t zone, int16_t net, int16_t node, int16_t point) {

@@ -25,6 +25,12 @@ using PacketPassword = std::array<uint8_t, 8>;
 // opened; a read error ends it as a run-time error.
 bool PasswordOk(const PacketPassword& password, int16_t zone, int16_t net, int16_t node, int16_t point);
 
+// Logs at level 2 every line of the password file whose first word is not
+// an address ([zone:]net/node[.point] in digits), which is never used
+// (comment lines, beginning with ";", are passed over); passwords are never
+// shown. For the configuration check (tovak --check).
+void CheckPasswordFile();
+
 // The header bytes for a packet to zone:net/node.point: the password of the
 // first line for that address that has one, upper-cased, cut to eight
 // characters and zero padded; eight zero bytes without a PasswordFile or a

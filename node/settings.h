@@ -41,6 +41,7 @@ struct Settings {
   std::string ListFile;
   std::string ReportFile;
   std::string PasswordFile;
+  std::string LogFile;  // LOGFILE as written; empty: Tovak.log in the start directory
   std::string ArcCommand;
   std::string UnArcCommand;
   AddressList OwnAddresses;

@@ -33,9 +33,14 @@ struct NodeState {
   AreaTable areas;                   // g_area_table
   CrashRecord crash;                 // g_crash_record
   std::string log_file_path;         // g_log_file_path
+  std::string error_report_path;     // g_error_report_path
   bool log_failures_end_run = true;  // g_log_failures_end_run
-  int16_t pending_msg_size = 0;      // g_pending_msg_size
-  FreeSpaceCache free_space_cache;   // kept by the disk-space guard
+  // The console was told that the log file or the error report cannot be
+  // written (it is told once a run).
+  bool log_failure_told = false;
+  bool error_report_failure_told = false;
+  int16_t pending_msg_size = 0;     // g_pending_msg_size
+  FreeSpaceCache free_space_cache;  // kept by the disk-space guard
   // Message directory path text -> the host directory it was resolved to
   // when a message was last stored there (formats/msgdir).
   std::unordered_map<std::string, std::string> message_dir_hosts;

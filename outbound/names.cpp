@@ -40,7 +40,7 @@ std::string HexName(int16_t net, int16_t node) { return LowerCase(HexNetNodeName
              (cut ? " failed - cut back to " : " failed and could not be cut back to ") +
              LongToText(static_cast<int32_t>(end_word ? start + 2 : start)) + " bytes");
   platform::CloseQuietly(file);
-  EndRun(rc, at);
+  EndRun(rc, at, file.host_path);
 }
 
 // True when the file is at least a header plus an end word long and its
@@ -92,7 +92,7 @@ void WriteMoveIntentIn(std::string host_dir, std::string_view source, std::strin
   if (rc == platform::kDosOk) rc = closed;
   if (rc != platform::kDosOk) {
     platform::DeleteQuietly(MoveIntentPath());  // a record cut short is never acted on
-    EndRun(rc, TK_AT);
+    EndRun(rc, TK_AT, MoveIntentPath());
   }
 }
 
@@ -263,7 +263,7 @@ MoveResult MovePacket(std::string_view source, std::string_view target, platform
       if (platform::RenameFile(target, source) != platform::kDosOk) {
         Log(1, "Unable to rename " + std::string(target) + " back to " + std::string(source));
       }
-      EndRun(rc, TK_AT);
+      EndRun(rc, TK_AT, std::string(target));
     }
     CheckDos(platform::CloseFile(moved), TK_AT);
     NoteMovedAway(source);
@@ -352,7 +352,7 @@ MoveResult MovePacket(std::string_view source, std::string_view target, platform
       // The partial target goes; the failure ends the run below.
       platform::CloseQuietly(out);
       platform::DeleteQuietly(target);
-      EndRun(rc, TK_AT);
+      EndRun(rc, TK_AT, std::string(target));
     }
     UndoAppend(out, at, had_end_word, rc, TK_AT);
   }

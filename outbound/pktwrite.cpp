@@ -53,7 +53,7 @@ void SendInPacketOfItsOwn(std::string_view bytes, const NetAddress& d, uint8_t f
   // record is written settled.
   SettleNextRecord();
   const std::string directory = OutboundDirectoryFor(d.Zone);
-  if (!platform::DirectoryExists(directory)) CheckDos(platform::kDosPathNotFound, TK_AT);
+  if (!platform::DirectoryExists(directory)) EndRun(platform::kDosPathNotFound, TK_AT, directory);
   const std::string target = directory + UniqueTimeStampName(directory);
   std::string out = NewPacketHeaderBytes(d.Zone, d.Net, d.Node, d.Point);
   out.append(bytes);
@@ -258,7 +258,7 @@ void CutBackAfterFailedWrite(std::string_view path, platform::File& file, int64_
     Log(2, "Write to " + std::string(path) + " failed and it could not be cut back to " +
                LongToText(static_cast<int32_t>(start)) + " bytes");
   }
-  EndRun(rc, at);
+  EndRun(rc, at, std::string(path));
 }
 
 void AppendPackedBytes(const Message& message, std::string& out) {

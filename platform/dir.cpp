@@ -1,6 +1,7 @@
 // Directory searches: one scan of the directory, names matched against the
 // pattern ignoring case, entries sorted by their upper-cased names (ties by
-// the name itself) so that every run sees the same order. Owns no globals.
+// the name itself) so that every run sees the same order. A failure is noted
+// as those of file.h are (FailedPath). Owns no globals.
 #include "platform/dir.h"
 
 #include <dirent.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 
 #include "platform/errors.h"
+#include "platform/file.h"
 #include "platform/path.h"
 
 namespace tovak::platform {
@@ -157,12 +159,27 @@ int Find(std::string_view pattern, uint8_t attributes, bool names_only, std::vec
 
 }  // namespace
 
+namespace {
+
+// Notes a failed search (file.h) by the directory searched.
+int NotedSearch(int code, std::string_view pattern) {
+  if (code != kDosOk) {
+    std::string_view directory;
+    std::string_view name_pattern;
+    SplitLast(pattern, directory, name_pattern);
+    NoteFailedPath(code, directory);
+  }
+  return code;
+}
+
+}  // namespace
+
 int FindFiles(std::string_view pattern, uint8_t attributes, std::vector<DirEntry>& entries) {
-  return Find(pattern, attributes, false, entries);
+  return NotedSearch(Find(pattern, attributes, false, entries), pattern);
 }
 
 int FindFileNames(std::string_view pattern, uint8_t attributes, std::vector<DirEntry>& entries) {
-  return Find(pattern, attributes, true, entries);
+  return NotedSearch(Find(pattern, attributes, true, entries), pattern);
 }
 
 bool NameTakenIgnoringCase(const std::string& host_dir, std::string_view name) {
@@ -180,12 +197,12 @@ bool NameTakenIgnoringCase(const std::string& host_dir, std::string_view name) {
 int ListRegularFiles(const std::string& host_dir, std::vector<std::string>& names) {
   names.clear();
   const int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return DosErrorFromErrno(errno);
+  if (fd < 0) return NotedSearch(DosErrorFromErrno(errno), host_dir + "/");
   DIR* d = fdopendir(fd);
   if (d == nullptr) {
     const int err = DosErrorFromErrno(errno);
     close(fd);
-    return err;
+    return NotedSearch(err, host_dir + "/");
   }
   std::vector<std::pair<std::string, std::string>> found;
   while (dirent* e = readdir(d)) {
@@ -251,18 +268,25 @@ int RemoveContents(int fd) {
 
 int RemoveTree(const std::string& host_path) {
   struct stat st;
-  if (lstat(host_path.c_str(), &st) != 0) return errno == ENOENT ? kDosOk : DosErrorFromErrno(errno);
   int result = kDosOk;
+  if (lstat(host_path.c_str(), &st) != 0) {
+    if (errno != ENOENT) NoteFailedPath(result = DosErrorFromErrno(errno), host_path);
+    return result;
+  }
   if (S_ISDIR(st.st_mode)) {
     chmod(host_path.c_str(), 0700);
     const int fd = open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return DosErrorFromErrno(errno);
+    if (fd < 0) {
+      NoteFailedPath(result = DosErrorFromErrno(errno), host_path);
+      return result;
+    }
     result = RemoveContents(fd);
     if (rmdir(host_path.c_str()) != 0 && result == kDosOk) result = DosErrorFromErrno(errno);
   } else if (unlink(host_path.c_str()) != 0) {
     result = DosErrorFromErrno(errno);
   }
   ClearPathCache();
+  if (result != kDosOk) NoteFailedPath(result, host_path);
   return result;
 }
 

@@ -1,8 +1,8 @@
 // Failures a real disk or system cannot produce on demand, injected by
 // tests: a free-space figure, a disk that fills after some bytes, a child
-// program that cannot start, a file that cannot be deleted or renamed (a
-// file system gone read-only, a directory without write access: tests run
-// as root, whom no permission stops). The run itself never sets these.
+// program that cannot start, a file that cannot be deleted, renamed, made
+// or read (a file system gone read-only, a directory without write access,
+// a damaged disk: tests run as root, whom no permission stops). The run itself never sets these.
 // They live in g_test_hooks (platform/test_hooks.h).
 #pragma once
 
@@ -22,6 +22,13 @@ struct Faults {
   // nothing; empty: they work as usual.
   std::string delete_fails_on;
   std::string rename_fails_on;
+  // A directory the run may only read (its host path, no final "/"): every
+  // open that may create a file directly in it and every rename into it
+  // fails with fail_error, as for a user without write access to it.
+  std::string create_fails_in;
+  // Reads from an open file whose host path ends in read_fails_on fail with
+  // fail_error (a damaged disk; an unreadable file).
+  std::string read_fails_on;
   int fail_error = kDosAccessDenied;
 };
 

@@ -2,7 +2,8 @@
 // (platform/path.h) before it reaches the kernel, and every failure comes
 // back as a DOS code (platform/errors.h). Renames never replace an existing
 // file. Writes honour the injected disk-full budget and free space the
-// injected figure of platform/faults.h. Owns no globals.
+// injected figure of platform/faults.h. Every failure notes the file it was
+// about (FailedPath); that note is the one global owned here.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -26,6 +27,36 @@ namespace {
 constexpr int64_t kMaxFreeSpace = 2147483647;
 
 int LastError() { return DosErrorFromErrno(errno); }
+
+// The last failure and the file it was about.
+struct Failure {
+  int code = kDosOk;
+  std::string path;
+};
+Failure g_last_failure;
+
+// Notes a failure (code not 0) of an operation on `path`; gives the code.
+int Noted(int code, std::string_view path) {
+  if (code != kDosOk && code != kCopyRangeUnsupported) {
+    g_last_failure.code = code;
+    g_last_failure.path.assign(path);
+  }
+  return code;
+}
+int Noted(int code, const File& file) { return Noted(code, std::string_view(file.host_path)); }
+
+// True when a host path lies directly in the host directory `dir` (given
+// without a final "/").
+bool InDirectory(std::string_view host, const std::string& dir) {
+  if (dir.empty() || host.size() <= dir.size() + 1 || host.compare(0, dir.size(), dir) != 0) return false;
+  return host[dir.size()] == '/' && host.find('/', dir.size() + 1) == std::string_view::npos;
+}
+
+// True when the path's end is the injected `fails_on` (not empty).
+bool InjectedFailure(std::string_view path, const std::string& fails_on) {
+  return !fails_on.empty() && path.size() >= fails_on.size() &&
+         path.substr(path.size() - fails_on.size()) == fails_on;
+}
 
 // The code for a name that did not resolve: 3 when its directory is missing
 // too, else 2.
@@ -63,7 +94,8 @@ bool CheckOpened(int fd, int flags, int64_t& size) {
 int LinkFlag(Links links) { return links == Links::kRefuse ? O_NOFOLLOW : 0; }
 
 int OpenResolved(const std::string& host, int flags, File& file) {
-  (void)CloseFile(file);  // the handle's earlier file, if any, is dropped
+  CloseQuietly(file);  // the handle's earlier file, if any, is dropped
+  if ((flags & O_CREAT) != 0 && InDirectory(host, g_faults.create_fails_in)) return g_faults.fail_error;
   // A file made new by this open (O_CREAT|O_EXCL) is a regular file: it
   // can be neither a FIFO that blocks nor a directory, and needs no check.
   const bool made_new = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
@@ -98,6 +130,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 // rename() that fails with EEXIST instead of replacing the target.
 int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (InDirectory(to, g_faults.create_fails_in)) return g_faults.fail_error;
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kDosOk;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return LastError();
   // The file system cannot rename without replacing: a hard link fails on an
@@ -139,7 +172,7 @@ bool OpenExactCase(std::string_view path, int flags, File& file) {
     close(fd);
     return false;
   }
-  (void)CloseFile(file);  // the handle's earlier file, if any, is dropped
+  CloseQuietly(file);  // the handle's earlier file, if any, is dropped
   file.fd = fd;
   file.host_path = std::move(host);
   file.size_at_open = size;
@@ -168,7 +201,9 @@ File::~File() {
   if (fd >= 0) close(fd);
 }
 
-int OpenFile(std::string_view path, Access access, File& file, Links links) {
+namespace {
+
+int OpenFileUnnoted(std::string_view path, Access access, File& file, Links links) {
   int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
   flags |= LinkFlag(links);
   if (OpenExactCase(path, flags, file)) return kDosOk;
@@ -177,13 +212,29 @@ int OpenFile(std::string_view path, Access access, File& file, Links links) {
   return OpenResolved(host, flags, file);
 }
 
-int CreateFile(std::string_view path, File& file, Links links) {
+}  // namespace
+
+int OpenFile(std::string_view path, Access access, File& file, Links links) {
+  return Noted(OpenFileUnnoted(path, access, file, links), path);
+}
+
+namespace {
+
+int CreateFileUnnoted(std::string_view path, File& file, Links links) {
   std::string host;
   if (!ResolveForCreate(path, host)) return kDosPathNotFound;
   return OpenResolved(host, O_RDWR | O_CREAT | O_TRUNC | LinkFlag(links), file);
 }
 
-int OpenOrCreateFile(std::string_view path, File& file, Links links) {
+}  // namespace
+
+int CreateFile(std::string_view path, File& file, Links links) {
+  return Noted(CreateFileUnnoted(path, file, links), path);
+}
+
+namespace {
+
+int OpenOrCreateFileUnnoted(std::string_view path, File& file, Links links) {
   const int flags = O_RDWR | LinkFlag(links);
   if (OpenExactCase(path, flags, file)) return kDosOk;
   // One look-up of the name in every letter case, then the open of what it
@@ -198,13 +249,25 @@ int OpenOrCreateFile(std::string_view path, File& file, Links links) {
   return rc;
 }
 
-int CreateNewFile(std::string_view path, File& file) {
+}  // namespace
+
+int OpenOrCreateFile(std::string_view path, File& file, Links links) {
+  return Noted(OpenOrCreateFileUnnoted(path, file, links), path);
+}
+
+namespace {
+
+int CreateNewFileUnnoted(std::string_view path, File& file) {
   std::string host;
   if (!ResolveForCreate(path, host)) return kDosPathNotFound;
   // O_EXCL refuses the exact name; ResolveForCreate has already turned a
   // name that exists in another case into that name.
   return OpenResolved(host, O_RDWR | O_CREAT | O_EXCL, file);
 }
+
+}  // namespace
+
+int CreateNewFile(std::string_view path, File& file) { return Noted(CreateNewFileUnnoted(path, file), path); }
 
 namespace {
 
@@ -222,22 +285,36 @@ int CreateIn(const std::string& host_dir, std::string_view name, int flags, File
   return err == kDosFileNotFound ? kDosPathNotFound : err;
 }
 
+int NotedIn(int code, const std::string& host_dir, std::string_view name) {
+  if (code != kDosOk) Noted(code, host_dir + (host_dir.ends_with('/') ? "" : "/") + std::string(name));
+  return code;
+}
+
 }  // namespace
 
 int CreateNewFileIn(const std::string& host_dir, std::string_view name, File& file) {
-  return CreateIn(host_dir, name, O_RDWR | O_CREAT | O_EXCL, file);
+  return NotedIn(CreateIn(host_dir, name, O_RDWR | O_CREAT | O_EXCL, file), host_dir, name);
 }
 
 int CreateFileIn(const std::string& host_dir, std::string_view name, File& file, Links links) {
-  return CreateIn(host_dir, name, O_RDWR | O_CREAT | O_TRUNC | LinkFlag(links), file);
+  return NotedIn(CreateIn(host_dir, name, O_RDWR | O_CREAT | O_TRUNC | LinkFlag(links), file), host_dir,
+                 name);
 }
 
-int OpenAppend(std::string_view path, File& file, Links links) {
+namespace {
+
+int OpenAppendUnnoted(std::string_view path, File& file, Links links) {
   const int flags = O_WRONLY | O_APPEND | LinkFlag(links);
   if (OpenExactCase(path, flags, file)) return kDosOk;
   std::string host;
   if (!ResolveExisting(path, host)) return MissingCode(path);
   return OpenResolved(host, flags, file);
+}
+
+}  // namespace
+
+int OpenAppend(std::string_view path, File& file, Links links) {
+  return Noted(OpenAppendUnnoted(path, file, links), path);
 }
 
 namespace {
@@ -271,9 +348,12 @@ bool EntryExists(std::string_view path) {
   return LookAtEntry(path, st);
 }
 
-int ReadFile(File& file, void* buffer, size_t n, size_t& got) {
+namespace {
+
+int ReadFileUnnoted(File& file, void* buffer, size_t n, size_t& got) {
   got = 0;
   if (file.fd < 0) return kDosInvalidHandle;
+  if (InjectedFailure(file.host_path, g_faults.read_fails_on)) return g_faults.fail_error;
   auto* out = static_cast<char*>(buffer);
   while (got < n) {
     ssize_t r = read(file.fd, out + got, n - got);
@@ -287,11 +367,17 @@ int ReadFile(File& file, void* buffer, size_t n, size_t& got) {
   return kDosOk;
 }
 
+}  // namespace
+
+int ReadFile(File& file, void* buffer, size_t n, size_t& got) {
+  return Noted(ReadFileUnnoted(file, buffer, n, got), file);
+}
+
 int ReadExact(File& file, void* buffer, size_t n) {
   size_t got = 0;
   int err = ReadFile(file, buffer, n, got);
   if (err != kDosOk) return err;
-  return got == n ? kDosOk : kDosReadPastEof;
+  return got == n ? kDosOk : Noted(kDosReadPastEof, file);
 }
 
 namespace {
@@ -326,14 +412,15 @@ int WriteBytes(File& file, const void* data, size_t n, int64_t offset) {
 
 }  // namespace
 
-int WriteFile(File& file, const void* data, size_t n) { return WriteBytes(file, data, n, -1); }
+int WriteFile(File& file, const void* data, size_t n) { return Noted(WriteBytes(file, data, n, -1), file); }
 
 int WriteFileAt(File& file, const void* data, size_t n, int64_t offset) {
-  if (offset < 0) return kDosInvalidHandle;
-  return WriteBytes(file, data, n, offset);
+  return Noted(offset < 0 ? kDosInvalidHandle : WriteBytes(file, data, n, offset), file);
 }
 
-int CopyFileRange(File& source, File& destination, int64_t count, int64_t& copied) {
+namespace {
+
+int CopyFileRangeUnnoted(File& source, File& destination, int64_t count, int64_t& copied) {
   copied = 0;
   if (source.fd < 0 || destination.fd < 0) return kDosInvalidHandle;
   // At most this much per call, well inside what one call may move.
@@ -364,8 +451,18 @@ int CopyFileRange(File& source, File& destination, int64_t count, int64_t& copie
   return kDosOk;
 }
 
-int ReadExactAt(File& file, void* buffer, size_t n, int64_t offset) {
+}  // namespace
+
+int CopyFileRange(File& source, File& destination, int64_t count, int64_t& copied) {
+  // Copies fail on the writing side: a full disk, an injected budget.
+  return Noted(CopyFileRangeUnnoted(source, destination, count, copied), destination);
+}
+
+namespace {
+
+int ReadExactAtUnnoted(File& file, void* buffer, size_t n, int64_t offset) {
   if (file.fd < 0 || offset < 0) return kDosInvalidHandle;
+  if (InjectedFailure(file.host_path, g_faults.read_fails_on)) return g_faults.fail_error;
   auto* out = static_cast<char*>(buffer);
   size_t got = 0;
   while (got < n) {
@@ -380,13 +477,21 @@ int ReadExactAt(File& file, void* buffer, size_t n, int64_t offset) {
   return kDosOk;
 }
 
+}  // namespace
+
+int ReadExactAt(File& file, void* buffer, size_t n, int64_t offset) {
+  return Noted(ReadExactAtUnnoted(file, buffer, n, offset), file);
+}
+
 int SeekFile(File& file, int64_t offset) {
-  if (file.fd < 0) return kDosInvalidHandle;
-  if (lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) < 0) return LastError();
+  if (file.fd < 0) return Noted(kDosInvalidHandle, file);
+  if (lseek(file.fd, static_cast<off_t>(offset), SEEK_SET) < 0) return Noted(LastError(), file);
   return kDosOk;
 }
 
-int TellFile(File& file, int64_t& offset) {
+namespace {
+
+int TellFileUnnoted(File& file, int64_t& offset) {
   if (file.fd < 0) return kDosInvalidHandle;
   off_t at = lseek(file.fd, 0, SEEK_CUR);
   if (at < 0) return LastError();
@@ -394,7 +499,13 @@ int TellFile(File& file, int64_t& offset) {
   return kDosOk;
 }
 
-int FileSize(File& file, int64_t& size) {
+}  // namespace
+
+int TellFile(File& file, int64_t& offset) { return Noted(TellFileUnnoted(file, offset), file); }
+
+namespace {
+
+int FileSizeUnnoted(File& file, int64_t& size) {
   if (file.fd < 0) return kDosInvalidHandle;
   struct stat st;
   if (fstat(file.fd, &st) != 0) return LastError();
@@ -402,7 +513,13 @@ int FileSize(File& file, int64_t& size) {
   return kDosOk;
 }
 
-int TruncateFile(File& file) {
+}  // namespace
+
+int FileSize(File& file, int64_t& size) { return Noted(FileSizeUnnoted(file, size), file); }
+
+namespace {
+
+int TruncateFileUnnoted(File& file) {
   int64_t at = 0;
   int err = TellFile(file, at);
   if (err != kDosOk) return err;
@@ -410,19 +527,25 @@ int TruncateFile(File& file) {
   return kDosOk;
 }
 
+}  // namespace
+
+int TruncateFile(File& file) { return Noted(TruncateFileUnnoted(file), file); }
+
 int TruncateFileTo(File& file, int64_t size) {
-  if (file.fd < 0) return kDosInvalidHandle;
-  if (ftruncate(file.fd, static_cast<off_t>(size)) != 0) return LastError();
+  if (file.fd < 0) return Noted(kDosInvalidHandle, file);
+  if (ftruncate(file.fd, static_cast<off_t>(size)) != 0) return Noted(LastError(), file);
   return kDosOk;
 }
 
 int CommitFile(File& file) {
   // write() has already handed every byte to the kernel: a killed process
   // loses nothing that was written. No fsync.
-  return file.fd < 0 ? kDosInvalidHandle : kDosOk;
+  return file.fd < 0 ? Noted(kDosInvalidHandle, file) : kDosOk;
 }
 
-int CloseFile(File& file) {
+namespace {
+
+int CloseFileUnnoted(File& file) {
   if (file.fd < 0) return kDosInvalidHandle;
   int fd = file.fd;
   file.fd = -1;
@@ -432,21 +555,20 @@ int CloseFile(File& file) {
   return kDosOk;
 }
 
-namespace {
-
-bool InjectedFailure(std::string_view path, const std::string& fails_on) {
-  return !fails_on.empty() && path.size() >= fails_on.size() &&
-         path.substr(path.size() - fails_on.size()) == fails_on;
-}
-
 }  // namespace
 
+int CloseFile(File& file) { return Noted(CloseFileUnnoted(file), file); }
+
 int RenameHostFile(const std::string& from_host, const std::string& to_host) {
-  if (InjectedFailure(from_host, g_faults.rename_fails_on)) return g_faults.fail_error;
-  return RenameNoReplace(from_host, to_host);
+  const int rc = InjectedFailure(from_host, g_faults.rename_fails_on) ? g_faults.fail_error
+                                                                      : RenameNoReplace(from_host, to_host);
+  if (rc != kDosOk) Noted(rc, from_host + " -> " + to_host);
+  return rc;
 }
 
-int RenameFile(std::string_view from, std::string_view to) {
+namespace {
+
+int RenameFileUnnoted(std::string_view from, std::string_view to) {
   if (InjectedFailure(from, g_faults.rename_fails_on)) return g_faults.fail_error;
   std::string from_host;
   if (!ResolveExisting(from, from_host)) return MissingCode(from);
@@ -469,7 +591,17 @@ int RenameFile(std::string_view from, std::string_view to) {
   return RenameNoReplace(from_host, to_host);
 }
 
-int DeleteFile(std::string_view path) {
+}  // namespace
+
+int RenameFile(std::string_view from, std::string_view to) {
+  const int rc = RenameFileUnnoted(from, to);
+  if (rc != kDosOk) Noted(rc, std::string(from) + " -> " + std::string(to));
+  return rc;
+}
+
+namespace {
+
+int DeleteFileUnnoted(std::string_view path) {
   if (InjectedFailure(path, g_faults.delete_fails_on)) return g_faults.fail_error;
   // A name in its exact case goes at once; any failure is left to the
   // resolution below, which then decides as if this had not been tried.
@@ -480,20 +612,36 @@ int DeleteFile(std::string_view path) {
   return kDosOk;
 }
 
-int MakeDirectory(std::string_view path) {
+}  // namespace
+
+int DeleteFile(std::string_view path) { return Noted(DeleteFileUnnoted(path), path); }
+
+namespace {
+
+int MakeDirectoryUnnoted(std::string_view path) {
   std::string host;
   if (!ResolveForCreate(path, host)) return kDosPathNotFound;
   if (mkdir(host.c_str(), 0777) != 0) return LastError();
   return kDosOk;
 }
 
-int RemoveDirectory(std::string_view path) {
+}  // namespace
+
+int MakeDirectory(std::string_view path) { return Noted(MakeDirectoryUnnoted(path), path); }
+
+namespace {
+
+int RemoveDirectoryUnnoted(std::string_view path) {
   std::string host;
   if (!ResolveExisting(path, host)) return MissingCode(path);
   if (rmdir(host.c_str()) != 0) return LastError();
   ClearPathCache();
   return kDosOk;
 }
+
+}  // namespace
+
+int RemoveDirectory(std::string_view path) { return Noted(RemoveDirectoryUnnoted(path), path); }
 
 int64_t FileSizeOf(std::string_view path) {
   struct stat st;
@@ -610,7 +758,9 @@ std::string CurrentDirectory() {
   }
 }
 
-int ChangeDirectory(std::string_view path) {
+namespace {
+
+int ChangeDirectoryUnnoted(std::string_view path) {
   std::string host;
   if (!ResolveExisting(path, host)) return kDosPathNotFound;
   if (chdir(host.c_str()) != 0) {
@@ -620,11 +770,23 @@ int ChangeDirectory(std::string_view path) {
   return kDosOk;
 }
 
+}  // namespace
+
+int ChangeDirectory(std::string_view path) { return Noted(ChangeDirectoryUnnoted(path), path); }
+
 std::string EnvironmentValue(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
 }
 
 void DeleteQuietly(std::string_view path) { (void)DeleteFile(path); }
+
+std::string FailedPath(int dos_error) {
+  return dos_error != kDosOk && dos_error == g_last_failure.code ? g_last_failure.path : std::string();
+}
+
+void NoteFailedPath(int dos_error, std::string_view path) { Noted(dos_error, path); }
+
+void ForgetFailedPath() { g_last_failure = Failure{}; }
 
 }  // namespace tovak::platform

@@ -167,6 +167,18 @@ int64_t FreeSpaceOf(const File& file);
 std::string CurrentDirectory();
 [[nodiscard]] int ChangeDirectory(std::string_view path);
 
+// The file a failure was about, so that a run that ends on it can name the
+// file: every function here (and the directory functions of dir.h) that
+// fails notes the path as the caller gave it, the host path of the open
+// file, or "from -> to" for a rename, with the DOS code it gave. The note is
+// kept until the next failure. FailedPath gives it when the last failure
+// gave `dos_error`, else nothing.
+std::string FailedPath(int dos_error);
+// Notes a failure of an operation on `path` as the functions here do.
+void NoteFailedPath(int dos_error, std::string_view path);
+// Forgets the note (a new run).
+void ForgetFailedPath();
+
 // Value of an environment variable, empty when unset.
 std::string EnvironmentValue(const char* name);
 

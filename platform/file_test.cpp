@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 
+#include "platform/dir.h"
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/path.h"
@@ -422,6 +425,89 @@ TEST_F(PlatformFile, InjectedDeleteAndRenameFailures) {
   faults_->fail_error = 19;  // write protected
   faults_->delete_fails_on = "a.pkt";
   EXPECT_EQ(DeleteFile(dir_ / "out/a.pkt"), 19);
+  EXPECT_TRUE(test::Exists(dir_ / "out/a.pkt"));
+}
+
+// Every failed operation notes the file it was about, with its code; a
+// later success leaves the note, and a code other than the noted one finds
+// no file. Injected faults: a directory in which nothing may be made, a
+// file that cannot be read.
+TEST_F(PlatformFile, FailureNotesTheFile) {
+  fs::create_directories(dir_ / "ro");
+  faults_->create_fails_in = dir_ / "ro";
+  faults_->read_fails_on = "/b.pkt";
+  File readable;
+  ASSERT_EQ(OpenFile(dir_ / "out/b.pkt", Access::kRead, readable), 0);
+  char buf[4];
+  struct Case {
+    const char* name;
+    std::function<int()> operation;
+    int code;
+    std::string file;
+  };
+  const Case kCases[] = {
+      {"open of a missing name",
+       [&] {
+         File f;
+         return OpenFile(dir_ / "out/none.pkt", Access::kRead, f);
+       },
+       kDosFileNotFound, dir_ / "out/none.pkt"},
+      {"create in a missing directory",
+       [&] {
+         File f;
+         return CreateFile(dir_ / "gone/x.pkt", f);
+       },
+       kDosPathNotFound, dir_ / "gone/x.pkt"},
+      {"create in a directory without write access",
+       [&] {
+         File f;
+         return CreateNewFile(dir_ / "ro/x.pkt", f);
+       },
+       kDosAccessDenied, dir_ / "ro/x.pkt"},
+      {"create of a name in such a directory",
+       [&] {
+         File f;
+         return CreateNewFileIn(dir_ / "ro", "y.pkt", f);
+       },
+       kDosAccessDenied, dir_ / "ro/y.pkt"},
+      {"rename into it", [&] { return RenameFile(dir_ / "out/a.pkt", dir_ / "ro/a.pkt"); }, kDosAccessDenied,
+       dir_ / "out/a.pkt" + " -> " + dir_ / "ro/a.pkt"},
+      {"read of an unreadable file", [&] { return ReadExact(readable, buf, 2); }, kDosAccessDenied,
+       readable.host_path},
+      {"read past the end",
+       [&] {
+         File f;
+         (void)OpenFile(dir_ / "out/a.pkt", Access::kRead, f);
+         return ReadExact(f, buf, 4) == 0 ? ReadExact(f, buf, 1) : -2;
+       },
+       kDosReadPastEof, dir_ / "out/a.pkt"},
+      {"delete of a missing name", [&] { return DeleteFile(dir_ / "out/none.pkt"); }, kDosFileNotFound,
+       dir_ / "out/none.pkt"},
+      {"search of a missing directory",
+       [&] {
+         std::vector<DirEntry> e;
+         return FindFiles(dir_ / "gone/*.pkt", kAttrAnyFile, e);
+       },
+       kDosPathNotFound, dir_ / "gone/"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ForgetFailedPath();
+    EXPECT_EQ(c.operation(), c.code);
+    EXPECT_EQ(FailedPath(c.code), c.file);
+    EXPECT_EQ(FailedPath(c.code == kDosHardwareFailure ? kDosDiskFull : kDosHardwareFailure), "");
+    File made;
+    ASSERT_EQ(CreateFile(dir_ / "out/made.pkt", made), 0);  // a success keeps the note
+    ASSERT_EQ(CloseFile(made), 0);
+    EXPECT_EQ(FailedPath(c.code), c.file);
+  }
+  ForgetFailedPath();
+  EXPECT_EQ(FailedPath(kDosFileNotFound), "");
+  // Reading and making files elsewhere still works.
+  File other;
+  ASSERT_EQ(OpenFile(dir_ / "out/a.pkt", Access::kRead, other), 0);
+  EXPECT_EQ(ReadExact(other, buf, 4), 0);
+  EXPECT_FALSE(test::Exists(dir_ / "ro/x.pkt"));
   EXPECT_TRUE(test::Exists(dir_ / "out/a.pkt"));
 }
 

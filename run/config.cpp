@@ -150,61 +150,91 @@ std::string BoolColumn(bool value) { return Column(BoolText(value), 10); }
 
 // Applies a command-line parameter, refusing one that does not fit.
 void ApplyParameter(const std::string& parameter) {
-  if (parameter.size() > kMaxText) {
-    Fatal(2, "Command line parameter longer than 255 characters: " + Excerpt(parameter));
-  }
-  ApplyConfigLine(parameter, kCommandLinePrefix);
+  ConfigStep("Command line: ", [&parameter] {
+    if (parameter.size() > kMaxText) {
+      Fatal(2, "Command line parameter longer than 255 characters: " + Excerpt(parameter));
+    }
+    ApplyConfigLine(parameter, kCommandLinePrefix);
+  });
+}
+
+// The entry of a control-file line: the line without its comment (cut
+// tells whether there was one) and without the blanks around it.
+std::string_view ControlEntry(std::string& line, bool& cut) {
+  size_t comment = line.find(';');
+  cut = comment != std::string::npos;
+  if (cut) line.erase(comment);
+  std::string_view entry = line;
+  while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+  while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+  return entry;
 }
 
 void ReadControlFile() {
   const std::string name = g_settings.ControlFile;
   bool logged = false;
-  int error = ReadTextLines(name, [&name, &logged](std::string& line, bool overlong) {
+  int number = 0;
+  int error = ReadTextLines(name, [&name, &logged, &number](std::string& line, bool overlong) {
     if (!logged) {
       Log(5, "Reading Control File " + name);
       logged = true;
     }
-    size_t comment = line.find(';');
-    bool cut = comment != std::string::npos;
-    if (cut) line.erase(comment);
-    std::string_view entry = line;
-    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
-    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
-    if (entry.size() > kMaxText || (overlong && !cut)) {
-      Fatal(2, "Entry longer than 255 characters in " + name + ": " + Excerpt(entry));
-    }
-    if (!entry.empty()) ApplyConfigLine(entry, kControlFilePrefix);
+    ++number;
+    ConfigStep(name + " line " + std::to_string(number) + ": ", [&] {
+      bool cut = false;
+      std::string_view entry = ControlEntry(line, cut);
+      if (entry.size() > kMaxText || (overlong && !cut)) {
+        Fatal(2, "Entry longer than 255 characters in " + name + ": " + Excerpt(entry));
+      }
+      if (!entry.empty()) ApplyConfigLine(entry, kControlFilePrefix);
+    });
   });
-  if (error != 0) Fatal(2, "Unable to open " + name + "!");
+  ConfigStep("", [&] {
+    if (error != 0) Fatal(2, "Unable to open " + name + "!");
+  });
   if (!logged) Log(5, "Reading Control File " + name);  // an empty file
 }
 
+// Each test of the settings is a step of its own, so that a check names
+// every problem (every missing directory) and not only the first.
 void Validate() {
   Settings& s = g_settings;
-  if (s.OwnAddresses.empty()) Fatal(2, "Address Not Defined!");
-  if (s.PktArchive && s.ArcCommand.empty()) Fatal(2, "No ARCing command specified in control file!");
-  if (s.PktUnArchive && s.UnArcCommand.empty()) Fatal(2, "No UnARCing command specified in control file!");
-  CheckDirectory(s.NetMailDir.DirPath, "Network mail path not specified!");
-  CheckDirectory(s.NetFilePath, "Network files path not specified!");
-  CheckDirectory(s.OutboundPath, "Outbound area path not specified!");
-  CheckDirectory(s.BbsPath, "BBS path not specified!");
-  RequireDirectory(s.IvrelPath);
-  if (!s.BadDir.DirPath.empty()) RequireDirectory(s.BadDir.DirPath);
-  if (!s.DupDir.DirPath.empty()) RequireDirectory(s.DupDir.DirPath);
-  if (s.ExpressMail) RequireDirectory(s.ExpressMailPath);
-  RequireDirectory(s.ArchivePath);
-  RequireDirectory(s.UnArcPath);
-  RefuseRootDirectory(s.NetMailDir.DirPath, "MAILPATH");
-  RefuseRootDirectory(s.NetFilePath, "FILESPATH");
-  RefuseRootDirectory(s.UnArcPath, "UNARCPATH");
-  RefuseRootDirectory(s.OutboundPath, "OUTBOUNDPATH");
-  RefuseRootDirectory(s.ArchivePath, "ARCHIVEPATH");
-  RefuseRootDirectory(s.BadDir.DirPath, "BADMSGS");
-  RefuseRootDirectory(s.DupDir.DirPath, "DUPPATH");
-  if (s.ExpressMail) RefuseRootDirectory(s.ExpressMailPath, "EXPRESSMAIL");
-  RequireRoomForPacketNames(s.NetFilePath, "FILESPATH");
-  RequireRoomForPacketNames(s.UnArcPath, "UNARCPATH");
-  if (s.ExpressMail) RequireRoomForPacketNames(s.ExpressMailPath, "EXPRESSMAIL");
+  ConfigStep("", [&] {
+    if (s.OwnAddresses.empty()) Fatal(2, "Address Not Defined!");
+  });
+  ConfigStep("", [&] {
+    if (s.PktArchive && s.ArcCommand.empty()) Fatal(2, "No ARCing command specified in control file!");
+  });
+  ConfigStep("", [&] {
+    if (s.PktUnArchive && s.UnArcCommand.empty()) Fatal(2, "No UnARCing command specified in control file!");
+  });
+  ConfigStep("", [&] { CheckDirectory(s.NetMailDir.DirPath, "Network mail path not specified!"); });
+  ConfigStep("", [&] { CheckDirectory(s.NetFilePath, "Network files path not specified!"); });
+  ConfigStep("", [&] { CheckDirectory(s.OutboundPath, "Outbound area path not specified!"); });
+  ConfigStep("", [&] { CheckDirectory(s.BbsPath, "BBS path not specified!"); });
+  auto require = [](const std::string& path) { ConfigStep("", [&path] { RequireDirectory(path); }); };
+  require(s.IvrelPath);
+  if (!s.BadDir.DirPath.empty()) require(s.BadDir.DirPath);
+  if (!s.DupDir.DirPath.empty()) require(s.DupDir.DirPath);
+  if (s.ExpressMail) require(s.ExpressMailPath);
+  require(s.ArchivePath);
+  require(s.UnArcPath);
+  if (!s.LogFile.empty()) require(LogFileDirectory(s.LogFile));
+  ConfigStep("", [&] { RefuseRootDirectory(s.NetMailDir.DirPath, "MAILPATH"); });
+  ConfigStep("", [&] { RefuseRootDirectory(s.NetFilePath, "FILESPATH"); });
+  ConfigStep("", [&] { RefuseRootDirectory(s.UnArcPath, "UNARCPATH"); });
+  ConfigStep("", [&] { RefuseRootDirectory(s.OutboundPath, "OUTBOUNDPATH"); });
+  ConfigStep("", [&] { RefuseRootDirectory(s.ArchivePath, "ARCHIVEPATH"); });
+  ConfigStep("", [&] { RefuseRootDirectory(s.BadDir.DirPath, "BADMSGS"); });
+  ConfigStep("", [&] { RefuseRootDirectory(s.DupDir.DirPath, "DUPPATH"); });
+  ConfigStep("", [&] {
+    if (s.ExpressMail) RefuseRootDirectory(s.ExpressMailPath, "EXPRESSMAIL");
+  });
+  ConfigStep("", [&] { RequireRoomForPacketNames(s.NetFilePath, "FILESPATH"); });
+  ConfigStep("", [&] { RequireRoomForPacketNames(s.UnArcPath, "UNARCPATH"); });
+  ConfigStep("", [&] {
+    if (s.ExpressMail) RequireRoomForPacketNames(s.ExpressMailPath, "EXPRESSMAIL");
+  });
 }
 
 void ValidateDistinctPaths() {
@@ -213,13 +243,23 @@ void ValidateDistinctPaths() {
   std::string bad = UpperCase(s.BadDir.DirPath);
   std::string dup = UpperCase(s.DupDir.DirPath);
   std::string express = UpperCase(s.ExpressMailPath);
-  if (net_mail == bad) Fatal(2, "Bad Message Path may not be the same as the Net Mail Path");
-  if (net_mail == dup) Fatal(2, "Duplicate Message Path may not be the same as the Net Mail Path");
-  if (bad == dup && !dup.empty())
-    Fatal(2, "Duplicate Message Path may not be the same as the Bad Messages Path");
-  if (express == UpperCase(s.NetFilePath))
-    Fatal(2, "Net File Path may not be the same as the Express Mail path");
-  if (express == UpperCase(s.UnArcPath)) Fatal(2, "UnArcPath may not be the same as the Express Mail path");
+  ConfigStep("", [&] {
+    if (net_mail == bad) Fatal(2, "Bad Message Path may not be the same as the Net Mail Path");
+  });
+  ConfigStep("", [&] {
+    if (net_mail == dup) Fatal(2, "Duplicate Message Path may not be the same as the Net Mail Path");
+  });
+  ConfigStep("", [&] {
+    if (bad == dup && !dup.empty())
+      Fatal(2, "Duplicate Message Path may not be the same as the Bad Messages Path");
+  });
+  ConfigStep("", [&] {
+    if (express == UpperCase(s.NetFilePath))
+      Fatal(2, "Net File Path may not be the same as the Express Mail path");
+  });
+  ConfigStep("", [&] {
+    if (express == UpperCase(s.UnArcPath)) Fatal(2, "UnArcPath may not be the same as the Express Mail path");
+  });
 }
 
 }  // namespace
@@ -320,6 +360,16 @@ constexpr Keyword kKeywords[] = {
        if (g_settings.UnArcPath.empty()) g_settings.UnArcPath = g_settings.NetFilePath;
      }},
     {"FL", true, SetJoinedFile<&Settings::ListFile>},
+    {"LOGFILE", false,
+     [](std::string_view entry, const std::string& key) {
+       const std::string word = OnlyPathWord(entry, key);
+       if (word.empty() || word.back() == '/' || word.back() == '\\') {
+         Fatal(2, std::string(key) + " needs a file name: " + std::string(entry));
+       }
+       if (word.size() > kMaxPath)
+         Fatal(2, std::string(key) + " longer than 255 characters: " + Excerpt(word));
+       g_settings.LogFile = word;
+     }},
     {"LOGLEVEL", false,
      [](std::string_view entry, const std::string&) {
        const std::string level = Trim(WordAt(entry, 2));
@@ -409,6 +459,29 @@ void ApplyConfigLine(std::string_view entry, std::string_view prefix) {
   Log(2, std::string(prefix) + std::string(entry));
 }
 
+std::string LogFileDirectory(std::string_view file) {
+  const size_t slash = file.find_last_of("/\\");
+  return slash == std::string_view::npos ? std::string() : std::string(file.substr(0, slash + 1));
+}
+
+std::string ConfiguredLogFile(const std::vector<std::string>& args) {
+  std::string control = g_settings.ControlFile;
+  for (const std::string& parameter : args) {
+    if (parameter.size() > 2 && parameter.compare(0, 2, "FC") == 0) control = parameter.substr(2);
+  }
+  std::string file;
+  auto take = [&file](std::string_view entry) {
+    if (WordCount(entry) == 2 && UpperCase(WordAt(entry, 1)) == "LOGFILE") file = WordAt(entry, 2);
+  };
+  // A control file that cannot be opened is reported by the reading itself.
+  (void)ReadTextLines(control, [&take](std::string& line, bool) {
+    bool cut = false;
+    take(ControlEntry(line, cut));
+  });
+  for (const std::string& parameter : args) take(parameter);
+  return file;
+}
+
 std::vector<std::string_view> ConfigKeywords() {
   std::vector<std::string_view> words;
   for (const Keyword& keyword : kKeywords) words.push_back(keyword.word);
@@ -455,7 +528,8 @@ void LoadConfiguration(const std::vector<std::string>& args, bool report) {
   if (s.MaxArc == 0) s.MaxArc = 1024;
 
   Validate();
-  const NetAddress& main_address = s.OwnAddresses.front();
+  // Only a check goes on without an address.
+  const NetAddress main_address = MainAddress();
   if (report) {
     ConsoleWrite("  Operating as node " + IntToText(main_address.Zone) + ":" + IntToText(main_address.Net) +
                  "/" + IntToText(main_address.Node) + "." + IntToText(main_address.Point) + "\n");
@@ -464,7 +538,9 @@ void LoadConfiguration(const std::vector<std::string>& args, bool report) {
   if (report) ConsoleWrite(OptionReport());
 
   if (!s.PasswordFile.empty()) {
-    if (!FileExists(s.PasswordFile)) Fatal(2, "Password File Missing - (" + s.PasswordFile + ")");
+    ConfigStep("", [&s] {
+      if (!FileExists(s.PasswordFile)) Fatal(2, "Password File Missing - (" + s.PasswordFile + ")");
+    });
     if (report) ConsoleWrite("Using Password File " + s.PasswordFile + "\n");
   }
   if (!report) return;

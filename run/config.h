@@ -43,6 +43,17 @@ std::vector<std::string_view> ConfigKeywords();
 // empty, Fatal 2 "Directory <path> not found!" when it does not exist.
 void CheckDirectory(const std::string& path, std::string_view message);
 
+// The directory part of a file name, ending in its separator ("" when the
+// name has none).
+std::string LogFileDirectory(std::string_view file);
+
+// The log file a run with these parameters is to write (the last LOGFILE
+// entry of the control file or the command line), or "" for Tovak.log in the
+// current directory. Looked up before the configuration is read, so that
+// the run's first lines go to it; the entry is checked when the
+// configuration is read.
+std::string ConfiguredLogFile(const std::vector<std::string>& args);
+
 // The option report as printed (each line ended by "\n", the first line
 // empty).
 std::string OptionReport();

@@ -224,8 +224,25 @@ void MessageAreaReport() {
   ReportDirectory("  Bad        ", "  Bad              ---- Undefined ----", g_settings.BadDir);
 }
 
+namespace {
+
+// The log file: Tovak.log in the start directory, or the file LOGFILE
+// names (a relative name from the start directory), with the error report
+// beside it.
+void SetLogFilePath(const std::vector<std::string>& args) {
+  const std::string start = platform::CurrentDirectory();
+  g_log_file_path = start + "/Tovak.log";
+  std::string configured = ConfiguredLogFile(args);
+  if (configured.empty()) return;
+  if (configured.front() != '/') configured = start + "/" + configured;
+  g_log_file_path = configured;
+  g_error_report_path = LogFileDirectory(configured) + std::string(kErrorReportName);
+}
+
+}  // namespace
+
 void RunDriver(const std::vector<std::string>& args) {
-  g_log_file_path = platform::CurrentDirectory() + "/Tovak.log";
+  SetLogFilePath(args);
   Log(0, "Tovak" + std::string(VersionText) + " --- begin Run");
   ConsoleWrite("\n\nIvrel Integrated Mail Processor, Version " + std::string(VersionText) +
                " For FTS0001\n"
@@ -261,6 +278,7 @@ void ResetRunState() {
   }
   platform::ClearBreak();
   platform::ClearPathCache();
+  platform::ForgetFailedPath();
   g_node = NodeState{};
   g_message = Message{};
   g_outbound = OutboundState{};
@@ -285,11 +303,13 @@ int RunTovak(const std::vector<std::string>& args) {
 int RunToExitHandler(const std::function<void()>& run) {
   int raw_code = 0;
   uint32_t at = 0;
+  std::string file;
   try {
     run();
   } catch (const RunEnd& end) {
     raw_code = end.raw_code;
     at = end.at;
+    file = end.file;
   } catch (const std::bad_alloc&) {
     raw_code = 203;  // heap overflow
     at = TK_AT;
@@ -302,7 +322,7 @@ int RunToExitHandler(const std::function<void()>& run) {
     raw_code = kInternalErrorCode;
     at = TK_AT;
   }
-  return ExitHandler(raw_code, at);
+  return ExitHandler(raw_code, at, file);
 }
 
 }  // namespace tovak

@@ -17,6 +17,7 @@
 #include "node/areas.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "outbound/busy.h"
 #include "outbound/pktwrite.h"
 #include "platform/file.h"
@@ -90,17 +91,25 @@ std::string AtText(uint32_t at) {
   return HexWord(static_cast<uint16_t>(at >> 16)) + ":" + HexWord(static_cast<uint16_t>(at & 0xFFFFu));
 }
 
+// The line naming the file a failed operation was about.
+std::string FileLine(std::string_view file) { return "File  - " + std::string(file); }
+
 // Opens a text file for appending, creating it when it cannot be opened.
 int OpenOrCreateForAppend(std::string_view path, platform::File& file) {
   if (platform::OpenAppend(path, file) == 0) return 0;
   return platform::CreateFile(path, file);
 }
 
-// Appends one report to TK_ERROR.LOG in the current directory; nothing is
-// written when the file can be neither opened nor created.
-void WriteErrorReport(int code, uint32_t at) {
+// Appends one report to TK_ERROR.LOG in the current directory (beside the
+// log file LOGFILE names); nothing is written when the file can be neither
+// opened nor created, and standard error is told so.
+void WriteErrorReport(int code, uint32_t at, std::string_view failed_file) {
   platform::File file;
-  if (OpenOrCreateForAppend(kErrorReportName, file) != 0) return;
+  const std::string path = g_error_report_path.empty() ? std::string(kErrorReportName) : g_error_report_path;
+  if (int error = OpenOrCreateForAppend(path, file); error != 0) {
+    TellLogFailure(g_node.error_report_failure_told, "the error report", path, error);
+    return;
+  }
   const Settings& s = g_settings;
   std::string text;
   auto line = [&text](std::string_view l) {
@@ -110,6 +119,7 @@ void WriteErrorReport(int code, uint32_t at) {
   line(">>> " + ReportDateTime() + " Dos Exit Code: " + ZeroPad(code, 3));
   line("   " + ErrorMessageText(code));
   line("At " + AtText(at));
+  if (!failed_file.empty()) line(FileLine(failed_file));
   line("Current Global Settings Are:");
   line("Net Mail Path: " + s.NetMailDir.DirPath);
   line("Net File Path: " + s.NetFilePath);
@@ -157,12 +167,14 @@ void WriteErrorReport(int code, uint32_t at) {
   platform::CloseQuietly(file);
 }
 
-// The log lines and error report of a run-time error (raw code 1..207).
-void ReportRunTimeError(int code, uint32_t at) {
+// The log lines and error report of a run-time error (raw code 1..207),
+// with the file it was about when that is known.
+void ReportRunTimeError(int code, uint32_t at, std::string_view failed_file) {
   Log(1, "ERROR - Dos Exit Code = " + ZeroPad(code, 3));
   Log(1, "      - " + ErrorMessageText(code));
   if (at != 0) Log(1, "At    - " + AtText(at));
-  WriteErrorReport(code, at);
+  if (!failed_file.empty()) Log(1, FileLine(failed_file));
+  WriteErrorReport(code, at, failed_file);
 }
 
 // Exit code of an abnormal end by its raw code; 0 for a normal end.
@@ -173,17 +185,17 @@ int ExitCodeOf(int raw_code) {
 }
 
 // The log lines (and for run-time errors the report) of an abnormal end.
-// An end caused by a signature store step adds a line naming the file (the
+// An end caused by a failed file operation adds a line naming the file: the
+// one the end carries, else the file of a failed signature store step (the
 // store or its journal).
-void ReportEnd(int raw_code, uint32_t at) {
+void ReportEnd(int raw_code, uint32_t at, std::string_view file) {
+  const std::string failed_file = file.empty() ? g_store_error_file : std::string(file);
+  g_store_error_file.clear();
   if (raw_code >= 1 && raw_code <= 207) {
-    ReportRunTimeError(raw_code, at);
+    ReportRunTimeError(raw_code, at, failed_file);
   } else if (raw_code != 0) {
     Log(1, ErrorMessageText(raw_code));
-  }
-  if (raw_code != 0 && !g_store_error_file.empty()) {
-    Log(1, "File  - " + g_store_error_file);
-    g_store_error_file.clear();
+    if (!failed_file.empty()) Log(1, FileLine(failed_file));
   }
 }
 
@@ -203,16 +215,15 @@ int ReleaseRunResources() {
   try {
     StoreClose(g_signature_store);
   } catch (const RunEnd& end) {
-    ReportEnd(end.raw_code, end.at);
+    ReportEnd(end.raw_code, end.at, end.file);
     return end.raw_code;
   }
   return 0;
 }
 
-// Writes g_crash_record as the recovery file; 0 or the DOS code of the
-// failing create or write.
-int WriteRecoveryFile() {
-  std::string path = g_settings.IvrelPath + std::string(kRecoveryFileName);
+// Writes g_crash_record as the recovery file at path; 0 or the DOS code of
+// the failing create or write.
+int WriteRecoveryFile(const std::string& path) {
   platform::File file;
   int error = platform::CreateFile(path, file);
   if (error != 0) return error;
@@ -259,9 +270,9 @@ std::string ErrorMessageText(int raw_code) {
   return "Error undefined in Tovak Error Handler";
 }
 
-int ExitHandler(int raw_code, uint32_t at) {
+int ExitHandler(int raw_code, uint32_t at, std::string_view file) {
   g_log_failures_end_run = false;  // from here on a line that cannot be written is lost
-  ReportEnd(raw_code, at);
+  ReportEnd(raw_code, at, file);
   int exit_code = ExitCodeOf(raw_code);
   if (exit_code == 0) {
     if (g_settings.MailTossed && g_settings.EchoTossed) {
@@ -279,7 +290,7 @@ int ExitHandler(int raw_code, uint32_t at) {
   try {
     CloseWorkPackets();
   } catch (const RunEnd& end) {
-    ReportEnd(end.raw_code, end.at);
+    ReportEnd(end.raw_code, end.at, end.file);
     if (exit_code == 0) exit_code = ExitCodeOf(end.raw_code);
   }
 
@@ -302,11 +313,12 @@ int ExitHandler(int raw_code, uint32_t at) {
   // resume: the messages whose copies were lost are undone and tossed again
   // from there by the next run.
   if (g_crash_record.InProgress && !GatheredWriteFailed()) {
-    int error = WriteRecoveryFile();
+    const std::string path = g_settings.IvrelPath + std::string(kRecoveryFileName);
+    int error = WriteRecoveryFile(path);
     if (error != 0) {
       // The packet would be tossed again from its start by the next run;
       // say so loudly and end as a run-time error.
-      ReportRunTimeError(error, TK_AT);
+      ReportRunTimeError(error, TK_AT, path);
       exit_code = 1;
     } else {
       ClearResumePoint();

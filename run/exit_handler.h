@@ -26,10 +26,12 @@ namespace tovak {
 std::string ErrorMessageText(int raw_code);
 
 // Finishes the run that ended with raw_code (at: number of the failing
-// operation of a run-time error, 0 when unknown) and returns the process
+// operation of a run-time error, 0 when unknown; file: the file it was
+// about, empty when unknown) and returns the process
 // exit code: 1 for raw 1..207, raw-207 for 208..254, 255 for 255, and for a
 // normal end 0, 4 (netmail tossed), 5 (echomail tossed) or 6 (both). Logs
-// the error texts at level 1, appends the error report TK_ERROR.LOG for
+// the error texts at level 1 (with "File  - " + file when the file is known),
+// appends the error report TK_ERROR.LOG (which names the file too) for
 // run-time errors, releases the current message, closes the signature
 // store, deletes BbsPath + "X.$$$", writes the recovery file when
 // InProgress, appends the tags of areas still marked ReceivedMail to the
@@ -38,6 +40,6 @@ std::string ErrorMessageText(int raw_code);
 // its end whatever fails inside it: a log line or list file that cannot be
 // written is lost; a recovery file that cannot be written is reported as a
 // run-time error and makes the exit code 1. Never throws RunEnd.
-int ExitHandler(int raw_code, uint32_t at);
+int ExitHandler(int raw_code, uint32_t at, std::string_view file = {});
 
 }  // namespace tovak

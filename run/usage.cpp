@@ -6,6 +6,7 @@
 
 #include "common/info_option.h"
 #include "common/version.h"
+#include "run/check.h"
 
 namespace tovak {
 
@@ -91,7 +92,7 @@ rebuilds the signature store.
 std::string TovakVersionLine() { return std::string("tovak ") + VersionText + "\n"; }
 
 int AnswerInfoOption(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
-  const InfoOption option = FindInfoOption(args, true);
+  const InfoOption option = FindInfoOption(args, true, kCheckOption);
   switch (option.kind) {
     case InfoKind::kNone:
       return -1;
