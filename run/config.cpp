@@ -158,6 +158,12 @@ void ApplyParameter(const std::string& parameter) {
   });
 }
 
+// True when a LOGFILE word names a file: not empty, no directory form, not
+// longer than 255 characters.
+bool IsLogFileName(std::string_view word) {
+  return !word.empty() && word.size() <= kMaxPath && word.back() != '/' && word.back() != '\\';
+}
+
 // The entry of a control-file line: the line without its comment (cut
 // tells whether there was one) and without the blanks around it.
 std::string_view ControlEntry(std::string& line, bool& cut) {
@@ -243,22 +249,24 @@ void ValidateDistinctPaths() {
   std::string bad = UpperCase(s.BadDir.DirPath);
   std::string dup = UpperCase(s.DupDir.DirPath);
   std::string express = UpperCase(s.ExpressMailPath);
+  // Directories left out are not the same (a check goes on without them).
+  auto same = [](const std::string& a, const std::string& b) { return !a.empty() && a == b; };
   ConfigStep("", [&] {
-    if (net_mail == bad) Fatal(2, "Bad Message Path may not be the same as the Net Mail Path");
+    if (same(net_mail, bad)) Fatal(2, "Bad Message Path may not be the same as the Net Mail Path");
   });
   ConfigStep("", [&] {
-    if (net_mail == dup) Fatal(2, "Duplicate Message Path may not be the same as the Net Mail Path");
+    if (same(net_mail, dup)) Fatal(2, "Duplicate Message Path may not be the same as the Net Mail Path");
   });
   ConfigStep("", [&] {
-    if (bad == dup && !dup.empty())
-      Fatal(2, "Duplicate Message Path may not be the same as the Bad Messages Path");
+    if (same(bad, dup)) Fatal(2, "Duplicate Message Path may not be the same as the Bad Messages Path");
   });
   ConfigStep("", [&] {
-    if (express == UpperCase(s.NetFilePath))
+    if (same(express, UpperCase(s.NetFilePath)))
       Fatal(2, "Net File Path may not be the same as the Express Mail path");
   });
   ConfigStep("", [&] {
-    if (express == UpperCase(s.UnArcPath)) Fatal(2, "UnArcPath may not be the same as the Express Mail path");
+    if (same(express, UpperCase(s.UnArcPath)))
+      Fatal(2, "UnArcPath may not be the same as the Express Mail path");
   });
 }
 
@@ -363,11 +371,9 @@ constexpr Keyword kKeywords[] = {
     {"LOGFILE", false,
      [](std::string_view entry, const std::string& key) {
        const std::string word = OnlyPathWord(entry, key);
-       if (word.empty() || word.back() == '/' || word.back() == '\\') {
-         Fatal(2, std::string(key) + " needs a file name: " + std::string(entry));
-       }
        if (word.size() > kMaxPath)
          Fatal(2, std::string(key) + " longer than 255 characters: " + Excerpt(word));
+       if (!IsLogFileName(word)) Fatal(2, std::string(key) + " needs a file name: " + std::string(entry));
        g_settings.LogFile = word;
      }},
     {"LOGLEVEL", false,
@@ -471,7 +477,9 @@ std::string ConfiguredLogFile(const std::vector<std::string>& args) {
   }
   std::string file;
   auto take = [&file](std::string_view entry) {
-    if (WordCount(entry) == 2 && UpperCase(WordAt(entry, 1)) == "LOGFILE") file = WordAt(entry, 2);
+    if (WordCount(entry) != 2 || UpperCase(WordAt(entry, 1)) != "LOGFILE") return;
+    // A word that is no file name is refused when the configuration is read.
+    if (IsLogFileName(WordAt(entry, 2))) file = WordAt(entry, 2);
   };
   // A control file that cannot be opened is reported by the reading itself.
   (void)ReadTextLines(control, [&take](std::string& line, bool) {

@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -20,7 +22,9 @@
 #include "outbound/busy.h"
 #include "outbound/names.h"
 #include "outbound/send.h"
+#include "platform/faults.h"
 #include "sigstore/store.h"
+#include "tests/support/clock_testing.h"
 #include "tests/support/run_testing.h"
 
 namespace tovak {
@@ -249,6 +253,88 @@ TEST_F(DriverTest, ManyRunsInOneProcessAreIndependent) {
   std::filesystem::remove(node_ / "TOVAK.CTL");
   EXPECT_EQ(node_.Run(), 2);
   EXPECT_EQ(node_.Run({"FC" + (node_ / "none.ctl")}), 2);
+}
+
+// LOGFILE puts the log where the sysop wants it, from the run's first line
+// on (also a name relative to the start directory, also on the command
+// line, which comes last), and the error report beside it; no Tovak.log is
+// written in the start directory.
+TEST_F(DriverTest, LogFileKeywordNamesTheLog) {
+  struct Case {
+    const char* name;
+    std::string control;
+    std::vector<std::string> args;
+    std::string log;
+  };
+  node_.Mkdir("logs");
+  const Case kCases[] = {
+      {"in the control file", "LOGFILE " + (node_ / "logs/node.log") + "\r\n", {}, node_ / "logs/node.log"},
+      {"relative, on the command line", "", {"LOGFILE logs/cmd.log"}, node_ / "logs/cmd.log"},
+      {"the command line after the control file",
+       "LOGFILE " + (node_ / "logs/node.log") + "\r\n",
+       {"LOGFILE logs/cmd.log"},
+       node_ / "logs/cmd.log"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(node_ / "logs");
+    node_.Mkdir("logs");
+    WriteNode(c.control);
+    EXPECT_EQ(node_.Run(c.args), 0) << node_.console;
+    EXPECT_EQ(LinesOf(test::ReadText(c.log)),
+              (std::vector<std::string>{std::string("-") + kStamp + "TovakF 1.16 --- begin Run",
+                                        std::string(" ") + kStamp + "Reading Control File TOVAK.CTL",
+                                        std::string("-") + kStamp + "TovakF 1.16 --- Run complete"}));
+    EXPECT_FALSE(test::Exists(node_ / "Tovak.log"));
+  }
+  // A run-time error: the error report goes beside the log.
+  WriteNode("LOGFILE " + (node_ / "logs/node.log") + "\r\n");
+  test::InjectedFaults faults;
+  faults->read_fails_on = "/one.pkt";
+  node_.Write("inbound/one.pkt", std::string(200, 'x'));
+  EXPECT_EQ(node_.Run({"PI"}), 1);
+  EXPECT_TRUE(
+      test::Contains(test::ReadText(node_ / "logs/node.log"), "File  - " + (node_ / "inbound/one.pkt")));
+  EXPECT_TRUE(test::Exists(node_ / "logs/TK_ERROR.LOG"));
+  EXPECT_FALSE(test::Exists(node_ / "TK_ERROR.LOG"));
+  // Refused: a directory that is not there, a name with a blank, no name.
+  const std::pair<std::string, std::string> kRefused[] = {
+      {"LOGFILE " + (node_ / "gone/node.log"), "Directory " + (node_ / "gone/") + " not found!"},
+      {"LOGFILE a b", "LOGFILE takes one path without blanks: LOGFILE a b"},
+      {"LOGFILE " + (node_ / "logs/"), "LOGFILE needs a file name: LOGFILE " + (node_ / "logs/")},
+  };
+  for (const auto& [line, problem] : kRefused) {
+    SCOPED_TRACE(line);
+    WriteNode(line + "\r\n");
+    EXPECT_EQ(node_.Run(), 2);
+    EXPECT_TRUE(test::Contains(node_.console, problem + "\n")) << node_.console;
+  }
+}
+
+// A log that cannot be written (a start directory in which nothing may be
+// made) is said once on standard error, with the error report that cannot
+// be written either; the run goes on to its end.
+TEST_F(DriverTest, ALogThatCannotBeWrittenIsSaidOnceAndTheRunGoesOn) {
+  WriteNode();
+  test::InjectedFaults faults;
+  faults->create_fails_in = node_.root();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(node_.Run(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tovak: Unable to write the log file " +
+                                                        (node_ / "Tovak.log") +
+                                                        " - DOS error 5 - the run goes on without it\n");
+  EXPECT_TRUE(EndsWith(node_.console, "TovakF 1.16 --- Run complete\n"));
+  EXPECT_FALSE(test::Exists(node_ / "Tovak.log"));
+  faults->read_fails_on = "/one.pkt";
+  node_.Write("inbound/one.pkt", std::string(200, 'x'));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(node_.Run({"PI"}), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "tovak: Unable to write the log file " + (node_ / "Tovak.log") +
+                " - DOS error 5 - the run goes on without it\n"
+                "tovak: Unable to write the error report TK_ERROR.LOG - DOS error 5 - the run goes on "
+                "without it\n");
+  EXPECT_TRUE(test::Contains(node_.console, "File  - " + (node_ / "inbound/one.pkt") + "\n"));
 }
 
 }  // namespace

@@ -73,6 +73,9 @@ const Case kCases[] = {
     {{"NI", "--"}, Expect::kRefused},
     {{"--bogus", "--help"}, Expect::kRefused},
     {{"--HELP"}, Expect::kRefused},
+    {{"--check", "FCnode.ctl"}, Expect::kRun},  // tovak's check of the configuration
+    {{"--check", "--help"}, Expect::kUsage},
+    {{"--check", "--bogus"}, Expect::kRefused},
 };
 
 void CheckAnswer(const Case& c, const Answer& a, const std::string& usage, const std::string& version,
@@ -117,6 +120,10 @@ TEST(UsageTest, CompressAnswersOnlyItsOwnOptions) {
     // compress has always read any first word not beginning with B as "keep
     // the backup"; -h keeps that meaning there.
     if (c.args == std::vector<std::string>{"-h"}) c.expect = Expect::kRun;
+    // --check is tovak's own.
+    if (!c.args.empty() && c.args.front() == "--check" && c.expect == Expect::kRun)
+      c.expect = Expect::kRefused;
+    if (c.args == std::vector<std::string>{"--check", "--help"}) c.expect = Expect::kRefused;
     CheckAnswer(c, Ask(AnswerCompressInfoOption, c.args), CompressUsage(), CompressVersionLine(),
                 "tovak-compress");
   }
@@ -143,6 +150,8 @@ TEST(UsageTest, BinariesAnswerWithoutTouchingAnyFile) {
       {TOVAK_BINARY, {"NI", "-h"}, 0, "Usage: tovak "},
       {TOVAK_BINARY, {"--version"}, 0, "tovak F 1.16\n"},
       {TOVAK_BINARY, {"PI", "--frobnicate"}, 2, "tovak: unknown option --frobnicate "},
+      {TOVAK_BINARY, {"--check"}, 0, "Checked TOVAK.CTL, AREAS.BBS: no problems found\n"},
+      {TOVAK_BINARY, {"--check", "FAnone.bbs"}, 2, "Unable to open none.bbs!\n"},
       {COMPRESS_BINARY, {"--help"}, 0, "Usage: tovak-compress "},
       {COMPRESS_BINARY, {"--version"}, 0, "tovak-compress 1.01\n"},
       {COMPRESS_BINARY, {"--backup"}, 2, "tovak-compress: unknown option --backup "},
