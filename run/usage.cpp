@@ -12,6 +12,7 @@ namespace tovak {
 
 std::string TovakUsage() {
   return R"(Usage: tovak [SWITCH | KEYWORD-ENTRY]...
+       tovak --check [SWITCH | KEYWORD-ENTRY]...
        tovak --help | -h | --version
 
 One mail run: reads the control file (TOVAK.CTL in the current directory
@@ -19,6 +20,12 @@ unless FC names another) and the areas file, then does what the switches
 ask, in a fixed order, and ends with an exit code. Every switch may also
 stand on a line of the control file, and every control-file keyword may be
 given as one command-line word. Words are read in any letter case.
+
+--check reads the control, areas and password files (FC, FA as for a run)
+and names every problem: unknown keywords, refused lines, missing
+directories, areas whose directory is missing. It touches no mail, store
+or log; exit code 2 when it found a problem, 0 otherwise. Run it after
+every edit.
 
 Switches, as the option report groups them:
               Net Mail  Echo Mail  Packet
@@ -67,6 +74,8 @@ Control-file keywords (one entry per line; ";" starts a comment):
   MAXARC kb              size limit of mail archives (default 1024)
   RUNLOCKWAIT minutes    wait for another run of the node, then give up (default 10)
   NETMAILBOARD n         accepted and kept; no effect (default -1)
+  LOGFILE file           the log file (default Tovak.log in the current
+                         directory); TK_ERROR.LOG goes beside it
   LOGLEVEL n             highest level written to Tovak.log, 0..6 (default 5)
   MAP address...         point nets, written zone:net/node.pointnet/point
   NOSEENBY               stored echomail keeps no SEEN-BY lines
@@ -79,7 +88,7 @@ Exit codes:
   0  nothing tossed             4  netmail tossed
   5  echomail tossed            6  netmail and echomail tossed
   1  run-time error (a report is appended to TK_ERROR.LOG)
-  2  configuration error, or a refused option
+  2  configuration error, a refused option, or a problem --check found
   3  insufficient disk space
   42-47  signature store error  254  no memory for the signature store
   255  interrupted (SIGINT, SIGTERM, SIGHUP)

@@ -1,6 +1,7 @@
 // The command-line answers that come before any run: the usage text for
 // --help and -h, the version line for --version, and the refusal of any
-// other word beginning with "--". Nothing is logged and no file is touched.
+// other word beginning with "--" but --check (run/check.h). Nothing is
+// logged and no file is touched.
 // Owns no globals.
 #pragma once
 
@@ -23,7 +24,8 @@ std::string TovakVersionLine();
 
 // Answers the first --help/-h/--version/--word of args: the usage text or
 // the version line on `out` (exit code 0), or a one-line hint on `err`
-// (exit code 2). Returns the exit code, or -1 when args ask for a run.
+// (exit code 2). Returns the exit code, or -1 when args ask for a run or
+// for the check (--check).
 int AnswerInfoOption(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
 }  // namespace tovak

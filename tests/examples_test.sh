@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The examples work as shipped, with only their paths moved into a temp
 # directory (sed): tovak loads each control and areas file (point, leaf
-# node, hub) without a configuration problem and defines every area; the
-# wrapper tovak-run starts a real run in each, the hub's with netmail
-# forwarding and packet security on; binkd accepts each system's
-# configuration, which names its address, inbound and outbound (Debian's
-# names) and the exec line; the node and the hub agree on the session and
-# packet passwords; the systemd units, the drop-in for Debian's
+# node, hub) without a configuration problem and defines every area, and
+# tovak --check names each missing directory before they are made and
+# passes after; the wrapper tovak-run starts a real run in each, the hub's
+# with netmail forwarding and packet security on; binkd accepts each
+# system's configuration, which names its address, inbound and outbound
+# (Debian's names) and the exec line; the node and the hub agree on the
+# session and packet passwords; the systemd units, the drop-in for Debian's
 # binkd.service and the logrotate file pass their own checkers; the wrapper
 # passes the shell linter.
 set -euo pipefail
@@ -42,9 +43,24 @@ for setup in point node hub; do
   relocate "$t" < "$ex/$setup/tovak.ctl" > "$t/etc/tovak.ctl"
   relocate "$t" < "$ex/$setup/areas.bbs" > "$t/etc/areas.bbs"
   [ ! -f "$ex/$setup/passwords" ] || relocate "$t" < "$ex/$setup/passwords" > "$t/etc/passwords"
+  # Before its directories are made, --check names each one that is missing
+  # (an area's in capitals, as the areas file is read) and touches nothing.
+  before=$(find "$t" -printf '%p %s %T@\n' | sort)
+  out=$("$tovak" --check "FC$t/etc/tovak.ctl" "FA$t/etc/areas.bbs" 2>&1) && fail "$setup: --check passed without the directories: $out"
+  for d in $(ctl_dirs "$t/etc/tovak.ctl"); do
+    grep -qiF "Directory ${d%/}/ not found!" <<< "$out" || fail "$setup: --check did not name $d: $out"
+  done
+  for d in $(area_dirs "$t/etc/areas.bbs"); do
+    grep -qF "Message Path: ${d^^} missing!" <<< "$out" || fail "$setup: --check did not name area $d: $out"
+  done
+  [ "$(find "$t" -printf '%p %s %T@\n' | sort)" = "$before" ] || fail "$setup: --check changed a file"
   for d in $(ctl_dirs "$t/etc/tovak.ctl") $(area_dirs "$t/etc/areas.bbs"); do
     case $d in "$t"/*) mkdir -p "$d" ;; *) fail "$setup: path $d is outside the example tree" ;; esac
   done
+  # With them, the example passes the check as shipped.
+  out=$("$tovak" --check "FC$t/etc/tovak.ctl" "FA$t/etc/areas.bbs" 2>&1) || fail "$setup: --check failed: $out"
+  grep -q "no problems found" <<< "$out" || fail "$setup: --check: $out"
+  [ ! -e "$t/log/Tovak.log" ] || fail "$setup: --check wrote a log"
   # Every file the control file names is shipped with the example.
   while read -r f; do
     [ -f "$f" ] || fail "$setup: $f is named but not shipped"

@@ -3,7 +3,8 @@
 ; forwarded to every downlink that has not seen it (switch EF) and packed
 ; into archives (PA). Debian's binkd (hub/binkd.cfg) receives into
 ; /var/spool/ftn/inb and sends from /var/spool/ftn/outb. Directories must
-; exist before the first run. See tovak(1).
+; exist before the first run. Check this file with tovak --check after
+; every edit. See tovak(1).
 
 NODE 2:9999/1
 SYSOP Hank Hub

@@ -1,8 +1,9 @@
 ; tovak control file for a leaf node: 2:9999/10, fed by its hub 2:9999/1.
 ; Debian's binkd (node/binkd.cfg) receives into /var/spool/ftn/inb and
-; sends from /var/spool/ftn/outb; tovak runs in /var/log/tovak, where it
-; writes Tovak.log. Directories must exist before the first run.
-; Everything after ";" is a comment. See tovak(1).
+; sends from /var/spool/ftn/outb; tovak logs to /var/log/tovak/Tovak.log
+; (LOGFILE). Directories must exist before the first run. Check this file
+; with tovak --check after every edit. Everything after ";" is a comment.
+; See tovak(1).
 
 NODE 2:9999/10                       ; own address (the first is the main one)
 SYSOP Jane Sysop
@@ -26,6 +27,7 @@ UNARCCOMMAND unzip -o -j -qq %A
 OMMM                                 ; .out/.flo outbound, as binkd reads it
 MAXPKT 360                           ; kilobytes per outbound packet
 MAXARC 1024                          ; kilobytes per mail archive
+LOGFILE  /var/log/tovak/Tovak.log    ; TK_ERROR.LOG goes beside it
 LOGLEVEL 5                           ; 6 logs every message
 
 ; Signatures for the duplicate test: 30 days, the busy area 14.

@@ -1,7 +1,7 @@
 ; tovak control file for a point: 2:9999/10.1, whose boss is 2:9999/10.
 ; The point calls its boss with Debian's binkd (point/binkd.cfg)
 ; and tosses what it fetched. Directories must exist before the first run.
-; See tovak(1).
+; Check this file with tovak --check after every edit. See tovak(1).
 
 NODE 2:9999/10.1
 SYSOP Jim Point
