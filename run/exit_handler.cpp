@@ -189,11 +189,12 @@ int ExitCodeOf(int raw_code) {
 // one the end carries, else the file of a failed signature store step (the
 // store or its journal).
 void ReportEnd(int raw_code, uint32_t at, std::string_view file) {
+  if (raw_code == 0) return;
   const std::string failed_file = file.empty() ? g_store_error_file : std::string(file);
   g_store_error_file.clear();
   if (raw_code >= 1 && raw_code <= 207) {
     ReportRunTimeError(raw_code, at, failed_file);
-  } else if (raw_code != 0) {
+  } else {
     Log(1, ErrorMessageText(raw_code));
     if (!failed_file.empty()) Log(1, FileLine(failed_file));
   }
