@@ -109,10 +109,8 @@ void CheckPasswordFile() {
   for (const std::string& line : lines) {
     const std::string word = WordAt(line, 1);
     if (word.empty() || word.front() == ';') continue;  // a comment
-    const bool address =
-        word.find('/') != std::string::npos && word.find_first_not_of("0123456789:/.") == std::string::npos;
     // The password is never shown, only the word that should be an address.
-    if (!address) {
+    if (!IsAddressForm(word)) {
       Log(2, "Password file " + g_settings.PasswordFile + ": " + word +
                  " is not an address (zone:net/node) - the line is never used");
     }

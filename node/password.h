@@ -26,7 +26,8 @@ using PacketPassword = std::array<uint8_t, 8>;
 bool PasswordOk(const PacketPassword& password, int16_t zone, int16_t net, int16_t node, int16_t point);
 
 // Logs at level 2 every line of the password file whose first word is not
-// an address ([zone:]net/node[.point] in digits), which is never used
+// an address in a form the address reader takes (IsAddressForm), which is
+// never used
 // (comment lines, beginning with ";", are passed over); passwords are never
 // shown. For the configuration check (tovak --check).
 void CheckPasswordFile();

@@ -135,12 +135,24 @@ TEST_F(CheckTest, EveryProblemIsNamed) {
       {"password lines that name no address; the password is never shown",
        "",
        "",
-       "hub SECRET2\r\n2:250/x SECRET3\r\n",
+       "hub SECRET2\r\n2:250/x SECRET3\r\n250/30 SECRET4\r\n",  // the last one is sound
        {},
        {"Password file " + root +
             "/passwords: hub is not an address (zone:net/node) - the line is never used",
         "Password file " + root +
             "/passwords: 2:250/x is not an address (zone:net/node) - the line is never used"}},
+      {"a downlink word that is not an address, each line named",
+       "",
+       root + "/echo/chat CHAT2 comes from the hub\r\n" + root + "/echo/chat CHAT3 2:250/x\r\n",
+       "",
+       {},
+       {"AREAS.BBS line 4: Downlink comes is not an address ([*][C|H|N] then zone:net/node.point, net/node, "
+        "node or .point) in AREAS.BBS: " +
+            root + "/echo/chat CHAT2 comes from the hub",
+        "AREAS.BBS line 5: Downlink 2:250/x is not an address ([*][C|H|N] then zone:net/node.point, "
+        "net/node, "
+        "node or .point) in AREAS.BBS: " +
+            root + "/echo/chat CHAT3 2:250/x"}},
       {"a password file that is not there",
        "PASSWORDFILE " + root + "/no-passwords\r\n",
        "",
