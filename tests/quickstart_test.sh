@@ -6,7 +6,8 @@
 # is the user tovak and binkd run as), and chown and systemctl doing nothing.
 # The sysop's edits are the hub's host and port in the node's binkd.cfg and
 # the port the hub listens on. A node is set up by the setup block, a hub by
-# the same block with the hub's examples (as the README says); the node's
+# the same block with the hub's examples (as the README says), each passing
+# the block's tovak --check; the node's
 # first message is written with tovak-post, exported and packed by
 # tovak-run and carried by binkd to the hub, whose binkd runs tovak-run
 # after the session, and the hub tosses it under its packet password check.
@@ -119,6 +120,10 @@ for f in etc/binkd/binkd.cfg usr/local/bin/tovak-run etc/systemd/system/binkd.se
   done
 done
 grep -q '^NODE 2:9999/1$' "$hub/etc/tovak/tovak.ctl" || fail "the hub was not set up from the hub example"
+# The setup's tovak --check found nothing to fix in either.
+for root in "$node" "$hub"; do
+  grep -q ': no problems found$' "$root/commands.out" || fail "tovak --check of the set-up $root: $(cat "$root/commands.out")"
+done
 # The sysop's edits: the hub's host, and the port the hub listens on.
 sed -i "s#hub\.example\.org#127.0.0.1:$port#" "$node/etc/binkd/binkd.cfg"
 sed -i "s#^iport binkp\$#bindaddr 127.0.0.1\niport $port#" "$hub/etc/binkd/binkd.cfg"
@@ -134,7 +139,15 @@ for _ in $(seq 150); do
 done
 (exec 3<> "/dev/tcp/127.0.0.1/$port") 2> /dev/null || fail "the hub's binkd does not listen"
 
-hub_runs() { grep -c -- '--- Run complete' "$hub/var/log/tovak/Tovak.log" 2> /dev/null || true; }
+# Complete runs in the hub's log (none before its first run: the setup's
+# check writes no log).
+hub_runs() {
+  if [ -f "$hub/var/log/tovak/Tovak.log" ]; then
+    grep -c -- '--- Run complete' "$hub/var/log/tovak/Tovak.log" || true
+  else
+    echo 0
+  fi
+}
 # Waits up to a minute for the hub's tovak run after a session.
 wait_for_hub_run() {
   local before=$1
