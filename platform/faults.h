@@ -23,8 +23,9 @@ struct Faults {
   std::string delete_fails_on;
   std::string rename_fails_on;
   // A directory the run may only read (its host path, no final "/"): every
-  // open that may create a file directly in it and every rename into it
-  // fails with fail_error, as for a user without write access to it.
+  // open that may create a file directly in it, every directory made in it
+  // and every rename into it fails with fail_error, as for a user without
+  // write access to it.
   std::string create_fails_in;
   // Reads from an open file whose host path ends in read_fails_on fail with
   // fail_error (a damaged disk; an unreadable file).

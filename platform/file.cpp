@@ -618,16 +618,43 @@ int DeleteFile(std::string_view path) { return Noted(DeleteFileUnnoted(path), pa
 
 namespace {
 
-int MakeDirectoryUnnoted(std::string_view path) {
-  std::string host;
+// Makes the directory with the mode (the umask aside); host is its host
+// path when it succeeded.
+int MakeDirectoryMode(std::string_view path, mode_t mode, std::string& host) {
   if (!ResolveForCreate(path, host)) return kDosPathNotFound;
-  if (mkdir(host.c_str(), 0777) != 0) return LastError();
+  if (InDirectory(host, g_faults.create_fails_in)) return g_faults.fail_error;
+  if (mkdir(host.c_str(), mode) != 0) return LastError();
+  return kDosOk;
+}
+
+int MakeDirectoryLikeUnnoted(std::string_view path, std::string_view model) {
+  std::string model_host;
+  struct stat st;
+  if (!ResolveDirectory(model, model_host) || stat(model_host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return kDosPathNotFound;
+  }
+  const mode_t mode = st.st_mode & 07777;
+  std::string host;
+  const int rc = MakeDirectoryMode(path, mode, host);
+  if (rc != kDosOk) return rc;
+  // Owner and group first: a change of owner may clear set-id bits, which
+  // the mode then puts back. Where the system refuses either (a user who
+  // does not own the model), the directory keeps what mkdir gave it.
+  if (chown(host.c_str(), st.st_uid, st.st_gid) != 0) errno = 0;
+  chmod(host.c_str(), mode);
   return kDosOk;
 }
 
 }  // namespace
 
-int MakeDirectory(std::string_view path) { return Noted(MakeDirectoryUnnoted(path), path); }
+int MakeDirectory(std::string_view path) {
+  std::string host;
+  return Noted(MakeDirectoryMode(path, 0777, host), path);
+}
+
+int MakeDirectoryLike(std::string_view path, std::string_view model) {
+  return Noted(MakeDirectoryLikeUnnoted(path, model), path);
+}
 
 namespace {
 

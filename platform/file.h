@@ -136,6 +136,10 @@ void DeleteQuietly(std::string_view path);
 [[nodiscard]] int RenameHostFile(const std::string& from_host, const std::string& to_host);
 [[nodiscard]] int DeleteFile(std::string_view path);
 [[nodiscard]] int MakeDirectory(std::string_view path);
+// Makes a directory with the permission bits of the existing directory
+// `model` (the umask aside) and, where the system allows it, the model's
+// owner and group. Codes as MakeDirectory; 3 when the model is no directory.
+[[nodiscard]] int MakeDirectoryLike(std::string_view path, std::string_view model);
 [[nodiscard]] int RemoveDirectory(std::string_view path);
 
 // Whether the entry at path (a file or a directory, resolved in any letter

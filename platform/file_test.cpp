@@ -1,5 +1,6 @@
 // Tests of files: reading, writing, seeking and truncating; error codes of
-// missing names; create-new; renames that never replace; delete and mkdir;
+// missing names; create-new; renames that never replace; delete and mkdir
+// (also a directory made like another);
 // the injected disk-full budget; free space with its clamp and injection.
 #include "platform/file.h"
 
@@ -325,6 +326,28 @@ TEST_F(PlatformFile, DeleteAndDirectories) {
   EXPECT_FALSE(test::Exists(dir_ / "out/Sub"));
 }
 
+// A directory made like another gets its mode whatever the umask (group
+// write, set-group-id) and its owner and group (tests run as root).
+TEST_F(PlatformFile, MakeDirectoryLikeAnotherCopiesModeAndOwner) {
+  ASSERT_EQ(chmod((dir_ / "out").c_str(), 02770), 0);
+  ASSERT_EQ(chown((dir_ / "out").c_str(), 4321, 8765), 0);
+  const mode_t umask_before = umask(022);
+  EXPECT_EQ(MakeDirectoryLike(dir_ / "out.003", dir_ / "OUT/"), 0);
+  umask(umask_before);
+  struct stat made {};
+  ASSERT_EQ(stat((dir_ / "out.003").c_str(), &made), 0);
+  EXPECT_TRUE(S_ISDIR(made.st_mode));
+  EXPECT_EQ(made.st_mode & 07777, 02770u);
+  EXPECT_EQ(made.st_uid, 4321u);
+  EXPECT_EQ(made.st_gid, 8765u);
+
+  EXPECT_EQ(MakeDirectoryLike(dir_ / "OUT.003", dir_ / "out"), kDosAccessDenied);  // there already
+  EXPECT_EQ(MakeDirectoryLike(dir_ / "out.004", dir_ / "gone"), kDosPathNotFound);
+  EXPECT_EQ(MakeDirectoryLike(dir_ / "out.004", dir_ / "out/a.pkt"), kDosPathNotFound);  // no directory
+  EXPECT_EQ(MakeDirectoryLike(dir_ / "gone/out.004", dir_ / "out"), kDosPathNotFound);
+  EXPECT_FALSE(test::Exists(dir_ / "out.004"));
+}
+
 TEST_F(PlatformFile, WriteBudgetRunsOutWithDiskFull) {
   File f;
   ASSERT_EQ(CreateFile(dir_ / "out/full.pkt", f), 0);
@@ -470,6 +493,10 @@ TEST_F(PlatformFile, FailureNotesTheFile) {
          return CreateNewFileIn(dir_ / "ro", "y.pkt", f);
        },
        kDosAccessDenied, dir_ / "ro/y.pkt"},
+      {"directory made in it", [&] { return MakeDirectory(dir_ / "ro/sub"); }, kDosAccessDenied,
+       dir_ / "ro/sub"},
+      {"directory made in it like another", [&] { return MakeDirectoryLike(dir_ / "ro/sub", dir_ / "out"); },
+       kDosAccessDenied, dir_ / "ro/sub"},
       {"rename into it", [&] { return RenameFile(dir_ / "out/a.pkt", dir_ / "ro/a.pkt"); }, kDosAccessDenied,
        dir_ / "out/a.pkt" + " -> " + dir_ / "ro/a.pkt"},
       {"read of an unreadable file", [&] { return ReadExact(readable, buf, 2); }, kDosAccessDenied,
