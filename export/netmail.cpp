@@ -85,15 +85,17 @@ void ExportLocal(const std::string& path) {
   m.Orig = ChooseOwnAddress(m.Dest);
   MapAddress(m.Orig);
 
-  const std::string outbound = OutboundDirectoryFor(m.Dest.Zone);
-  if (!platform::DirectoryExists(outbound)) {
-    Log(6, " ", true);
-    Log(2, "No outbound directory " + outbound + " - net mail for " + FullAddressText(m.Dest) + " waits");
-    return;
-  }
   const bool announce = g_settings.MailPkt && TestAttr(attr, kAttrFileAttached);
+  // The message itself goes into a work packet in the archive directory;
+  // only a flow file (OMMM) needs the zone's outbound directory now.
+  std::string outbound;
   bool busy = false;
   if (announce && g_settings.Ommm) {
+    if (!ReadyOutboundDirectoryFor(m.Dest.Zone, outbound)) {
+      Log(6, " ", true);
+      Log(2, "No outbound directory " + outbound + " - net mail for " + FullAddressText(m.Dest) + " waits");
+      return;
+    }
     if (!TakeBusyFlag(outbound, m.Dest.Zone, m.Dest.Net, m.Dest.Node)) return;
     busy = true;
   }

@@ -23,9 +23,11 @@ namespace tovak {
 //   "Exported:" trailer line, origin line address; attached files announced
 //   when NP is on; packed (crash bit: crash, else hold bit: hold, else the
 //   default flavour), "- Packeted"; then deleted ("- Killed") when
-//   kill-when-sent, else written back marked sent. A destination whose zone
-//   outbound directory does not exist, or (OMMM, files to announce) whose
-//   node is busy, leaves the message unsent in its file (level 2 / 4);
+//   kill-when-sent, else written back marked sent. The packed message lies
+//   in a work packet of the archive directory: only files to announce in
+//   OMMM mode need the zone's outbound directory now (made when not there,
+//   ReadyOutboundDirectoryFor); one that cannot be made, or a busy node,
+//   leaves the message unsent in its file (level 2 / 4);
 // - not local: written back, " - Exported".
 // The file-attach messages this system writes for the mailer (from
 // "ARCmail" to "Tovak-" + VersionText) are the mailer's and are left alone.

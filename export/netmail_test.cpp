@@ -8,6 +8,7 @@
 #include "export/netmail.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <set>
@@ -18,6 +19,7 @@
 #include "node/diskguard.h"
 #include "node/settings.h"
 #include "tests/support/outbound_testing.h"
+#include "tests/support/run_testing.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
 
@@ -384,6 +386,111 @@ TEST(NetmailExportInProcess, FileVanishingDuringTheScan) {
   }
   EXPECT_EQ(subjects, (std::multiset<std::string>{"m1", "m2", "m4"})) << fx.console;
   ResetMessage(g_message);
+}
+
+// ---- The outbound directory of another zone ---------------------------------
+
+// Netmail from 2:250/10 for 3:100/1, whose outbound directory
+// spool/outbound.003 is not there, in runs in this process (where the
+// platform's faults reach). The archiver appends each packet to its archive.
+// The outbound directory spool/outbound has a mode that a directory made
+// without care would not get (group write, set-group-id).
+class ZoneOutboundDirectory : public runtest::RunFixture {
+ protected:
+  void SetUp() override {
+    RunFixture::SetUp();
+    const std::string archiver = test::WriteScript(node_.Path("arc.sh"), "cat \"$2\" >> \"$1\"\n");
+    node_.Mkdir("spool/outbound");
+    node_.WriteControl("LOGLEVEL 6\r\nARCCOMMAND " + archiver + " %A %F\r\nOUTBOUNDPATH " +
+                       node_.Path("spool/outbound") + "\r\n");
+    node_.WriteAreas({"TEST 2:250/20"});
+    ASSERT_EQ(chmod(node_.Path("spool/outbound").c_str(), 02770), 0);
+    test::WriteText(node_.Path("inbound/FILE.ZIP"), "zip");
+  }
+  void Put(int n, const std::string& subject, uint16_t attribute) {
+    Stored s;
+    s.subject = subject;
+    s.dest_net = 100;
+    s.dest_node = 1;
+    s.attribute = attribute;
+    s.text = "\x01INTL 3:100/1 2:250/10\rHi zone 3\r";
+    test::WriteBytes(node_.Path("netmail/" + std::to_string(n) + ".msg"), StoredBytes(s));
+  }
+  bool Sent(int n) { return (ReadStored(MsgPath(node_.Path("netmail"), n)).attribute & kBit(3)) != 0; }
+  std::string Zone3() const { return node_.Path("spool/outbound.003"); }
+  std::string Log() const { return test::ReadText(node_.Path("Tovak.log")); }
+  // Every archive in outbound.003 as one text (flow files left out).
+  std::string Archived() const {
+    std::string all;
+    for (const std::string& name : test::ListDir(Zone3())) {
+      if (!name.ends_with(".flo")) all += test::ReadText(Zone3() + "/" + name);
+    }
+    return all;
+  }
+};
+
+TEST_F(ZoneOutboundDirectory, IsMadeWhenMailIsSentThereAndNotBefore) {
+  Put(1, "to zone 3", kBit(8));
+  // The export packs into a work packet in the archive directory: nothing
+  // goes to the zone's outbound directory yet, and nothing waits.
+  node_.Run({"NE"});
+  std::vector<test::ReadMessage> packed = node_.PackedFor(3, 100, 1);
+  ASSERT_EQ(packed.size(), 1u) << Log();
+  EXPECT_EQ(packed[0].subject, "to zone 3");
+  EXPECT_TRUE(Sent(1));
+  EXPECT_FALSE(test::Exists(Zone3()));
+  EXPECT_EQ(Log().find("outbound directory"), std::string::npos) << Log();
+
+  // The run that packs makes outbound.003 like the outbound directory and
+  // archives and announces the mail there.
+  node_.Run({"NP", "PA"});
+  struct stat made {};
+  ASSERT_EQ(stat(Zone3().c_str(), &made), 0) << Log();
+  EXPECT_TRUE(S_ISDIR(made.st_mode));
+  EXPECT_EQ(made.st_mode & 07777, 02770u);
+  EXPECT_NE(Log().find("Created outbound directory " + Zone3() + "\r\n"), std::string::npos) << Log();
+  std::vector<std::string> names = test::ListDir(Zone3());
+  ASSERT_EQ(names.size(), 2u);
+  const std::string archive = names[0] == "00640001.flo" ? names[1] : names[0];
+  EXPECT_EQ(test::ReadText(Zone3() + "/00640001.flo"), "#" + Zone3() + "/" + archive + "\r\n");
+  packed = test::ParsePacket(test::ReadBytes(Zone3() + "/" + archive));
+  ASSERT_EQ(packed.size(), 1u);
+  EXPECT_EQ(packed[0].subject, "to zone 3");
+  EXPECT_TRUE(node_.PackedFor(3, 100, 1).empty());
+}
+
+TEST_F(ZoneOutboundDirectory, ThatCannotBeMadeKeepsTheMailWaiting) {
+  Put(1, "to zone 3", kBit(8));
+  Put(2, "FILE.ZIP", kBit(8) | kBit(4));  // its file is announced in a flow file of outbound.003
+  // The outbound's parent takes no new directory.
+  platform::g_test_hooks.faults.create_fails_in = node_.Path("spool");
+  node_.Run({"NE", "NP", "PA"});
+  EXPECT_FALSE(test::Exists(Zone3()));
+  const std::string refused = "*" + std::string(runtest::kStamp) + "Unable to create outbound directory " +
+                              Zone3() + " - DOS error 5\r\n";
+  EXPECT_NE(Log().find(refused), std::string::npos) << Log();
+  EXPECT_NE(Log().find("No outbound directory " + Zone3() + "/ - net mail for 3:100/1.0 waits"),
+            std::string::npos)
+      << Log();
+  // The packed message waits in its work packet, the one with a file to
+  // announce unsent in its file.
+  std::vector<test::ReadMessage> packed = node_.PackedFor(3, 100, 1);
+  ASSERT_EQ(packed.size(), 1u) << Log();
+  EXPECT_EQ(packed[0].subject, "to zone 3");
+  EXPECT_TRUE(Sent(1));
+  EXPECT_FALSE(Sent(2));
+  EXPECT_TRUE(test::ListDir(node_.Path("bad")).empty());
+
+  // Once the directory can be made, both go out.
+  platform::g_test_hooks.faults.create_fails_in.clear();
+  node_.Run({"NE", "NP", "PA"});
+  EXPECT_TRUE(Sent(2));
+  const std::string archived = Archived();
+  EXPECT_NE(archived.find("to zone 3"), std::string::npos) << Log();
+  EXPECT_NE(archived.find("FILE.ZIP"), std::string::npos) << Log();
+  EXPECT_NE(test::ReadText(Zone3() + "/00640001.flo").find(node_.Path("inbound/FILE.ZIP") + "\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(node_.PackedFor(3, 100, 1).empty());
 }
 
 }  // namespace

@@ -142,8 +142,8 @@ bool WriteFileRequest(const NetAddress& dest, const std::array<uint8_t, 72>& sub
   const std::vector<std::string> names = SubjectNames(subject);
   if (names.empty()) return true;
   SettleNextRecord();  // a request file is not undone by a recovery
-  const std::string directory = OutboundDirectoryFor(dest.Zone);
-  if (!platform::DirectoryExists(directory)) {
+  std::string directory;
+  if (!ReadyOutboundDirectoryFor(dest.Zone, directory)) {
     Log(2, "No outbound directory " + directory + " for a file request to " + FullAddressText(dest));
     return false;
   }
@@ -184,17 +184,20 @@ bool RouteNetMail(bool from_directory) {
     return true;
   }
 
-  // Mail that cannot reach the mailer now waits, unchanged.
-  const std::string outbound = OutboundDirectoryFor(m.Dest.Zone);
-  if (!platform::DirectoryExists(outbound)) {
-    Log(2, "No outbound directory " + outbound + " - net mail for " + FullAddressText(m.Dest) + " waits");
-    return Wait(from_directory);
-  }
   const bool attached = TestAttr(attr, kAttrFileAttached);
   const bool request = TestAttr(attr, kAttrFileRequest) || TestAttr(attr, kAttrBit15);
   const bool announces = from_here ? g_settings.Ommm && (attached || request) : attached;
+  // The message itself goes into a work packet in the archive directory;
+  // only flow and request files (OMMM) need the zone's outbound directory
+  // now. Mail that cannot reach the mailer now waits, unchanged.
+  const bool to_outbound = announces && g_settings.Ommm;
+  std::string outbound = OutboundDirectoryFor(m.Dest.Zone);
+  if (to_outbound && !ReadyOutboundDirectoryFor(m.Dest.Zone, outbound)) {
+    Log(2, "No outbound directory " + outbound + " - net mail for " + FullAddressText(m.Dest) + " waits");
+    return Wait(from_directory);
+  }
   BusyHold busy(outbound, m.Dest);
-  if (announces && g_settings.Ommm && !busy.Take()) return Wait(from_directory);
+  if (to_outbound && !busy.Take()) return Wait(from_directory);
 
   // 5.
   m.TrailerLines.clear();

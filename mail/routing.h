@@ -30,10 +30,12 @@ namespace tovak {
 // - already sent: left alone;
 // - in transit without NF: " Violates net mail forwarding security" (level
 //   6), parked in the bad-message directory (or dropped);
-// - a destination whose zone outbound directory does not exist, or whose
-//   node the mailer holds busy while files or requests are to be announced
-//   (OMMM): the message waits, unchanged (from a packet: kept in the netmail
-//   directory), with a level-2 line (busy: level 4);
+// - files or requests to be announced in OMMM mode to a destination whose
+//   outbound directory is not there and cannot be made
+//   (ReadyOutboundDirectoryFor), or whose node the mailer holds busy: the
+//   message waits, unchanged (from a packet: kept in the netmail directory),
+//   with a level-2 line (busy: level 4); a message that is only packed needs
+//   no outbound directory (its work packet lies in the archive directory);
 // - in transit: attached files announced on hold (bare names in the
 //   net-file directory only) with a "File(s) are on hold at" line, in-transit
 //   and kill-when-sent set, crash, hold and bit 15 cleared, a "Via" line when
@@ -85,8 +87,10 @@ bool AnnounceAttachedFiles(const NetAddress& dest, std::array<uint8_t, 72>& subj
 // at blanks, empty names skipped) as CR LF lines to the request file
 // "hhhhhhhh.req" of dest in the zone's outbound directory, created when
 // missing, while holding the node's busy flag. An empty list writes nothing
-// and creates no file. Gives false, writing nothing, when the node is busy or
-// the directory does not exist. File errors end the run.
+// and creates no file. A zone outbound directory not there yet is made
+// (ReadyOutboundDirectoryFor). Gives false, writing nothing, when the node is
+// busy or the directory is not there and cannot be made. File errors end the
+// run.
 bool WriteFileRequest(const NetAddress& dest, const std::array<uint8_t, 72>& subject);
 
 }  // namespace tovak

@@ -79,7 +79,8 @@ struct Case {
   bool from_directory;
   // Settings.
   bool ni = false, nf = false, np = false, ommm = true, bad_dir = true, rescanning_bad = false;
-  bool busy = false;  // the mailer holds 2:104/52
+  bool busy = false;              // the mailer holds 2:104/52
+  bool zone_dir_refused = false;  // outbound.004 cannot be made
   // Expected.
   bool remove = false;
   uint16_t attribute_after = 0;
@@ -316,7 +317,7 @@ std::vector<Case> Cases(const std::string& in) {
        .subject = "s",
        .from_directory = true,
        .attribute_after = kBit(8)},
-      {.name = "zone without an outbound directory: waits, unchanged",
+      {.name = "zone whose outbound directory cannot be made, files to announce: waits, unchanged",
        .attribute = kBit(4),
        .orig_node = 60,
        .dest_zone = 4,
@@ -325,10 +326,26 @@ std::vector<Case> Cases(const std::string& in) {
        .from_directory = false,
        .nf = true,
        .np = true,
+       .zone_dir_refused = true,
        .remove = true,
        .attribute_after = kBit(4),
        .netmail = 1,
-       .log = "waits"},
+       .log = "No outbound directory"},
+      {.name = "zone without an outbound directory, only packed: needs none now",
+       .attribute = 0,
+       .orig_node = 60,
+       .dest_zone = 4,
+       .dest_node = 52,
+       .subject = "s",
+       .from_directory = false,
+       .nf = true,
+       .np = true,
+       .zone_dir_refused = true,
+       .remove = true,
+       .attribute_after = kTransitBits | kBit(3),
+       .trailer = kVia,
+       .work_packet = "Z_03801K.004",
+       .log = " Packeted"},
       {.name = "node busy while files are to be announced: waits, unchanged",
        .attribute = kBit(4) | kBit(8),
        .orig_node = 50,
@@ -361,6 +378,7 @@ TEST(RouteNetMail, Branches) {
     g_settings.RescanningBad = c.rescanning_bad;
     if (!c.bad_dir) g_settings.BadDir.DirPath.clear();
     if (c.busy) test::WriteText(fx.out + "/00680034.bsy", "");
+    if (c.zone_dir_refused) fx.faults->create_fails_in = fx.dir.path();  // the outbound's parent: read only
     SetMessage(c.attribute, c.orig_node, c.dest_zone, c.dest_node, c.subject);
     const std::vector<uint8_t> subject_before(g_message.Header.Subject.begin(),
                                               g_message.Header.Subject.end());
@@ -392,6 +410,7 @@ TEST(RouteNetMail, Branches) {
     EXPECT_TRUE(fx.Logged(c.log)) << fx.console;
 
     // What the message directories got is the message as routing left it.
+    const std::string intl = c.dest_zone == 2 ? "" : "\x01INTL 4:104/52 2:104/60\r";
     if (c.netmail == 1 && !c.ommm) {
       // The file-attach message of attach mode: on hold, for the destination.
       test::StoredMessage attach = test::ReadStored(test::MsgPath(fx.netmail, 1));
@@ -402,7 +421,6 @@ TEST(RouteNetMail, Branches) {
     } else if (c.netmail == 1) {
       test::StoredMessage stored = test::ReadStored(test::MsgPath(fx.netmail, 1));
       EXPECT_EQ(stored.attribute, c.attribute_after);
-      const std::string intl = c.dest_zone == 2 ? "" : "\x01INTL 4:104/52 2:104/60\r";
       EXPECT_EQ(stored.text, intl + "Hello there\r" + (c.trailer.empty() ? "" : c.trailer + "\r\n"));
       EXPECT_EQ(stored.to, c.ni ? "Joe Sysop" : "sysop");
     }
@@ -418,11 +436,11 @@ TEST(RouteNetMail, Branches) {
       const uint16_t kept = static_cast<uint16_t>(
           c.attribute_after & ~(kBit(2) | kBit(3) | kBit(5) | kBit(6) | kBit(7) | kBit(8) | kBit(9)));
       EXPECT_EQ(packed[0].attribute, kept);
-      EXPECT_EQ(packed[0].text, "Hello there\r" + (c.trailer.empty() ? "" : c.trailer + "\r\n"));
+      EXPECT_EQ(packed[0].text, intl + "Hello there\r" + (c.trailer.empty() ? "" : c.trailer + "\r\n"));
       EXPECT_EQ(packed[0].subject, c.subject_after.empty() ? c.subject : c.subject_after);
     }
   }
-  EXPECT_EQ(count, 21u);
+  EXPECT_EQ(count, 22u);
 }
 
 // The packed copy of a transit message from a packet, byte for byte behind
@@ -506,7 +524,7 @@ TEST(AttachedFiles, FullSubjectWithoutZero) {
   EXPECT_EQ(subject[71], 0);
 }
 
-TEST(WriteFileRequest, EmptyListWritesNothingAndMissingZoneWaits) {
+TEST(WriteFileRequest, EmptyListWritesNothingAndAZoneDirectoryIsMadeOrTheRequestWaits) {
   RoutingFixture fx;
   NetAddress dest;
   dest.Zone = 2;
@@ -524,8 +542,16 @@ TEST(WriteFileRequest, EmptyListWritesNothingAndMissingZoneWaits) {
   EXPECT_FALSE(test::Exists(fx.out + "/00680034.bsy")) << "busy flag released";
 
   dest.Zone = 4;
+  fx.faults->create_fails_in = fx.dir.path();  // the outbound's parent: read only
   EXPECT_FALSE(WriteFileRequest(dest, subject));
-  EXPECT_TRUE(fx.Logged("No outbound directory")) << fx.console;
+  EXPECT_TRUE(fx.Logged("Unable to create outbound directory " + fx.out + ".004 - DOS error 5\n"))
+      << fx.console;
+  EXPECT_TRUE(fx.Logged("No outbound directory " + fx.out + ".004/ for a file request to 4:104/52.0"))
+      << fx.console;
+  EXPECT_FALSE(test::Exists(fx.out + ".004"));
+  fx.faults->create_fails_in.clear();
+  EXPECT_TRUE(WriteFileRequest(dest, subject));
+  EXPECT_EQ(test::ReadText(fx.out + ".004/00680034.req"), "ONE\r\nTWO\r\nTHREE\r\n");
 }
 
 }  // namespace

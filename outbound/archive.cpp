@@ -13,7 +13,6 @@
 #include "common/run_end.h"
 #include "common/text.h"
 #include "formats/packet.h"
-#include "node/badfiles.h"
 #include "node/crash.h"
 #include "node/diskguard.h"
 #include "node/log.h"
@@ -361,13 +360,12 @@ void ArchiveWorkPackets() {
     const std::string& work = claimed.path;
     const int16_t zone = claimed.zone, net = claimed.net, node = claimed.node;
     const uint8_t flavour = claimed.flavour;
-    std::string directory = OutboundDirectoryFor(zone);
+    std::string directory;
     std::string base = ArchiveBase(net, node);
-    if (!platform::DirectoryExists(directory)) {
+    if (!ReadyOutboundDirectoryFor(zone, directory)) {
       Log(4, "OutBound Directory Missing or Bad Zone Number");
       ReleaseOutboundFile(work);
-      MoveToBad("Pkt", work);
-      return;
+      return;  // the work packet waits for a later send
     }
     if (g_settings.Ommm && !TakeBusyFlag(directory, zone, net, node)) {
       ReleaseOutboundFile(work);

@@ -88,9 +88,10 @@ void RecoverArchiverScratch();
 // the archive directory goes into a new archive for its destination (the
 // next sequence character of today; zero-length archives of the same base
 // are deleted on the way) and the archive is announced ("#" + archive in
-// OMMM mode). A work packet whose zone outbound directory is missing is
-// logged "OutBound Directory Missing or Bad Zone Number" (level 4) and
-// moved aside as a bad packet. In OMMM mode a busy node keeps its work
+// OMMM mode). A zone outbound directory that is not there yet is made
+// (ReadyOutboundDirectoryFor); a work packet whose outbound directory is not
+// there and cannot be made is logged "OutBound Directory Missing or Bad Zone
+// Number" (level 4) and waits for a later send. In OMMM mode a busy node keeps its work
 // packet; without OMMM so does one whose archive path would not fit a
 // file-attach subject. Files that are not named like work packets and work
 // packets an outer send-all is moving are left alone. Can end the run

@@ -248,16 +248,25 @@ TEST(OutboundArchive, BadCommandEndsRunWithPacketBack) {
   }
 }
 
-TEST(OutboundArchive, MissingZoneDirectorySetsPacketAside) {
+TEST(OutboundArchive, ZoneDirectoryIsMadeOrTheWorkPacketWaits) {
   ArchiveFixture f;
   auto work = WorkPacketBytes({"m"}, 5, 1, 1);
   WriteBytes(f.WorkName(5, 1, 1, kFlavourNormal), work);
+  f.faults->create_fails_in = f.dir.path();  // the outbound's parent: read only
   ArchiveWorkPackets();
+  EXPECT_TRUE(f.Logged("Unable to create outbound directory " + f.out + ".005 - DOS error 5\n"));
   EXPECT_TRUE(f.Logged("OutBound Directory Missing or Bad Zone Number"));
-  EXPECT_TRUE(test::ListDir(f.spaced).empty());
-  auto bad = test::ListDir(f.in);
-  ASSERT_EQ(bad.size(), 1u);
-  EXPECT_EQ(ReadBytes(f.in + "/" + bad[0]), work);  // nothing lost
+  EXPECT_EQ(ReadBytes(f.WorkName(5, 1, 1, kFlavourNormal)), work);  // nothing lost
+  EXPECT_TRUE(test::ListDir(f.in).empty());
+  EXPECT_FALSE(Exists(f.out + ".005"));
+
+  f.faults->create_fails_in.clear();
+  ArchiveWorkPackets();
+  EXPECT_FALSE(Exists(f.WorkName(5, 1, 1, kFlavourNormal)));
+  std::vector<std::string> made = test::ListDir(f.out + ".005");
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(ReadBytes(f.out + ".005/" + made[0]), Cat(work, EndWord()));
+  EXPECT_NE(test::ReadText(f.netmail + "/1.msg").find(f.out + ".005/" + made[0]), std::string::npos);
 }
 
 TEST(OutboundArchive, BusyNodeKeepsItsWorkPacket) {

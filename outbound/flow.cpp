@@ -112,8 +112,8 @@ bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, ui
     StoreFileAttach(line, zone, net, node, flavour);
     return true;
   }
-  std::string directory = OutboundDirectoryFor(zone);
-  if (!platform::DirectoryExists(directory)) {
+  std::string directory;
+  if (!ReadyOutboundDirectoryFor(zone, directory)) {
     Log(4, "OutBound Directory Missing or Bad Zone Number");
     return false;
   }
@@ -169,8 +169,8 @@ void SendWorkPackets() {
         const std::string& work = claimed.path;
         const int16_t zone = claimed.zone, net = claimed.net, node = claimed.node;
         const uint8_t flavour = claimed.flavour;
-        std::string directory = OutboundDirectoryFor(zone);
-        if (!platform::DirectoryExists(directory)) {
+        std::string directory;
+        if (!ReadyOutboundDirectoryFor(zone, directory)) {
           Log(4, "OutBound Directory Missing or Bad Zone Number");
           ReleaseOutboundFile(work);
           return;

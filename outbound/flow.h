@@ -37,8 +37,9 @@ bool FitsFileAttach(std::string_view path);
 // subject the path, attributes private, file attached, kill when sent,
 // local, plus crash or hold by flavour) into NetMailDir. Gives false, with
 // nothing written, when the node is busy or (OMMM) its outbound directory
-// does not exist ("OutBound Directory Missing or Bad Zone Number", level 4)
-// or its flow file's name is a symbolic link (never written through; logged
+// is not there and cannot be made (ReadyOutboundDirectoryFor; then
+// "OutBound Directory Missing or Bad Zone Number", level 4) or its flow
+// file's name is a symbolic link (never written through; logged
 // at level 2):
 // the caller keeps the file for a later announcement; the same without
 // OMMM when the path does not fit a subject (FitsFileAttach). Can end the run
@@ -63,9 +64,10 @@ void AnnounceWaitingPackets();
 // busy flag; a busy node keeps its work packet. Otherwise: to a unique
 // time-named .PKT in the zone's outbound directory, announced when the move
 // succeeded; a work packet whose target path would not fit a file-attach
-// subject stays. A work packet whose zone outbound directory does not exist is
-// logged "OutBound Directory Missing or Bad Zone Number" (level 4) and stays
-// for a later send. Work packets claimed by a send-all further out are left
+// subject stays. A zone outbound directory that is not there yet is made
+// (ReadyOutboundDirectoryFor); a work packet whose outbound directory is not
+// there and cannot be made is logged "OutBound Directory Missing or Bad Zone
+// Number" (level 4) and stays for a later send. Work packets claimed by a send-all further out are left
 // alone; a file that only looks like one by ?_*.* (not C/H/Z, "_", six
 // base-32 digits, ".", three) is left alone with a log line at level 3.
 // Can end the run (disk space, file errors).

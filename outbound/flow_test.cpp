@@ -85,9 +85,10 @@ TEST(OutboundFlow, OmmmPacketsByFlavourAppendedToExisting) {
   EXPECT_TRUE(test::ListDir(f.netmail).empty());
 }
 
-TEST(OutboundFlow, BusyNodeAndMissingZoneKeepTheirWorkPackets) {
+TEST(OutboundFlow, BusyNodeAndZoneWithoutItsDirectoryKeepTheirWorkPackets) {
   OutboundFixture f;
   g_settings.Ommm = true;
+  f.faults->create_fails_in = f.dir.path();  // the outbound's parent: read only
   auto busy = WorkPacketBytes({"b"}, 2, 104, 60);
   auto lost_zone = WorkPacketBytes({"z5"}, 5, 1, 1);
   WriteBytes(Work(f, 2, 104, 60, kFlavourNormal), busy);
@@ -102,9 +103,21 @@ TEST(OutboundFlow, BusyNodeAndMissingZoneKeepTheirWorkPackets) {
   EXPECT_FALSE(Exists(f.out + "/0068003c.out"));
   EXPECT_TRUE(Exists(f.out + "/0068003c.bsy"));
   EXPECT_TRUE(f.Logged("Mailer busy with 2:104/60 - mail waits"));
+  EXPECT_TRUE(f.Logged("Unable to create outbound directory " + f.out + ".005 - DOS error 5\n"));
   EXPECT_TRUE(f.Logged("OutBound Directory Missing or Bad Zone Number"));
+  EXPECT_FALSE(Exists(f.out + ".005"));
   EXPECT_EQ(ReadBytes(f.arc + "/Z_README.TXT"), busy);
   EXPECT_TRUE(f.Logged("Not a work packet, left alone: " + f.arc + "/Z_README.TXT"));
+
+  // A zone outbound directory that can be made is made, like the outbound
+  // directory, when a packet goes there.
+  f.faults->create_fails_in.clear();
+  ASSERT_EQ(chmod(f.out.c_str(), 0750), 0);
+  SendWorkPackets();
+  EXPECT_EQ(ReadBytes(f.out + ".005/00010001.out"), Cat(lost_zone, EndWord()));
+  EXPECT_FALSE(Exists(Work(f, 5, 1, 1, kFlavourNormal)));
+  EXPECT_EQ(std::filesystem::status(f.out + ".005").permissions(), std::filesystem::perms(0750));
+  EXPECT_TRUE(f.Logged("Created outbound directory " + f.out + ".005\n"));
 }
 
 TEST(OutboundFlow, MissingOutboundDirectoryLosesNothing) {
@@ -171,14 +184,20 @@ TEST(OutboundFlow, AnnounceAppendsHostPathToFlowFile) {
   EXPECT_FALSE(Exists(f.out + "/00680034.bsy"));
 }
 
-TEST(OutboundFlow, AnnounceWaitsForBusyNodeAndMissingDirectory) {
+TEST(OutboundFlow, AnnounceWaitsForBusyNodeAndADirectoryThatCannotBeMade) {
   OutboundFixture f(/*make_zone3=*/false);
   g_settings.Ommm = true;
   test::WriteText(f.out + "/00680034.bsy", "");
   EXPECT_FALSE(Announce(f.out + "/x.zip", 2, 104, 52, kFlavourNormal));
   EXPECT_FALSE(Exists(f.out + "/00680034.flo"));
+  f.faults->create_fails_in = f.dir.path();  // the outbound's parent: read only
   EXPECT_FALSE(Announce(f.out + "/x.zip", 3, 105, 7, kFlavourNormal));
+  EXPECT_TRUE(f.Logged("Unable to create outbound directory " + f.out3 + " - DOS error 5\n"));
   EXPECT_TRUE(f.Logged("OutBound Directory Missing or Bad Zone Number"));
+  EXPECT_FALSE(Exists(f.out3));
+  f.faults->create_fails_in.clear();
+  EXPECT_TRUE(Announce(f.out + "/x.zip", 3, 105, 7, kFlavourNormal));
+  EXPECT_EQ(ReadText(f.out3 + "/00690007.flo"), f.out + "/x.zip\r\n");
 }
 
 TEST(OutboundFlow, FileAttachModeTimeNamedPacketsAndArcmailMessages) {

@@ -112,6 +112,25 @@ std::string OutboundDirectoryFor(int16_t zone) {
   return outbound.substr(0, outbound.size() - 1) + "." + LowerCase(HexZoneSuffix(zone)) + "/";
 }
 
+bool ReadyOutboundDirectoryFor(int16_t zone, std::string& directory) {
+  directory = OutboundDirectoryFor(zone);
+  if (platform::DirectoryExists(directory)) return true;
+  const std::string& outbound = g_settings.OutboundPath;
+  std::string outbound_host;
+  if (directory == outbound || !platform::ResolveDirectory(outbound, outbound_host)) return false;
+  // Named from the outbound directory as it stands on disk: the mailer is
+  // configured with that name, whatever the case of OUTBOUNDPATH.
+  const std::string made = outbound_host + "." + LowerCase(HexZoneSuffix(zone));
+  const int rc = platform::MakeDirectoryLike(made, outbound_host);
+  if (rc == platform::kDosOk) {
+    Log(3, "Created outbound directory " + made);
+  } else if (!platform::DirectoryExists(directory)) {  // else another program made it meanwhile
+    Log(2, "Unable to create outbound directory " + made + " - DOS error " + std::to_string(rc));
+    return false;
+  }
+  return true;
+}
+
 std::string OutboundPacketName(int16_t net, int16_t node, uint8_t flavour) {
   const char* ext = flavour == kFlavourCrash ? ".cut" : flavour == kFlavourHold ? ".hut" : ".out";
   return HexName(net, node) + ext;

@@ -39,6 +39,18 @@ extern std::set<std::string>& g_issued_time_names;  // part of g_outbound
 // The directory is never created here.
 std::string OutboundDirectoryFor(int16_t zone);
 
+// The outbound directory of a zone (OutboundDirectoryFor) for a file about
+// to be written into it. A zone outbound directory that is not there yet is
+// made beside the outbound directory, under the outbound directory's name as
+// it stands on disk with "." and the lower-cased zone suffix (the name the
+// mailer looks for), with the outbound directory's permissions, owner and
+// group where allowed; logged at level 3 ("Created outbound directory " +
+// path). False when the directory is not there and cannot be made (the
+// outbound directory itself is never made): a zone directory that could not
+// be made is logged at level 2 ("Unable to create outbound directory " +
+// path + " - DOS error " + code); the caller keeps what it was to write.
+bool ReadyOutboundDirectoryFor(int16_t zone, std::string& directory);
+
 // "hhhhhhhh.cut" (flavour 1), ".hut" (9) or ".out" (any other), lower case.
 std::string OutboundPacketName(int16_t net, int16_t node, uint8_t flavour);
 // "hhhhhhhh.clo" (flavour 1), ".hlo" (9) or ".flo" (any other), lower case.

@@ -52,8 +52,8 @@ void SendInPacketOfItsOwn(std::string_view bytes, const NetAddress& d, uint8_t f
   // Sent at once and not undone by a redo log's recovery: the message's
   // record is written settled.
   SettleNextRecord();
-  const std::string directory = OutboundDirectoryFor(d.Zone);
-  if (!platform::DirectoryExists(directory)) EndRun(platform::kDosPathNotFound, TK_AT, directory);
+  std::string directory;
+  if (!ReadyOutboundDirectoryFor(d.Zone, directory)) EndRun(platform::kDosPathNotFound, TK_AT, directory);
   const std::string target = directory + UniqueTimeStampName(directory);
   std::string out = NewPacketHeaderBytes(d.Zone, d.Net, d.Node, d.Point);
   out.append(bytes);
