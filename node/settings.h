@@ -47,9 +47,10 @@ struct Settings {
   AddressList OwnAddresses;
   std::string SysopName = "Sysop";
   int16_t NetMailBoard = -1;
-  int32_t MaxPkt = 360;      // kilobytes
-  int32_t MaxArc = 1024;     // kilobytes
-  int32_t RunLockWait = 10;  // minutes a run waits for another run of the node
+  int32_t MaxPkt = 360;           // kilobytes
+  int32_t MaxArc = 1024;          // kilobytes
+  int32_t RunLockWait = 10;       // minutes a run waits for another run of the node
+  bool RunLockWaitGiven = false;  // a RUNLOCKWAIT entry was read: the option report shows the wait
   int16_t LogFileLevel = 5;
   int16_t ConsoleLevel = 6;
   std::string BellText = "\x07";

@@ -71,30 +71,23 @@ bool SmallNumber(std::string_view text, int32_t& value) {
   return value <= 32767;
 }
 
-// True when word is an own address written whole: [zone:]net/node with an
-// optional .point or .pointnet/point, every part decimal digits, zone and
-// net above 0 (node 0 is a net's host address and stays allowed).
-bool WholeOwnAddress(std::string_view word) {
+// True when word can be read as an address: decimal digits and the
+// separators of the address forms (":", "/", "."), every number at most
+// 32767. A sign or any other character makes it no address, and so does a
+// number that would read as a negative one.
+bool AddressWord(std::string_view word) {
   int32_t value = 0;
-  size_t colon = word.find(':');
-  if (colon != std::string_view::npos) {
-    if (!SmallNumber(word.substr(0, colon), value) || value < 1) return false;
-    word.remove_prefix(colon + 1);
+  for (char c : word) {
+    if (c == ':' || c == '/' || c == '.') {
+      value = 0;
+    } else if (c >= '0' && c <= '9') {
+      value = value * 10 + (c - '0');
+      if (value > 32767) return false;
+    } else {
+      return false;
+    }
   }
-  size_t slash = word.find('/');
-  if (slash == std::string_view::npos) return false;
-  if (!SmallNumber(word.substr(0, slash), value) || value < 1) return false;
-  word.remove_prefix(slash + 1);
-  size_t dot = word.find('.');
-  if (!SmallNumber(word.substr(0, dot), value)) return false;
-  if (dot == std::string_view::npos) return true;
-  word.remove_prefix(dot + 1);
-  size_t point_slash = word.find('/');
-  if (point_slash != std::string_view::npos) {
-    if (!SmallNumber(word.substr(0, point_slash), value)) return false;
-    word.remove_prefix(point_slash + 1);
-  }
-  return SmallNumber(word, value);
+  return true;
 }
 
 // Longest packet name looked for in an inbound directory (8.3).
@@ -278,8 +271,9 @@ void AddOwnAddresses(std::string_view entry) {
   int count = WordCount(entry);
   for (int n = 2; n <= count; ++n) {
     const std::string word = WordAt(entry, n);
-    if (!WholeOwnAddress(word)) {
-      Fatal(2, "NODE address " + word + " is not zone:net/node with positive numbers: " + std::string(entry));
+    if (!AddressWord(word)) {
+      Fatal(2, "NODE address " + word +
+                   " is not an address (digits and : / . only, numbers up to 32767): " + std::string(entry));
     }
     NetAddress address = ParseAddress(word);
     if (address.Zone == 0) address.Zone = zone;
@@ -395,6 +389,7 @@ constexpr Keyword kKeywords[] = {
        // does not read as 0 or more keeps the default.
        int32_t minutes = 0;
        if (SmallNumber(Trim(WordAt(entry, 2)), minutes)) g_settings.RunLockWait = minutes;
+       g_settings.RunLockWaitGiven = true;
      }},
     {"NE", false, SetFlag<&Settings::MailExport>},
     {"NETMAILBOARD", false,
@@ -509,10 +504,14 @@ std::string OptionReport() {
   r += Column("Packet", 10) + BoolColumn(s.MailPkt) + BoolColumn(s.EchoPkt) + BoolColumn(s.PktFwd) +
        Column("UnArchive", 20) + BoolColumn(s.PktUnArchive) + "\n";
   r += Column("Forward", 10) + BoolColumn(s.MailFwd) + BoolColumn(s.EchoFwd) + "\n";
-  r += "Waiting up to " + IntToText(static_cast<int16_t>(s.RunLockWait)) +
-       " minutes for another run of this node\n";
   r += std::string("SEEN-BY lines will ") + (s.NoSeenBy ? "NOT " : "") + "be imported.  PATH lines will " +
        (s.NoPath ? "NOT " : "") + "be imported\n";
+  // The wait for another run is shown only where the sysop set it, after
+  // the switches, so that the report of a node without it stays as it was.
+  if (s.RunLockWaitGiven) {
+    r += "Waiting up to " + IntToText(static_cast<int16_t>(s.RunLockWait)) +
+         " minutes for another run of this node\n";
+  }
   return r;
 }
 

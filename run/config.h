@@ -55,12 +55,15 @@ std::string LogFileDirectory(std::string_view file);
 std::string ConfiguredLogFile(const std::vector<std::string>& args);
 
 // The option report as printed (each line ended by "\n", the first line
-// empty).
+// empty); a RUNLOCKWAIT entry adds its wait as the last line.
 std::string OptionReport();
 
 // Adds the addresses of a NODE entry's words 2.. to OwnAddresses: a zone
 // that reads 0 takes the running default zone (the zone of the last own
-// address, 1 for the first), and every address makes its zone the default.
+// address, 1 for the first), and every address makes its zone the default;
+// parts a word leaves out read 0 ("7" is node 7 of net 0). A word that is
+// no address (a character other than digits, ":", "/" and ".", or a number
+// above 32767) is a configuration error naming the word and the entry.
 void AddOwnAddresses(std::string_view entry);
 
 }  // namespace tovak

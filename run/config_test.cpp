@@ -1,5 +1,5 @@
 // Tests of the configuration: the keyword rows and their order, path form,
-// clamping and defaults, the NODE zone carry-over, the option report, and
+// clamping and defaults, the NODE address forms, the option report, and
 // every configuration error of a run (exit code 2, its text at level 2,
 // "Configuration Error" at level 1, the run-complete line, no mail touched),
 // with control files of every line form and junk.
@@ -204,30 +204,6 @@ TEST_F(ConfigTest, PathThatDoesNotFitOrIsMissingIsAConfigurationError) {
   EXPECT_EQ(node_.console, "\a\a\aMAILPATH needs a directory: MAILPATH\n");
 }
 
-TEST_F(ConfigTest, NodeZonesCarryOver) {
-  ApplyConfigLine("NODE 1:250/10 200/5 3:1/1 3:7/7", "");
-  ApplyConfigLine("NODE 2/2.1", "");
-  ApplyConfigLine("NODE 2:250/100.800/5", "");
-  struct Expected {
-    int16_t zone, net, node, point, point_net;
-  };
-  const Expected kExpected[] = {{1, 250, 10, 0, 0}, {1, 200, 5, 0, 0}, {3, 1, 1, 0, 0},
-                                {3, 7, 7, 0, 0},    {3, 2, 2, 1, 0},   {2, 250, 100, 5, 800}};
-  ASSERT_EQ(g_settings.OwnAddresses.size(), std::size(kExpected));
-  for (size_t i = 0; i < std::size(kExpected); ++i) {
-    SCOPED_TRACE(i);
-    const NetAddress& a = g_settings.OwnAddresses[i];
-    EXPECT_EQ(a.Zone, kExpected[i].zone);
-    EXPECT_EQ(a.Net, kExpected[i].net);
-    EXPECT_EQ(a.Node, kExpected[i].node);
-    EXPECT_EQ(a.Point, kExpected[i].point);
-    EXPECT_EQ(a.PointNet, kExpected[i].point_net);
-  }
-  g_settings = Settings{};
-  ApplyConfigLine("NODE 250/10", "");
-  EXPECT_EQ(g_settings.OwnAddresses.at(0).Zone, 1);
-}
-
 TEST_F(ConfigTest, OptionReportColumns) {
   g_settings.MailSecurity = true;
   g_settings.PktArchive = true;
@@ -246,18 +222,35 @@ TEST_F(ConfigTest, OptionReportColumns) {
       "    Export      True     False                          Hold      True\n"
       "    Packet     False     False      True           UnArchive     False\n"
       "   Forward     False      True\n"
-      "Waiting up to 10 minutes for another run of this node\n"
       "SEEN-BY lines will be imported.  PATH lines will NOT be imported\n";
   EXPECT_EQ(OptionReport(), expected);
   g_settings = Settings{};
   g_settings.NoSeenBy = true;
   g_settings.PktFlavour = kFlavourCrash;
-  g_settings.RunLockWait = 0;
   std::vector<std::string> lines = runtest::LinesOf(OptionReport());
-  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[4], "    Import     False     False     False               Crash      True");
-  EXPECT_EQ(lines[8], "Waiting up to 0 minutes for another run of this node");
-  EXPECT_EQ(lines[9], "SEEN-BY lines will NOT be imported.  PATH lines will be imported");
+  EXPECT_EQ(lines[8], "SEEN-BY lines will NOT be imported.  PATH lines will be imported");
+}
+
+TEST_F(ConfigTest, OptionReportShowsTheRunWaitOnlyWhereItIsSet) {
+  const std::string report = OptionReport();
+  struct Case {
+    const char* entry;
+    const char* line;  // what follows the report of a node without the entry
+  };
+  const Case kCases[] = {
+      {"RUNLOCKWAIT 3", "Waiting up to 3 minutes for another run of this node\n"},
+      {"runlockwait 0", "Waiting up to 0 minutes for another run of this node\n"},
+      // A number that is not one keeps the default, and the report says so.
+      {"RUNLOCKWAIT x", "Waiting up to 10 minutes for another run of this node\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.entry);
+    g_settings = Settings{};
+    ApplyConfigLine(c.entry, "");
+    EXPECT_EQ(OptionReport(), report + c.line);
+  }
 }
 
 TEST_F(ConfigTest, LoadingAWorkingNodeReportsAndOpensTheStore) {
@@ -325,6 +318,20 @@ std::string Without(runtest::TestNode& n, const std::string& keyword) {
   return out;
 }
 std::string Text(const char* t) { return t; }
+
+// A run that ended on a configuration error: its text at level 2, then
+// "Configuration Error", the run-complete line, and no mail touched.
+void ExpectConfigurationError(runtest::TestNode& node, const std::string& text) {
+  std::vector<std::string> log = node.LogLines();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[0], std::string("-") + kStamp + "TovakF 1.16 --- begin Run");
+  std::vector<std::string> tail(log.end() - 3, log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{std::string("*") + kStamp + text,
+                                            std::string("!") + kStamp + "Configuration Error",
+                                            std::string("-") + kStamp + "TovakF 1.16 --- Run complete"}));
+  EXPECT_EQ(test::ListDir(node / "inbound"), std::vector<std::string>{"0000FFFE.PKT"});
+  EXPECT_FALSE(test::Exists(node / "TK_ERROR.LOG"));
+}
 
 TEST_F(ConfigTest, EveryConfigurationErrorEndsTheRunWithCodeTwo) {
   const ErrorCase kCases[] = {
@@ -446,27 +453,6 @@ TEST_F(ConfigTest, EveryConfigurationErrorEndsTheRunWithCodeTwo) {
        [](auto& n) { return Without(n, "OUTBOUNDPATH") + "OUTBOUNDPATH /tmp/..\r\n"; },
        {},
        [](auto&) { return Text("OUTBOUNDPATH may not be the root directory: /tmp/../"); }},
-      {"node of letters",
-       [](auto& n) { return Without(n, "NODE") + "NODE abc\r\n"; },
-       {},
-       [](auto&) { return Text("NODE address abc is not zone:net/node with positive numbers: NODE abc"); }},
-      {"node with a backslash",
-       [](auto& n) { return Without(n, "NODE") + "NODE 2:5020\\100\r\n"; },
-       {},
-       [](auto&) {
-         return Text("NODE address 2:5020\\100 is not zone:net/node with positive numbers: NODE 2:5020\\100");
-       }},
-      {"node of negative numbers",
-       [](auto& n) { return Without(n, "NODE") + "NODE 1:250/10 -1:-1/-1\r\n"; },
-       {},
-       [](auto&) {
-         return Text(
-             "NODE address -1:-1/-1 is not zone:net/node with positive numbers: NODE 1:250/10 -1:-1/-1");
-       }},
-      {"node without a net",
-       [](auto& n) { return Without(n, "NODE") + "NODE 7\r\n"; },
-       {},
-       [](auto&) { return Text("NODE address 7 is not zone:net/node with positive numbers: NODE 7"); }},
       {"inbound too long for the recovery record",
        [](auto& n) {
          std::string name(244 - (n / "").size() - 1, 'i');
@@ -487,15 +473,71 @@ TEST_F(ConfigTest, EveryConfigurationErrorEndsTheRunWithCodeTwo) {
     node.Write("inbound/0000FFFE.PKT", "packet");
     if (c.control) node.Write("TOVAK.CTL", c.control(node));
     EXPECT_EQ(node.Run(c.args), 2);
-    std::vector<std::string> log = node.LogLines();
-    ASSERT_GE(log.size(), 4u);
-    EXPECT_EQ(log[0], std::string("-") + kStamp + "TovakF 1.16 --- begin Run");
-    std::vector<std::string> tail(log.end() - 3, log.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{std::string("*") + kStamp + c.text(node),
-                                              std::string("!") + kStamp + "Configuration Error",
-                                              std::string("-") + kStamp + "TovakF 1.16 --- Run complete"}));
-    EXPECT_EQ(test::ListDir(node / "inbound"), std::vector<std::string>{"0000FFFE.PKT"});
-    EXPECT_FALSE(test::Exists(node / "TK_ERROR.LOG"));
+    ExpectConfigurationError(node, c.text(node));
+  }
+  g_console_capture = &node_.console;
+}
+
+TEST_F(ConfigTest, NodeWordsAreReadInEveryAddressFormAndOnlyNonAddressesRefused) {
+  struct Own {
+    int16_t zone, net, node, point, point_net;
+    bool operator==(const Own&) const = default;
+  };
+  struct Case {
+    std::vector<const char*> lines;
+    std::vector<Own> own;  // the addresses read, in order
+    const char* error;     // the configuration error instead, or nullptr
+  };
+  const Case kCases[] = {
+      // The zone carries over, a word without a net is node of net 0.
+      {{"NODE 1:250/10 200/5 3:1/1 7"},
+       {{1, 250, 10, 0, 0}, {1, 200, 5, 0, 0}, {3, 1, 1, 0, 0}, {3, 0, 7, 0, 0}},
+       nullptr},
+      // A zone that reads 0 takes the running default: 1 for the first.
+      {{"NODE 0:250/100"}, {{1, 250, 100, 0, 0}}, nullptr},
+      {{"NODE 3:1/1", "NODE 0:250/100 2/2.1", "NODE 2:250/10.800/5"},
+       {{3, 1, 1, 0, 0}, {3, 250, 100, 0, 0}, {3, 2, 2, 1, 0}, {2, 250, 10, 5, 800}},
+       nullptr},
+      {{"NODE abc"},
+       {},
+       "NODE address abc is not an address (digits and : / . only, numbers up to 32767): NODE abc"},
+      {{"NODE 2:5020\\100"},
+       {},
+       "NODE address 2:5020\\100 is not an address (digits and : / . only, numbers up to 32767): "
+       "NODE 2:5020\\100"},
+      {{"NODE 1:250/10 -1:-1/-1"},
+       {},
+       "NODE address -1:-1/-1 is not an address (digits and : / . only, numbers up to 32767): "
+       "NODE 1:250/10 -1:-1/-1"},
+      {{"NODE 2:250/40000"},
+       {},
+       "NODE address 2:250/40000 is not an address (digits and : / . only, numbers up to 32767): "
+       "NODE 2:250/40000"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.lines.front());
+    runtest::TestNode node;
+    g_console_capture = &node.console;
+    node.Write("inbound/0000FFFE.PKT", "packet");
+    std::string control = Without(node, "NODE");
+    for (const char* line : c.lines) control += std::string(line) + "\r\n";
+    node.Write("TOVAK.CTL", control);
+    node.Write("AREAS.BBS", node.BaseAreas());
+    if (c.error) {
+      EXPECT_EQ(node.Run(), 2);
+      ExpectConfigurationError(node, c.error);
+      continue;
+    }
+    EXPECT_EQ(node.Run(), 0);
+    std::vector<Own> own;
+    for (const NetAddress& a : g_settings.OwnAddresses)
+      own.push_back({a.Zone, a.Net, a.Node, a.Point, a.PointNet});
+    EXPECT_EQ(own, c.own);
+    const Own& main = c.own.front();
+    EXPECT_NE(node.console.find("  Operating as node " + std::to_string(main.zone) + ":" +
+                                std::to_string(main.net) + "/" + std::to_string(main.node) + "." +
+                                std::to_string(main.point) + "\n"),
+              std::string::npos);
   }
   g_console_capture = &node_.console;
 }

@@ -102,7 +102,21 @@ TEST_F(DriverTest, RunWithoutSwitchesReportsAndEndsWithCodeZero) {
       out.rfind(
           "TovakF 1.16 --- begin Run\n\n\nIvrel Integrated Mail Processor, Version F 1.16 For FTS0001\n", 0),
       0u);
-  EXPECT_NE(out.find("  Operating as node 1:250/10.0\n\nCommand Line Options:\n"), std::string::npos);
+  // The option report of a node that sets no more than it needs, whole,
+  // followed by the empty line that ends the run's modes.
+  const std::string options =
+      "  Operating as node 1:250/10.0\n"
+      "\n"
+      "Command Line Options:\n"
+      "              Net Mail  Echo Mail  Packet\n"
+      "  Security     False     False     False             Archive     False\n"
+      "    Import     False     False     False               Crash     False\n"
+      "    Export     False     False                          Hold     False\n"
+      "    Packet     False     False     False           UnArchive     False\n"
+      "   Forward     False     False\n"
+      "SEEN-BY lines will be imported.  PATH lines will be imported\n"
+      "\n";
+  EXPECT_NE(out.find(options), std::string::npos) << out;
   const std::string report =
       "\nMessage Area Report\n"
       "             Active       Low      High\n"
