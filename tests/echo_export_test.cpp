@@ -79,8 +79,10 @@ TEST(EchoExportE2E, LocalMessagesReachEveryDownlinkAndAreMarkedSent) {
     }
   }
   // The downlink in another zone gets its copy too (zone 3 has no own
-  // address: the main address sends it).
+  // address: the main address sends it), in the zone's outbound directory,
+  // made for it.
   EXPECT_EQ(node.PackedFor(3, 30, 1).size(), 3u);
+  EXPECT_TRUE(Exists(node.Path("outbound.003/001e0001.out")));
 
   // Nothing goes out twice, not even after the high-water mark is lost.
   fs::remove(MsgPath(node.AreaDir("TEST"), 1));

@@ -117,7 +117,8 @@ struct TestNode {
   std::string AreaDir(const std::string& tag) const { return dir / ("areas/" + tag); }
 
   // Messages packed for one downlink, from its work packet(s) and from its
-  // outbound packet when the run already sent the work packets.
+  // outbound packet (in outbound/ or in the zone's outbound.zzz/) when the
+  // run already sent the work packets.
   std::vector<ReadMessage> PackedFor(int16_t zone, int16_t net, int16_t node,
                                      bool* complete = nullptr) const {
     std::vector<ReadMessage> all;
@@ -129,11 +130,14 @@ struct TestNode {
     std::string work = "_" + b32(net) + b32(node) + "." + b32(zone);
     char hex[16];
     std::snprintf(hex, sizeof hex, "%04x%04x", static_cast<uint16_t>(net), static_cast<uint16_t>(node));
+    char zone_dir[16];
+    std::snprintf(zone_dir, sizeof zone_dir, "outbound.%03x/", static_cast<unsigned>(zone) & 0xFFFu);
     std::vector<std::string> files;
     for (const char* flavour : {"Z", "C", "H"})
       files.push_back(dir / ("work/" + std::string(flavour) + work));
-    for (const char* ext : {".out", ".cut", ".hut"})
-      files.push_back(dir / ("outbound/" + std::string(hex) + ext));
+    for (const std::string& outbound : {std::string("outbound/"), std::string(zone_dir)}) {
+      for (const char* ext : {".out", ".cut", ".hut"}) files.push_back(dir / (outbound + hex + ext));
+    }
     for (const std::string& f : files) {
       if (!Exists(f)) continue;
       bool c = true;
