@@ -211,9 +211,12 @@ void OpenSignatureStore() {
 void LockNode() {
   const int32_t minutes = g_settings.RunLockWait;
   const std::string path = g_settings.IvrelPath + std::string(kRunLockName);
+  // Said at once, also to a file or a pipe: whoever watches the output
+  // learns why nothing happens while the run waits.
   auto say_waiting = [&] {
     ConsoleWrite("Another run is working on this node - waiting up to " +
                  IntToText(static_cast<int16_t>(minutes)) + " minutes for it to end\n");
+    if (int error = ConsoleFlush(); error != 0 && g_log_failures_end_run) EndRun(error, TK_AT);
   };
   int dos_error = 0;
   UnlockNode();

@@ -15,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/test_hooks.h"
 
 namespace tovak::platform {
 namespace {
@@ -273,6 +274,7 @@ int RemoveTree(const std::string& host_path) {
     if (errno != ENOENT) NoteFailedPath(result = DosErrorFromErrno(errno), host_path);
     return result;
   }
+  CountOperation(Operation::kRemove, host_path);
   if (S_ISDIR(st.st_mode)) {
     chmod(host_path.c_str(), 0700);
     const int fd = open(host_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

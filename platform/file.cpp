@@ -20,6 +20,7 @@
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/path.h"
+#include "platform/test_hooks.h"
 
 namespace tovak::platform {
 namespace {
@@ -99,6 +100,7 @@ int OpenResolved(const std::string& host, int flags, File& file) {
   // A file made new by this open (O_CREAT|O_EXCL) is a regular file: it
   // can be neither a FIFO that blocks nor a directory, and needs no check.
   const bool made_new = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
+  if ((flags & O_CREAT) != 0) CountOperation(Operation::kCreate, host);
   int fd;
   do {
     fd = open(host.c_str(), flags | O_CLOEXEC | (made_new ? 0 : O_NONBLOCK), 0666);
@@ -131,6 +133,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 // rename() that fails with EEXIST instead of replacing the target.
 int RenameNoReplace(const std::string& from, const std::string& to) {
   if (InDirectory(to, g_faults.create_fails_in)) return g_faults.fail_error;
+  CountOperation(Operation::kRename, from);
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kDosOk;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return LastError();
   // The file system cannot rename without replacing: a hard link fails on an
@@ -386,6 +389,7 @@ namespace {
 // injected disk-full budget.
 int WriteBytes(File& file, const void* data, size_t n, int64_t offset) {
   if (file.fd < 0) return kDosInvalidHandle;
+  CountOperation(Operation::kWrite, file.host_path, static_cast<int64_t>(n));
   size_t allowed = n;
   bool disk_full = false;
   if (g_faults.write_budget >= 0) {
@@ -423,6 +427,7 @@ namespace {
 int CopyFileRangeUnnoted(File& source, File& destination, int64_t count, int64_t& copied) {
   copied = 0;
   if (source.fd < 0 || destination.fd < 0) return kDosInvalidHandle;
+  CountOperation(Operation::kWrite, destination.host_path, count);
   // At most this much per call, well inside what one call may move.
   constexpr int64_t kPiece = int64_t{1} << 30;
   while (count < 0 || copied < count) {
@@ -523,6 +528,7 @@ int TruncateFileUnnoted(File& file) {
   int64_t at = 0;
   int err = TellFile(file, at);
   if (err != kDosOk) return err;
+  CountOperation(Operation::kTruncate, file.host_path, at);
   if (ftruncate(file.fd, static_cast<off_t>(at)) != 0) return LastError();
   return kDosOk;
 }
@@ -533,6 +539,7 @@ int TruncateFile(File& file) { return Noted(TruncateFileUnnoted(file), file); }
 
 int TruncateFileTo(File& file, int64_t size) {
   if (file.fd < 0) return Noted(kDosInvalidHandle, file);
+  CountOperation(Operation::kTruncate, file.host_path, size);
   if (ftruncate(file.fd, static_cast<off_t>(size)) != 0) return Noted(LastError(), file);
   return kDosOk;
 }
@@ -603,6 +610,7 @@ namespace {
 
 int DeleteFileUnnoted(std::string_view path) {
   if (InjectedFailure(path, g_faults.delete_fails_on)) return g_faults.fail_error;
+  CountOperation(Operation::kDelete, path);
   // A name in its exact case goes at once; any failure is left to the
   // resolution below, which then decides as if this had not been tried.
   if (IsExactHostPath(path) && unlink(std::string(path).c_str()) == 0) return kDosOk;
@@ -623,6 +631,7 @@ namespace {
 int MakeDirectoryMode(std::string_view path, mode_t mode, std::string& host) {
   if (!ResolveForCreate(path, host)) return kDosPathNotFound;
   if (InDirectory(host, g_faults.create_fails_in)) return g_faults.fail_error;
+  CountOperation(Operation::kMakeDirectory, host);
   if (mkdir(host.c_str(), mode) != 0) return LastError();
   return kDosOk;
 }
@@ -661,6 +670,7 @@ namespace {
 int RemoveDirectoryUnnoted(std::string_view path) {
   std::string host;
   if (!ResolveExisting(path, host)) return MissingCode(path);
+  CountOperation(Operation::kRemove, host);
   if (rmdir(host.c_str()) != 0) return LastError();
   ClearPathCache();
   return kDosOk;

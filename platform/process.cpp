@@ -16,6 +16,7 @@
 
 #include "platform/errors.h"
 #include "platform/faults.h"
+#include "platform/test_hooks.h"
 
 extern char** environ;
 
@@ -67,6 +68,7 @@ int RunProgramArgs(const std::vector<std::string>& words_in, int& exit_code, con
   pid_t pid = 0;
   // What this process has written so far comes before the child's output.
   std::fflush(stdout);
+  const bool stop = err == 0 && CountOperation(Operation::kStartProgram, words[0]);
   if (err == 0) err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return DosErrorFromErrno(err);
@@ -74,6 +76,7 @@ int RunProgramArgs(const std::vector<std::string>& words_in, int& exit_code, con
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return DosErrorFromErrno(errno);
   }
+  if (stop) RaiseStop();
   if (WIFEXITED(status)) {
     exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -13,17 +13,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <map>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/run_end.h"
 #include "platform/faults.h"
+#include "platform/test_hooks.h"
 #include "tests/support/clock_testing.h"
 #include "tests/support/store_testing.h"
 #include "tests/support/test_util.h"
@@ -1120,6 +1119,10 @@ struct KillResult {
   std::string first_broken;
 };
 
+// The operations over which the kills of KillRepeatedly are spread: a few
+// hundred flushes of a child run.
+constexpr int64_t kKillSpan = 1200;
+
 KillResult KillRepeatedly(const std::string& dir, Durability durability, int runs) {
   KillResult result;
   const std::string path = dir + "/TK_Dups.Sig";
@@ -1132,15 +1135,19 @@ KillResult KillRepeatedly(const std::string& dir, Durability durability, int run
   }
   Model model;
   std::string last_resume;
-  std::mt19937 timing(2024);
   for (int run = 0; run < runs; ++run) {
     const uint32_t seed = 100 + static_cast<uint32_t>(run);
     const size_t slots = run % 2 ? kStoreCacheSlots : 5;
     std::remove(acks.c_str());
     const pid_t child = fork();
-    if (child == 0) ChildRun(path, acks, seed, slots, durability);
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + timing() % 60000));
-    ::kill(child, SIGKILL);
+    if (child == 0) {
+      // Killed at one of its first kKillSpan operations (writes, files made,
+      // cut and deleted), the runs' points spread evenly over them.
+      platform::g_test_hooks.operations = platform::OperationCount{};
+      platform::g_test_hooks.operations.stop_at = 1 + static_cast<int64_t>(run) * kKillSpan / runs;
+      platform::g_test_hooks.operations.stop_signal = SIGKILL;
+      ChildRun(path, acks, seed, slots, durability);
+    }
     int status = 0;
     ::waitpid(child, &status, 0);
     if (WIFSIGNALED(status)) ++result.kills;
@@ -1208,7 +1215,7 @@ KillResult KillRepeatedly(const std::string& dir, Durability durability, int run
 
 TEST_F(StoreTest, AProcessKilledAnywhereLeavesEveryFlushedSignature) {
   const KillResult r = KillRepeatedly(dir_.path(), Durability::kFlush, 200);
-  EXPECT_GE(r.kills, 150);
+  EXPECT_EQ(r.kills, 200);
   EXPECT_EQ(r.damaged, 0) << r.first_damage;
 }
 
@@ -1217,17 +1224,17 @@ TEST_F(StoreTest, AProcessKilledAnywhereLeavesEveryFlushedSignature) {
 // change and the resume point committed with it.
 TEST_F(StoreTest, AProcessKilledAnywhereLeavesEveryCommittedChangeAndItsResumePoint) {
   const KillResult r = KillRepeatedly(dir_.path(), Durability::kRedoLog, 200);
-  EXPECT_GE(r.kills, 150);
+  EXPECT_EQ(r.kills, 200);
   EXPECT_EQ(r.damaged, 0) << r.first_damage;
 }
 
-// Shows what the journal is for: without it the same kills damage the
-// store. Not part of the suite (its outcome depends on timing); run with
-// --gtest_also_run_disabled_tests.
-TEST_F(StoreTest, DISABLED_WithoutTheJournalKillsDamageTheStore) {
-  const KillResult r = KillRepeatedly(dir_.path(), Durability::kFlushNoJournal, 200);
+// Shows what the journal is for, and that the kill points above land inside
+// flushes: without the journal the same kills damage the store.
+TEST_F(StoreTest, WithoutTheJournalKillsDamageTheStore) {
+  const KillResult r = KillRepeatedly(dir_.path(), Durability::kFlushNoJournal, 40);
   std::printf("kills %d, damaged %d (broken %d), first: %s; first broken: %s\n", r.kills, r.damaged, r.broken,
               r.first_damage.c_str(), r.first_broken.c_str());
+  EXPECT_EQ(r.kills, 40);
   EXPECT_GT(r.damaged, 0);
 }
 

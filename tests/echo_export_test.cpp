@@ -10,15 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/kill_points.h"
 #include "tests/support/local_echo.h"
+#include "tests/support/store_testing.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
 
@@ -92,35 +92,28 @@ TEST(EchoExportE2E, LocalMessagesReachEveryDownlinkAndAreMarkedSent) {
   EXPECT_EQ(ReadStored(MsgPath(node.AreaDir("TEST"), 1)).reply_to, 4);
 }
 
-// SIGKILL at many points of an export of a few hundred local messages, then
-// a run to the end: every message reaches every downlink and is marked
-// sent, and at most the message in flight went out twice.
+// SIGKILL at operations spread over an export of a few hundred local
+// messages, then a run to the end: every message reaches every downlink and
+// is marked sent, and at most the message in flight went out twice.
 TEST(EchoExportE2E, KilledExportLosesNoMessage) {
   constexpr int kMessages = 300;
   const std::string downlinks = "2:250/20 2:250/30 2:250/40";
-  double full_ms = 0;
+  TracedRun whole;
   {
     TestNode node;
     MakeNode(node, downlinks, kMessages);
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(WaitBounded(StartTovak(node.dir.path(), kExport), kRunSeconds), 5);
-    full_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    whole = TraceTovak(node.root(), kExport);
+    ASSERT_EQ(whole.exit_code, 5);
   }
-  constexpr int kKills = 16;
-  int interrupted = 0;
-  for (int k = 1; k <= kKills; ++k) {
-    SCOPED_TRACE("kill " + std::to_string(k));
+  const std::vector<std::string> subjects = Subjects(kMessages, "local ");
+  const std::vector<int64_t> points = SpreadPoints(1, whole.total(), 16);
+  for (int64_t point : points) {
+    SCOPED_TRACE("killed at operation " + std::to_string(point) + " of " + std::to_string(whole.total()));
     TestNode node;
     MakeNode(node, downlinks, kMessages);
-    pid_t pid = StartTovak(node.dir.path(), kExport);
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(static_cast<int64_t>(full_ms * 1000 * k / (kKills + 1))));
-    kill(pid, SIGKILL);
-    const int code = WaitBounded(pid, kRunSeconds);
-    if (code == 128 + SIGKILL) ++interrupted;
-    ASSERT_TRUE(code == 128 + SIGKILL || code == 5) << code;
-    const int again = WaitBounded(StartTovak(node.dir.path(), kExport), kRunSeconds);
-    ASSERT_TRUE(again == 0 || again == 5) << again;
+    const KillTrial t = KillAndRerun(node.root(), kExport, point);
+    ASSERT_EQ(t.killed, 128 + SIGKILL);
+    ASSERT_TRUE(t.again == 0 || t.again == 5) << t.again;
 
     for (int i = 0; i < kMessages; ++i) {
       StoredMessage s = ReadStored(MsgPath(node.AreaDir("TEST"), i + 2));
@@ -139,20 +132,22 @@ TEST(EchoExportE2E, KilledExportLosesNoMessage) {
         EXPECT_EQ(LineStarting(m.text, "\x01PATH:"), "\x01PATH: 250/10") << m.subject;
       }
       EXPECT_TRUE(complete) << "a packet holds a broken message";
-      for (int i = 0; i < kMessages; ++i) {
-        const std::string subject = "local " + std::to_string(i);
-        EXPECT_GE(copies[subject], 1) << subject << " never sent";
-        EXPECT_LE(copies[subject], 2) << subject;
-        if (copies[subject] > 1) doubled.insert(subject);
-      }
+      const Tally sent = Count(copies, subjects);
+      EXPECT_EQ(sent.lost, 0) << "never sent:" << sent.Lost();
+      EXPECT_LE(sent.doubled, 1) << sent.Doubled();
+      doubled.insert(sent.doubled_subjects.begin(), sent.doubled_subjects.end());
       EXPECT_EQ(copies.size(), static_cast<size_t>(kMessages));
     }
     EXPECT_LE(doubled.size(), 1u) << "more than the message in flight went out twice";
     // A killed export leaves no message half-exported that the next run
     // would take for a duplicate.
     EXPECT_TRUE(MsgNumbers(node.Path("dups")).empty());
+    // Every exported message has its signature in the store.
+    const CheckedStore store = CheckStoreFile(node.Path("bbs/TK_Dups.Sig"));
+    EXPECT_TRUE(store.ok) << store.error;
+    EXPECT_EQ(store.entries.size(), static_cast<size_t>(kMessages)) << "a signature is missing";
   }
-  EXPECT_GE(interrupted, kKills / 4) << "the kills should land inside the run";
+  ReportKillPoints("EchoExportE2E.KilledExportLosesNoMessage", points.size(), whole.total());
 }
 
 bool Installed(const std::string& program) { return access(program.c_str(), X_OK) == 0; }

@@ -1,19 +1,17 @@
 // A netmail export killed (SIGKILL) at many points and then run again: every
 // local message is packed, none is lost, and only the message in flight at
 // a kill can be packed twice. Half the messages are kill-when-sent.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <iostream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/support/kill_points.h"
 #include "tests/support/mail_bytes.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
@@ -36,74 +34,69 @@ std::vector<uint8_t> LocalNetmail(int i) {
   return StoredMessageBytes(h, "Message " + std::to_string(i) + "\r");
 }
 
-// Runs tovak in dir; kills it after `delay` unless it ended before. Gives
-// true when it ended by itself.
-bool RunOrKill(const std::string& dir, std::chrono::microseconds delay, int& code) {
-  const pid_t pid = StartTovak(dir, {"NE"});
-  const auto deadline = std::chrono::steady_clock::now() + delay;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) {
-    code = WEXITSTATUS(status);
-    return true;
-  }
-  return false;
-}
-
+// An export of 300 local netmail messages killed (SIGKILL) at operations
+// spread over it, in each trial up to three runs in a row killed at the same
+// operation of their own (each gets further than the one before), then a
+// run to the end and one that finds nothing left: every message packed,
+// none lost, at most the message in flight at each kill packed twice, the
+// kill-when-sent ones gone and the others marked sent.
 TEST(NetmailKill, KilledExportLosesNothing) {
-  TestNode node;
-  node.WriteControl("LOGLEVEL 6\r\n");
-  node.WriteAreas({"TEST 2:250/20"});
-  for (int i = 1; i <= kMessages; ++i) {
-    WriteBytes(node.Path("netmail/" + std::to_string(i + 1) + ".msg"), LocalNetmail(i));
+  const std::vector<std::string> args = {"NE"};
+  auto prepare = [](TestNode& node) {
+    node.WriteControl("LOGLEVEL 6\r\n");
+    node.WriteAreas({"TEST 2:250/20"});
+    for (int i = 1; i <= kMessages; ++i) {
+      WriteBytes(node.Path("netmail/" + std::to_string(i + 1) + ".msg"), LocalNetmail(i));
+    }
+  };
+  TracedRun whole;
+  {
+    TestNode node;
+    prepare(node);
+    whole = TraceTovak(node.root(), args);
+    ASSERT_EQ(whole.exit_code, 4);
   }
-  int kills = 0;
-  int code = -1;
-  bool done = false;
-  // Kill points spread from the start-up into the export; each killed run
-  // gets a little further than the one before.
-  for (int k = 1; k <= 60 && !done; ++k) {
-    done = RunOrKill(node.dir.path(), std::chrono::microseconds(10000 + 5000 * k), code);
-    if (!done) ++kills;
-  }
-  if (!done) done = RunOrKill(node.dir.path(), std::chrono::seconds(60), code);
-  ASSERT_TRUE(done);
-  ASSERT_GE(kills, 3) << "the export should have been killed several times";
-  // A last run finds nothing left to export.
-  int again = -1;
-  ASSERT_TRUE(RunOrKill(node.dir.path(), std::chrono::seconds(60), again));
-  EXPECT_EQ(again, 0);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= kMessages; ++i) expected.push_back("N " + std::to_string(i));
+  constexpr int kKillsInARow = 3;
+  const std::vector<int64_t> points = SpreadPoints(1, whole.total(), 10);
+  int all_kills = 0, all_twice = 0;
+  for (int64_t point : points) {
+    SCOPED_TRACE("killed at operation " + std::to_string(point) + " of " + std::to_string(whole.total()));
+    TestNode node;
+    prepare(node);
+    int kills = 0;
+    int code = 128 + SIGKILL;
+    while (kills < kKillsInARow && code == 128 + SIGKILL) {
+      code = RunTovakStoppedAt(node.root(), args, point);
+      if (code == 128 + SIGKILL) ++kills;
+    }
+    ASSERT_GE(kills, 1);
+    if (code == 128 + SIGKILL) code = WaitBounded(StartTovak(node.root(), args), kRunSeconds);
+    ASSERT_TRUE(code == 0 || code == 4) << code;
+    // A last run finds nothing left to export.
+    ASSERT_EQ(WaitBounded(StartTovak(node.root(), args), kRunSeconds), 0);
 
-  bool whole = false;
-  std::vector<ReadMessage> packed = node.PackedFor(2, 250, 20, &whole);
-  EXPECT_TRUE(whole) << "work packets hold whole messages only";
-  std::map<std::string, int> seen;
-  for (const ReadMessage& m : packed) ++seen[m.subject];
-  int twice = 0;
-  for (int i = 1; i <= kMessages; ++i) {
-    const int n = seen["N " + std::to_string(i)];
-    EXPECT_GE(n, 1) << "lost: N " << i;
-    EXPECT_LE(n, 2) << "N " << i;
-    if (n == 2) ++twice;
+    bool whole_messages = false;
+    std::map<std::string, int> seen;
+    for (const ReadMessage& m : node.PackedFor(2, 250, 20, &whole_messages)) ++seen[m.subject];
+    EXPECT_TRUE(whole_messages) << "work packets hold whole messages only";
+    const Tally t = Count(seen, expected);
+    EXPECT_EQ(t.lost, 0) << "lost:" << t.Lost();
+    EXPECT_LE(t.doubled, kills) << "beyond the message in flight at each kill:" << t.Doubled();
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kMessages));
+    all_kills += kills;
+    all_twice += t.doubled;
+    // The kill-when-sent ones are gone, the others marked sent.
+    for (int number : MsgNumbers(node.Path("netmail"))) {
+      StoredMessage m = ReadStored(MsgPath(node.Path("netmail"), number));
+      EXPECT_NE(m.attribute & (1u << 3), 0u) << number;
+      EXPECT_EQ(m.attribute & (1u << 7), 0u) << number;
+    }
+    EXPECT_EQ(MsgNumbers(node.Path("netmail")).size(), static_cast<size_t>(kMessages / 2));
   }
-  EXPECT_EQ(seen.size(), static_cast<size_t>(kMessages));
-  EXPECT_LE(twice, kills);
-  // The kill-when-sent ones are gone, the others marked sent.
-  for (int number : MsgNumbers(node.Path("netmail"))) {
-    StoredMessage m = ReadStored(MsgPath(node.Path("netmail"), number));
-    EXPECT_NE(m.attribute & (1u << 3), 0u) << number;
-    EXPECT_EQ(m.attribute & (1u << 7), 0u) << number;
-  }
-  EXPECT_EQ(MsgNumbers(node.Path("netmail")).size(), static_cast<size_t>(kMessages / 2));
-  std::cout << "kills: " << kills << ", packed twice: " << twice << "\n";
+  std::cout << "kills: " << all_kills << ", packed twice: " << all_twice << "\n";
+  ReportKillPoints("NetmailKill.KilledExportLosesNothing", points.size(), whole.total());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/kill_points.h"
 #include "tests/support/local_echo.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
@@ -47,28 +48,6 @@ std::vector<PktMessage> ManyEchoes(int n, const std::string& prefix = "msg ") {
   std::vector<PktMessage> messages;
   for (int i = 0; i < n; ++i) messages.push_back(Echo(prefix + std::to_string(i)));
   return messages;
-}
-
-// What a set of expected subjects lost and doubled in a count.
-struct Tally {
-  int lost = 0;
-  int doubled = 0;
-};
-Tally Count(const std::map<std::string, int>& counts, const std::vector<std::string>& subjects) {
-  Tally t;
-  for (const std::string& s : subjects) {
-    auto it = counts.find(s);
-    const int n = it == counts.end() ? 0 : it->second;
-    if (n == 0) ++t.lost;
-    if (n > 1) t.doubled += n - 1;
-  }
-  return t;
-}
-
-std::vector<std::string> Subjects(int n, const std::string& prefix = "msg ") {
-  std::vector<std::string> out;
-  for (int i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
-  return out;
 }
 
 void Prepare(TestNode& node, const std::string& extra = "") {
@@ -115,52 +94,82 @@ TEST(InboundOddEntriesTest, FifosLinksAndDirectoriesAreLoggedOnceAndNeverBlock) 
 
 // ---- One run at a time -------------------------------------------------------
 
+// Waits until the file holds `text` or the child `pid` has ended: the
+// child's exit code when it ended first, -1 when the text came, -2 when
+// neither came in kRunSeconds.
+int WaitForText(const std::string& file, const std::string& text, pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (Contains(ReadText(file), text)) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return -2;
+}
+
+// Two runs of one node at once: the first is held (SIGSTOP) at one of its
+// operations, spread over its run, while the second starts; then it goes
+// on. A second run started while the first holds the run lock waits for it
+// and says so; one started before the first took the lock does the work
+// itself. Either way one run tosses the packet and the other finds nothing,
+// and nothing is lost or doubled.
 TEST(RunLockTest, TwoRunsStartedTogetherLoseAndDoubleNothing) {
-  constexpr int kTrials = 20;
   constexpr int kMessages = 300;
   const std::vector<uint8_t> packet = PacketBytes(PktHeader{}, ManyEchoes(kMessages));
   const std::vector<std::string> subjects = Subjects(kMessages);
-  int waited_trials = 0;
-  Tally stored_total, copies_total, dups_total;
-  for (int trial = 0; trial < kTrials; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
+  const std::vector<std::string> args = {"PI", "EI", "EP"};
+  TracedRun whole;
+  {
+    TestNode node;
+    Prepare(node);
+    WriteBytes(node.Path("inbound/many.pkt"), packet);
+    whole = TraceTovak(node.root(), args);
+    ASSERT_EQ(whole.exit_code, 5);
+  }
+  const std::vector<int64_t> locks =
+      whole.Where([](const CountedOperation& op) { return Contains(op.path, "TK_Dups.Lck"); });
+  ASSERT_EQ(locks.size(), 1u) << "the first run makes the lock file";
+  const int64_t lock_made = locks[0];
+  // Before the lock file is made, and at points while the lock is held.
+  std::vector<int64_t> points = SpreadPoints(lock_made + 1, whole.total(), 7);
+  points.insert(points.begin(), lock_made);
+  for (int64_t point : points) {
+    SCOPED_TRACE("first run held at operation " + std::to_string(point) + " of " +
+                 std::to_string(whole.total()));
+    const bool locked = point > lock_made;
     TestNode node;
     Prepare(node);
     WriteBytes(node.Path("inbound/many.pkt"), packet);
     StartOptions first, second;
     first.output = node.Path("first.txt");
     second.output = node.Path("second.txt");
-    pid_t a = StartTovak(node.dir.path(), {"PI", "EI", "EP"}, first);
-    pid_t b = StartTovak(node.dir.path(), {"PI", "EI", "EP"}, second);
+    const pid_t a = StartTovakStoppedAt(node.root(), args, point, SIGSTOP, first);
+    int status = 0;
+    ASSERT_EQ(waitpid(a, &status, WUNTRACED), a);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const pid_t b = StartTovak(node.root(), args, second);
+    // The second run says at once that it waits (a run that holds no lock
+    // is not waited for: it ends).
+    int code_b = WaitForText(second.output, "waiting up to 10 minutes", b);
+    kill(a, SIGCONT);
+    ASSERT_NE(code_b, -2) << "the second run neither ended nor said that it waits";
     const int code_a = WaitBounded(a, kRunSeconds);
-    const int code_b = WaitBounded(b, kRunSeconds);
+    if (code_b == -1) code_b = WaitBounded(b, kRunSeconds);
     // One run tosses the packet (5), the other finds nothing left (0).
-    EXPECT_EQ(std::min(code_a, code_b), 0);
-    EXPECT_EQ(std::max(code_a, code_b), 5);
-    const int waited = static_cast<int>(Contains(ReadText(first.output), "waiting up to 10 minutes")) +
-                       static_cast<int>(Contains(ReadText(second.output), "waiting up to 10 minutes"));
-    EXPECT_LE(waited, 1);
-    waited_trials += waited;
+    EXPECT_EQ(code_a, locked ? 5 : 0);
+    EXPECT_EQ(code_b, locked ? 0 : 5);
+    EXPECT_EQ(Contains(ReadText(second.output), "waiting up to 10 minutes"), locked);
+    EXPECT_FALSE(Contains(ReadText(first.output), "waiting up to 10 minutes"));
     const Tally stored = Count(SubjectCounts(node.AreaDir("TEST")), subjects);
     bool complete = false;
     const Tally copies = Count(CopyCounts(node, 30, &complete), subjects);
     EXPECT_TRUE(complete) << "a packet for the downlink is torn";
-    const std::map<std::string, int> dups = SubjectCounts(node.Path("dups"));
     EXPECT_EQ(stored.lost + stored.doubled + copies.lost + copies.doubled, 0);
-    EXPECT_TRUE(dups.empty());
-    stored_total.lost += stored.lost;
-    stored_total.doubled += stored.doubled;
-    copies_total.lost += copies.lost;
-    copies_total.doubled += copies.doubled;
-    dups_total.doubled += static_cast<int>(dups.size());
+    EXPECT_TRUE(SubjectCounts(node.Path("dups")).empty());
   }
-  // The runs start together: nearly always the second finds the first at
-  // work and says so.
-  EXPECT_GE(waited_trials, kTrials / 2);
-  std::printf(
-      "run lock: %d trials, %d waited; stored lost %d doubled %d; copies lost %d doubled %d; dups %d\n",
-      kTrials, waited_trials, stored_total.lost, stored_total.doubled, copies_total.lost,
-      copies_total.doubled, dups_total.doubled);
+  ReportKillPoints("RunLockTest.TwoRunsStartedTogetherLoseAndDoubleNothing", points.size(), whole.total());
 }
 
 // Holds the node's run lock the way another run would.

@@ -10,15 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/run_end.h"
@@ -27,6 +26,8 @@
 #include "run/driver.h"
 #include "sigstore/store.h"
 #include "tests/support/clock_testing.h"
+#include "tests/support/kill_points.h"
+#include "tests/support/store_testing.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
 
@@ -510,77 +511,82 @@ std::vector<PktMessage> ManyEchoes(int n) {
   return messages;
 }
 
+// After a stopped run and the run that completes it: every message of the
+// packet stored (netmail among them where `netmail` says so) and every
+// echo message packed for each downlink, at most the one in flight twice,
+// none taken for a duplicate, and every echo message's signature in the
+// store.
+void ExpectNothingLostAndOnlyTheMessageInFlightTwice(const TestNode& node, int messages,
+                                                     const std::vector<int16_t>& downlinks,
+                                                     const std::function<bool(int)>& netmail) {
+  std::map<std::string, int> stored = SubjectCounts(node.AreaDir("TEST"));
+  for (const auto& [subject, c] : SubjectCounts(node.Path("netmail"))) stored[subject] += c;
+  const Tally kept = Count(stored, Subjects(messages));
+  EXPECT_EQ(kept.lost, 0) << "lost:" << kept.Lost();
+  EXPECT_LE(kept.doubled, 1) << "only the message in flight may be stored twice:" << kept.Doubled();
+  EXPECT_TRUE(SubjectCounts(node.Path("dups")).empty());
+  std::vector<std::string> echoes;
+  for (int i = 0; i < messages; ++i) {
+    if (!netmail(i)) echoes.push_back("msg " + std::to_string(i));
+  }
+  for (int16_t downlink : downlinks) {
+    SCOPED_TRACE(downlink);
+    bool complete = false;
+    const Tally sent = Count(CopyCounts(node, downlink, &complete), echoes);
+    EXPECT_TRUE(complete) << "a work packet holds a broken message";
+    EXPECT_EQ(sent.lost, 0) << "never sent:" << sent.Lost();
+    EXPECT_LE(sent.doubled, 1) << sent.Doubled();
+  }
+  const CheckedStore store = CheckStoreFile(node.Path("bbs/TK_Dups.Sig"));
+  EXPECT_TRUE(store.ok) << store.error;
+  EXPECT_EQ(store.entries.size(), echoes.size()) << "a stored message's signature is missing";
+}
+
+bool NoNetmail(int) { return false; }
+
+// SIGKILL at operations spread over a whole toss (every one of them with
+// TOVAK_KILL_POINTS=all), then a run to the end: nothing lost, at most the
+// message in flight twice, and a killed run inside the packet is resumed
+// or its gathered copies undone.
 TEST(TossRecoveryTest, KilledAtAnyPointLosesNoMessage) {
   constexpr int kMessages = 40;
   const std::vector<uint8_t> packet = PacketBytes(PktHeader{}, ManyEchoes(kMessages));
-  // Time of a whole run, to spread the kills over it.
-  double full_ms = 0;
+  const std::vector<std::string> args = {"PI", "EI", "EP"};
+  auto prepare = [&](TestNode& node) {
+    node.WriteControl();
+    node.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50"});
+    WriteBytes(node.Path("inbound/many.pkt"), packet);
+  };
+  TracedRun whole;
   {
     TestNode node;
-    node.WriteControl();
-    node.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50"});
-    WriteBytes(node.Path("inbound/many.pkt"), packet);
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(WaitBounded(StartTovak(node.dir.path(), {"PI", "EI", "EP"}), kRunSeconds), 5);
-    full_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    prepare(node);
+    whole = TraceTovak(node.root(), args);
+    ASSERT_EQ(whole.exit_code, 5);
   }
-  constexpr int kKills = 16;
-  int interrupted = 0;
-  for (int k = 1; k <= kKills; ++k) {
-    SCOPED_TRACE("kill " + std::to_string(k));
+  const std::vector<int64_t> points = SpreadPoints(1, whole.total(), 24);
+  for (int64_t point : points) {
+    SCOPED_TRACE("killed at operation " + std::to_string(point) + " of " + std::to_string(whole.total()));
     TestNode node;
-    node.WriteControl();
-    node.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50"});
-    WriteBytes(node.Path("inbound/many.pkt"), packet);
-    pid_t pid = StartTovak(node.dir.path(), {"PI", "EI", "EP"});
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(static_cast<int64_t>(full_ms * 1000 * k / (kKills + 1))));
-    kill(pid, SIGKILL);
-    int code = WaitBounded(pid, kRunSeconds);
-    if (code == 128 + SIGKILL) ++interrupted;
-    ASSERT_TRUE(code == 128 + SIGKILL || code == 5) << code;
-    const std::map<std::string, int> before = SubjectCounts(node.AreaDir("TEST"));
-    const bool packet_left = Exists(node.Path("inbound/many.pkt"));
-    // The next run finishes the packet.
-    int again = WaitBounded(StartTovak(node.dir.path(), {"PI", "EI", "EP"}), kRunSeconds);
-    ASSERT_TRUE(again == 0 || again == 5) << again;
+    prepare(node);
+    std::map<std::string, int> before;
+    bool packet_left = false;
+    const KillTrial t = KillAndRerun(node.root(), args, point, [&] {
+      before = SubjectCounts(node.AreaDir("TEST"));
+      packet_left = Exists(node.Path("inbound/many.pkt"));
+    });
+    ASSERT_EQ(t.killed, 128 + SIGKILL);
+    ASSERT_TRUE(t.again == 0 || t.again == 5) << t.again;
     EXPECT_TRUE(ListDir(node.Path("inbound")).empty());
-
-    std::map<std::string, int> stored = SubjectCounts(node.AreaDir("TEST"));
-    int doubled = 0;
-    for (int i = 0; i < kMessages; ++i) {
-      const std::string subject = "msg " + std::to_string(i);
-      EXPECT_GE(stored[subject], 1) << subject << " lost";
-      EXPECT_LE(stored[subject], 2) << subject;
-      doubled += stored[subject] - 1;
-    }
-    EXPECT_LE(doubled, 1);
-    for (int16_t downlink : {int16_t{30}, int16_t{40}, int16_t{50}}) {
-      SCOPED_TRACE(downlink);
-      bool complete = false;
-      std::map<std::string, int> copies = CopyCounts(node, downlink, &complete);
-      EXPECT_TRUE(complete) << "a work packet holds a broken message";
-      int copies_doubled = 0;
-      for (int i = 0; i < kMessages; ++i) {
-        const std::string subject = "msg " + std::to_string(i);
-        EXPECT_GE(copies[subject], 1) << subject << " never sent";
-        copies_doubled += copies[subject] > 1 ? copies[subject] - 1 : 0;
-      }
-      EXPECT_LE(copies_doubled, 1);
-    }
+    ExpectNothingLostAndOnlyTheMessageInFlightTwice(node, kMessages, {30, 40, 50}, NoNetmail);
     // The next run resumes the packet just after the last message the
     // killed run committed with all its copies written, and undoes the
     // ones after it (their copies were still gathered in memory): nothing
     // the killed run had stored and kept is read again, so none comes back
     // as a duplicate (the message in flight, stored but not yet committed,
     // is stored again: the one doubled).
-    std::map<std::string, int> dups = SubjectCounts(node.Path("dups"));
     int stored_before = 0;
-    for (int i = 0; i < kMessages; ++i) {
-      const std::string subject = "msg " + std::to_string(i);
-      stored_before += before.count(subject) ? before.at(subject) : 0;
-      EXPECT_EQ(dups[subject], 0) << subject;
-    }
+    for (const auto& [subject, c] : before) stored_before += c;
     if (packet_left && stored_before > 1) {
       const std::string log = ReadText(node.Path("Tovak.log"));
       EXPECT_TRUE(Contains(log, "resuming after its last stored message") ||
@@ -588,7 +594,7 @@ TEST(TossRecoveryTest, KilledAtAnyPointLosesNoMessage) {
           << log;
     }
   }
-  EXPECT_GE(interrupted, kKills / 4) << "the kills should land inside the run";
+  ReportKillPoints("TossRecoveryTest.KilledAtAnyPointLosesNoMessage", points.size(), whole.total());
 }
 
 // A stop at any write of a long toss, made exact: the run is cut off in a
@@ -657,30 +663,8 @@ TEST(TossRecoveryTest, AStopAtAnyWriteUndoesTheMessagesWhoseCopiesWereStillGathe
     const std::string log = ReadText(node.Path("Tovak.log"));
     undone += Contains(log, "were all written - undone, to be tossed again") ? 1 : 0;
 
-    std::map<std::string, int> stored = SubjectCounts(node.AreaDir("TEST"));
-    for (const auto& [subject, c] : SubjectCounts(node.Path("netmail"))) stored[subject] += c;
-    int doubled = 0;
-    for (int i = 0; i < kMessages; ++i) {
-      const std::string subject = "msg " + std::to_string(i);
-      EXPECT_GE(stored[subject], 1) << subject << " lost";
-      doubled += stored[subject] > 1 ? stored[subject] - 1 : 0;
-    }
-    EXPECT_LE(doubled, 1) << "only the message in flight may be stored twice";
-    EXPECT_TRUE(SubjectCounts(node.Path("dups")).empty());
-    for (int16_t downlink : downlinks) {
-      SCOPED_TRACE(downlink);
-      bool complete = false;
-      std::map<std::string, int> copies = CopyCounts(node, downlink, &complete);
-      EXPECT_TRUE(complete) << "a work packet holds a broken message";
-      int copies_doubled = 0;
-      for (int i = 0; i < kMessages; ++i) {
-        if (i % 5 == 4) continue;  // netmail for this node
-        const std::string subject = "msg " + std::to_string(i);
-        EXPECT_GE(copies[subject], 1) << subject << " never sent";
-        copies_doubled += copies[subject] > 1 ? copies[subject] - 1 : 0;
-      }
-      EXPECT_LE(copies_doubled, 1);
-    }
+    ExpectNothingLostAndOnlyTheMessageInFlightTwice(node, kMessages, downlinks,
+                                                    [](int i) { return i % 5 == 4; });
   }
   EXPECT_GE(undone, kStops / 3) << "most stops should find copies still gathered";
 }
@@ -812,24 +796,38 @@ TEST(TossRecoveryTest, EmptyMessagesLeftByAStoppedRunAreRemoved) {
   StoreInit();
 }
 
+// A user break (SIGINT) while the toss stores its messages, at the creation
+// of message files spread over the packet: the run ends with the recovery
+// file and the user-abort line, and the next run resumes just after the
+// last message tossed.
 TEST(TossRecoveryTest, UserBreakLeavesRecoveryFileAndNextRunResumes) {
   constexpr int kMessages = 400;
   const std::vector<uint8_t> packet = PacketBytes(PktHeader{}, ManyEchoes(kMessages));
-  bool resumed = false;
-  for (int attempt = 0; attempt < 8 && !resumed; ++attempt) {
-    SCOPED_TRACE("attempt " + std::to_string(attempt));
-    TestNode node;
+  const std::vector<std::string> args = {"PI", "EI", "EP"};
+  auto prepare = [&](TestNode& node) {
     node.WriteControl();
     node.WriteAreas({"TEST 2:250/20 2:250/30"});
     WriteBytes(node.Path("inbound/many.pkt"), packet);
-    pid_t pid = StartTovak(node.dir.path(), {"PI", "EI", "EP"});
-    // Wait until some messages are stored, then break.
-    for (int i = 0; i < 2000 && MsgNumbers(node.AreaDir("TEST")).size() < 5; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    kill(pid, SIGINT);
-    int code = WaitBounded(pid, kRunSeconds);
-    if (code != 255) continue;  // finished before the break arrived
+  };
+  TracedRun whole;
+  {
+    TestNode node;
+    prepare(node);
+    whole = TraceTovak(node.root(), args);
+    ASSERT_EQ(whole.exit_code, 5);
+  }
+  // The message files made, but the first few and the last.
+  std::vector<int64_t> stores = whole.Where([](const CountedOperation& op) {
+    return op.kind == "create" && Contains(op.path, "/areas/TEST/") && !Contains(op.path, "/1.");
+  });
+  ASSERT_EQ(stores.size(), static_cast<size_t>(kMessages));
+  stores = std::vector<int64_t>(stores.begin() + 5, stores.end() - 1);
+  const std::vector<int64_t> points = SpreadOver(stores, 4);
+  for (int64_t point : points) {
+    SCOPED_TRACE("break at operation " + std::to_string(point));
+    TestNode node;
+    prepare(node);
+    ASSERT_EQ(RunTovakStoppedAt(node.root(), args, point, SIGINT), 255);
     const std::string crf = node.Path("bbs/Tovak.CRF");
     ASSERT_TRUE(Exists(crf));
     std::vector<uint8_t> record = ReadBytes(crf);
@@ -846,23 +844,23 @@ TEST(TossRecoveryTest, UserBreakLeavesRecoveryFileAndNextRunResumes) {
     const std::vector<int> numbers = MsgNumbers(node.AreaDir("TEST"));
     EXPECT_EQ(ReadStored(MsgPath(node.AreaDir("TEST"), 1)).reply_to, numbers.back());
 
-    int again = WaitBounded(StartTovak(node.dir.path(), {"PI", "EI", "EP"}), kRunSeconds);
-    EXPECT_EQ(again, 5);
+    EXPECT_EQ(WaitBounded(StartTovak(node.root(), args), kRunSeconds), 5);
     EXPECT_FALSE(Exists(crf));
     EXPECT_TRUE(Contains(ReadText(node.Path("Tovak.log")), " at offset " + std::to_string(offset)));
     std::map<std::string, int> stored = SubjectCounts(node.AreaDir("TEST"));
     EXPECT_EQ(stored.size(), static_cast<size_t>(kMessages));
     for (const auto& [subject, n] : stored) EXPECT_EQ(n, 1) << subject;
     EXPECT_LT(stored_before, static_cast<size_t>(kMessages));
+    EXPECT_GE(stored_before, 5u);
     EXPECT_TRUE(SubjectCounts(node.Path("dups")).empty())
         << "resumed at the message after the last one tossed";
     bool complete = false;
     std::map<std::string, int> copies = CopyCounts(node, 30, &complete);
     EXPECT_TRUE(complete);
     EXPECT_EQ(copies.size(), static_cast<size_t>(kMessages));
-    resumed = true;
   }
-  EXPECT_TRUE(resumed) << "no run was interrupted in the middle of the packet";
+  ReportKillPoints("TossRecoveryTest.UserBreakLeavesRecoveryFileAndNextRunResumes", points.size(),
+                   whole.total());
 }
 
 }  // namespace

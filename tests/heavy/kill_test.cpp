@@ -1,8 +1,9 @@
 // Kills in every phase: one run tosses three packets, unpacks a zip bundle
 // of two more and tosses them, exports local netmail and local echomail,
 // packs the work packets into zip archives, sends them and cleans the
-// signature store. It is killed with SIGKILL (with the archiver it may be
-// running, as a power cut would) at many points spread over its length;
+// signature store. It is killed with SIGKILL at operations spread over each
+// of its phases, and at the start of every archiver and unarchiver (the run
+// killed once the program has done its work, before it learns the outcome);
 // after each kill the next run must complete. The mailer stand-in sends
 // what the outbound announces between the runs, keeping away from a node
 // while its busy flag is there, as a mailer does. Each trial fails on a
@@ -11,21 +12,20 @@
 // anything stored or sent twice apart from the one message in flight at
 // the kill (its copies to each downlink, and its stored copy).
 //
-// HEAVY_KILL_TRIALS and HEAVY_KILL_SEED change the number of trials and the
-// seed of the kill points (for long hunts); HEAVY_DEBUG shows the node of
-// the first failing trial.
+// TOVAK_KILL_POINTS changes the number of kill points in each phase ("all"
+// for every operation: a long hunt); HEAVY_DEBUG shows the node of the
+// first failing trial.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <iostream>
-#include <memory>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/heavy/heavy_testing.h"
+#include "tests/support/kill_points.h"
 #include "tests/support/local_echo.h"
 #include "tests/support/store_testing.h"
 
@@ -45,11 +45,6 @@ const std::vector<int> kDownlinks = {30, 40, 50};
 const std::vector<std::string> kSwitches = {"PI", "PU", "EI", "EE", "EP", "NE", "NP", "NS", "PA", "C"};
 // The exit code of a whole run: netmail and echomail handled.
 constexpr int kWholeRunCode = 6;
-
-int EnvNumber(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != 0 ? std::atoi(value) : fallback;
-}
 
 // A local netmail message to 2:250/<kNetmailNode>, subject "n<i>"; every
 // second one is kill-when-sent.
@@ -131,6 +126,13 @@ struct Node {
     }
   }
   std::string Root() const { return node.dir.path(); }
+  // The runs' output goes to run.out in the node.
+  StartOptions Output() const {
+    StartOptions options;
+    options.output = node.Path("run.out");
+    options.append = true;
+    return options;
+  }
 };
 
 // The phases of a run in their order, each known by the first log line it
@@ -145,16 +147,7 @@ const std::vector<std::pair<std::string, std::string>> kPhases = {
     {"Cleaning Signatures", "signature cleaning"},
 };
 
-// The phase a killed run had reached: the last phase whose line its log has.
-std::string PhaseReached(const std::string& log) {
-  std::string phase = kPhases.front().second;
-  for (const auto& [mark, name] : kPhases) {
-    if (log.find(mark) != std::string::npos) phase = name;
-  }
-  return phase;
-}
-
-struct Tally {
+struct Totals {
   int trials = 0, kills = 0, lost = 0, doubled_stored = 0, doubled_sent = 0, damage = 0;
   int missing_signatures = 0, extra_doubles = 0, leftovers = 0;
   std::map<std::string, int> kills_in;
@@ -163,7 +156,7 @@ struct Tally {
 // Checks one finished node (after `kills` kills) and counts it into the
 // tally: nothing lost, nothing damaged, every signature in the store, and
 // at most one message per kill stored or sent twice.
-void Count(Node& n, int kills, Tally& t) {
+void CountNode(Node& n, int kills, Totals& t) {
   std::map<std::string, int> doubled;  // subject -> extra copies, stored or sent
   std::map<std::string, int> stored = StoredCounts(n.node.AreaDir("TEST"));
   int never_stored = 0;
@@ -247,30 +240,29 @@ void Count(Node& n, int kills, Tally& t) {
   }
 }
 
-// Runs a whole run on n, watching its log: when each phase began (ms from
-// the start, in kPhases order) and, last, when the run ended. Empty when a
-// phase never showed or the run did not end as it should.
-std::vector<double> PhaseTimes(Node& n, const std::vector<std::string>& argv) {
-  const auto start = Clock::now();
-  pid_t pid = Spawn(n.Root(), argv, n.Root() + "/run.out");
-  std::vector<double> times(kPhases.size(), -1);
-  int status = 0;
-  for (;;) {
-    const bool ended = waitpid(pid, &status, WNOHANG) == pid;
-    const double now = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    const std::string log = ReadText(n.node.Path("Tovak.log"));
-    for (size_t p = 0; p < kPhases.size(); ++p) {
-      if (times[p] < 0 && log.find(kPhases[p].first) != std::string::npos) times[p] = now;
-    }
-    if (ended) {
-      times.push_back(now);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+// The phase of each operation of a traced run (an index into kPhases): the
+// last phase whose first log line was written before the operation, found
+// from the bytes written to the log up to it. Empty when a phase never
+// showed in the log.
+std::vector<size_t> PhasesOf(const TracedRun& run, const std::string& log) {
+  std::vector<size_t> starts;  // where each phase's line begins in the log
+  for (const auto& [mark, name] : kPhases) {
+    const size_t at = log.find(mark);
+    if (at == std::string::npos) return {};
+    starts.push_back(at);
   }
-  const bool whole = WIFEXITED(status) && WEXITSTATUS(status) == kWholeRunCode &&
-                     std::is_sorted(times.begin(), times.end()) && times.front() >= 0;
-  return whole ? times : std::vector<double>{};
+  std::vector<size_t> phases;
+  int64_t logged = 0;
+  for (const CountedOperation& op : run.operations) {
+    size_t phase = 0;
+    for (size_t p = 0; p < starts.size(); ++p) {
+      if (static_cast<int64_t>(starts[p]) < logged) phase = p;
+    }
+    phases.push_back(phase);
+    if (op.kind == "write" && op.path.size() >= 9 && op.path.substr(op.path.size() - 9) == "Tovak.log")
+      logged += op.bytes;
+  }
+  return phases;
 }
 
 // The mailer takes what the outbound announces, then the run and the
@@ -282,70 +274,59 @@ int RunAndSend(Node& n) {
 }
 
 TEST(KillTest, KilledAnywhereInARunLosesNothing) {
-  ASSERT_TRUE(Installed("/usr/bin/zip") && Installed("/usr/bin/unzip")) << "zip and unzip are needed";
+  if (!Installed("/usr/bin/zip") || !Installed("/usr/bin/unzip")) GTEST_SKIP() << "needs zip and unzip";
   const DroppedAreaStore store;
   ASSERT_TRUE(store.ok());
-  std::vector<std::string> argv = {TOVAK_BINARY};
-  argv.insert(argv.end(), kSwitches.begin(), kSwitches.end());
-  // When each phase begins, to spread the kills over all of them; and the
-  // check that an unkilled run gets it all right.
-  std::vector<double> times;
+  // The operations of a whole run and the phase of each, to spread the
+  // kills over all of them; and the check that an unkilled run gets it
+  // all right.
+  TracedRun whole;
+  std::vector<size_t> phase_of;
   {
     Node n(store);
-    times = PhaseTimes(n, argv);
-    ASSERT_FALSE(times.empty()) << "a phase is missing from the log\n" << ReadText(n.node.Path("Tovak.log"));
+    whole = TraceTovak(n.Root(), kSwitches, n.Output());
+    ASSERT_EQ(whole.exit_code, kWholeRunCode) << ReadText(n.node.Path("Tovak.log"));
+    phase_of = PhasesOf(whole, ReadText(n.node.Path("Tovak.log")));
+    ASSERT_FALSE(phase_of.empty()) << "a phase is missing from the log\n"
+                                   << ReadText(n.node.Path("Tovak.log"));
     MailerSends(n.node.Path("outbound"), n.sent.path(), n.serial);
-    Tally clean;
-    Count(n, 0, clean);
+    Totals clean;
+    CountNode(n, 0, clean);
     ASSERT_FALSE(HasFailure()) << ReadText(n.node.Path("Tovak.log"));
   }
-  // Watching the log slows the run down: the phase times are scaled to
-  // the length of a run nobody watches.
-  double full_ms = 0;
-  {
-    Node n(store);
-    const auto start = Clock::now();
-    ASSERT_EQ(Tovak(n.Root(), kSwitches), kWholeRunCode);
-    full_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  // Six points in each phase, and every start of the archiver or the
+  // unarchiver.
+  std::set<int64_t> chosen;
+  for (size_t phase = 0; phase < kPhases.size(); ++phase) {
+    const std::vector<int64_t> in_phase = whole.Where(
+        [&](const CountedOperation& op) { return phase_of[static_cast<size_t>(op.number - 1)] == phase; });
+    for (int64_t point : SpreadOver(in_phase, 6)) chosen.insert(point);
   }
-  for (double& time : times) time *= full_ms / times.back();
-  const unsigned seed = static_cast<unsigned>(EnvNumber("HEAVY_KILL_SEED", 15));
-  const int trials = EnvNumber("HEAVY_KILL_TRIALS", 42);
-  std::mt19937 rng(seed);
-  Tally t;
-  for (int trial = 0; trial < trials; ++trial) {
-    // Each phase in turn gets a kill at a random point of its time in the
-    // measured run.
-    const size_t phase = static_cast<size_t>(trial) % kPhases.size();
-    std::uniform_real_distribution<double> when(times[phase], times[phase + 1]);
-    double at = when(rng);
-    // A run that ends before its kill (the machine was faster just then)
-    // is tried again on a fresh node with the kill a quarter sooner, twice
-    // at most.
-    std::unique_ptr<Node> node;
-    int killed = 0;
-    for (int attempt = 0; attempt < 3; ++attempt, at *= 0.75) {
-      node = std::make_unique<Node>(store);
-      pid_t pid = Spawn(node->Root(), argv, node->Root() + "/run.out");
-      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(at * 1000)));
-      killed = KillGroup(pid);
-      if (killed != kWholeRunCode) break;
-    }
-    Node& n = *node;
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", kill at " + std::to_string(at) + " ms (" +
-                 kPhases[phase].second + ")");
+  std::vector<int64_t> programs = whole.Where([](const CountedOperation& op) { return op.kind == "start"; });
+  EXPECT_GE(programs.size(), 2u) << "the run unpacks and packs";
+  chosen.insert(programs.begin(), programs.end());
+  const std::vector<int64_t> points(chosen.begin(), chosen.end());
+  Totals t;
+  for (int64_t point : points) {
+    const CountedOperation& op = whole.operations[static_cast<size_t>(point - 1)];
+    const std::string& phase = kPhases[phase_of[static_cast<size_t>(point - 1)]].second;
+    SCOPED_TRACE("killed at operation " + std::to_string(point) + " of " + std::to_string(whole.total()) +
+                 " (" + phase + ": " + op.kind + " " + op.path + ")");
+    Node n(store);
     ++t.trials;
-    ASSERT_TRUE(killed == 128 + SIGKILL || killed == kWholeRunCode) << killed;
-    const int kills = killed == 128 + SIGKILL ? 1 : 0;
-    t.kills += kills;
-    if (kills) ++t.kills_in[PhaseReached(ReadText(n.node.Path("Tovak.log")))];
     // The mailer may send what the killed run announced.
+    const KillTrial trial = KillAndRerun(
+        n.Root(), kSwitches, point, [&] { MailerSends(n.node.Path("outbound"), n.sent.path(), n.serial); },
+        n.Output());
     MailerSends(n.node.Path("outbound"), n.sent.path(), n.serial);
-    const int again = RunAndSend(n);
+    ASSERT_EQ(trial.killed, 128 + SIGKILL);
+    ++t.kills;
+    ++t.kills_in[phase];
     // 0, or what was left of the mail: netmail (4), echomail (5), both (6).
-    ASSERT_TRUE(again == 0 || (again >= 4 && again <= 6)) << again << "\n"
-                                                          << ReadText(n.node.Path("Tovak.log"));
-    Count(n, kills, t);
+    ASSERT_TRUE(trial.again == 0 || (trial.again >= 4 && trial.again <= 6))
+        << trial.again << "\n"
+        << ReadText(n.node.Path("Tovak.log"));
+    CountNode(n, 1, t);
     if (getenv("HEAVY_DEBUG") && HasFailure()) {
       std::system(("cd " + n.Root() + " && ls -l outbound work unpack " + n.sent.path() +
                    "; grep -n \"begin Run\\|Returning\\|Adding\\| to  \\|Sending\\|Copying\\|interrupted\\|"
@@ -356,17 +337,12 @@ TEST(KillTest, KilledAnywhereInARunLosesNothing) {
   }
   std::string phases;
   for (const auto& [phase, count] : t.kills_in) phases += " " + phase + " " + std::to_string(count) + ",";
-  std::string starts;
-  for (size_t p = 0; p < kPhases.size(); ++p)
-    starts += " " + kPhases[p].second + " " + std::to_string(static_cast<int>(times[p])) + ",";
-  std::cout << "phases began at (ms):" << starts << " end " << static_cast<int>(full_ms) << std::endl;
-  std::cout << "kill test (seed " << seed << ", whole run " << static_cast<int>(full_ms)
-            << " ms): " << t.trials << " trials, " << t.kills << " kills inside the run (" << phases << " ), "
-            << t.lost << " lost, " << t.damage << " damaged, " << t.missing_signatures
+  std::cout << "kill test (" << whole.total() << " operations): " << t.trials << " trials (" << phases
+            << " ), " << t.lost << " lost, " << t.damage << " damaged, " << t.missing_signatures
             << " signatures missing, " << t.doubled_stored << " stored twice, " << t.doubled_sent
             << " copies sent twice, " << t.extra_doubles << " messages doubled beyond the one in flight, "
             << t.leftovers << " files left in the outbound" << std::endl;
-  EXPECT_GE(t.kills, trials / 2) << "the kills should land inside the run";
+  ReportKillPoints("KillTest.KilledAnywhereInARunLosesNothing", points.size(), whole.total());
 }
 
 // Kills at fixed points of the packing, made by the archiving program
@@ -375,7 +351,7 @@ TEST(KillTest, KilledAnywhereInARunLosesNothing) {
 // message has reached every downlink once, the outbound holds nothing but
 // what was sent, and the next run said what it found.
 TEST(KillTest, KilledAtFixedPointsOfThePacking) {
-  ASSERT_TRUE(Installed("/usr/bin/zip") && Installed("/usr/bin/unzip")) << "zip and unzip are needed";
+  if (!Installed("/usr/bin/zip") || !Installed("/usr/bin/unzip")) GTEST_SKIP() << "needs zip and unzip";
   const std::string zip_then_die = "zip -j -q \"$1\" \"$2\" || exit 9\nkill -9 $PPID\n";
   struct Case {
     const char* name;

@@ -1,6 +1,7 @@
 // Kills in the middle of a long toss: four packets of echomail and netmail
 // for this node (2,000 messages) are tossed by a run killed with SIGKILL at
-// a random point, and the next run completes. After every kill nothing may
+// one of its operations (spread over the whole run; TOVAK_KILL_POINTS for
+// more), and the next run completes. After every kill nothing may
 // be lost (each echo message stored and packed for both downlinks, each
 // netmail stored), the store must open with every signature in it, and at
 // most the one message in flight at the kill may be stored or packed twice
@@ -8,14 +9,13 @@
 // message the killed run committed.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <iostream>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tests/heavy/heavy_testing.h"
+#include "tests/support/kill_points.h"
 #include "tests/support/store_testing.h"
 
 namespace tovak::test::heavy {
@@ -62,20 +62,14 @@ struct Node {
   std::string Root() const { return node.dir.path(); }
 };
 
-struct Tally {
+struct Totals {
   int kills = 0, lost = 0, stored_twice = 0, netmail_twice = 0, sent_twice = 0, damage = 0;
   int missing_signatures = 0, empty_files = 0, resumed = 0, undone = 0;
 };
 
-// HEAVY_KILL_TRIALS and HEAVY_KILL_SEED, as in the kill test.
-int EnvNumber(const char* name, int fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != 0 ? std::atoi(value) : fallback;
-}
-
 // Counts a finished node: per kill at most one message stored twice (echo
 // or netmail) and one copy per downlink sent twice.
-void Count(const Node& n, Tally& t) {
+void CountNode(const Node& n, Totals& t) {
   std::map<std::string, int> stored = StoredCounts(n.node.AreaDir("TEST"));
   for (const auto& [subject, c] : StoredCounts(n.node.Path("netmail"))) stored[subject] += c;
   int lost = 0, twice = 0, netmail_twice = 0;
@@ -130,60 +124,45 @@ void Count(const Node& n, Tally& t) {
 }
 
 TEST(TossKillTest, KilledAnywhereInALongTossLosesNothingAndResumes) {
-  double full_ms = 0;
+  TracedRun whole;
   {
     Node n;
-    auto start = Clock::now();
-    ASSERT_EQ(Tovak(n.Root(), kSwitches), 6) << ReadText(n.node.Path("Tovak.log"));
-    full_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    Tally clean;
-    Count(n, clean);
+    whole = TraceTovak(n.Root(), kSwitches);
+    ASSERT_EQ(whole.exit_code, 6) << ReadText(n.node.Path("Tovak.log"));
+    Totals clean;
+    CountNode(n, clean);
     ASSERT_EQ(clean.lost + clean.stored_twice + clean.sent_twice + clean.damage, 0);
   }
-  // A kill, the completing run and the count take about four whole tosses:
-  // as many kills as fit in about 45 seconds, 8 to 14.
-  const int trials = EnvNumber("HEAVY_KILL_TRIALS",
-                               std::clamp(static_cast<int>(45000 / (4 * std::max(full_ms, 1.0))), 8, 14));
-  const unsigned seed = static_cast<unsigned>(EnvNumber("HEAVY_KILL_SEED", 12));
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> when(0.02 * full_ms, 0.95 * full_ms);
-  Tally t;
-  for (int trial = 0; trial < trials; ++trial) {
-    double at = when(rng);
-    SCOPED_TRACE("trial " + std::to_string(trial) + ", kill at " + std::to_string(at) + " ms");
-    // A run that ends before its kill (the machine got faster than the
-    // timed toss) is tried again with the kill at half the time.
-    std::unique_ptr<Node> node;
-    int killed = 0;
-    for (int attempt = 0; attempt < 4; ++attempt, at /= 2) {
-      node = std::make_unique<Node>();
-      pid_t pid = Spawn(node->Root(), {TOVAK_BINARY, "PI", "EI", "NI", "EP"}, node->Root() + "/run.out");
-      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(at * 1000)));
-      killed = KillGroup(pid);
-      ASSERT_TRUE(killed == 128 + SIGKILL || killed == 6) << killed;
-      if (killed == 128 + SIGKILL) break;
-    }
-    Node& n = *node;
-    t.kills += killed == 128 + SIGKILL;
-    const int again = Tovak(n.Root(), kSwitches);
-    ASSERT_TRUE(again == 0 || again == 4 || again == 5 || again == 6) << again << "\n"
-                                                                      << ReadText(n.node.Path("Tovak.log"));
+  // A kill, the completing run and the count take about three whole
+  // tosses: 12 points.
+  const std::vector<int64_t> points = SpreadPoints(1, whole.total(), 12);
+  Totals t;
+  for (int64_t point : points) {
+    SCOPED_TRACE("killed at operation " + std::to_string(point) + " of " + std::to_string(whole.total()));
+    Node n;
+    const KillTrial trial = KillAndRerun(n.Root(), kSwitches, point);
+    ASSERT_EQ(trial.killed, 128 + SIGKILL);
+    ++t.kills;
+    ASSERT_TRUE(trial.again == 0 || trial.again == 4 || trial.again == 5 || trial.again == 6)
+        << trial.again << "\n"
+        << ReadText(n.node.Path("Tovak.log"));
     t.resumed += CountLines(n.node.Path("Tovak.log"), "resuming after its last stored message");
     // Messages committed whose copies were still gathered in memory.
     t.undone += CountLines(n.node.Path("Tovak.log"), "were all written - undone, to be tossed again");
-    Count(n, t);
+    CountNode(n, t);
   }
-  std::cout << "toss kill test (seed " << seed << ", whole toss " << static_cast<int>(full_ms) << " ms, "
-            << kMessages << " messages): " << trials << " trials, " << t.kills << " kills inside the run, "
-            << t.resumed << " resumed from the redo log, " << t.undone << " with messages undone, " << t.lost
-            << " lost, " << t.stored_twice << " stored twice (" << t.netmail_twice << " of them netmail), "
-            << t.sent_twice << " copies sent twice, " << t.damage << " damaged, " << t.missing_signatures
+  std::cout << "toss kill test (" << kMessages << " messages, " << whole.total()
+            << " operations): " << t.kills << " kills, " << t.resumed << " resumed from the redo log, "
+            << t.undone << " with messages undone, " << t.lost << " lost, " << t.stored_twice
+            << " stored twice (" << t.netmail_twice << " of them netmail), " << t.sent_twice
+            << " copies sent twice, " << t.damage << " damaged, " << t.missing_signatures
             << " signatures missing, " << t.empty_files << " empty message files" << std::endl;
+  ReportKillPoints("TossKillTest.KilledAnywhereInALongTossLosesNothingAndResumes", points.size(),
+                   whole.total());
   EXPECT_EQ(t.lost, 0);
   EXPECT_EQ(t.damage, 0);
   EXPECT_EQ(t.missing_signatures, 0);
   EXPECT_LE(t.stored_twice, t.kills);
-  EXPECT_GE(t.kills, trials * 3 / 4) << "the kills should land inside the run";
   EXPECT_GE(t.resumed, t.kills / 2) << "most kills fall inside a packet and are resumed";
 }
 

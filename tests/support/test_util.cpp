@@ -111,6 +111,7 @@ pid_t StartProgram(const std::string& dir, const std::vector<std::string>& argv,
       limit.rlim_max = RLIM_INFINITY;
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    for (const std::string& variable : options.environment) putenv(const_cast<char*>(variable.c_str()));
     if (chdir(dir.c_str()) != 0) _exit(126);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -59,12 +59,14 @@ void ResetAllState();
 
 // How StartProgram starts a child: where its output goes, whether it leads
 // a process group of its own (so that what it starts is stopped with it),
-// and a limit on the size of the files it writes.
+// a limit on the size of the files it writes, and variables added to its
+// environment.
 struct StartOptions {
-  std::string output;            // file for stdout and stderr; /dev/null when empty
-  bool append = false;           // added to the output file instead of replacing it
-  bool own_group = false;        // in a process group of its own
-  int64_t file_size_limit = -1;  // bytes (RLIMIT_FSIZE), with SIGXFSZ ignored
+  std::string output;                    // file for stdout and stderr; /dev/null when empty
+  bool append = false;                   // added to the output file instead of replacing it
+  bool own_group = false;                // in a process group of its own
+  int64_t file_size_limit = -1;          // bytes (RLIMIT_FSIZE), with SIGXFSZ ignored
+  std::vector<std::string> environment;  // "NAME=value" each
 };
 // Starts argv[0] (looked up in PATH when it holds no slash) in dir, without
 // a shell; the child's process id.
