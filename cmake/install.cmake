@@ -61,8 +61,10 @@ add_test(NAME install_and_package
 set_tests_properties(install_and_package PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 add_test(NAME examples_load
          COMMAND ${CMAKE_SOURCE_DIR}/tests/examples_test.sh $<TARGET_FILE:tovak> ${CMAKE_SOURCE_DIR})
-set_tests_properties(examples_load PROPERTIES TIMEOUT 120)
+# Both end with 77 (skipped) when a checker they need is not installed.
+set_tests_properties(examples_load PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 add_test(NAME manual_lint COMMAND ${CMAKE_SOURCE_DIR}/tests/manual_test.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(manual_lint PROPERTIES SKIP_RETURN_CODE 77)
 # The README's quick start followed on Debian's paths in a temporary root: a
 # node and a hub from the examples, a first message carried by binkd. It
 # installs into the root and listens on a port, so it runs alone.

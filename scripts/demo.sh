@@ -15,7 +15,10 @@
 #
 # Environment: TOVAK_DEMO_BIN, a directory holding tovak already built (the
 # demo builds it in build-demo otherwise); TOVAK_DEMO_DIR, the directory the
-# three systems are made in (emptied first; a new one in /tmp otherwise).
+# three systems are made in (emptied first; a new one in /tmp otherwise);
+# TOVAK_DEMO_NO_INSTALL (the test suite sets it), when set, installs nothing:
+# a program the demo runs that is missing (binkd, zip, unzip, python3) ends
+# it with exit code 77, naming it.
 set -euo pipefail
 # Paths given in the environment are taken from where the demo was started.
 bin=${TOVAK_DEMO_BIN:+$(realpath -m "$TOVAK_DEMO_BIN")}
@@ -24,11 +27,18 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 need=()
-for pkg in g++ cmake make libgtest-dev binkd zip unzip python3; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
-if [ ${#need[@]} -gt 0 ]; then
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${need[@]}"
+if [ -n "${TOVAK_DEMO_NO_INSTALL:-}" ]; then
+  for program in /usr/sbin/binkd /usr/bin/zip /usr/bin/unzip /usr/bin/python3; do
+    [ -x "$program" ] || need+=("$(basename "$program")")
+  done
+  if [ ${#need[@]} -gt 0 ]; then echo "demo: needs ${need[*]}"; exit 77; fi
+else
+  for pkg in g++ cmake make libgtest-dev binkd zip unzip python3; do dpkg -s "$pkg" >/dev/null 2>&1 || need+=("$pkg"); done
+  if [ ${#need[@]} -gt 0 ]; then
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    $SUDO apt-get update
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${need[@]}"
+  fi
 fi
 if [ -z "$bin" ]; then
   cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

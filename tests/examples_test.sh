@@ -17,6 +17,10 @@ ex="$src/examples"
 tmp=$(mktemp -d /tmp/tovak-examples.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# The checkers are optional programs: a check whose program is missing is
+# left out, and the test ends as skipped (77) naming what it needs.
+missing=()
+have() { command -v "$1" > /dev/null 2>&1 || { [[ " ${missing[*]} " == *" $1 "* ]] || missing+=("$1"); return 1; }; }
 PATH="$(dirname "$tovak"):$PATH"
 export PATH
 
@@ -95,24 +99,28 @@ for setup in point node hub; do
   [ "$(report_row "$t/run.out" Forward)" = "$want_forward" ] ||
     fail "$setup: tovak-run's Forward row is not $want_forward: $(report_row "$t/run.out" Forward)"
 
-  # binkd accepts the system's configuration (its -d dumps the parsed
-  # configuration and exits; a configuration error makes it fail), and it
-  # matches the control file: address, inbound, outbound and the exec line.
-  b="$t/binkd"
-  mkdir -p "$b"
-  relocate "$t" < "$ex/$setup/binkd.cfg" > "$b/binkd.cfg"
-  for d in $(awk '$1 ~ /^(inbound|inbound-nonsecure|temp-inbound)$/ {print $2}' "$b/binkd.cfg"); do
-    mkdir -p "$d"
-  done
-  dump=$(cd "$b" && binkd -d binkd.cfg 2>&1) || fail "$setup: binkd refused binkd.cfg: $dump"
-  grep -q "inbound  *\"$(ctl_word "$t" FILESPATH)\"" <<< "$dump" || fail "$setup: binkd inbound is not FILESPATH: $dump"
-  grep -q "fidonet $(ctl_word "$t" OUTBOUNDPATH) 2" <<< "$dump" || fail "$setup: binkd outbound is not OUTBOUNDPATH: $dump"
-  grep -q "^ *$(ctl_word "$t" NODE)@fidonet" <<< "$dump" || fail "$setup: binkd address is not NODE: $dump"
-  grep -q '"/usr/local/bin/tovak-run" on "\*.pkt"' <<< "$dump" || fail "$setup: no exec line for packets: $dump"
+  if have binkd; then
+    # binkd accepts the system's configuration (its -d dumps the parsed
+    # configuration and exits; a configuration error makes it fail), and it
+    # matches the control file: address, inbound, outbound and the exec line.
+    b="$t/binkd"
+    mkdir -p "$b"
+    relocate "$t" < "$ex/$setup/binkd.cfg" > "$b/binkd.cfg"
+    for d in $(awk '$1 ~ /^(inbound|inbound-nonsecure|temp-inbound)$/ {print $2}' "$b/binkd.cfg"); do
+      mkdir -p "$d"
+    done
+    dump=$(cd "$b" && binkd -d binkd.cfg 2>&1) || fail "$setup: binkd refused binkd.cfg: $dump"
+    grep -q "inbound  *\"$(ctl_word "$t" FILESPATH)\"" <<< "$dump" || fail "$setup: binkd inbound is not FILESPATH: $dump"
+    grep -q "fidonet $(ctl_word "$t" OUTBOUNDPATH) 2" <<< "$dump" || fail "$setup: binkd outbound is not OUTBOUNDPATH: $dump"
+    grep -q "^ *$(ctl_word "$t" NODE)@fidonet" <<< "$dump" || fail "$setup: binkd address is not NODE: $dump"
+    grep -q '"/usr/local/bin/tovak-run" on "\*.pkt"' <<< "$dump" || fail "$setup: no exec line for packets: $dump"
+  fi
 done
 # The same check refuses a broken configuration.
-echo "no-such-keyword yes" >> "$b/binkd.cfg"
-if (cd "$b" && binkd -d binkd.cfg > /dev/null 2>&1); then fail "binkd -d accepts anything"; fi
+if have binkd; then
+  echo "no-such-keyword yes" >> "$b/binkd.cfg"
+  if (cd "$b" && binkd -d binkd.cfg > /dev/null 2>&1); then fail "binkd -d accepts anything"; fi
+fi
 
 # Debian's names: binkd's configuration file, inbound and outbound.
 for setup in point node hub; do
@@ -132,32 +140,42 @@ packet() { awk -v a="$2" '$1 == a {print toupper($2)}' "$ex/$1/passwords"; }
 
 # The systemd units (ExecStart pointed at a program that exists, the user
 # at one that exists here) and the logrotate file.
-s="$tmp/systemd"
-mkdir -p "$s"
-sed -e "s#/usr/local/bin/tovak-run#$(command -v true)#" -e "s#=ftn#=$(id -un)#" "$ex/tovak.service" > "$s/tovak.service"
-cp "$ex/tovak.timer" "$s/tovak.timer"
-systemd-analyze verify --man=no "$s/tovak.service" "$s/tovak.timer" || fail "systemd-analyze verify"
-# The drop-in for Debian's binkd.service, read with the unit it belongs to:
-# no complaint, and it opens the directories tovak-run writes besides the
-# spool (IVRELPATH of the node and the log directory).
-d="$tmp/dropin"
-mkdir -p "$d/binkd.service.d"
-cp "$ex/binkd.service.d/tovak.conf" "$d/binkd.service.d/"
-printf '%s\n' "[Unit]" "Description=binkd" "[Service]" "ExecStart=$(command -v true)" "ProtectSystem=strict" \
-  "ReadWritePaths=/var/spool/ftn/ /var/log/binkd/" > "$d/binkd.service"
-out=$(SYSTEMD_UNIT_PATH="$d:" systemd-analyze verify --man=no "$d/binkd.service" 2>&1) || fail "drop-in: $out"
-[ -z "$out" ] || fail "systemd-analyze complains about the drop-in: $out"
-writable=$(awk -F= '$1 == "ReadWritePaths" {print $2}' "$ex/binkd.service.d/tovak.conf")
-for dir in "$(sed 's/;.*//' "$ex/node/tovak.ctl" | awk 'toupper($1) == "IVRELPATH" {print $2}')" \
-           "$(sed -n 's/^LOGDIR=${TOVAK_LOGDIR:-\(.*\)}$/\1/p' "$ex/tovak-run")"; do
-  [ -n "$dir" ] && grep -qw -- "$dir" <<< "$writable" || fail "the drop-in does not open '$dir' to binkd: $writable"
-done
-l="$tmp/logrotate"
-mkdir -p "$l/log"
-relocate "$l" < "$ex/logrotate" | sed "s/su ftn ftn/su $(id -un) $(id -gn)/" > "$l/tovak"
-touch "$l/log/Tovak.log"
-logrotate -d -s "$l/state" "$l/tovak" > "$l/out" 2>&1 || { cat "$l/out"; fail "logrotate -d"; }
-if grep -q '^error' "$l/out"; then cat "$l/out"; fail "logrotate reports an error"; fi
-grep -q "Tovak.log" "$l/out" || fail "logrotate does not consider Tovak.log"
-shellcheck "$ex/tovak-run" || fail "shellcheck tovak-run"
+if have systemd-analyze; then
+  s="$tmp/systemd"
+  mkdir -p "$s"
+  sed -e "s#/usr/local/bin/tovak-run#$(command -v true)#" -e "s#=ftn#=$(id -un)#" "$ex/tovak.service" > "$s/tovak.service"
+  cp "$ex/tovak.timer" "$s/tovak.timer"
+  systemd-analyze verify --man=no "$s/tovak.service" "$s/tovak.timer" || fail "systemd-analyze verify"
+  # The drop-in for Debian's binkd.service, read with the unit it belongs to:
+  # no complaint, and it opens the directories tovak-run writes besides the
+  # spool (IVRELPATH of the node and the log directory).
+  d="$tmp/dropin"
+  mkdir -p "$d/binkd.service.d"
+  cp "$ex/binkd.service.d/tovak.conf" "$d/binkd.service.d/"
+  printf '%s\n' "[Unit]" "Description=binkd" "[Service]" "ExecStart=$(command -v true)" "ProtectSystem=strict" \
+    "ReadWritePaths=/var/spool/ftn/ /var/log/binkd/" > "$d/binkd.service"
+  out=$(SYSTEMD_UNIT_PATH="$d:" systemd-analyze verify --man=no "$d/binkd.service" 2>&1) || fail "drop-in: $out"
+  [ -z "$out" ] || fail "systemd-analyze complains about the drop-in: $out"
+  writable=$(awk -F= '$1 == "ReadWritePaths" {print $2}' "$ex/binkd.service.d/tovak.conf")
+  for dir in "$(sed 's/;.*//' "$ex/node/tovak.ctl" | awk 'toupper($1) == "IVRELPATH" {print $2}')" \
+             "$(sed -n 's/^LOGDIR=${TOVAK_LOGDIR:-\(.*\)}$/\1/p' "$ex/tovak-run")"; do
+    [ -n "$dir" ] && grep -qw -- "$dir" <<< "$writable" || fail "the drop-in does not open '$dir' to binkd: $writable"
+  done
+fi
+if have logrotate; then
+  l="$tmp/logrotate"
+  mkdir -p "$l/log"
+  relocate "$l" < "$ex/logrotate" | sed "s/su ftn ftn/su $(id -un) $(id -gn)/" > "$l/tovak"
+  touch "$l/log/Tovak.log"
+  logrotate -d -s "$l/state" "$l/tovak" > "$l/out" 2>&1 || { cat "$l/out"; fail "logrotate -d"; }
+  if grep -q '^error' "$l/out"; then cat "$l/out"; fail "logrotate reports an error"; fi
+  grep -q "Tovak.log" "$l/out" || fail "logrotate does not consider Tovak.log"
+fi
+if have shellcheck; then
+  shellcheck "$ex/tovak-run" || fail "shellcheck tovak-run"
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "examples: skipped, needs ${missing[*]}"
+  exit 77
+fi
 echo "examples: ok"

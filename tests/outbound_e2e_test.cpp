@@ -138,7 +138,7 @@ TEST(OutboundE2E, BinkdCarriesOmmmPacketsFromAToB) {
 
 TEST(OutboundE2E, BinkdCarriesZipArchiveAnnouncedInFlowFile) {
   if (!Installed(kBinkdProgram)) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
-  ASSERT_TRUE(Installed("/usr/bin/zip") && Installed("/usr/bin/unzip")) << "zip and unzip are needed";
+  TOVAK_SKIP_WITHOUT("zip", "unzip");
   TwoNodes n("ARCCOMMAND zip -j -q %A %F\r\n", "UNARCCOMMAND unzip -q %A\r\n");
   RunResult ra = n.TossAtA({"PA"});
   ASSERT_EQ(ra.exit_code, 5) << ra.output;

@@ -32,19 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool OnPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string rest = path ? path : "";
-  size_t start = 0;
-  while (start <= rest.size()) {
-    size_t end = rest.find(':', start);
-    if (end == std::string::npos) end = rest.size();
-    if (access((rest.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 PktMessage Echo(const std::string& subject) {
   PktMessage m;
   m.subject = subject;
@@ -136,6 +123,7 @@ class UnpackTest : public ::testing::Test {
 };
 
 TEST_F(UnpackTest, OnAWednesdayTheOldestDayComesFirstAndEachArchiveIsTossedBeforeTheNext) {
+  TOVAK_SKIP_WITHOUT("zip", "unzip");
   Control("unzip %a");  // the placeholder in either case
   // One archive per day name, named in either case; the packets inside are
   // named so that tossing them all at the end, in name order, would store
@@ -169,6 +157,7 @@ TEST_F(UnpackTest, OnAWednesdayTheOldestDayComesFirstAndEachArchiveIsTossedBefor
 }
 
 TEST_F(UnpackTest, TheExpressMailDirectoryComesSecond) {
+  TOVAK_SKIP_WITHOUT("zip", "unzip");
   fs::create_directories(node_.Path("express"));
   Control("unzip %A", "EXPRESSMAIL " + node_.Path("express") + "\r\n");
   Zip(node_.Path("express/0000fffe.we0"), {{"x.pkt", PacketOf("express")}});
@@ -187,10 +176,7 @@ TEST_F(UnpackTest, ArjAndLhaArchives) {
   const Case kCases[] = {{"arj", "arj e -y %A"}, {"lha", "lha ef %A"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.program);
-    if (!OnPath(c.program)) {
-      ADD_FAILURE() << c.program << " is not installed (scripts/test.sh installs arj and lhasa)";
-      continue;
-    }
+    if (!OnPath(c.program)) continue;  // skipped below
     const std::string first = std::string(c.program) + " first", second = std::string(c.program) + " second";
     const std::string archive = Inbound("0000fffe.we1");
     if (std::string(c.program) == "arj") {
@@ -211,6 +197,7 @@ TEST_F(UnpackTest, ArjAndLhaArchives) {
               (std::vector<std::string>{first, second}));
     EXPECT_FALSE(Exists(archive));
   }
+  TOVAK_SKIP_WITHOUT("arj", "lha");
 }
 
 TEST_F(UnpackTest, AFailingUnarchiverLosesOnlyWhatItMade) {
@@ -238,6 +225,7 @@ TEST_F(UnpackTest, AFailingUnarchiverLosesOnlyWhatItMade) {
 }
 
 TEST_F(UnpackTest, AnUnarchiverThatCannotStartLeavesTheArchiveForTheNextRun) {
+  TOVAK_SKIP_WITHOUT("zip", "unzip");
   Control(node_.Path("no-such-unarc") + " %A");
   Zip(Inbound("0000fffe.we0"), {{"a.pkt", PacketOf("later")}});
   EXPECT_EQ(Run(), 0);
@@ -254,6 +242,7 @@ TEST_F(UnpackTest, AnUnarchiverThatCannotStartLeavesTheArchiveForTheNextRun) {
 }
 
 TEST_F(UnpackTest, ACommandWithoutThePlaceholderEndsTheRunWithCode2) {
+  TOVAK_SKIP_WITHOUT("zip");
   Control("unzip -o");
   Zip(Inbound("0000fffe.we0"), {{"a.pkt", PacketOf("kept")}});
   EXPECT_EQ(Run(), 2);
@@ -263,6 +252,7 @@ TEST_F(UnpackTest, ACommandWithoutThePlaceholderEndsTheRunWithCode2) {
 }
 
 TEST_F(UnpackTest, HostileArchivesWriteNothingOutsideAndOverwriteNothing) {
+  TOVAK_SKIP_WITHOUT("unzip");
   TempDir outside;
   const std::string outside_packet = PacketOf("outside");
   WriteText(outside / "outside.pkt", outside_packet);
@@ -315,6 +305,7 @@ TEST_F(UnpackTest, HostileArchivesWriteNothingOutsideAndOverwriteNothing) {
 }
 
 TEST_F(UnpackTest, DamagedArchivesAndArchivesWithoutPacketsAreSetAside) {
+  TOVAK_SKIP_WITHOUT("unzip", "lha");
   struct Case {
     const char* name;
     std::string command;
@@ -347,6 +338,7 @@ TEST_F(UnpackTest, DamagedArchivesAndArchivesWithoutPacketsAreSetAside) {
 }
 
 TEST_F(UnpackTest, AScratchDirectoryLeftByAKilledRunIsRemovedAndItsArchiveUnpackedAgain) {
+  TOVAK_SKIP_WITHOUT("zip", "unzip");
   Control("unzip %A");
   const std::string scratch = node_.Path("unpack/") + std::string(kUnpackScratchName);
   fs::create_directories(scratch + "/locked");
@@ -368,6 +360,7 @@ TEST_F(UnpackTest, AScratchDirectoryLeftByAKilledRunIsRemovedAndItsArchiveUnpack
 }
 
 TEST_F(UnpackTest, RelativeDirectoriesWork) {
+  TOVAK_SKIP_WITHOUT("zip", "unzip");
   node_.WriteControl("LOGLEVEL 6\r\nFILESPATH ./inbound\r\nUNARCPATH ./unpack\r\nUNARCCOMMAND unzip %A\r\n");
   node_.WriteAreas({"TEST"});
   Zip(Inbound("0000fffe.we0"), {{"a.pkt", PacketOf("relative")}});
@@ -379,6 +372,7 @@ TEST_F(UnpackTest, RelativeDirectoriesWork) {
 }
 
 TEST_F(UnpackTest, TheRealBinaryUnpacksTodaysArchive) {
+  TOVAK_SKIP_WITHOUT("zip", "unzip");
   Control("unzip %A");
   const std::time_t now = std::time(nullptr);
   std::tm parts{};

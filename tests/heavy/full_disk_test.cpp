@@ -124,7 +124,9 @@ void ExpectAllDelivered(SmallNode& s, int n, int stops, bool stored_too) {
 void TossOnFullDisk(bool pack) {
   SmallNode s;
   if (!s.Ready()) GTEST_SKIP() << s.fs.reason();
-  ASSERT_TRUE(!pack || Installed("/usr/bin/zip")) << "zip is needed (Debian package zip)";
+  if (pack) {
+    TOVAK_SKIP_WITHOUT("zip", "unzip");
+  }
   s.Configure(pack ? "LOGLEVEL 6\r\nARCCOMMAND zip -j -q %A %F\r\n" : "LOGLEVEL 6\r\n",
               {"TEST 2:250/20 2:250/30 2:250/40 2:250/50"});
   // 2 MiB of mail (twice the room; the run writes it four times over).

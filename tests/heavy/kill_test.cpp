@@ -265,16 +265,8 @@ std::vector<size_t> PhasesOf(const TracedRun& run, const std::string& log) {
   return phases;
 }
 
-// The mailer takes what the outbound announces, then the run and the
-// mailer again; gives the exit code of the run.
-int RunAndSend(Node& n) {
-  const int code = Tovak(n.Root(), kSwitches);
-  MailerSends(n.node.Path("outbound"), n.sent.path(), n.serial);
-  return code;
-}
-
 TEST(KillTest, KilledAnywhereInARunLosesNothing) {
-  if (!Installed("/usr/bin/zip") || !Installed("/usr/bin/unzip")) GTEST_SKIP() << "needs zip and unzip";
+  TOVAK_SKIP_WITHOUT("zip", "unzip");
   const DroppedAreaStore store;
   ASSERT_TRUE(store.ok());
   // The operations of a whole run and the phase of each, to spread the
@@ -351,7 +343,7 @@ TEST(KillTest, KilledAnywhereInARunLosesNothing) {
 // message has reached every downlink once, the outbound holds nothing but
 // what was sent, and the next run said what it found.
 TEST(KillTest, KilledAtFixedPointsOfThePacking) {
-  if (!Installed("/usr/bin/zip") || !Installed("/usr/bin/unzip")) GTEST_SKIP() << "needs zip and unzip";
+  TOVAK_SKIP_WITHOUT("zip", "unzip");
   const std::string zip_then_die = "zip -j -q \"$1\" \"$2\" || exit 9\nkill -9 $PPID\n";
   struct Case {
     const char* name;

@@ -92,6 +92,29 @@ std::vector<std::string> ListDir(const std::string& dir) {
   return names;
 }
 
+bool OnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  const std::string rest = path ? path : "";
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find(':', start);
+    if (end == std::string::npos) end = rest.size();
+    if (access((rest.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string MissingPrograms(const std::vector<std::string>& programs) {
+  std::string missing;
+  for (const std::string& program : programs) {
+    if (OnPath(program)) continue;
+    if (!missing.empty()) missing += " and ";
+    missing += program;
+  }
+  return missing;
+}
+
 pid_t StartProgram(const std::string& dir, const std::vector<std::string>& argv,
                    const StartOptions& options) {
   const pid_t pid = fork();

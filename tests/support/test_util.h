@@ -52,6 +52,19 @@ std::vector<std::string> ListDir(const std::string& dir);
 // The lines of a text (CR LF or LF), without their ends.
 std::vector<std::string> LinesOf(const std::string& text);
 
+// True when the program is found in a directory of PATH.
+bool OnPath(const std::string& program);
+// The programs of the list that are not on PATH, joined with " and ";
+// empty when all are there. A test that needs an optional program is
+// skipped naming it: GTEST_SKIP() << "needs " << missing.
+std::string MissingPrograms(const std::vector<std::string>& programs);
+// Skips the test (gtest) when a program it needs is not on PATH, naming
+// the missing ones.
+#define TOVAK_SKIP_WITHOUT(...)                                                        \
+  if (const std::string tovak_missing = ::tovak::test::MissingPrograms({__VA_ARGS__}); \
+      !tovak_missing.empty())                                                          \
+  GTEST_SKIP() << "needs " << tovak_missing
+
 // Gives the next test a fresh process: every layer's run state
 // (ResetRunState), the test hooks (faults, clock, tuning), no console
 // capture and no make-room hook.
