@@ -1,6 +1,5 @@
 // Helpers of the heavy end-to-end tests (full disk, kills in every phase, a
-// live mailer during a toss): a small tmpfs mounted over a node, child
-// processes started in their own process group and killed as a whole, a
+// live mailer during a toss): a small tmpfs mounted over a node, a
 // mailer stand-in that takes what the outbound announces and keeps it
 // outside the node, and counts of what every downlink received, read from
 // packets and zip archives with the tests' own packet reader.
@@ -64,19 +63,6 @@ class SmallFs {
   std::string reason_;
   bool mounted_ = false;
 };
-
-// Kills a whole process group as a power cut would (the program and the
-// archiver it may be running) and reaps the leader.
-inline int KillGroup(pid_t pid) {
-  kill(-pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  // An archiver of the group may still be going down; give it a moment so
-  // that no straggler writes into the node during the next run.
-  for (int i = 0; i < 100 && kill(-pid, 0) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // A tovak run in dir, bounded; output appended to dir/run.out.
 inline int Tovak(const std::string& dir, const std::vector<std::string>& switches, int seconds = 120) {
