@@ -24,6 +24,7 @@
 #include "platform/faults.h"
 #include "platform/test_hooks.h"
 #include "tests/support/clock_testing.h"
+#include "tests/support/kill_points.h"
 #include "tests/support/store_testing.h"
 #include "tests/support/test_util.h"
 
@@ -1123,7 +1124,11 @@ struct KillResult {
 // hundred flushes of a child run.
 constexpr int64_t kKillSpan = 1200;
 
-KillResult KillRepeatedly(const std::string& dir, Durability durability, int runs) {
+// Child runs one after the other on one store, each killed at its operation
+// points[run] (writes, files made, cut and deleted), the store checked
+// after each.
+KillResult KillRepeatedly(const std::string& dir, Durability durability, const std::vector<int64_t>& points) {
+  const int runs = static_cast<int>(points.size());
   KillResult result;
   const std::string path = dir + "/TK_Dups.Sig";
   const std::string acks = dir + "/acks";
@@ -1141,10 +1146,8 @@ KillResult KillRepeatedly(const std::string& dir, Durability durability, int run
     std::remove(acks.c_str());
     const pid_t child = fork();
     if (child == 0) {
-      // Killed at one of its first kKillSpan operations (writes, files made,
-      // cut and deleted), the runs' points spread evenly over them.
       platform::g_test_hooks.operations = platform::OperationCount{};
-      platform::g_test_hooks.operations.stop_at = 1 + static_cast<int64_t>(run) * kKillSpan / runs;
+      platform::g_test_hooks.operations.stop_at = points[static_cast<size_t>(run)];
       platform::g_test_hooks.operations.stop_signal = SIGKILL;
       ChildRun(path, acks, seed, slots, durability);
     }
@@ -1214,28 +1217,36 @@ KillResult KillRepeatedly(const std::string& dir, Durability durability, int run
 }
 
 TEST_F(StoreTest, AProcessKilledAnywhereLeavesEveryFlushedSignature) {
-  const KillResult r = KillRepeatedly(dir_.path(), Durability::kFlush, 200);
-  EXPECT_EQ(r.kills, 200);
+  const std::vector<int64_t> points = test::SpreadPoints(1, kKillSpan, 200);
+  const KillResult r = KillRepeatedly(dir_.path(), Durability::kFlush, points);
+  EXPECT_EQ(r.kills, static_cast<int>(points.size()));
   EXPECT_EQ(r.damaged, 0) << r.first_damage;
+  test::ReportKillPoints("StoreTest.AProcessKilledAnywhereLeavesEveryFlushedSignature", points.size(),
+                         kKillSpan);
 }
 
 // The same kills with a commit to the redo log in place of each flush (and
 // a checkpoint every 40 commits): the store opens with every committed
 // change and the resume point committed with it.
 TEST_F(StoreTest, AProcessKilledAnywhereLeavesEveryCommittedChangeAndItsResumePoint) {
-  const KillResult r = KillRepeatedly(dir_.path(), Durability::kRedoLog, 200);
-  EXPECT_EQ(r.kills, 200);
+  const std::vector<int64_t> points = test::SpreadPoints(1, kKillSpan, 200);
+  const KillResult r = KillRepeatedly(dir_.path(), Durability::kRedoLog, points);
+  EXPECT_EQ(r.kills, static_cast<int>(points.size()));
   EXPECT_EQ(r.damaged, 0) << r.first_damage;
+  test::ReportKillPoints("StoreTest.AProcessKilledAnywhereLeavesEveryCommittedChangeAndItsResumePoint",
+                         points.size(), kKillSpan);
 }
 
 // Shows what the journal is for, and that the kill points above land inside
 // flushes: without the journal the same kills damage the store.
 TEST_F(StoreTest, WithoutTheJournalKillsDamageTheStore) {
-  const KillResult r = KillRepeatedly(dir_.path(), Durability::kFlushNoJournal, 40);
+  const std::vector<int64_t> points = test::SpreadPoints(1, kKillSpan, 40);
+  const KillResult r = KillRepeatedly(dir_.path(), Durability::kFlushNoJournal, points);
   std::printf("kills %d, damaged %d (broken %d), first: %s; first broken: %s\n", r.kills, r.damaged, r.broken,
               r.first_damage.c_str(), r.first_broken.c_str());
-  EXPECT_EQ(r.kills, 40);
+  EXPECT_EQ(r.kills, static_cast<int>(points.size()));
   EXPECT_GT(r.damaged, 0);
+  test::ReportKillPoints("StoreTest.WithoutTheJournalKillsDamageTheStore", points.size(), kKillSpan);
 }
 
 }  // namespace

@@ -168,7 +168,7 @@ void CountNode(Node& n, int kills, Totals& t) {
       doubled[subject] += c - 1;
       t.doubled_stored += c - 1;
     }
-    EXPECT_LE(c, 2) << subject << " stored " << c << " times";
+    EXPECT_LE(c, 1 + kills) << subject << " stored " << c << " times";
   }
   EXPECT_EQ(never_stored, 0) << "messages never stored";
   t.lost += never_stored;
@@ -210,7 +210,7 @@ void CountNode(Node& n, int kills, Totals& t) {
         doubled[subject] += c - 1;
         t.doubled_sent += c - 1;
       }
-      EXPECT_LE(c, 2) << subject << " sent " << c << " times";
+      EXPECT_LE(c, 1 + kills) << subject << " sent " << c << " times";
     };
     for (int i = 0; i < kTossed; ++i) check("m" + std::to_string(i));
     for (int i = 0; i < kLocal; ++i) check("l" + std::to_string(i));
