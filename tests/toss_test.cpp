@@ -796,6 +796,68 @@ TEST(TossRecoveryTest, EmptyMessagesLeftByAStoppedRunAreRemoved) {
   StoreInit();
 }
 
+// Echomail of an area the areas file did not name went to the bad-message
+// directory; once the area is added, the rescan (S) tosses it into the area
+// and to the downlinks. Killed at any point of that rescan and run again:
+// every message is stored and sent (only the one in flight twice, or taken
+// for a duplicate), its signature is in the store, and the bad-message
+// directory is empty.
+TEST(TossRecoveryTest, KilledWhileTheBadMessagesAreTossedAgainLosesNothing) {
+  constexpr int kMessages = 30;
+  std::vector<PktMessage> messages;
+  for (int i = 0; i < kMessages; ++i)
+    messages.push_back(Echo("NEWAREA", "msg " + std::to_string(i), "250/20"));
+  const std::vector<uint8_t> packet = PacketBytes(PktHeader{}, messages);
+  const std::vector<std::string> args = {"S", "EI", "EP"};
+  auto prepare = [&](TestNode& node) {
+    node.WriteControl();
+    node.WriteAreas({"TEST 2:250/20"});
+    WriteBytes(node.Path("inbound/bad.pkt"), packet);
+    ASSERT_EQ(WaitBounded(StartTovak(node.root(), {"PI", "EI", "EP"}), kRunSeconds), 0);
+    ASSERT_EQ(MsgNumbers(node.Path("bad")).size(), static_cast<size_t>(kMessages));
+    node.WriteAreas({"TEST 2:250/20", "NEWAREA 2:250/20 2:250/30 2:250/40"});
+  };
+  TracedRun whole;
+  {
+    TestNode node;
+    prepare(node);
+    whole = TraceTovak(node.root(), args);
+    ASSERT_EQ(whole.exit_code, 5);
+  }
+  const std::vector<int64_t> points = SpreadPoints(1, whole.total(), 40);
+  for (int64_t point : points) {
+    const CountedOperation& op = whole.operations[static_cast<size_t>(point - 1)];
+    SCOPED_TRACE("killed at operation " + std::to_string(point) + " of " + std::to_string(whole.total()) +
+                 " (" + op.kind + " " + op.path + ")");
+    TestNode node;
+    prepare(node);
+    const KillTrial t = KillAndRerun(node.root(), args, point);
+    ASSERT_EQ(t.killed, 128 + SIGKILL);
+    ASSERT_TRUE(t.again == 0 || t.again == 5) << t.again;
+    const Tally kept = Count(SubjectCounts(node.AreaDir("NEWAREA")), Subjects(kMessages));
+    EXPECT_EQ(kept.lost, 0) << "lost:" << kept.Lost();
+    EXPECT_LE(kept.doubled, 1) << kept.Doubled();
+    EXPECT_TRUE(MsgNumbers(node.Path("bad")).empty());
+    // The message in flight, stored but its bad copy not yet erased, is
+    // taken for a duplicate when that copy is read again.
+    EXPECT_LE(MsgNumbers(node.Path("dups")).size(), 1u);
+    for (int16_t downlink : {int16_t{30}, int16_t{40}}) {
+      SCOPED_TRACE(downlink);
+      bool complete = false;
+      const Tally sent = Count(CopyCounts(node, downlink, &complete), Subjects(kMessages));
+      EXPECT_TRUE(complete);
+      EXPECT_EQ(sent.lost, 0) << "never sent:" << sent.Lost();
+      EXPECT_LE(sent.doubled, 1) << sent.Doubled();
+    }
+    const CheckedStore store = CheckStoreFile(node.Path("bbs/TK_Dups.Sig"));
+    EXPECT_TRUE(store.ok) << store.error;
+    EXPECT_EQ(store.entries.size(), static_cast<size_t>(kMessages))
+        << "a stored message's signature is missing";
+  }
+  ReportKillPoints("TossRecoveryTest.KilledWhileTheBadMessagesAreTossedAgainLosesNothing", points.size(),
+                   whole.total());
+}
+
 // A user break (SIGINT) while the toss stores its messages, at the creation
 // of message files spread over the packet: the run ends with the recovery
 // file and the user-abort line, and the next run resumes just after the
