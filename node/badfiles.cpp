@@ -14,7 +14,7 @@
 
 namespace tovak {
 
-void MoveToBad(std::string_view kind, std::string_view path) {
+std::string MoveToBad(std::string_view kind, std::string_view path) {
   const std::string base = g_settings.NetFilePath + "Bad" + std::string(kind);
   std::vector<platform::DirEntry> entries;
   SearchFiles(base + ".*", platform::kAttrAnyFile, entries);
@@ -39,11 +39,12 @@ void MoveToBad(std::string_view kind, std::string_view path) {
   Log(6, " - ", false);
   if (MoveFile(path, target)) {
     Log(4, std::string(path) + " Renamed - " + target);
-  } else {
-    // No room where the bad name lies: the file stays where it is and is
-    // looked at again by a later run.
-    Log(4, std::string(path) + " could not be renamed to " + target);
+    return target;
   }
+  // No room where the bad name lies: the file stays where it is and is
+  // looked at again by a later run.
+  Log(4, std::string(path) + " could not be renamed to " + target);
+  return std::string();
 }
 
 }  // namespace tovak

@@ -52,7 +52,7 @@ TEST_F(BadFilesTest, MoveToBadTakesOneAboveTheHighestNumber) {
     std::filesystem::create_directories(dir_ / "inbound");
     for (const std::string& name : c.existing) test::WriteText(Inbound(name), "old");
     test::WriteText(Inbound("x.pkt"), "bad packet");
-    MoveToBad("Pkt", Inbound("x.pkt"));
+    EXPECT_EQ(MoveToBad("Pkt", Inbound("x.pkt")), g_settings.NetFilePath + c.expected);
     EXPECT_FALSE(test::Exists(Inbound("x.pkt")));
     ASSERT_TRUE(test::Exists(Inbound(c.expected)));
     EXPECT_EQ(test::ReadText(Inbound(c.expected)), "bad packet");

@@ -229,6 +229,11 @@ int32_t FreeDiskSpaceOf(const platform::File& file) {
   return ReadFreeSpaceOf(file);
 }
 
+bool MarginKept(std::string_view path) {
+  ++g_free_space_tuning.reads;
+  return int64_t{FreeDiskSpace(path)} - g_node.unwritten_bytes > kDiskSafetyMargin;
+}
+
 void LogLinkLeftAlone(std::string_view path) {
   Log(2, "Symbolic link " + std::string(path) + " is not written through - left alone");
 }

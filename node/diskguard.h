@@ -114,6 +114,13 @@ void LogLinkLeftAlone(std::string_view path);
 // and a link's target is not the node's mail.
 void LogLinkNotRead(std::string_view path);
 
+// True while the file system that holds path keeps more than
+// kDiskSafetyMargin bytes free besides the bytes the run holds to be
+// written (g_node.unwritten_bytes): for writers that do not add to a file
+// through the guard (an unarchiver filling the unpack directory). Reads
+// afresh, as FreeDiskSpace does.
+bool MarginKept(std::string_view path);
+
 // Makes the guard forget every kept free-space figure (the file systems of
 // the directories stay known).
 void ForgetFreeSpace();

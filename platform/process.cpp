@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,8 +47,14 @@ int RunProgramArgs(const std::vector<std::string>& words, int& exit_code) {
   return RunProgramArgs(words, exit_code, ChildOptions{});
 }
 
-int RunProgramArgs(const std::vector<std::string>& words_in, int& exit_code, const ChildOptions& options) {
-  exit_code = 0;
+namespace {
+
+// Starts the program of `words` as RunProgramArgs does (in a process group
+// of its own when own_group is set): kDosOk and its pid, or the DOS error
+// that prevented the start. `stop` tells that a test's stop point is this
+// start: the caller raises it once the program has ended.
+int StartChild(const std::vector<std::string>& words_in, const ChildOptions& options, bool own_group,
+               pid_t& pid, bool& stop) {
   if (g_faults.spawn_error != 0) return g_faults.spawn_error;
   std::vector<std::string> words = words_in;
   if (words.empty()) return kDosFileNotFound;
@@ -60,30 +67,93 @@ int RunProgramArgs(const std::vector<std::string>& words_in, int& exit_code, con
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return kDosNoMemory;
+  posix_spawnattr_t attributes;
+  if (posix_spawnattr_init(&attributes) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return kDosNoMemory;
+  }
   int err = 0;
   if (options.stdin_null) err = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   if (err == 0 && !options.working_directory.empty()) {
     err = posix_spawn_file_actions_addchdir_np(&actions, options.working_directory.c_str());
   }
-  pid_t pid = 0;
+  if (err == 0 && own_group) {
+    err = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    if (err == 0) err = posix_spawnattr_setpgroup(&attributes, 0);
+  }
   // What this process has written so far comes before the child's output.
   std::fflush(stdout);
-  const bool stop = err == 0 && CountOperation(Operation::kStartProgram, words[0]);
-  if (err == 0) err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  stop = err == 0 && CountOperation(Operation::kStartProgram, words[0]);
+  if (err == 0) err = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return DosErrorFromErrno(err);
+  return err == 0 ? kDosOk : DosErrorFromErrno(err);
+}
+
+// How a child that was waited for ended.
+void NoteEnd(int status, ChildEnd& end) {
+  if (WIFEXITED(status)) {
+    end.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    end.signal = WTERMSIG(status);
+    end.exit_code = 128 + end.signal;  // never 0: the program did not finish
+  } else {
+    end.exit_code = 255;
+  }
+}
+
+// Waits for the child (no_hang: only looks): true when it has ended.
+bool Reaped(pid_t pid, bool no_hang, int& status, int& error) {
+  for (;;) {
+    const pid_t got = waitpid(pid, &status, no_hang ? WNOHANG : 0);
+    if (got == pid) return true;
+    if (got == 0) return false;
+    if (errno != EINTR) {
+      error = DosErrorFromErrno(errno);
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+int RunProgramArgs(const std::vector<std::string>& words, int& exit_code, const ChildOptions& options) {
+  exit_code = 0;
+  pid_t pid = 0;
+  bool stop = false;
+  if (int err = StartChild(words, options, false, pid, stop); err != kDosOk) return err;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return DosErrorFromErrno(errno);
+  int error = kDosOk;
+  if (!Reaped(pid, false, status, error)) return error;
+  if (stop) RaiseStop();
+  ChildEnd end;
+  NoteEnd(status, end);
+  exit_code = end.exit_code;
+  return kDosOk;
+}
+
+int RunWatchedProgram(const std::vector<std::string>& words, const ChildOptions& options,
+                      const std::function<bool()>& keep_going, ChildEnd& end) {
+  end = ChildEnd{};
+  pid_t pid = 0;
+  bool stop = false;
+  if (int err = StartChild(words, options, true, pid, stop); err != kDosOk) return err;
+  int status = 0;
+  int error = kDosOk;
+  while (!Reaped(pid, true, status, error)) {
+    if (error != kDosOk) return error;
+    if (!keep_going()) {
+      // The group: a script's children go with it.
+      kill(-pid, SIGKILL);
+      end.stopped = true;
+      if (!Reaped(pid, false, status, error)) return error;
+      break;
+    }
+    struct timespec pause = {0, kChildWatchMilliseconds * 1000000L};
+    nanosleep(&pause, nullptr);  // a signal cuts it short: looked at sooner
   }
   if (stop) RaiseStop();
-  if (WIFEXITED(status)) {
-    exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    exit_code = 128 + WTERMSIG(status);  // never 0: the program did not finish
-  } else {
-    exit_code = 255;
-  }
+  NoteEnd(status, end);
   return kDosOk;
 }
 

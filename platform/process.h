@@ -4,6 +4,7 @@
 // can never run as shell text.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,24 @@ struct ChildOptions {
 // counts as a program that cannot start (its DOS error).
 [[nodiscard]] int RunProgramArgs(const std::vector<std::string>& words, int& exit_code,
                                  const ChildOptions& options);
+
+// How a watched child program ended.
+struct ChildEnd {
+  int exit_code = 0;     // as RunProgramArgs gives it (128 + signal when killed)
+  int signal = 0;        // the signal that ended it; 0 when it exited
+  bool stopped = false;  // the watch stopped it
+};
+// How often a watched child is looked at while it runs.
+constexpr int kChildWatchMilliseconds = 10;
+// RunProgramArgs with options, the child watched: it runs in a process
+// group of its own (with whatever it starts), and `keep_going` is asked at
+// once after the start and then every kChildWatchMilliseconds for as long
+// as the child runs (not at all when it has ended already). When
+// the answer is false the whole group is killed (SIGKILL) and waited for,
+// and `end.stopped` is set. Gives 0 when the program ran, or the DOS error
+// that prevented its start, as RunProgramArgs does.
+[[nodiscard]] int RunWatchedProgram(const std::vector<std::string>& words, const ChildOptions& options,
+                                    const std::function<bool()>& keep_going, ChildEnd& end);
 
 // The id of this process.
 int CurrentProcessId();

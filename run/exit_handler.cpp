@@ -283,6 +283,8 @@ int ExitHandler(int raw_code, uint32_t at, std::string_view file) {
     } else if (g_settings.EchoTossed) {
       exit_code = 5;
     }
+    // Not a success: the sysop has an archive to look at.
+    if (g_node.archive_set_aside) exit_code = 7;
   }
 
   // Work packets kept open between appends: what is gathered is written

@@ -29,7 +29,8 @@ std::string ErrorMessageText(int raw_code);
 // operation of a run-time error, 0 when unknown; file: the file it was
 // about, empty when unknown) and returns the process
 // exit code: 1 for raw 1..207, raw-207 for 208..254, 255 for 255, and for a
-// normal end 0, 4 (netmail tossed), 5 (echomail tossed) or 6 (both). Logs
+// normal end 0, 4 (netmail tossed), 5 (echomail tossed), 6 (both) or 7
+// (an inbound mail archive was set aside, whatever was tossed). Logs
 // the error texts at level 1 (with "File  - " + file when the file is known),
 // appends the error report TK_ERROR.LOG (which names the file too) for
 // run-time errors, releases the current message, closes the signature

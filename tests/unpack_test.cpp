@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "node/diskguard.h"
 #include "node/log.h"
 #include "platform/clock.h"
 #include "run/driver.h"
@@ -118,6 +119,7 @@ class UnpackTest : public ::testing::Test {
   std::string Inbound(const std::string& name) const { return node_.Path("inbound/" + name); }
 
   FixedClock clock_{Wednesday()};
+  InjectedFaults faults_;
   TestNode node_;
   std::string console_;
 };
@@ -208,20 +210,115 @@ TEST_F(UnpackTest, AFailingUnarchiverLosesOnlyWhatItMade) {
   const std::string archive_bytes = PacketOf("in the archive");
   WriteText(Inbound("0000fffe.we0"), archive_bytes);
 
-  EXPECT_EQ(Run(), 5);
+  // Not a success: the archive is set aside for the sysop (exit code 7).
+  EXPECT_EQ(Run(), 7);
   EXPECT_EQ(Stored(), std::vector<std::string>{"waiting"});
   EXPECT_FALSE(Exists(Inbound("0000fffe.we0")));
   EXPECT_EQ(ReadText(Inbound("BadArc.000")), archive_bytes);
   const size_t errorlevel = LogIndex("Archiving utility reports errorlevel 3");
   const size_t renamed =
       LogIndex(Inbound("0000fffe.we0") + " Renamed - " + node_.Path("inbound/") + "BadArc.000");
+  const size_t said = LogIndex("Mail archive " + Inbound("0000fffe.we0") + " set aside as " +
+                               node_.Path("inbound/") + "BadArc.000: damaged (errorlevel 3)");
   const size_t deleted =
       LogIndex("All Pkts extracted from " + Inbound("0000fffe.we0") + " have been deleted");
   EXPECT_LT(errorlevel, renamed);
-  EXPECT_LT(renamed, deleted);
+  EXPECT_LT(renamed, said);
+  EXPECT_LT(said, deleted);
+  EXPECT_TRUE(Contains(console_, "Mail archive " + Inbound("0000fffe.we0") + " set aside")) << console_;
   EXPECT_EQ(ListDir(node_.Path("unpack")), std::vector<std::string>{});
   for (const std::string& name : ListDir(node_.Path("inbound")))
     EXPECT_NE(name.rfind("BadPkt", 0), 0u) << name;
+}
+
+// What the unarchiver's end says decides what becomes of the archive. Each
+// archive here is a packet itself, which the stand-in unarchiver copies
+// into place; a second run with a sound unarchiver shows that an archive
+// left in place loses nothing and is tossed once.
+TEST_F(UnpackTest, AnArchiveIsSetAsideOnlyWhenItIsBroken) {
+  struct Case {
+    const char* name;
+    std::string body;  // the stand-in unarchiver; $1 is the archive
+    int exit_code;
+    bool tossed;            // its packet tossed in the first run
+    bool stays;             // left in place for the next run
+    const char* set_aside;  // why it is set aside, or nullptr
+    const char* logged;
+  };
+  const Case kCases[] = {
+      {"a warning, packets only", "cp \"$1\" a.pkt\nexit 1", 5, true, false, nullptr,
+       "Errorlevel 1 is a warning - the packets of "},
+      {"a warning, and more than packets", "cp \"$1\" a.pkt\nmkdir a.dir\nexit 1", 7, true, false,
+       "the unarchiver warned and left more than packets; its 1 packet(s) were tossed: look at it, but do "
+       "not "
+       "toss it again",
+       "Archiving utility reports errorlevel 1"},
+      {"a warning, no packet", "echo x >readme.txt\nexit 1", 7, false, false,
+       "no packet in it (errorlevel 1)", "Archiving utility reports errorlevel 1"},
+      {"damaged", "cp \"$1\" a.pkt\nexit 2", 7, false, false, "damaged (errorlevel 2)",
+       "All Pkts extracted from "},
+      {"killed from outside", "cp \"$1\" a.pkt\nkill -KILL $$", 0, false, true, nullptr,
+       "Unarchiving utility ended by signal 9 - "},
+      // A break reaches the whole process group: the unarchiver ends too
+      // (unzip with 80) after the run was asked to stop.
+      {"a break", "cp \"$1\" a.pkt\nkill -TERM $PPID\nexit 80", 255, false, true, nullptr, "Unpacking of "},
+  };
+  const std::string good = Script("good.sh", "cp \"$1\" a.pkt");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : ListDir(node_.Path("inbound"))) fs::remove(Inbound(name));
+    for (const std::string& name : ListDir(node_.AreaDir("TEST")))
+      fs::remove(node_.AreaDir("TEST") + "/" + name);
+    const std::string bytes = PacketOf(c.name);
+    WriteText(Inbound("0000fffe.we0"), bytes);
+    Control(Script("unarc.sh", c.body) + " %A");
+    EXPECT_EQ(Run(), c.exit_code) << console_;
+    EXPECT_EQ(Stored(), c.tossed ? std::vector<std::string>{c.name} : std::vector<std::string>{});
+    EXPECT_EQ(Exists(Inbound("0000fffe.we0")), c.stays);
+    EXPECT_TRUE(Contains(ReadText(node_.Path("Tovak.log")), c.logged));
+    if (c.set_aside != nullptr) {
+      EXPECT_EQ(ReadText(Inbound("BadArc.000")), bytes);
+      LogIndex("Mail archive " + Inbound("0000fffe.we0") + " set aside as " + node_.Path("inbound/") +
+               "BadArc.000: " + c.set_aside);
+    } else {
+      EXPECT_FALSE(Exists(Inbound("BadArc.000")));
+    }
+    EXPECT_EQ(ListDir(node_.Path("unpack")), std::vector<std::string>{});
+    if (!c.stays) continue;
+    Control(good + " %A");
+    EXPECT_EQ(Run(), 5);
+    EXPECT_EQ(Stored(), std::vector<std::string>{c.name});
+    EXPECT_FALSE(Exists(Inbound("0000fffe.we0")));
+  }
+}
+
+TEST_F(UnpackTest, UnzipWarningAboutBytesBeforeTheArchiveTossesItsPackets) {
+  Control("unzip %A");
+  const std::string zip = ZipBytes(
+      {{"one.pkt", PacketOf("first"), ZipMember::kFile}, {"two.pkt", PacketOf("second"), ZipMember::kFile}});
+  WriteText(Inbound("0000fffe.we0"), std::string(100, 'J') + zip);
+  EXPECT_EQ(Run(), 5);
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"first", "second"}));
+  LogIndex("Archiving utility reports errorlevel 1");
+  LogIndex("Errorlevel 1 is a warning - the packets of " + Inbound("0000fffe.we0") + " are tossed");
+  EXPECT_FALSE(Exists(Inbound("0000fffe.we0")));
+  EXPECT_FALSE(Exists(Inbound("BadArc.000")));
+}
+
+TEST_F(UnpackTest, ADiskShortOfTheMarginLeavesTheArchiveForARunWithRoom) {
+  const std::string started = node_.Path("started");
+  Control(Script("unarc.sh", "touch " + started + "\ncp \"$1\" a.pkt") + " %A");
+  WriteText(Inbound("0000fffe.we0"), PacketOf("later"));
+  faults_->free_space = kDiskSafetyMargin;
+  EXPECT_EQ(Run(), 3);
+  LogIndex("Insufficient Disk Space to unpack " + Inbound("0000fffe.we0") + " in " + node_.Path("unpack"));
+  EXPECT_FALSE(Exists(started));
+  EXPECT_TRUE(Exists(Inbound("0000fffe.we0")));
+  EXPECT_FALSE(Exists(Inbound("BadArc.000")));
+  EXPECT_EQ(ListDir(node_.Path("unpack")), std::vector<std::string>{});
+  faults_.Clear();
+  EXPECT_EQ(Run(), 5);
+  EXPECT_EQ(Stored(), std::vector<std::string>{"later"});
 }
 
 TEST_F(UnpackTest, AnUnarchiverThatCannotStartLeavesTheArchiveForTheNextRun) {
@@ -263,7 +360,9 @@ TEST_F(UnpackTest, HostileArchivesWriteNothingOutsideAndOverwriteNothing) {
       // Two packets whose names clash with the waiting one (and each other).
       {"a0.we0",
        {M{"same.pkt", PacketOf("same a0"), M::kFile}, M{"SAME.PKT", PacketOf("SAME a0"), M::kFile}}},
-      // unzip refuses the names with a warning (exit code 1): set aside.
+      // unzip takes these names apart with a warning (exit code 1): the
+      // packets are tossed, and the archive whose absolute name left
+      // directories behind is set aside for the sysop.
       {"a1.we0",
        {M{"../evil.pkt", PacketOf("evil"), M::kFile}, M{"good1.pkt", PacketOf("good a1"), M::kFile}}},
       {"a2.we0",
@@ -283,16 +382,14 @@ TEST_F(UnpackTest, HostileArchivesWriteNothingOutsideAndOverwriteNothing) {
     WriteBytes(Inbound(name), std::vector<uint8_t>(bytes.begin(), bytes.end()));
   }
 
-  EXPECT_EQ(Run(), 5);
+  EXPECT_EQ(Run(), 7);
   const std::vector<std::string> stored = Stored();
   EXPECT_EQ(std::multiset<std::string>(stored.begin(), stored.end()),
-            (std::multiset<std::string>{"waiting", "same a0", "SAME a0", "good a3", "good a4", "same a5"}));
-  // The two archives unzip warned about are set aside whole.
-  EXPECT_EQ(ReadText(Inbound("BadArc.000")), [&] {
-    const std::string b = ZipBytes(archives.at("a1.we0"));
-    return b;
-  }());
-  EXPECT_TRUE(Exists(Inbound("BadArc.001")));
+            (std::multiset<std::string>{"waiting", "same a0", "SAME a0", "evil", "good a1", "good a2",
+                                        "good a3", "good a4", "same a5"}));
+  EXPECT_EQ(ReadText(Inbound("BadArc.000")), ZipBytes(archives.at("a2.we0")));
+  EXPECT_FALSE(Exists(Inbound("BadArc.001")));
+  EXPECT_FALSE(Exists(Inbound("a1.we0")));
   // Nothing outside the unpack directory.
   EXPECT_EQ(ListDir(outside.path()), std::vector<std::string>{"outside.pkt"});
   EXPECT_EQ(ReadText(outside / "outside.pkt"), outside_packet);
@@ -311,24 +408,28 @@ TEST_F(UnpackTest, DamagedArchivesAndArchivesWithoutPacketsAreSetAside) {
     std::string command;
     std::string bytes;
     const char* logged;
+    const char* why;
   };
   const std::string no_packet = ZipBytes({{"readme.txt", "hello", ZipMember::kFile}});
   const std::string only_directory = ZipBytes({{"mail.pkt/", "", ZipMember::kDirectory}});
   const Case kCases[] = {
-      {"damaged zip", "unzip %A", "PK\x03\x04 not really a zip", "Archiving utility reports errorlevel 9"},
+      {"damaged zip", "unzip %A", "PK\x03\x04 not really a zip", "Archiving utility reports errorlevel 9",
+       "damaged (errorlevel 9)"},
       {"cut zip", "unzip %A", no_packet.substr(0, no_packet.size() / 2),
-       "Archiving utility reports errorlevel 9"},
-      {"zip without packets", "unzip %A", no_packet, "No packets found in "},
-      {"zip with a directory only", "unzip %A", only_directory, "No packets found in "},
-      {"damaged lha", "lha ef %A", "junk that is no archive", "No packets found in "},
+       "Archiving utility reports errorlevel 9", "damaged (errorlevel 9)"},
+      {"zip without packets", "unzip %A", no_packet, "No packets found in ", "no packet in it"},
+      {"zip with a directory only", "unzip %A", only_directory, "No packets found in ", "no packet in it"},
+      {"damaged lha", "lha ef %A", "junk that is no archive", "No packets found in ", "no packet in it"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     for (const std::string& name : ListDir(node_.Path("inbound"))) fs::remove(Inbound(name));
     Control(c.command);
     WriteText(Inbound("0000fffe.we0"), c.bytes);
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run(), 7);
     EXPECT_TRUE(Contains(ReadText(node_.Path("Tovak.log")), c.logged));
+    LogIndex("Mail archive " + Inbound("0000fffe.we0") + " set aside as " + node_.Path("inbound/") +
+             "BadArc.000: " + c.why);
     EXPECT_FALSE(Exists(Inbound("0000fffe.we0")));
     ASSERT_TRUE(Exists(Inbound("BadArc.000")));
     EXPECT_EQ(ReadText(Inbound("BadArc.000")), c.bytes);
