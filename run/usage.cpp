@@ -87,6 +87,7 @@ Control-file keywords (one entry per line; ";" starts a comment):
 Exit codes:
   0  nothing tossed             4  netmail tossed
   5  echomail tossed            6  netmail and echomail tossed
+  7  an arriving mail archive was set aside as BadArc.NNN (see the log)
   1  run-time error (a report is appended to TK_ERROR.LOG)
   2  configuration error, a refused option, or a problem --check found
   3  insufficient disk space

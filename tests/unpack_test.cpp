@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -19,9 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "platform/clock.h"
+#include "platform/path.h"
 #include "run/driver.h"
 #include "tests/support/archive_testing.h"
 #include "tests/support/clock_testing.h"
@@ -43,6 +46,15 @@ PktMessage Echo(const std::string& subject) {
 std::string PacketOf(const std::string& subject) {
   std::vector<uint8_t> b = PacketBytes(PktHeader{}, {Echo(subject)});
   return std::string(b.begin(), b.end());
+}
+
+// An archive's name for today by the real clock (runs of the real binary).
+std::string TodaysArchive() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  const char* kDays[] = {"su", "mo", "tu", "we", "th", "fr", "sa"};
+  return std::string("0000fffe.") + kDays[parts.tm_wday] + "0";
 }
 
 // Wednesday 9 December 2026, 10:00:00.
@@ -321,6 +333,87 @@ TEST_F(UnpackTest, ADiskShortOfTheMarginLeavesTheArchiveForARunWithRoom) {
   EXPECT_EQ(Stored(), std::vector<std::string>{"later"});
 }
 
+// A real file system that fills: the unpack directory is a tmpfs of 1 MiB
+// mounted for the run alone (a mount namespace of its own, so nothing is
+// left mounted). A small archive that unpacks to more, by the real unzip,
+// and an unarchiver that fills the disk and would then wait for a minute:
+// each is stopped, whatever it managed to write is removed, and the run
+// ends as a disk-space stop with the archive left for a run with room.
+TEST_F(UnpackTest, AnUnpackingThatWouldFillTheDiskIsStopped) {
+  const std::string probe = node_.Path("probe");
+  fs::create_directories(probe);
+  RunResult can = RunIn(node_.dir.path(), "/usr/bin/unshare",
+                        {"-m", "sh", "-c", "mount -t tmpfs -o size=1m tovak-test \"$0\"", probe});
+  if (can.exit_code != 0) GTEST_SKIP() << "needs unshare -m and mount -t tmpfs (root): " << can.output;
+  const std::string archive = Inbound(TodaysArchive());
+  struct Case {
+    const char* name;
+    std::string command;
+  };
+  const Case kCases[] = {
+      {"unzip of 8 MiB in 8 KiB", "unzip %A"},
+      {"an unarchiver that fills the disk and waits",
+       Script("fill.sh", "head -c 4000000 /dev/zero >fill.pkt\nexec sleep 60") + " %A"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Control(c.command);
+    Zip(archive, {{"big.pkt", std::string(8 << 20, '\0')}});
+    const std::string bytes = ReadText(archive);
+    RunResult r = RunIn(node_.dir.path(), "/usr/bin/unshare",
+                        {"-m", "sh", "-c",
+                         "mount -t tmpfs -o size=1m tovak-test unpack && \"$0\" PU EI; code=$?; "
+                         "echo left:; ls -A unpack; exit $code",
+                         TOVAK_BINARY});
+    EXPECT_EQ(r.exit_code, 3) << r.output;
+    EXPECT_TRUE(Contains(r.output, "Insufficient Disk Space to unpack " + archive)) << r.output;
+    EXPECT_TRUE(r.output.size() >= 6 && r.output.substr(r.output.size() - 6) == "left:\n") << r.output;
+    EXPECT_EQ(ReadText(archive), bytes);
+    EXPECT_FALSE(Exists(Inbound("BadArc.000")));
+    fs::remove(archive);
+  }
+}
+
+// The packets of an archive are moved out with one reading of the unpack
+// directory, not one per packet: the directories that name lookups read do
+// not grow with the members. The waiting packets' names
+// (in another case) still get a new name each.
+TEST_F(UnpackTest, ThePacketsOfAnArchiveAreMovedWithOneReadingOfTheDirectory) {
+  Control("unzip -qq %A");
+  // Named as packets are, with more letters than a lookup tries the cases
+  // of one by one.
+  const auto PacketName = [](int i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "abcd%04x.pkt", i);
+    return std::string(name);
+  };
+  std::map<int, int64_t> reads;
+  std::vector<std::string> expected;
+  for (int members : {20, 400}) {
+    std::vector<ZipMember> zip;
+    for (int i = 0; i < members; ++i) {
+      const std::string subject = std::to_string(members) + "/" + std::to_string(i);
+      zip.push_back({PacketName(i), PacketOf(subject), ZipMember::kFile});
+      expected.push_back(subject);
+    }
+    for (int i = 0; i < 3; ++i) {
+      const std::string subject = std::to_string(members) + " waiting " + std::to_string(i);
+      WriteText(node_.Path("unpack/" + UpperCase(PacketName(i))), PacketOf(subject));
+      expected.push_back(subject);
+    }
+    WriteText(Inbound("0000fffe.we0"), ZipBytes(zip));
+    platform::g_name_index.directory_reads = 0;
+    EXPECT_EQ(Run(), 5);
+    reads[members] = platform::g_name_index.directory_reads;
+    const std::vector<std::string> stored = Stored();
+    EXPECT_EQ(std::multiset<std::string>(stored.begin(), stored.end()),
+              std::multiset<std::string>(expected.begin(), expected.end()));
+    EXPECT_EQ(ListDir(node_.Path("unpack")), std::vector<std::string>{});
+  }
+  // The rest of the run reads a few directories either way.
+  EXPECT_LE(reads[400], reads[20] + 5) << reads[20];
+}
+
 TEST_F(UnpackTest, AnUnarchiverThatCannotStartLeavesTheArchiveForTheNextRun) {
   TOVAK_SKIP_WITHOUT("zip", "unzip");
   Control(node_.Path("no-such-unarc") + " %A");
@@ -476,10 +569,7 @@ TEST_F(UnpackTest, TheRealBinaryUnpacksTodaysArchive) {
   TOVAK_SKIP_WITHOUT("zip", "unzip");
   Control("unzip %A");
   const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
-  const char* kDays[] = {"su", "mo", "tu", "we", "th", "fr", "sa"};
-  const std::string archive = Inbound(std::string("0000fffe.") + kDays[parts.tm_wday] + "0");
+  const std::string archive = Inbound(TodaysArchive());
   Zip(archive, {{"one.pkt", PacketOf("first")}, {"two.pkt", PacketOf("second")}});
   RunResult r = RunIn(node_.dir.path(), TOVAK_BINARY, {"PU", "EI"});
   if (std::time(nullptr) / 86400 != now / 86400) GTEST_SKIP() << "midnight passed during the run";
