@@ -1,10 +1,16 @@
 // Tests of child programs: exit codes, arguments passed as single words
-// without a shell, a program killed by a signal, programs that cannot start.
+// without a shell, a program killed by a signal, programs that cannot start,
+// a watched program stopped by its watch.
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include "platform/faults.h"
 #include "tests/support/clock_testing.h"
@@ -126,6 +132,59 @@ TEST_F(PlatformProcess, WorkingDirectoryAndStandardInputFromDevNull) {
   // A working directory that is not there: the program cannot start.
   options.working_directory = dir_ / "missing";
   EXPECT_EQ(RunProgramArgs({probe}, with, options), 2);
+}
+
+// A watched child: its end as an unwatched one gives it while the watch
+// lets it go on; once the watch says no, it and what it started (a script's
+// own child) are killed at once. The watch answers no only when the
+// script's child is there, so no outcome depends on the clock: only a watch
+// that failed to stop it would be seen by the time its minute takes.
+TEST_F(PlatformProcess, AWatchedChildIsStoppedWithWhatItStarted) {
+  const std::string pid_file = dir_ / "child.pid";
+  struct Case {
+    std::string body;
+    bool stop;  // the watch says no once pid_file is there
+    int exit_code, signal;
+  };
+  const Case kCases[] = {
+      {"exit 3", false, 3, 0},
+      {"kill -TERM $$", false, 128 + SIGTERM, SIGTERM},
+      {"sleep 60 &\necho $! >" + pid_file + ".tmp\nmv " + pid_file + ".tmp " + pid_file + "\nwait", true,
+       128 + SIGKILL, SIGKILL},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.body);
+    std::remove(pid_file.c_str());
+    int asked = 0;
+    const auto keep_going = [&] {
+      ++asked;
+      return !(c.stop && test::Exists(pid_file));
+    };
+    ChildEnd end;
+    ASSERT_EQ(RunWatchedProgram({Script("child.sh", c.body)}, ChildOptions{}, keep_going, end), 0);
+    EXPECT_EQ(end.exit_code, c.exit_code);
+    EXPECT_EQ(end.signal, c.signal);
+    EXPECT_EQ(end.stopped, c.stop);
+    if (!c.stop) continue;
+    EXPECT_GE(asked, 1);
+    // Killed with its group: dead (a zombie, or reaped by its new parent)
+    // long before its sleep of a minute ends.
+    std::string grandchild = test::ReadText(pid_file);
+    grandchild.pop_back();  // the line's end
+    const std::string stat = "/proc/" + grandchild + "/stat";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+    bool dead = false;
+    while (!dead && std::chrono::steady_clock::now() < deadline) {
+      const std::string state = test::Exists(stat) ? test::ReadText(stat) : "";
+      dead = state.empty() || state.find(") Z") != std::string::npos;
+      if (!dead) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(dead);
+  }
+  ChildEnd end;
+  EXPECT_EQ(RunWatchedProgram(
+                {dir_ / "missing.sh"}, ChildOptions{}, [] { return true; }, end),
+            2);
 }
 
 }  // namespace
