@@ -28,6 +28,7 @@
 #include "run/driver.h"
 #include "tests/support/archive_testing.h"
 #include "tests/support/clock_testing.h"
+#include "tests/support/kill_points.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
 
@@ -577,6 +578,68 @@ TEST_F(UnpackTest, TheRealBinaryUnpacksTodaysArchive) {
   EXPECT_EQ(Stored(), (std::vector<std::string>{"first", "second"}));
   EXPECT_FALSE(Exists(archive));
   EXPECT_TRUE(Contains(r.output, "Extracting " + archive));
+}
+
+// A run killed at every operation of a run that unpacks an archive of three
+// packets (echomail and netmail for this node) and tosses them, then run
+// again: every message is stored, only the one in flight at the kill twice,
+// none is read twice (nothing taken for a duplicate), and nothing is left in
+// the inbound or the unpack directory. A kill while the packets move on from the scratch directory
+// must not have the archive unpacked again: the packets moved before the
+// kill would be tossed twice, their netmail stored twice.
+TEST_F(UnpackTest, KilledAtAnyPointOfTheUnpackingTossesEveryPacketOnce) {
+  TOVAK_SKIP_WITHOUT("zip", "unzip");
+  const std::vector<std::string> args = {"PI", "PU", "EI", "NI"};
+  const char* kDays[] = {"su", "mo", "tu", "we", "th", "fr", "sa"};
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  std::vector<PktMessage> netmail(2);
+  for (size_t i = 0; i < netmail.size(); ++i) {
+    netmail[i].subject = "netmail " + std::to_string(i);
+    netmail[i].text = "\x01MSGID: 2:250/20 5678abc" + std::to_string(i) + "\rHello there\r";
+  }
+  const std::vector<uint8_t> two = PacketBytes(PktHeader{}, netmail);
+  const std::vector<std::pair<std::string, std::string>> packets = {
+      {"one.pkt", PacketOf("first")},
+      {"two.pkt", std::string(two.begin(), two.end())},
+      {"three.pkt", PacketOf("third")}};
+  auto prepare = [&](TestNode& node) {
+    fs::create_directories(node.Path("unpack"));
+    node.WriteControl("LOGLEVEL 6\r\nUNARCPATH " + node.Path("unpack") + "\r\nUNARCCOMMAND unzip %A\r\n");
+    node.WriteAreas({"TEST"});
+    // Today's archive (the run unpacks those of the last seven days: one
+    // made before midnight is unpacked after it too).
+    Zip(node.Path("inbound/0000fffe.") + kDays[parts.tm_wday] + "0", packets);
+  };
+  TracedRun whole;
+  {
+    TestNode node;
+    prepare(node);
+    whole = TraceTovak(node.root(), args);
+    ASSERT_EQ(whole.exit_code, 6);
+  }
+  const std::vector<int64_t> points = SpreadPoints(1, whole.total(), 200);
+  for (int64_t point : points) {
+    const CountedOperation& op = whole.operations[static_cast<size_t>(point - 1)];
+    SCOPED_TRACE("killed at operation " + std::to_string(point) + " of " + std::to_string(whole.total()) +
+                 " (" + op.kind + " " + op.path + ")");
+    TestNode node;
+    prepare(node);
+    const KillTrial t = KillAndRerun(node.root(), args, point);
+    ASSERT_EQ(t.killed, 128 + SIGKILL);
+    ASSERT_TRUE(t.again == 0 || t.again == 4 || t.again == 5 || t.again == 6) << t.again;
+    std::map<std::string, int> stored = SubjectCounts(node.AreaDir("TEST"));
+    for (const auto& [subject, n] : SubjectCounts(node.Path("netmail"))) stored[subject] += n;
+    const Tally kept = Count(stored, {"first", "netmail 0", "netmail 1", "third"});
+    EXPECT_EQ(kept.lost, 0) << "lost:" << kept.Lost();
+    EXPECT_LE(kept.doubled, 1) << "only the message in flight may be stored twice:" << kept.Doubled();
+    EXPECT_TRUE(MsgNumbers(node.Path("dups")).empty()) << "a packet was tossed twice";
+    EXPECT_EQ(ListDir(node.Path("inbound")), std::vector<std::string>{});
+    EXPECT_EQ(ListDir(node.Path("unpack")), std::vector<std::string>{});
+  }
+  ReportKillPoints("UnpackTest.KilledAtAnyPointOfTheUnpackingTossesEveryPacketOnce", points.size(),
+                   whole.total());
 }
 
 }  // namespace

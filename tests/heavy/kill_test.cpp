@@ -149,7 +149,7 @@ const std::vector<std::pair<std::string, std::string>> kPhases = {
 
 struct Totals {
   int trials = 0, kills = 0, lost = 0, doubled_stored = 0, doubled_sent = 0, damage = 0;
-  int missing_signatures = 0, extra_doubles = 0, leftovers = 0;
+  int missing_signatures = 0, extra_doubles = 0, leftovers = 0, duplicates = 0;
   std::map<std::string, int> kills_in;
 };
 
@@ -228,6 +228,14 @@ void CountNode(Node& n, int kills, Totals& t) {
                   << " kill(s):" << names;
     t.extra_doubles += static_cast<int>(doubled.size()) - kills;
   }
+
+  // No message was read twice: the duplicates directory stays empty (a
+  // packet tossed again would fill it with its echomail, and its netmail
+  // would be stored or sent twice).
+  const std::map<std::string, int> dups = StoredCounts(n.node.Path("dups"));
+  EXPECT_TRUE(dups.empty()) << dups.size() << " messages taken for duplicates, "
+                            << (dups.empty() ? "" : dups.begin()->first) << " among them";
+  t.duplicates += static_cast<int>(dups.size());
 
   // Nothing is left for a later run, no busy flag holds a node back, and
   // the outbound holds nothing the mailer was not told about.
@@ -333,7 +341,8 @@ TEST(KillTest, KilledAnywhereInARunLosesNothing) {
             << " ), " << t.lost << " lost, " << t.damage << " damaged, " << t.missing_signatures
             << " signatures missing, " << t.doubled_stored << " stored twice, " << t.doubled_sent
             << " copies sent twice, " << t.extra_doubles << " messages doubled beyond the one in flight, "
-            << t.leftovers << " files left in the outbound" << std::endl;
+            << t.leftovers << " files left in the outbound, " << t.duplicates << " taken for duplicates"
+            << std::endl;
   ReportKillPoints("KillTest.KilledAnywhereInARunLosesNothing", points.size(), whole.total());
 }
 
