@@ -20,6 +20,7 @@
 #include "formats/msgtext.h"
 #include "formats/packet.h"
 #include "formats/seenby.h"
+#include "mail/redo.h"
 #include "mail/routing.h"
 #include "mail/signature.h"
 #include "node/areas.h"
@@ -165,6 +166,10 @@ void ForwardAndStore(AreaRecord& area, bool export_mode) {
   AddDownlinksToSeenBy(m, area.Downlinks, collection);
   PackedCopy& rendered = KeptBuffers().rendered;
   rendered.Valid = false;
+  // The packed copies go out with the stored message or not at all: held
+  // until it is stored, so that a run ending on a store that fails sends
+  // none of them (TakeBackUnstoredMessage).
+  if (!export_mode) HoldWorkPacketAppends();
   for (const NetAddress& downlink : collection) {
     if (!export_mode && BroughtIt(downlink, m)) continue;
     SetAttr(m.Header.Attribute, kAttrLocal, true);
@@ -180,6 +185,17 @@ void ForwardAndStore(AreaRecord& area, bool export_mode) {
     SetAttr(m.Header.Attribute, kAttrLocal, true);
     StoreMessage(m, g_settings.NetMailDir, "Net Mail");
   }
+  ReleaseHeldAppends();
+}
+
+void TakeBackUnstoredMessage() {
+  if (!HoldingAppends()) return;
+  const size_t copies = DropHeldAppends();
+  // Its copies for marked downlinks, made in the netmail directory.
+  RemoveMessageFilesMade(g_node.message_files);
+  g_node.message_files.clear();
+  Log(3, "A message could not be stored - its " + LongToText(static_cast<int32_t>(copies)) +
+             " packed copies are not sent; the next run tosses it again");
 }
 
 void SendCopy(const NetAddress& downlink, bool export_mode) {

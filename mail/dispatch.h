@@ -51,8 +51,19 @@ void TossEcho(AreaRecord& area, bool export_mode, const std::function<void()>& m
 // whose packet brought it (g_node.packet_origin, and the sender address the
 // message gives unless the packet came from a point of that node), and,
 // unless export_mode, stores it: in the area's directory with EchoImport, in the
-// netmail directory without, nowhere for a passthrough area.
+// netmail directory without, nowhere for a passthrough area. The packed
+// copies are held until then (HoldWorkPacketAppends) and appended to the
+// work packets once the message is stored.
 void ForwardAndStore(AreaRecord& area, bool export_mode);
+
+// After a run ended while an echomail was tossed, before it was stored (the
+// exit handler calls it before the work packets are closed): the copies held
+// for its downlinks are dropped and those it made in the netmail directory
+// for marked downlinks (noted while g_node.note_message_files is set) are
+// removed, with a level-3 line, so that the next run, which tosses it
+// again, sends it once. Nothing when no message waits for its store. File
+// errors end the run.
+void TakeBackUnstoredMessage();
 
 // Builds and writes the copy of g_message for one downlink: destination the
 // downlink, origin the own address presented to it, SEEN-BY with the own

@@ -224,21 +224,23 @@ size_t SettleStoppedToss(const std::vector<std::string_view>& texts) {
   for (const auto& [path, size] : cut) {
     if (SizeOnDisk(sizes, path) > size) CutBackWorkPacket(path, size);
   }
-  for (size_t i = kept; i < records.size(); ++i) {
-    for (const MessageFileMade& file : records[i].MessageFiles) {
-      if (!platform::EntryExists(file.path)) continue;
-      if (platform::IsLink(file.path) || platform::FileSizeOf(file.path) != file.size) {
-        Log(2, "Message file " + file.path + " is not the one the stopped run wrote - left alone");
-        continue;
-      }
-      CheckDos(platform::DeleteFile(file.path), TK_AT);
-    }
-  }
+  for (size_t i = kept; i < records.size(); ++i) RemoveMessageFilesMade(records[i].MessageFiles);
   if (kept < records.size()) {
     Log(3, "The last run was stopped before " + LongToText(static_cast<int32_t>(records.size() - kept)) +
                " tossed messages were all written - undone, to be tossed again");
   }
   return kept;
+}
+
+void RemoveMessageFilesMade(const std::vector<MessageFileMade>& files) {
+  for (const MessageFileMade& file : files) {
+    if (!platform::EntryExists(file.path)) continue;
+    if (platform::IsLink(file.path) || platform::FileSizeOf(file.path) != file.size) {
+      Log(2, "Message file " + file.path + " is not the one the stopped run wrote - left alone");
+      continue;
+    }
+    CheckDos(platform::DeleteFile(file.path), TK_AT);
+  }
 }
 
 }  // namespace tovak

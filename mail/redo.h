@@ -66,4 +66,10 @@ bool DecodeCommitRecord(std::string_view text, CommitRecord& record);
 // records kept. File errors end the run; run again, it does the same.
 size_t SettleStoppedToss(const std::vector<std::string_view>& texts);
 
+// Removes message files a run made for mail that is tossed again: each one
+// still there, unless it is a symbolic link or no longer the size it was
+// made with (another program's file by now, left alone with a level-2
+// line). File errors end the run.
+void RemoveMessageFilesMade(const std::vector<MessageFileMade>& files);
+
 }  // namespace tovak

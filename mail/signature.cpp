@@ -107,7 +107,9 @@ PacketCommits::~PacketCommits() {
   // What is still gathered is written by the next settle or close.
   GatherWorkPacketAppends(false);
   g_node.note_message_files = false;
-  g_node.message_files.clear();
+  // The files noted since the last commit stay: after a run that ends on a
+  // message it could not store, they are the copies the exit handler takes
+  // back (TakeBackUnstoredMessage).
 }
 
 void CommitPacketMessage(const PacketResume* resume) {

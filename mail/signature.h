@@ -87,7 +87,8 @@ void RecordSignature(const Signature& signature);
 bool RecordSignatureIfMissing(const Signature& signature);
 
 // While one lives, the duplicate test leaves the commit to the packet
-// reader.
+// reader (and, with a redo log, the message files made are noted for each
+// message's record: g_node.message_files, emptied by each commit).
 struct PacketCommits {
   PacketCommits();
   ~PacketCommits();

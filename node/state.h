@@ -45,8 +45,8 @@ struct NodeState {
   // when a message was last stored there (formats/msgdir).
   std::unordered_map<std::string, std::string> message_dir_hosts;
   // While note_message_files is set, the path and size of every message
-  // file written
-  // (formats/msgdir StoreMessage), for the toss's redo record.
+  // file written (formats/msgdir StoreMessage) since the last message was
+  // committed, for the toss's redo record.
   bool note_message_files = false;
   std::vector<MessageFileMade> message_files;
   // The origin of the packet whose messages are being read (mapped), while

@@ -1,9 +1,11 @@
 // The packet writer; see pktwrite.h.
 #include "outbound/pktwrite.h"
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -366,6 +368,80 @@ KeptWorkPacket& Keep(std::string name, std::string path, platform::File file, in
 
 void GatherWorkPacketAppends(bool on) { g_outbound.gather = on; }
 
+namespace {
+
+// Where the address words of packed bytes lie (origin node to destination
+// net, kPackedOrigNode to kPackedDestNet).
+constexpr size_t kWordsAt = kPackedOrigNode;
+constexpr size_t kWordsSize = kPackedDestNet + 2 - kPackedOrigNode;
+static_assert(kWordsSize == std::tuple_size_v<decltype(HeldCopy::words)>);
+
+// Holds one append. Bytes equal to the last string held but for their
+// address words are not held again: the copy keeps its own words.
+void Hold(const NetAddress& d, uint8_t flavour, std::string_view bytes) {
+  OutboundState& o = g_outbound;
+  HeldCopy& copy = o.held.emplace_back();
+  copy.dest = d;
+  copy.flavour = flavour;
+  g_node.unwritten_bytes += static_cast<int64_t>(bytes.size());
+  const bool has_words = bytes.size() >= kWordsAt + kWordsSize;
+  if (has_words) std::memcpy(copy.words.data(), bytes.data() + kWordsAt, kWordsSize);
+  if (has_words && o.held_bytes_used > 0) {
+    const std::string& last = o.held_bytes[o.held_bytes_used - 1];
+    constexpr size_t kAfter = kWordsAt + kWordsSize;
+    if (last.size() == bytes.size() && std::memcmp(last.data(), bytes.data(), kWordsAt) == 0 &&
+        std::memcmp(last.data() + kAfter, bytes.data() + kAfter, bytes.size() - kAfter) == 0) {
+      copy.bytes = o.held_bytes_used - 1;
+      return;
+    }
+  }
+  if (o.held_bytes.size() == o.held_bytes_used) o.held_bytes.emplace_back();
+  o.held_bytes[o.held_bytes_used].assign(bytes);
+  copy.bytes = o.held_bytes_used++;
+}
+
+// Stops holding: the held copies are no longer bytes to be written here.
+void EndHolding() {
+  OutboundState& o = g_outbound;
+  o.hold = false;
+  for (const HeldCopy& copy : o.held)
+    g_node.unwritten_bytes -= static_cast<int64_t>(o.held_bytes[copy.bytes].size());
+}
+
+}  // namespace
+
+void HoldWorkPacketAppends() {
+  g_outbound.hold = true;
+  g_outbound.held.clear();
+  g_outbound.held_bytes_used = 0;
+}
+
+void ReleaseHeldAppends() {
+  OutboundState& o = g_outbound;
+  if (!o.hold) return;
+  EndHolding();
+  for (const HeldCopy& copy : o.held) {
+    std::string& bytes = o.held_bytes[copy.bytes];
+    if (bytes.size() >= kWordsAt + kWordsSize)
+      std::memcpy(bytes.data() + kWordsAt, copy.words.data(), kWordsSize);
+    AppendPackedBytesTo(copy.dest, copy.flavour, bytes);
+  }
+  o.held.clear();
+  o.held_bytes_used = 0;
+}
+
+bool HoldingAppends() { return g_outbound.hold; }
+
+size_t DropHeldAppends() {
+  OutboundState& o = g_outbound;
+  if (!o.hold) return 0;
+  EndHolding();
+  const size_t dropped = o.held.size();
+  o.held.clear();
+  o.held_bytes_used = 0;
+  return dropped;
+}
+
 void FlushWorkPackets() {
   for (KeptWorkPacket& kept : Kept()) WriteGathered(kept);
 }
@@ -434,6 +510,10 @@ int64_t KeptWorkPacketSize(std::string_view path) {
 }
 
 void AppendPackedBytesTo(const NetAddress& d, uint8_t flavour, std::string_view bytes) {
+  if (g_outbound.hold) {
+    Hold(d, flavour, bytes);
+    return;
+  }
   if (flavour != kFlavourCrash && flavour != kFlavourHold) flavour = g_settings.PktFlavour;
   std::string name = WorkPacketName(d.Zone, d.Net, d.Node, flavour);
   KeptWorkPacket* kept = FindKept(name);

@@ -70,6 +70,21 @@ bool GatheredWriteFailed();
 // is never written through. File errors end the run.
 void CutBackWorkPacket(std::string_view path, int64_t size);
 
+// A tossed echomail's copies go out with its stored file or not at all:
+// from HoldWorkPacketAppends until ReleaseHeldAppends every append
+// (AppendPackedBytesTo) is held in memory, touching no work packet, its
+// bytes counted for the disk-space guard as bytes still to be written
+// (g_node.unwritten_bytes); the release appends them in their order. A run
+// that ends before the release (the message could not be stored) sends none
+// of them: DropHeldAppends forgets them. The copies of one message that
+// differ only in their address words are held as one byte string.
+void HoldWorkPacketAppends();
+void ReleaseHeldAppends();
+// Whether appends are held: a message's copies wait for its store.
+bool HoldingAppends();
+// Forgets the held appends and stops holding; gives how many there were.
+size_t DropHeldAppends();
+
 // Closes every kept-open work packet after settling them all
 // (SettleWorkPackets), noting the size each was left at. Ends the run only
 // when a gathered write fails.

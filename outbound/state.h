@@ -6,12 +6,14 @@
 // components (g_busy_flags is g_outbound.busy_flags, and so on).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/address.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 
@@ -37,6 +39,17 @@ struct WorkPacketCopy {
   std::string path;
   int64_t before = 0;
   int64_t after = 0;
+};
+
+// A packed copy held until its message is stored (outbound/pktwrite.h:
+// HoldWorkPacketAppends): its destination and flavour as the append was
+// given them, which of the held byte strings it is, and its own address
+// words (the copies of one message often differ in nothing else).
+struct HeldCopy {
+  NetAddress dest;
+  uint8_t flavour = 0;
+  size_t bytes = 0;
+  std::array<uint8_t, 8> words{};
 };
 
 // One reading of the archive directory that a send works from (its regular
@@ -78,6 +91,13 @@ struct OutboundState {
   bool settle_next = false;
   void (*mark_settled)() = nullptr;
   bool gathered_write_failed = false;
+  // While the copies of a message are held until it is stored: the copies
+  // in order, and the byte strings they are (the first held_bytes_used of
+  // held_bytes; their room is kept for the next message).
+  bool hold = false;
+  std::vector<HeldCopy> held;
+  std::vector<std::string> held_bytes;
+  size_t held_bytes_used = 0;
   // The reading the send under way works from, if any (outbound/send.cpp).
   WorkListing* work_listing = nullptr;
   // What the busy flags of this run hold (made at the first flag).

@@ -94,9 +94,26 @@ bool CheckOpened(int fd, int flags, int64_t& size) {
 
 int LinkFlag(Links links) { return links == Links::kRefuse ? O_NOFOLLOW : 0; }
 
+// Whether an injected free-space figure, write budget or create error
+// strikes the file at host_path: everywhere, or in g_faults.only_in and
+// below it alone.
+bool FaultStrikes(std::string_view host_path) {
+  const std::string_view dir = g_faults.only_in;
+  if (dir.empty()) return true;
+  if (host_path.size() <= dir.size() || host_path.substr(0, dir.size()) != dir) return false;
+  return dir.back() == '/' || host_path[dir.size()] == '/';
+}
+
+// The injected write budget for the file at host_path, -1 when none holds.
+int64_t WriteBudgetFor(std::string_view host_path) {
+  return g_faults.write_budget >= 0 && FaultStrikes(host_path) ? g_faults.write_budget : -1;
+}
+
 int OpenResolved(const std::string& host, int flags, File& file) {
   CloseQuietly(file);  // the handle's earlier file, if any, is dropped
   if ((flags & O_CREAT) != 0 && InDirectory(host, g_faults.create_fails_in)) return g_faults.fail_error;
+  if ((flags & O_CREAT) != 0 && g_faults.create_error != 0 && FaultStrikes(host))
+    return g_faults.create_error;
   // A file made new by this open (O_CREAT|O_EXCL) is a regular file: it
   // can be neither a FIFO that blocks nor a directory, and needs no check.
   const bool made_new = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
@@ -392,9 +409,9 @@ int WriteBytes(File& file, const void* data, size_t n, int64_t offset) {
   CountOperation(Operation::kWrite, file.host_path, static_cast<int64_t>(n));
   size_t allowed = n;
   bool disk_full = false;
-  if (g_faults.write_budget >= 0) {
-    if (static_cast<uint64_t>(g_faults.write_budget) < n) {
-      allowed = static_cast<size_t>(g_faults.write_budget);
+  if (const int64_t budget = WriteBudgetFor(file.host_path); budget >= 0) {
+    if (static_cast<uint64_t>(budget) < n) {
+      allowed = static_cast<size_t>(budget);
       disk_full = true;
     }
     g_faults.write_budget -= static_cast<int64_t>(allowed);
@@ -433,8 +450,9 @@ int CopyFileRangeUnnoted(File& source, File& destination, int64_t count, int64_t
   while (count < 0 || copied < count) {
     int64_t want = count < 0 ? kPiece : std::min(kPiece, count - copied);
     bool disk_full = false;
-    if (g_faults.write_budget >= 0 && g_faults.write_budget < want) {
-      want = g_faults.write_budget;
+    const int64_t budget = WriteBudgetFor(destination.host_path);
+    if (budget >= 0 && budget < want) {
+      want = budget;
       disk_full = true;
     }
     ssize_t n = 0;
@@ -448,7 +466,7 @@ int CopyFileRangeUnnoted(File& source, File& destination, int64_t count, int64_t
         return LastError();
       }
     }
-    if (g_faults.write_budget >= 0) g_faults.write_budget -= n;
+    if (budget >= 0) g_faults.write_budget -= n;
     copied += n;
     if (disk_full && n == want) return kDosDiskFull;
     if (n == 0) break;  // the end of the source
@@ -735,7 +753,7 @@ int64_t FreeBytes(const struct statvfs& vfs) {
 }  // namespace
 
 int64_t FreeSpace(std::string_view path) {
-  if (g_faults.free_space >= -1) return g_faults.free_space;
+  if (g_faults.free_space >= -1 && FaultStrikes(path)) return g_faults.free_space;
   if (path.size() >= 2 && path[1] == ':') {
     std::string_view drive_dir;
     std::string_view rest;
@@ -775,7 +793,7 @@ bool FileSystemOf(const File& file, uint64_t& id) {
 }
 
 int64_t FreeSpaceOf(const File& file) {
-  if (g_faults.free_space >= -1) return g_faults.free_space;
+  if (g_faults.free_space >= -1 && FaultStrikes(file.host_path)) return g_faults.free_space;
   if (file.fd < 0) return -1;
   struct statvfs vfs;
   if (fstatvfs(file.fd, &vfs) != 0) return -1;

@@ -1,7 +1,7 @@
 // Tests of files: reading, writing, seeking and truncating; error codes of
 // missing names; create-new; renames that never replace; delete and mkdir
-// (also a directory made like another);
-// the injected disk-full budget; free space with its clamp and injection.
+// (also a directory made like another); the injected disk-full budget; free
+// space with its clamp and injection; injected faults of one directory.
 #include "platform/file.h"
 
 #include <gtest/gtest.h>
@@ -557,6 +557,44 @@ TEST_F(PlatformFile, FreeSpace) {
   EXPECT_EQ(FreeSpace(dir_ / "out"), 1234);
   faults_->free_space = -1;
   EXPECT_EQ(FreeSpace(dir_ / "out"), -1);
+}
+
+// A create error, a write budget and a free-space figure strike every file,
+// or, with only_in, the files in that directory and below it alone (a
+// directory whose name only begins the same is another).
+TEST_F(PlatformFile, InjectedFaultsOfOneDirectory) {
+  fs::create_directories(dir_ / "out/sub");
+  fs::create_directories(dir_ / "outer");
+  struct Case {
+    const char* only_in;
+    const char* file;
+    bool struck;
+  };
+  const Case kCases[] = {
+      {"", "outer/x.msg", true},    {"/out", "out/x.msg", true},    {"/out", "out/sub/x.msg", true},
+      {"/out/", "out/x.msg", true}, {"/out", "outer/x.msg", false}, {"/out/sub", "out/x.msg", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.only_in) + " " + c.file);
+    faults_.Clear();
+    faults_->only_in = *c.only_in != 0 ? dir_.path() + c.only_in : "";
+    const std::string path = dir_ / c.file;
+    faults_->create_error = kDosTooManyOpenFiles;
+    File f;
+    EXPECT_EQ(CreateNewFile(path, f), c.struck ? kDosTooManyOpenFiles : 0);
+    EXPECT_EQ(OpenOrCreateFile(path, f), c.struck ? kDosTooManyOpenFiles : 0);
+    EXPECT_EQ(test::Exists(path), !c.struck);
+    faults_->create_error = 0;
+    ASSERT_EQ(CreateFile(path, f), 0);
+    faults_->write_budget = 2;
+    EXPECT_EQ(WriteFile(f, "abcd", 4), c.struck ? kDosDiskFull : 0);
+    faults_->free_space = 77;
+    EXPECT_EQ(FreeSpace(path) == 77, c.struck);
+    EXPECT_EQ(FreeSpaceOf(f) == 77, c.struck);
+    ASSERT_EQ(CloseFile(f), 0);
+    EXPECT_EQ(test::ReadText(path), c.struck ? "ab" : "abcd");
+    ASSERT_EQ(DeleteFile(path), 0);
+  }
 }
 
 TEST_F(PlatformFile, CurrentDirectory) {

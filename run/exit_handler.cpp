@@ -288,8 +288,15 @@ int ExitHandler(int raw_code, uint32_t at, std::string_view file) {
   }
 
   // Work packets kept open between appends: what is gathered is written
-  // now. A write that fails here (a full disk) ends nothing more: the redo
-  // log is then left for the next run to undo what did not get written.
+  // now, without the copies of a message that was not stored. A write that
+  // fails here (a full disk) ends nothing more: the redo log is then left
+  // for the next run to undo what did not get written.
+  try {
+    TakeBackUnstoredMessage();
+  } catch (const RunEnd& end) {
+    ReportEnd(end.raw_code, end.at);
+    if (exit_code == 0) exit_code = ExitCodeOf(end.raw_code);
+  }
   try {
     CloseWorkPackets();
   } catch (const RunEnd& end) {

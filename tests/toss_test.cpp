@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -667,6 +668,91 @@ TEST(TossRecoveryTest, AStopAtAnyWriteUndoesTheMessagesWhoseCopiesWereStillGathe
                                                     [](int i) { return i % 5 == 4; });
   }
   EXPECT_GE(undone, kStops / 3) << "most stops should find copies still gathered";
+}
+
+// A run that cannot store an echomail in its area ends with the message's
+// copies for the downlinks made: the area's numbers used up (32767.msg), the
+// disk of the area full (the disk-space guard's stop with exit 3, or a write
+// that fails), its directory not writable, no file descriptor left. Each
+// rerun while the cause is there resumes at that message and ends the same
+// way; once the sysop has removed it, every downlink has had every message
+// exactly once (the packed ones and the marked one, whose copies go to the
+// netmail directory first) and every message is stored once.
+TEST(TossRecoveryTest, AMessageThatCannotBeStoredSendsNoCopy) {
+  const std::vector<std::string> tags = {"OTHER", "OTHER", "BUSY", "OTHER", "BUSY"};
+  std::vector<PktMessage> messages;
+  for (size_t i = 0; i < tags.size(); ++i)
+    messages.push_back(Echo(tags[i], "msg " + std::to_string(i), "250/20"));
+  const std::vector<uint8_t> packet = PacketBytes(PktHeader{}, messages);
+  struct Cause {
+    const char* what;
+    int exit_code;
+    bool numbers_used_up;
+    int64_t free_space, write_budget;
+    int create_error;
+  };
+  const Cause kCauses[] = {
+      {"the area holds 32767.msg", 1, true, -2, -1, 0},
+      {"the area's disk is full", 3, false, 0, -1, 0},
+      {"a write to the area's disk fails", 1, false, -2, 0, 0},
+      {"the area's directory is not writable", 1, false, -2, -1, platform::kDosAccessDenied},
+      {"no file descriptor is left", 1, false, -2, -1, platform::kDosTooManyOpenFiles},
+  };
+  constexpr int kRunsWithTheCause = 2;
+  for (const Cause& c : kCauses) {
+    SCOPED_TRACE(c.what);
+    TestNode node;
+    node.WriteControl();
+    const std::string downlinks = " 2:250/20 2:250/30 2:250/40 2:250/50 *2:250/60";
+    node.WriteAreas({"OTHER" + downlinks, "BUSY" + downlinks});
+    const std::string busy = node.AreaDir("BUSY");
+    StoredHeader earlier;
+    earlier.subject = "earlier";
+    WriteBytes(MsgPath(busy, c.numbers_used_up ? 32767 : 2), StoredMessageBytes(earlier, "Hello\r"));
+    WriteBytes(node.Path("inbound/busy.pkt"), packet);
+    {
+      InjectedFaults faults;
+      faults->only_in = busy;
+      faults->free_space = c.free_space;
+      faults->write_budget = c.write_budget;
+      faults->create_error = c.create_error;
+      for (int run = 0; run < kRunsWithTheCause; ++run) {
+        EXPECT_EQ(node.Run({"PI", "EI", "EP"}), c.exit_code) << ReadText(node.Path("Tovak.log"));
+        EXPECT_TRUE(Exists(node.Path("bbs/Tovak.CRF"))) << "resumed at the message not stored";
+      }
+      const std::vector<std::string> lines = node.LogLines();
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                              [](const std::string& line) {
+                                return Contains(
+                                    line, "A message could not be stored - its 3 packed copies are not sent");
+                              }),
+                kRunsWithTheCause);
+    }
+    if (c.numbers_used_up) fs::rename(MsgPath(busy, 32767), busy + "/2.msg");
+    ASSERT_EQ(node.Run({"PI", "EI", "EP"}), 5) << ReadText(node.Path("Tovak.log"));
+    EXPECT_TRUE(ListDir(node.Path("inbound")).empty());
+    EXPECT_FALSE(Exists(node.Path("bbs/Tovak.CRF")));
+
+    std::map<std::string, int> stored = SubjectCounts(node.AreaDir("OTHER"));
+    for (const auto& [subject, n] : SubjectCounts(busy)) stored[subject] += n;
+    std::map<std::string, int> expected = {{"earlier", 1}};
+    for (size_t i = 0; i < tags.size(); ++i) expected["msg " + std::to_string(i)] = 1;
+    EXPECT_EQ(stored, expected) << "each message stored once";
+    EXPECT_TRUE(SubjectCounts(node.Path("dups")).empty());
+    expected.erase("earlier");
+    for (const int16_t downlink : {int16_t{30}, int16_t{40}, int16_t{50}, int16_t{60}}) {
+      SCOPED_TRACE(downlink);
+      bool complete = false;
+      std::map<std::string, int> copies = CopyCounts(node, downlink, &complete);
+      EXPECT_TRUE(complete);
+      // The marked downlink's copies wait in the netmail directory until a
+      // run packs them.
+      if (downlink == 60) {
+        for (const auto& [subject, n] : SubjectCounts(node.Path("netmail"))) copies[subject] += n;
+      }
+      EXPECT_EQ(copies, expected) << "each message sent once";
+    }
+  }
 }
 
 // A run stopped without its exit handler leaves the signature store with a
