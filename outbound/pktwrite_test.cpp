@@ -5,8 +5,9 @@
 // formats/packet_test.cpp. The work packets kept open between appends: one
 // write per packed message at the size kept in memory, the handles closed by
 // the exit handler however the run ends, a failed write cut back to that
-// size; and the walk over packed messages that finds where a packet's whole
-// messages end, in pieces as on the whole bytes.
+// size, copies held until their message is stored; and the walk over
+// packed messages that finds where a packet's whole messages end, in pieces
+// as on the whole bytes.
 #include "outbound/pktwrite.h"
 
 #include <dirent.h>
@@ -21,6 +22,7 @@
 #include "formats/packet.h"
 #include "node/areas.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "outbound/names.h"
 #include "platform/file.h"
 #include "run/exit_handler.h"
@@ -220,6 +222,62 @@ TEST(KeptWorkPackets, MovingOrReturningAPacketClosesItFirst) {
   EXPECT_EQ(ReadBytes(f.out + "/00680034.out"), moved);
   bool complete = false;
   EXPECT_EQ(Subjects(ReadBytes(Work52(f)), &complete), (std::vector<std::string>{"second"}));
+}
+
+// The copies of a message held until it is stored: no work packet is
+// touched (the bytes count as still to be written); released, each goes to
+// its packet in order with its own address words, though copies that
+// differ only in those are held as one string; dropped, none goes out.
+TEST(KeptWorkPackets, HeldAppendsGoOutOnlyWhenReleased) {
+  OutboundFixture f;
+  NetAddress to53 = To52();
+  to53.Node = 53;
+  const std::string work53 = f.arc + "/" + WorkPacketName(2, 104, 53, kFlavourNormal);
+  const std::string for52 = Bytes(PackedBytes("held", "Text\r"));
+  std::string for53 = for52;
+  for53[kPackedDestNode] = 53;
+  for (const bool release : {true, false}) {
+    SCOPED_TRACE(release ? "released" : "dropped");
+    Append("before");
+    const std::vector<uint8_t> before = ReadBytes(Work52(f));
+    HoldWorkPacketAppends();
+    ASSERT_TRUE(HoldingAppends());
+    AppendPackedBytesTo(To52(), kFlavourNormal, for52);
+    AppendPackedBytesTo(to53, kFlavourNormal, for53);
+    AppendPackedBytesTo(To52(), kFlavourNormal, Bytes(PackedBytes("other", "Text\r")));
+    EXPECT_EQ(ReadBytes(Work52(f)), before);
+    EXPECT_FALSE(test::Exists(work53));
+    EXPECT_EQ(g_outbound.held_bytes_used, 2u) << "the copies for 52 and 53 share their bytes";
+    EXPECT_EQ(g_node.unwritten_bytes,
+              static_cast<int64_t>(2 * for52.size() + PackedBytes("other", "Text\r").size()));
+    if (release) {
+      ReleaseHeldAppends();
+    } else {
+      EXPECT_EQ(DropHeldAppends(), 3u);
+    }
+    EXPECT_FALSE(HoldingAppends());
+    EXPECT_EQ(g_node.unwritten_bytes, 0);
+    bool complete = false;
+    const std::vector<std::string> sent =
+        release ? std::vector<std::string>{"before", "held", "other"} : std::vector<std::string>{"before"};
+    EXPECT_EQ(Subjects(ReadBytes(Work52(f)), &complete), sent);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(test::Exists(work53), release);
+    if (release) {
+      const std::vector<test::ReadMessage> got = test::ParsePacket(ReadBytes(work53));
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_EQ(got[0].dest_node, 53);
+      EXPECT_EQ(test::ParsePacket(ReadBytes(Work52(f)))[1].dest_node, 52);
+    }
+    // Appends after either go out at once.
+    Append("after");
+    EXPECT_EQ(Subjects(ReadBytes(Work52(f)), &complete).back(), "after");
+    CloseWorkPackets();
+    ASSERT_EQ(platform::DeleteFile(Work52(f)), 0);
+    if (release) {
+      ASSERT_EQ(platform::DeleteFile(work53), 0);
+    }
+  }
 }
 
 // Packets of many messages whose bytes end at a boundary, inside a
