@@ -141,6 +141,12 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
   return dir.HighMsgNo;
 }
 
+bool GiveBackTopNumber(MessageDir& dir, std::string_view path) {
+  if (dir.HighMsgNo <= 0 || path != dir.DirPath + MsgFileName(dir.HighMsgNo)) return false;
+  --dir.HighMsgNo;
+  return true;
+}
+
 int RemoveEmptyTopMessages(std::string_view dir_path) {
   std::vector<platform::DirEntry> entries;
   if (platform::FindFiles(std::string(dir_path) + "*.MSG", platform::kAttrAnyFile, entries) != 0) return 0;

@@ -35,6 +35,12 @@ constexpr int32_t kMaxMessageNumber = 32767;
 // " is full (32767.MSG reached)").
 int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view label);
 
+// A message file StoreMessage made in dir was taken back (removed): when
+// path names the file carrying dir.HighMsgNo, the number before it becomes
+// the highest, so that no high-water mark is written past the message.
+// Gives whether it did.
+bool GiveBackTopNumber(MessageDir& dir, std::string_view path);
+
 // After a run that was stopped without its exit handler: removes the
 // highest-numbered message file of the directory (path form) when it is
 // empty, as a kill between its creation and its one write leaves it (every

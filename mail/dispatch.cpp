@@ -168,7 +168,7 @@ void ForwardAndStore(AreaRecord& area, bool export_mode) {
   rendered.Valid = false;
   // The packed copies go out with the stored message or not at all: held
   // until it is stored, so that a run ending on a store that fails sends
-  // none of them (TakeBackUnstoredMessage).
+  // none of them (TakeBackUnsentMessage).
   if (!export_mode) HoldWorkPacketAppends();
   for (const NetAddress& downlink : collection) {
     if (!export_mode && BroughtIt(downlink, m)) continue;
@@ -188,14 +188,22 @@ void ForwardAndStore(AreaRecord& area, bool export_mode) {
   ReleaseHeldAppends();
 }
 
-void TakeBackUnstoredMessage() {
-  if (!HoldingAppends()) return;
-  const size_t copies = DropHeldAppends();
-  // Its copies for marked downlinks, made in the netmail directory.
+void TakeBackUnsentMessage() {
+  const bool stored = ReleaseCutShort();
+  if (!stored && !HoldingAppends()) return;
+  const DroppedCopies copies = DropHeldAppends();
+  // The message files it made: its copies for marked downlinks in the
+  // netmail directory, and the message itself once stored.
+  for (const MessageFileMade& file : g_node.message_files) {
+    for (AreaRecord& area : g_area_table.Areas) GiveBackTopNumber(area.Dir, file.path);
+  }
   RemoveMessageFilesMade(g_node.message_files);
   g_node.message_files.clear();
-  Log(3, "A message could not be stored - its " + LongToText(static_cast<int32_t>(copies)) +
-             " packed copies are not sent; the next run tosses it again");
+  std::string line =
+      stored ? "The copies of a message could not all be packed" : "A message could not be stored";
+  line += " - " + LongToText(static_cast<int32_t>(copies.not_sent)) + " packed copies not sent";
+  if (copies.left > 0) line += ", " + LongToText(static_cast<int32_t>(copies.left)) + " sent before";
+  Log(3, line + "; the next run tosses it again");
 }
 
 void SendCopy(const NetAddress& downlink, bool export_mode) {

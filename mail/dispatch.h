@@ -56,14 +56,18 @@ void TossEcho(AreaRecord& area, bool export_mode, const std::function<void()>& m
 // work packets once the message is stored.
 void ForwardAndStore(AreaRecord& area, bool export_mode);
 
-// After a run ended while an echomail was tossed, before it was stored (the
-// exit handler calls it before the work packets are closed): the copies held
-// for its downlinks are dropped and those it made in the netmail directory
-// for marked downlinks (noted while g_node.note_message_files is set) are
-// removed, with a level-3 line, so that the next run, which tosses it
-// again, sends it once. Nothing when no message waits for its store. File
-// errors end the run.
-void TakeBackUnstoredMessage();
+// After a run ended while an echomail was tossed (the exit handler calls it
+// before the work packets are closed), takes back the message, which the
+// next run tosses again: when it could not be stored, the copies held for
+// its downlinks are dropped and those it made in the netmail directory for
+// marked downlinks removed; when it was stored and its copies were being
+// appended, its message file is removed too (its number given back, so that
+// no high-water mark is written past it), and the copies already appended
+// stay (the downlinks may get this one message twice). Message files are
+// known while g_node.note_message_files is set (a packet's toss with a redo
+// log). One level-3 line says which. Nothing when no message was in
+// flight. File errors end the run.
+void TakeBackUnsentMessage();
 
 // Builds and writes the copy of g_message for one downlink: destination the
 // downlink, origin the own address presented to it, SEEN-BY with the own

@@ -109,7 +109,7 @@ PacketCommits::~PacketCommits() {
   g_node.note_message_files = false;
   // The files noted since the last commit stay: after a run that ends on a
   // message it could not store, they are the copies the exit handler takes
-  // back (TakeBackUnstoredMessage).
+  // back (TakeBackUnsentMessage).
 }
 
 void CommitPacketMessage(const PacketResume* resume) {

@@ -420,23 +420,80 @@ void ReleaseHeldAppends() {
   OutboundState& o = g_outbound;
   if (!o.hold) return;
   EndHolding();
+  // Left set when an append ends the run.
+  o.releasing = true;
+  o.released = 0;
+  o.release_settles = o.settles;
   for (const HeldCopy& copy : o.held) {
     std::string& bytes = o.held_bytes[copy.bytes];
     if (bytes.size() >= kWordsAt + kWordsSize)
       std::memcpy(bytes.data() + kWordsAt, copy.words.data(), kWordsSize);
     AppendPackedBytesTo(copy.dest, copy.flavour, bytes);
+    ++o.released;
   }
+  o.releasing = false;
   o.held.clear();
   o.held_bytes_used = 0;
 }
 
 bool HoldingAppends() { return g_outbound.hold; }
 
-size_t DropHeldAppends() {
+bool ReleaseCutShort() { return g_outbound.releasing; }
+
+namespace {
+
+// Takes one appended copy back out of its work packet, which then ends
+// where the copy began; a packet made for the copy goes.
+void TakeBack(const WorkPacketCopy& copy) {
+  KeptWorkPacket* kept = nullptr;
+  for (KeptWorkPacket& k : Kept()) {
+    if (k.path == copy.path) kept = &k;
+  }
+  if (kept == nullptr) {
+    // Closed since to make room for another: still where it was.
+    CutBackWorkPacket(copy.path, copy.before);
+    return;
+  }
+  g_node.unwritten_bytes -= static_cast<int64_t>(kept->gathered.size());
+  if (kept->disk <= copy.before) {
+    kept->gathered.resize(static_cast<size_t>(copy.before - kept->disk));
+    g_node.unwritten_bytes += static_cast<int64_t>(kept->gathered.size());
+  } else {
+    kept->gathered.clear();
+    CheckDos(platform::TruncateFileTo(kept->file, copy.before), TK_AT);
+    CheckDos(platform::SeekFile(kept->file, copy.before), TK_AT);
+    kept->disk = copy.before;
+  }
+  kept->size = copy.before;
+  if (copy.before == 0) {
+    const std::string path = kept->path;
+    platform::File file = Unkeep(*kept);
+    platform::CloseQuietly(file);  // nothing in it
+    ForgetWorkPacketSize(path);
+    CheckDos(platform::DeleteFile(path), TK_AT);
+  }
+}
+
+}  // namespace
+
+DroppedCopies DropHeldAppends() {
   OutboundState& o = g_outbound;
-  if (!o.hold) return 0;
-  EndHolding();
-  const size_t dropped = o.held.size();
+  DroppedCopies dropped;
+  if (o.hold) {
+    EndHolding();
+    dropped.not_sent = o.held.size();
+  } else if (o.releasing) {
+    dropped.not_sent = o.held.size() - o.released;
+    if (o.settles == o.release_settles && o.copies.size() == o.released) {
+      for (auto copy = o.copies.rbegin(); copy != o.copies.rend(); ++copy) TakeBack(*copy);
+      o.copies.clear();
+      dropped.not_sent += o.released;
+    } else {
+      dropped.left = o.released;
+    }
+  }
+  o.hold = false;
+  o.releasing = false;
   o.held.clear();
   o.held_bytes_used = 0;
   return dropped;
@@ -447,6 +504,7 @@ void FlushWorkPackets() {
 }
 
 void SettleWorkPackets() {
+  ++g_outbound.settles;
   FlushWorkPackets();
   // After a failed write what was gathered is lost: no mark may say
   // otherwise.
@@ -456,7 +514,10 @@ void SettleWorkPackets() {
   g_outbound.settle_next = true;
 }
 
-void SettleNextRecord() { g_outbound.settle_next = true; }
+void SettleNextRecord() {
+  ++g_outbound.settles;
+  g_outbound.settle_next = true;
+}
 
 bool TakeSettleNext() { return std::exchange(g_outbound.settle_next, false); }
 

@@ -82,8 +82,25 @@ void HoldWorkPacketAppends();
 void ReleaseHeldAppends();
 // Whether appends are held: a message's copies wait for its store.
 bool HoldingAppends();
-// Forgets the held appends and stops holding; gives how many there were.
-size_t DropHeldAppends();
+// Whether a release was cut short: the run is ending (the exit handler
+// asks) after the message was stored and before all its copies were
+// appended.
+bool ReleaseCutShort();
+// What DropHeldAppends did with a message's copies: those it keeps from
+// going out (still held, or appended by a release cut short and taken back
+// out of their work packets), and those it leaves appended.
+struct DroppedCopies {
+  size_t not_sent = 0;
+  size_t left = 0;
+};
+// Forgets the held appends, stops holding and ends a release cut short. The
+// copies such a release appended are taken back out of their work packets
+// (each cut back to where its copy began, the last first; a packet the
+// release made is removed) when their places are known (appends gathered:
+// TakeWorkPacketCopies has not taken them) and nothing was settled since
+// the release began (no work packet was sent or started afresh, no packet
+// of its own announced); otherwise they are left. File errors end the run.
+DroppedCopies DropHeldAppends();
 
 // Closes every kept-open work packet after settling them all
 // (SettleWorkPackets), noting the size each was left at. Ends the run only

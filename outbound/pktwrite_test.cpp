@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -253,7 +254,7 @@ TEST(KeptWorkPackets, HeldAppendsGoOutOnlyWhenReleased) {
     if (release) {
       ReleaseHeldAppends();
     } else {
-      EXPECT_EQ(DropHeldAppends(), 3u);
+      EXPECT_EQ(DropHeldAppends().not_sent, 3u);
     }
     EXPECT_FALSE(HoldingAppends());
     EXPECT_EQ(g_node.unwritten_bytes, 0);
@@ -277,6 +278,75 @@ TEST(KeptWorkPackets, HeldAppendsGoOutOnlyWhenReleased) {
     if (release) {
       ASSERT_EQ(platform::DeleteFile(work53), 0);
     }
+  }
+}
+
+// A release that an append cuts short (the work packet of 2:104/69 cannot
+// be made): the copies it appended go back out of their packets, whether
+// still gathered, written (copies of 70 KB are written at once) or in a
+// packet closed since to make room for another, and a packet made for one
+// goes; unless something went out meanwhile that no cut undoes (here a
+// packet of its own for a link at the name of 2:104/65's work packet).
+TEST(KeptWorkPackets, AReleaseCutShortTakesItsCopiesBack) {
+  struct Case {
+    const char* what;
+    size_t text_size;
+    bool link_at_65;
+  };
+  const Case kCases[] = {
+      {"copies gathered", 100, false},
+      {"copies written", 70000, false},
+      {"a packet of its own went out", 100, true},
+  };
+  auto to = [](int16_t node) {
+    NetAddress d = To52();
+    d.Node = node;
+    return d;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    OutboundFixture f;
+    auto work = [&](int16_t node) { return f.arc + "/" + WorkPacketName(2, 104, node, kFlavourNormal); };
+    GatherWorkPacketAppends(true);
+    std::map<int16_t, std::vector<uint8_t>> before;
+    for (int16_t node = 60; node <= 67; ++node) {
+      if (c.link_at_65 && node == 65) continue;
+      AppendPackedBytesTo(to(node), kFlavourNormal, Bytes(PackedBytes("before", "Text\r")));
+    }
+    CloseWorkPackets();
+    for (int16_t node = 60; node <= 67; ++node)
+      before[node] = test::Exists(work(node)) ? ReadBytes(work(node)) : std::vector<uint8_t>{};
+    if (c.link_at_65) {
+      ASSERT_EQ(symlink((f.arc + "/nowhere").c_str(), work(65).c_str()), 0);
+    }
+    std::vector<WorkPacketCopy> committed;  // as the toss takes them for each message's record
+    TakeWorkPacketCopies(committed);
+    HoldWorkPacketAppends();
+    const std::string text(c.text_size, 'x');
+    for (int16_t node = 60; node <= 69; ++node)
+      AppendPackedBytesTo(to(node), kFlavourNormal, Bytes(PackedBytes("held", text + "\r")));
+    f.faults->only_in = work(69);
+    f.faults->create_error = platform::kDosTooManyOpenFiles;
+    EXPECT_THROW(ReleaseHeldAppends(), RunEnd);
+    f.faults.Clear();
+    ASSERT_TRUE(ReleaseCutShort());
+    const DroppedCopies dropped = DropHeldAppends();
+    EXPECT_FALSE(ReleaseCutShort());
+    CloseWorkPackets();
+    if (c.link_at_65) {
+      EXPECT_EQ(dropped.not_sent, 1u);
+      EXPECT_EQ(dropped.left, 9u);
+      EXPECT_EQ(Subjects(ReadBytes(work(60)), nullptr), (std::vector<std::string>{"before", "held"}));
+      EXPECT_TRUE(test::Exists(work(68)));
+    } else {
+      EXPECT_EQ(dropped.not_sent, 10u);
+      EXPECT_EQ(dropped.left, 0u);
+      for (int16_t node = 60; node <= 67; ++node) EXPECT_EQ(ReadBytes(work(node)), before[node]) << node;
+      EXPECT_FALSE(test::Exists(work(68)));
+    }
+    EXPECT_FALSE(test::Exists(work(69)));
+    EXPECT_EQ(g_node.unwritten_bytes, 0);
+    GatherWorkPacketAppends(false);
   }
 }
 

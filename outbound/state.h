@@ -93,8 +93,15 @@ struct OutboundState {
   bool gathered_write_failed = false;
   // While the copies of a message are held until it is stored: the copies
   // in order, and the byte strings they are (the first held_bytes_used of
-  // held_bytes; their room is kept for the next message).
+  // held_bytes; their room is kept for the next message); releasing while
+  // they are appended after the store, with how many are appended and the
+  // count of settles (settles: SettleWorkPackets, SettleNextRecord) when
+  // the release began.
   bool hold = false;
+  bool releasing = false;
+  size_t released = 0;
+  uint64_t settles = 0;
+  uint64_t release_settles = 0;
   std::vector<HeldCopy> held;
   std::vector<std::string> held_bytes;
   size_t held_bytes_used = 0;

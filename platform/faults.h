@@ -21,8 +21,8 @@ struct Faults {
   int64_t write_budget = -1;  // >= 0: bytes WriteFile may still write, then 101
   int create_error = 0;       // non-zero: creating a file fails with it, nothing made
   // Not empty: free_space, write_budget and create_error strike only files
-  // in this directory or below it (its host path), as one full or broken
-  // disk would; elsewhere the disk answers.
+  // in this directory or below it, or this one file (a host path), as one
+  // full or broken disk or directory would; elsewhere the disk answers.
   std::string only_in;
   int spawn_error = 0;  // non-zero: RunProgram fails to start with it
   // DeleteFile of a path ending in delete_fails_on, and RenameFile of a

@@ -95,13 +95,13 @@ bool CheckOpened(int fd, int flags, int64_t& size) {
 int LinkFlag(Links links) { return links == Links::kRefuse ? O_NOFOLLOW : 0; }
 
 // Whether an injected free-space figure, write budget or create error
-// strikes the file at host_path: everywhere, or in g_faults.only_in and
-// below it alone.
+// strikes the file at host_path: everywhere, or only g_faults.only_in and
+// what lies below it.
 bool FaultStrikes(std::string_view host_path) {
-  const std::string_view dir = g_faults.only_in;
-  if (dir.empty()) return true;
-  if (host_path.size() <= dir.size() || host_path.substr(0, dir.size()) != dir) return false;
-  return dir.back() == '/' || host_path[dir.size()] == '/';
+  const std::string_view only = g_faults.only_in;
+  if (only.empty() || host_path == only) return true;
+  if (host_path.size() <= only.size() || host_path.substr(0, only.size()) != only) return false;
+  return only.back() == '/' || host_path[only.size()] == '/';
 }
 
 // The injected write budget for the file at host_path, -1 when none holds.

@@ -561,7 +561,7 @@ TEST_F(PlatformFile, FreeSpace) {
 
 // A create error, a write budget and a free-space figure strike every file,
 // or, with only_in, the files in that directory and below it alone (a
-// directory whose name only begins the same is another).
+// directory whose name only begins the same is another), or that one file.
 TEST_F(PlatformFile, InjectedFaultsOfOneDirectory) {
   fs::create_directories(dir_ / "out/sub");
   fs::create_directories(dir_ / "outer");
@@ -571,8 +571,9 @@ TEST_F(PlatformFile, InjectedFaultsOfOneDirectory) {
     bool struck;
   };
   const Case kCases[] = {
-      {"", "outer/x.msg", true},    {"/out", "out/x.msg", true},    {"/out", "out/sub/x.msg", true},
-      {"/out/", "out/x.msg", true}, {"/out", "outer/x.msg", false}, {"/out/sub", "out/x.msg", false},
+      {"", "outer/x.msg", true},         {"/out", "out/x.msg", true},        {"/out", "out/sub/x.msg", true},
+      {"/out/", "out/x.msg", true},      {"/out", "outer/x.msg", false},     {"/out/sub", "out/x.msg", false},
+      {"/out/x.msg", "out/x.msg", true}, {"/out/x.msg", "out/y.msg", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.only_in) + " " + c.file);

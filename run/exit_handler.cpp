@@ -292,7 +292,7 @@ int ExitHandler(int raw_code, uint32_t at, std::string_view file) {
   // fails here (a full disk) ends nothing more: the redo log is then left
   // for the next run to undo what did not get written.
   try {
-    TakeBackUnstoredMessage();
+    TakeBackUnsentMessage();
   } catch (const RunEnd& end) {
     ReportEnd(end.raw_code, end.at);
     if (exit_code == 0) exit_code = ExitCodeOf(end.raw_code);

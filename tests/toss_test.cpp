@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/address.h"
 #include "common/run_end.h"
 #include "node/crash.h"
 #include "platform/faults.h"
@@ -28,6 +29,7 @@
 #include "sigstore/store.h"
 #include "tests/support/clock_testing.h"
 #include "tests/support/kill_points.h"
+#include "tests/support/local_echo.h"
 #include "tests/support/store_testing.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
@@ -673,11 +675,13 @@ TEST(TossRecoveryTest, AStopAtAnyWriteUndoesTheMessagesWhoseCopiesWereStillGathe
 // A run that cannot store an echomail in its area ends with the message's
 // copies for the downlinks made: the area's numbers used up (32767.msg), the
 // disk of the area full (the disk-space guard's stop with exit 3, or a write
-// that fails), its directory not writable, no file descriptor left. Each
+// that fails), its directory not writable, no file descriptor left; or, the
+// message stored, a new work packet for its copies cannot be made. Each
 // rerun while the cause is there resumes at that message and ends the same
 // way; once the sysop has removed it, every downlink has had every message
 // exactly once (the packed ones and the marked one, whose copies go to the
-// netmail directory first) and every message is stored once.
+// netmail directory first), every message is stored once and the area's
+// high-water mark follows its mail.
 TEST(TossRecoveryTest, AMessageThatCannotBeStoredSendsNoCopy) {
   const std::vector<std::string> tags = {"OTHER", "OTHER", "BUSY", "OTHER", "BUSY"};
   std::vector<PktMessage> messages;
@@ -688,15 +692,21 @@ TEST(TossRecoveryTest, AMessageThatCannotBeStoredSendsNoCopy) {
     const char* what;
     int exit_code;
     bool numbers_used_up;
+    bool on_new_work_packet;  // the fault strikes the work packet of 2:250/70, else the area
     int64_t free_space, write_budget;
     int create_error;
+    const char* said;
   };
+  const char* kNotStored = "A message could not be stored - 4 packed copies not sent";
   const Cause kCauses[] = {
-      {"the area holds 32767.msg", 1, true, -2, -1, 0},
-      {"the area's disk is full", 3, false, 0, -1, 0},
-      {"a write to the area's disk fails", 1, false, -2, 0, 0},
-      {"the area's directory is not writable", 1, false, -2, -1, platform::kDosAccessDenied},
-      {"no file descriptor is left", 1, false, -2, -1, platform::kDosTooManyOpenFiles},
+      {"the area holds 32767.msg", 1, true, false, -2, -1, 0, kNotStored},
+      {"the area's disk is full", 3, false, false, 0, -1, 0, kNotStored},
+      {"a write to the area's disk fails", 1, false, false, -2, 0, 0, kNotStored},
+      {"the area's directory is not writable", 1, false, false, -2, -1, platform::kDosAccessDenied,
+       kNotStored},
+      {"no file descriptor is left", 1, false, false, -2, -1, platform::kDosTooManyOpenFiles, kNotStored},
+      {"a work packet cannot be made", 1, false, true, -2, -1, platform::kDosTooManyOpenFiles,
+       "The copies of a message could not all be packed - 4 packed copies not sent"},
   };
   constexpr int kRunsWithTheCause = 2;
   for (const Cause& c : kCauses) {
@@ -704,15 +714,18 @@ TEST(TossRecoveryTest, AMessageThatCannotBeStoredSendsNoCopy) {
     TestNode node;
     node.WriteControl();
     const std::string downlinks = " 2:250/20 2:250/30 2:250/40 2:250/50 *2:250/60";
-    node.WriteAreas({"OTHER" + downlinks, "BUSY" + downlinks});
+    node.WriteAreas({"OTHER" + downlinks, "BUSY" + downlinks + " 2:250/70"});
     const std::string busy = node.AreaDir("BUSY");
+    const int earlier_number = c.numbers_used_up ? 32767 : 2;
     StoredHeader earlier;
     earlier.subject = "earlier";
-    WriteBytes(MsgPath(busy, c.numbers_used_up ? 32767 : 2), StoredMessageBytes(earlier, "Hello\r"));
+    WriteBytes(MsgPath(busy, earlier_number), StoredMessageBytes(earlier, "Hello\r"));
+    WriteMark(busy, static_cast<uint16_t>(earlier_number));
     WriteBytes(node.Path("inbound/busy.pkt"), packet);
     {
       InjectedFaults faults;
-      faults->only_in = busy;
+      faults->only_in =
+          c.on_new_work_packet ? node.Path("work/" + WorkPacketName(2, 250, 70, kFlavourNormal)) : busy;
       faults->free_space = c.free_space;
       faults->write_budget = c.write_budget;
       faults->create_error = c.create_error;
@@ -722,13 +735,15 @@ TEST(TossRecoveryTest, AMessageThatCannotBeStoredSendsNoCopy) {
       }
       const std::vector<std::string> lines = node.LogLines();
       EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                              [](const std::string& line) {
-                                return Contains(
-                                    line, "A message could not be stored - its 3 packed copies are not sent");
+                              [&](const std::string& line) {
+                                return Contains(line, std::string(c.said) + "; the next run tosses it again");
                               }),
                 kRunsWithTheCause);
     }
-    if (c.numbers_used_up) fs::rename(MsgPath(busy, 32767), busy + "/2.msg");
+    if (c.numbers_used_up) {
+      fs::rename(MsgPath(busy, 32767), busy + "/2.msg");
+      WriteMark(busy, 2);
+    }
     ASSERT_EQ(node.Run({"PI", "EI", "EP"}), 5) << ReadText(node.Path("Tovak.log"));
     EXPECT_TRUE(ListDir(node.Path("inbound")).empty());
     EXPECT_FALSE(Exists(node.Path("bbs/Tovak.CRF")));
@@ -739,8 +754,9 @@ TEST(TossRecoveryTest, AMessageThatCannotBeStoredSendsNoCopy) {
     for (size_t i = 0; i < tags.size(); ++i) expected["msg " + std::to_string(i)] = 1;
     EXPECT_EQ(stored, expected) << "each message stored once";
     EXPECT_TRUE(SubjectCounts(node.Path("dups")).empty());
+    EXPECT_EQ(MarkOf(MsgPath(busy, 1)), MsgNumbers(busy).back()) << "the mark follows the tossed mail";
     expected.erase("earlier");
-    for (const int16_t downlink : {int16_t{30}, int16_t{40}, int16_t{50}, int16_t{60}}) {
+    for (const int16_t downlink : {int16_t{30}, int16_t{40}, int16_t{50}, int16_t{60}, int16_t{70}}) {
       SCOPED_TRACE(downlink);
       bool complete = false;
       std::map<std::string, int> copies = CopyCounts(node, downlink, &complete);
@@ -750,7 +766,8 @@ TEST(TossRecoveryTest, AMessageThatCannotBeStoredSendsNoCopy) {
       if (downlink == 60) {
         for (const auto& [subject, n] : SubjectCounts(node.Path("netmail"))) copies[subject] += n;
       }
-      EXPECT_EQ(copies, expected) << "each message sent once";
+      const std::map<std::string, int> busy_only = {{"msg 2", 1}, {"msg 4", 1}};
+      EXPECT_EQ(copies, downlink == 70 ? busy_only : expected) << "each message sent once";
     }
   }
 }
