@@ -294,7 +294,7 @@ int ExitHandler(int raw_code, uint32_t at, std::string_view file) {
   try {
     TakeBackUnsentMessage();
   } catch (const RunEnd& end) {
-    ReportEnd(end.raw_code, end.at);
+    ReportEnd(end.raw_code, end.at, end.file);
     if (exit_code == 0) exit_code = ExitCodeOf(end.raw_code);
   }
   try {
