@@ -160,12 +160,44 @@ void InstallStoreHooks() {
   };
 }
 
+// A store that is missing, or an empty file, beside the rebuilt store or the
+// backup of a compress was lost by a compress that was stopped (or taken
+// away by hand): starting an empty store would take every echomail seen
+// before for new. The rebuilt store is put in its place when it is whole;
+// otherwise the run stops and says which file to restore. False when no
+// such file is there.
+bool TakeRebuiltStore(const std::string& name) {
+  const std::string rebuilt = g_settings.IvrelPath + std::string(kRebuiltStoreName);
+  const std::string backup = g_settings.IvrelPath + std::string(kStoreBackupName);
+  const bool has_rebuilt = platform::FileSizeOf(rebuilt) >= 0;
+  const bool has_backup = platform::FileSizeOf(backup) >= 0;
+  if (!has_rebuilt && !has_backup) return false;
+  if (has_rebuilt && StoreFileWhole(rebuilt, kStoreKeyLength)) {
+    CheckDos(platform::ReplaceFile(rebuilt, name), TK_AT);
+    Log(1, "Signature file " + name + " missing - the whole store " + rebuilt +
+               " left by a stopped compress put in its place");
+    return true;
+  }
+  if (has_backup) {
+    Log(1, "Signature file " + name + " missing - restore the store from " + backup + " (rename it to " +
+               name + "), or delete " + backup + " to start an empty store");
+  } else {
+    Log(1, "Signature file " + name + " missing - " + rebuilt +
+               " was cut off while compress built it: restore the store from a copy, or delete " + rebuilt +
+               " to start an empty store");
+  }
+  EndRun(platform::kDosFileNotFound, TK_AT, name);
+}
+
 }  // namespace
 
 void OpenSignatureStore() {
   InstallStoreHooks();
   std::string name = g_settings.IvrelPath + std::string(kSignatureFileName);
   bool exists = FileExists(name);
+  if (!exists || platform::FileSizeOf(name) == 0) {
+    if (TakeRebuiltStore(name)) exists = true;
+  }
   // An empty file is a store whose creation was cut off (the run was killed
   // before the header was written): it holds no signature, and opening it
   // would fail on every run from now on. It is created afresh.

@@ -107,10 +107,12 @@ void ClearResumePoint();
 // Opens the signature store that stays open until the exit handler closes
 // it: IvrelPath + "TK_Dups.Sig", created when it does not exist (or when it
 // is an empty file left by a creation that was cut off, with a level-4
-// line). Replays a redo log a stopped run left (level-3 line; sets
-// g_mail.redo_found and resume_at_open) and keeps a redo log from now on.
-// Sets g_store_open. A store that exists but cannot be opened ends
-// the run with its DOS code; store errors end it as store.h says.
+// line), but never while compress's rebuilt store "TK_dups.new" or backup
+// "TK_Dups.Bak" lies beside it: a whole rebuilt store is put in its place
+// (level-1 line); else the run ends as a run-time error 2 naming the store,
+// after a level-1 line that says which file to restore. Replays a redo log a stopped run left (level-3 line;
+// sets g_mail.redo_found and resume_at_open) and keeps a redo log from now on. Sets g_store_open. A store
+// that exists but cannot be opened ends the run with its DOS code; store errors end it as store.h says.
 void OpenSignatureStore();
 
 // The node's run lock (sigstore/runlock.h), open while this run holds it.

@@ -38,6 +38,8 @@ struct Faults {
   // Reads from an open file whose host path ends in read_fails_on fail with
   // fail_error (a damaged disk; an unreadable file).
   std::string read_fails_on;
+  // LinkFile fails with fail_error, as on a file system without hard links.
+  bool links_fail = false;
   int fail_error = kDosAccessDenied;
 };
 

@@ -1,9 +1,9 @@
 // Files through POSIX descriptors: every name is resolved case-insensitively
 // (platform/path.h) before it reaches the kernel, and every failure comes
 // back as a DOS code (platform/errors.h). Renames never replace an existing
-// file. Writes honour the injected disk-full budget and free space the
-// injected figure of platform/faults.h. Every failure notes the file it was
-// about (FailedPath); that note is the one global owned here.
+// file, except ReplaceFile's, which exists to. Writes honour the injected
+// disk-full budget and free space the injected figure of platform/faults.h. Every failure notes the file it
+// was about (FailedPath); that note is the one global owned here.
 #include "platform/file.h"
 
 #include <fcntl.h>
@@ -620,6 +620,48 @@ int RenameFileUnnoted(std::string_view from, std::string_view to) {
 
 int RenameFile(std::string_view from, std::string_view to) {
   const int rc = RenameFileUnnoted(from, to);
+  if (rc != kDosOk) Noted(rc, std::string(from) + " -> " + std::string(to));
+  return rc;
+}
+
+namespace {
+
+int ReplaceFileUnnoted(std::string_view from, std::string_view to) {
+  if (InjectedFailure(from, g_faults.rename_fails_on)) return g_faults.fail_error;
+  std::string from_host;
+  if (!ResolveExisting(from, from_host)) return MissingCode(from);
+  std::string to_host;
+  bool to_found = false;
+  if (!ResolveForCreate(to, to_host, to_found)) return kDosPathNotFound;
+  if (InDirectory(to_host, g_faults.create_fails_in)) return g_faults.fail_error;
+  CountOperation(Operation::kRename, from_host);
+  if (rename(from_host.c_str(), to_host.c_str()) != 0) return LastError();
+  return kDosOk;
+}
+
+int LinkFileUnnoted(std::string_view from, std::string_view to) {
+  std::string from_host;
+  if (!ResolveExisting(from, from_host)) return MissingCode(from);
+  std::string to_host;
+  bool to_found = false;
+  if (!ResolveForCreate(to, to_host, to_found)) return kDosPathNotFound;
+  if (to_found) return kDosAccessDenied;
+  if (g_faults.links_fail || InDirectory(to_host, g_faults.create_fails_in)) return g_faults.fail_error;
+  CountOperation(Operation::kCreate, to_host);
+  if (link(from_host.c_str(), to_host.c_str()) != 0) return LastError();
+  return kDosOk;
+}
+
+}  // namespace
+
+int ReplaceFile(std::string_view from, std::string_view to) {
+  const int rc = ReplaceFileUnnoted(from, to);
+  if (rc != kDosOk) Noted(rc, std::string(from) + " -> " + std::string(to));
+  return rc;
+}
+
+int LinkFile(std::string_view from, std::string_view to) {
+  const int rc = LinkFileUnnoted(from, to);
   if (rc != kDosOk) Noted(rc, std::string(from) + " -> " + std::string(to));
   return rc;
 }

@@ -1,5 +1,5 @@
 // Files: open, create, read, write, seek, truncate, close, no-replace rename,
-// delete, free space and the current directory. Every function resolves the
+// replacing rename, hard link, delete, free space and the current directory. Every function resolves the
 // path case-insensitively (platform/path.h) and returns a DOS error code
 // (platform/errors.h), 0 on success. Nothing here ends the run: callers that
 // do not handle a failure themselves pass the code to CheckDos
@@ -134,6 +134,16 @@ void DeleteQuietly(std::string_view path);
 // The same between two host paths as they are (resolved already, exact
 // names): the target is refused when it exists in its exact case only.
 [[nodiscard]] int RenameHostFile(const std::string& from_host, const std::string& to_host);
+// Puts the file `from` in the place of `to` in one step (rename(2)): a file
+// named `to` (found in any letter case, and then keeping that case) is
+// replaced, so that at every moment the name holds either the old file or
+// the new one. 2/3 when the source or the target's directory is missing,
+// 17 across file systems.
+[[nodiscard]] int ReplaceFile(std::string_view from, std::string_view to);
+// Gives the file `from` the second name `to` (a hard link): 5 when `to`
+// exists in any case, 2/3 as RenameFile; the DOS code of the failure when
+// the file system has none (the caller copies instead).
+[[nodiscard]] int LinkFile(std::string_view from, std::string_view to);
 [[nodiscard]] int DeleteFile(std::string_view path);
 [[nodiscard]] int MakeDirectory(std::string_view path);
 // Makes a directory with the permission bits of the existing directory

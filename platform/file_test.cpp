@@ -1,5 +1,6 @@
 // Tests of files: reading, writing, seeking and truncating; error codes of
-// missing names; create-new; renames that never replace; delete and mkdir
+// missing names; create-new; renames that never replace; the rename that
+// does and hard links; delete and mkdir
 // (also a directory made like another); the injected disk-full budget; free
 // space with its clamp and injection; injected faults of one directory.
 #include "platform/file.h"
@@ -298,6 +299,30 @@ TEST_F(PlatformFile, RenameNeverReplaces) {
   // A rename that only changes the case is no clash with itself.
   ASSERT_EQ(RenameFile(dir_ / "out/b.pkt", dir_ / "out/B.PKT"), 0);
   EXPECT_EQ(test::ListDir(dir_ / "out"), (std::vector<std::string>{"B.PKT", "Z_0M80G0.003"}));
+}
+
+// ReplaceFile puts the source in the target's place (found in any case,
+// keeping its case); LinkFile gives the file a second name, never one that
+// exists, and fails as a file system without hard links would.
+TEST_F(PlatformFile, ReplaceTakesTheTargetsPlaceAndLinkAddsAName) {
+  ASSERT_EQ(ReplaceFile(dir_ / "OUT/A.PKT", dir_ / "out/B.PKT"), 0);
+  EXPECT_EQ(test::ListDir(dir_ / "out"), std::vector<std::string>{"b.pkt"});
+  EXPECT_EQ(test::ReadText(dir_ / "out/b.pkt"), "AAAA");
+  EXPECT_EQ(ReplaceFile(dir_ / "out/a.pkt", dir_ / "out/b.pkt"), kDosFileNotFound);
+  EXPECT_EQ(ReplaceFile(dir_ / "out/b.pkt", dir_ / "gone/b.pkt"), kDosPathNotFound);
+
+  ASSERT_EQ(LinkFile(dir_ / "out/B.pkt", dir_ / "out/c.pkt"), 0);
+  EXPECT_EQ(test::ReadText(dir_ / "out/c.pkt"), "AAAA");
+  struct stat b;
+  struct stat c;
+  ASSERT_EQ(stat((dir_ / "out/b.pkt").c_str(), &b), 0);
+  ASSERT_EQ(stat((dir_ / "out/c.pkt").c_str(), &c), 0);
+  EXPECT_EQ(b.st_ino, c.st_ino);
+  EXPECT_EQ(LinkFile(dir_ / "out/b.pkt", dir_ / "OUT/C.PKT"), kDosAccessDenied);
+  EXPECT_EQ(LinkFile(dir_ / "out/x.pkt", dir_ / "out/y.pkt"), kDosFileNotFound);
+  faults_->links_fail = true;
+  EXPECT_EQ(LinkFile(dir_ / "out/b.pkt", dir_ / "out/d.pkt"), kDosAccessDenied);
+  EXPECT_EQ(test::ListDir(dir_ / "out"), (std::vector<std::string>{"b.pkt", "c.pkt"}));
 }
 
 TEST_F(PlatformFile, RenameAcrossFileSystemsIsNotSameDevice) {

@@ -156,6 +156,21 @@ bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length
   return true;
 }
 
+bool StoreFileWhole(std::string_view file_name, int key_length) {
+  if (platform::FileSizeOf(JournalName(file_name)) >= 0) return false;
+  platform::File file;
+  if (platform::OpenFile(file_name, platform::Access::kRead, file) != 0) return false;
+  const int32_t length = StoreRecordLength(key_length);
+  std::vector<uint8_t> header(storefmt::kHeaderSize);
+  int64_t size = 0;
+  const bool read =
+      platform::ReadExact(file, header.data(), header.size()) == 0 && platform::FileSize(file, size) == 0;
+  platform::CloseQuietly(file);  // only read
+  if (!read || size < length || size % length != 0) return false;
+  if (GetU16LE(header.data() + storefmt::kRecordLength) != length) return false;
+  return GetI32LE(header.data() + storefmt::kRootPage) != 0 || size == length;
+}
+
 void StoreFlush(SignatureStore& store) {
   if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT, store.FileName);
   if (g_cache.Failed) EndWithStatus(g_store_status, TK_AT, g_store_error_file);

@@ -113,6 +113,10 @@ constexpr int32_t kStoreCheckpointRecords = 4096;
 constexpr size_t kStoreMaxPendingChanges = 256 * 1024;
 // The redo log's name beside the store.
 constexpr std::string_view kRedoLogSuffix = ".rdo";
+// The files compress makes beside a node's store while it rebuilds it: the
+// new store, and the old one kept as a backup.
+constexpr std::string_view kRebuiltStoreName = "TK_dups.new";
+constexpr std::string_view kStoreBackupName = "TK_Dups.Bak";
 
 namespace storefmt {
 constexpr size_t kFreeHead = 0;
@@ -278,6 +282,13 @@ void StoreCreate(SignatureStore& store, std::string_view file_name, int key_leng
 // the bytes it has say), 253 when the header's RecordLength is not R, DOS
 // codes for failed reads and writes.
 bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length, bool allow_duplicates);
+
+// True when the file is a store its writer closed: a header of this key
+// length's record length, a whole number of records, no journal beside it,
+// and a root page unless it is the header alone. A store cut off while it
+// was built holds pages under a header that still says it is empty. Reads
+// the header only; never ends the run (a file that cannot be read: false).
+bool StoreFileWhole(std::string_view file_name, int key_length);
 
 // Writes back the store's dirty pages and the header, removes the journal,
 // checkpoints the redo log (removed when no resume point is set, else left

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace tovak::test {
 
@@ -22,12 +23,15 @@ std::string StopVariable(int64_t point, int signal) {
 
 std::string TraceVariable(const std::string& file) { return "TOVAK_TEST_TRACE=" + file; }
 
-TracedRun TraceTovak(const std::string& dir, const std::vector<std::string>& args, StartOptions options) {
+namespace {
+
+TracedRun Traced(const std::string& dir, const std::function<pid_t(const StartOptions&)>& start,
+                 StartOptions options) {
   const std::string file = dir + ".trace";
   std::remove(file.c_str());
   options.environment.push_back(TraceVariable(file));
   TracedRun run;
-  run.exit_code = WaitBounded(StartTovak(dir, args, options), kRunSeconds);
+  run.exit_code = WaitBounded(start(options), kRunSeconds);
   std::ifstream in(file);
   std::string line;
   while (std::getline(in, line)) {
@@ -39,6 +43,24 @@ TracedRun TraceTovak(const std::string& dir, const std::vector<std::string>& arg
   }
   std::remove(file.c_str());
   return run;
+}
+
+}  // namespace
+
+TracedRun TraceTovak(const std::string& dir, const std::vector<std::string>& args, StartOptions options) {
+  return Traced(
+      dir, [&](const StartOptions& o) { return StartTovak(dir, args, o); }, std::move(options));
+}
+
+TracedRun TraceProgram(const std::string& dir, const std::vector<std::string>& argv, StartOptions options) {
+  return Traced(
+      dir, [&](const StartOptions& o) { return StartProgram(dir, argv, o); }, std::move(options));
+}
+
+int RunProgramStoppedAt(const std::string& dir, const std::vector<std::string>& argv, int64_t point,
+                        int signal, StartOptions options) {
+  options.environment.push_back(StopVariable(point, signal));
+  return WaitBounded(StartProgram(dir, argv, options), kRunSeconds);
 }
 
 pid_t StartTovakStoppedAt(const std::string& dir, const std::vector<std::string>& args, int64_t point,

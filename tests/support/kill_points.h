@@ -49,6 +49,13 @@ std::string TraceVariable(const std::string& file);
 // The program under test in dir with `args`, run to its end and traced
 // (the trace file is made beside dir and removed).
 TracedRun TraceTovak(const std::string& dir, const std::vector<std::string>& args, StartOptions options = {});
+// The same for any program of this tree (argv[0] its path, compress say).
+TracedRun TraceProgram(const std::string& dir, const std::vector<std::string>& argv,
+                       StartOptions options = {});
+// That program started in dir and stopped by `signal` at operation `point`,
+// waited for: its exit code (128 + SIGKILL when the kill came).
+int RunProgramStoppedAt(const std::string& dir, const std::vector<std::string>& argv, int64_t point,
+                        int signal = SIGKILL, StartOptions options = {});
 // The program under test started in dir with `args`, to be stopped by
 // `signal` at operation `point`.
 pid_t StartTovakStoppedAt(const std::string& dir, const std::vector<std::string>& args, int64_t point,

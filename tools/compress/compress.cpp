@@ -1,6 +1,6 @@
 // The compress program's logic (main.cpp only passes the parameters in):
 // banner, option, copy of the store in key order with a progress counter,
-// backup rename or delete. A store or file error ends compress with that
+// backup, and the new store put in the old one's place. A store or file error ends compress with that
 // error's code as its exit code; compress has no exit handler of its own, so
 // RunEnd is caught here. Owns no globals.
 #include "tools/compress/compress.h"
@@ -19,8 +19,8 @@ namespace tovak {
 namespace {
 
 constexpr const char* kStoreName = "TK_Dups.Sig";
-constexpr const char* kNewName = "TK_dups.new";
-constexpr const char* kBackupName = "TK_Dups.Bak";
+constexpr const char* kNewName = kRebuiltStoreName.data();
+constexpr const char* kBackupName = kStoreBackupName.data();
 constexpr int kFileNotOpen = 103;
 
 // Until the copy is complete, the new store and its journal are scratch: a
@@ -54,6 +54,22 @@ class ScratchStore {
   SignatureStore& new_;
   bool kept_ = false;
 };
+
+// The old store stays as the backup under a second name, or as a copy where
+// the file system has no hard links.
+void KeepBackup() {
+  if (platform::LinkFile(kStoreName, kBackupName) == 0) return;
+  platform::File from;
+  platform::File to;
+  CheckDos(platform::OpenFile(kStoreName, platform::Access::kRead, from), TK_AT);
+  CheckDos(platform::CreateFile(kBackupName, to), TK_AT);
+  if (const int rc = CopyFileBytes(from, to); rc != 0) {
+    platform::CloseQuietly(to);
+    platform::DeleteQuietly(kBackupName);  // a backup cut short is no backup
+    CheckDos(rc, TK_AT);
+  }
+  CheckDos(platform::CloseFile(to), TK_AT);
+}
 
 int Compress(const std::vector<std::string>& args, std::FILE* out) {
   StoreInit();
@@ -139,13 +155,12 @@ int Compress(const std::vector<std::string>& args, std::FILE* out) {
   StoreClose(new_store);
   scratch.Keep();
 
+  // The store's name holds a whole store at every moment, whenever compress
+  // is stopped: the backup is a second name of the old store (or a copy of
+  // it), and the new store takes the name in one rename.
   if (FileExists(kBackupName)) DeleteFile(kBackupName);
-  if (delete_backup) {
-    DeleteFile(kStoreName);
-  } else {
-    CheckDos(platform::RenameFile(kStoreName, kBackupName), TK_AT);
-  }
-  CheckDos(platform::RenameFile(kNewName, kStoreName), TK_AT);
+  if (!delete_backup) KeepBackup();
+  CheckDos(platform::ReplaceFile(kNewName, kStoreName), TK_AT);
   return 0;
 }
 

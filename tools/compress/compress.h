@@ -1,7 +1,9 @@
 // The compress program: rebuilds the signature store "TK_Dups.Sig" of the
 // current directory by copying every signature, in key order, into a new
-// store "TK_dups.new", then puts the new file in the old one's place and
-// keeps the old one as "TK_Dups.Bak" (or deletes it with the option B).
+// store "TK_dups.new", then keeps the old one as "TK_Dups.Bak" (a second
+// name, or a copy; none with the option B) and puts the new file in the old
+// one's place in one rename: stopped at any point, compress leaves a whole
+// store under the store's name.
 // The new file has no free records, and every page but the last of each
 // tree level holds 25 signatures. Owns no globals (it uses the store's).
 #pragma once

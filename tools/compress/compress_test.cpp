@@ -6,6 +6,7 @@
 #include "tools/compress/compress.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <map>
@@ -243,6 +244,31 @@ TEST_F(CompressTest, RunningTwiceKeepsOnlyTheNewestBackup) {
   EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Sig"), first);  // already compact: same bytes again
   EXPECT_EQ(test::ListDir(dir_.path()),
             (std::vector<std::string>{"TK_Dups.Bak", "TK_Dups.Lck", "TK_Dups.Sig"}));
+}
+
+// The backup is the old store itself under a second name; on a file system
+// without hard links, a copy of it.
+TEST_F(CompressTest, TheBackupIsTheOldStoreUnderASecondNameOrACopy) {
+  for (bool links_fail : {false, true}) {
+    SCOPED_TRACE(links_fail ? "copied" : "linked");
+    std::remove((dir_ / "TK_Dups.Bak").c_str());
+    BuildStore(2000, 11, true);
+    const auto old_bytes = test::ReadBytes(dir_ / "TK_Dups.Sig");
+    struct stat old_file;
+    ASSERT_EQ(stat((dir_ / "TK_Dups.Sig").c_str(), &old_file), 0);
+    test::ScopedChdir cd(dir_.path());
+    const Output out = [&] {
+      test::InjectedFaults faults;
+      faults->links_fail = links_fail;
+      return Compress({});
+    }();
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Bak"), old_bytes);
+    struct stat backup;
+    ASSERT_EQ(stat((dir_ / "TK_Dups.Bak").c_str(), &backup), 0);
+    EXPECT_EQ(backup.st_ino == old_file.st_ino, !links_fail);
+    EXPECT_NE(test::ReadBytes(dir_ / "TK_Dups.Sig"), old_bytes);
+  }
 }
 
 TEST_F(CompressTest, AMissingStoreRingsAndEndsWithCode1) {
