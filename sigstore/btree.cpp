@@ -1,5 +1,6 @@
 // The signature store's B-tree operations: find, search, walk in key
-// order, add (with the split of a full page at 25) and delete (with
+// order, add (with the split of a full page at 25, or at 49 when keys come
+// in ascending order, and the last pages evened out at the end) and delete (with
 // predecessor replacement, borrowing, merging and the collapse of an empty
 // root). Pages come from the page cache (pagecache.cpp).
 #include <algorithm>
@@ -121,7 +122,8 @@ struct AddState {
 };
 
 // Inserts the pending item after position r of page s, splitting a full
-// page: the middle item goes up as the new pending item.
+// page: the middle item goes up as the new pending item (with keys in
+// ascending order, the page's last item).
 void InsertPending(SignatureStore& store, int32_t s, int32_t r, AddState& st) {
   StorePage& page = PageOf(s);
   if (page.ItemCount < kPageCapacity) {
@@ -135,7 +137,13 @@ void InsertPending(SignatureStore& store, int32_t s, int32_t r, AddState& st) {
   const int32_t ns = NewPage(store);  // page s was just used: it stays cached
   StorePage& right = PageOf(ns);
   StoreItem up;
-  if (r <= kMinItems) {
+  const bool appended = store.AppendInOrder && r == kPageCapacity;
+  if (appended) {
+    // Keys arriving in ascending order: the page keeps all but its last
+    // item, which goes up, and the new key starts the next page.
+    up = page.Items[kPageCapacity];
+    right.Items[1] = st.Item;
+  } else if (r <= kMinItems) {
     if (r == kMinItems) {
       up = st.Item;
     } else {
@@ -151,8 +159,8 @@ void InsertPending(SignatureStore& store, int32_t s, int32_t r, AddState& st) {
     right.Items[r] = st.Item;
     for (int32_t i = r + 1; i <= kMinItems; ++i) right.Items[i] = page.Items[i + kMinItems];
   }
-  page.ItemCount = kMinItems;
-  right.ItemCount = kMinItems;
+  page.ItemCount = appended ? kPageCapacity - 1 : kMinItems;
+  right.ItemCount = appended ? 1 : kMinItems;
   right.LeftChild = up.RightChild;
   up.RightChild = g_cache.Slots[ns].PageNo;
   st.Item = up;
@@ -305,6 +313,43 @@ void DeleteAt(SignatureStore& store, int32_t page_no, Key key, int32_t& data, bo
 }
 
 }  // namespace
+
+void sigstore_detail::FillRightEdge(SignatureStore& store) {
+  int32_t parent_no = store.Root;
+  for (int depth = 1; parent_no != 0; ++depth) {
+    CheckDepth(store, depth);
+    const int32_t ps = GetPage(store, parent_no);
+    StorePage& parent = PageOf(ps);
+    const int32_t r = parent.ItemCount;
+    const int32_t child_no = ChildAt(parent, r);
+    if (child_no == 0 || r < 1) return;
+    const int32_t cs = GetPage(store, child_no);
+    StorePage& child = PageOf(cs);
+    const int32_t k = child.ItemCount;
+    const int32_t sib_no = ChildAt(parent, r - 1);
+    const int32_t ss = GetPage(store, sib_no);  // three slots in a row: none evicts another
+    StorePage& sib = PageOf(ss);
+    const int32_t m = sib.ItemCount;
+    // Items that move from the sibling through the parent into the child.
+    int32_t n = kMinItems - k;
+    if (m - n < kMinItems) n = (m - k) / 2;
+    if (n > 0) {
+      for (int32_t i = k; i >= 1; --i) child.Items[i + n] = child.Items[i];
+      child.Items[n] = parent.Items[r];
+      child.Items[n].RightChild = child.LeftChild;
+      for (int32_t i = 1; i <= n - 1; ++i) child.Items[i] = sib.Items[m - n + 1 + i];
+      child.LeftChild = sib.Items[m - n + 1].RightChild;
+      parent.Items[r] = sib.Items[m - n + 1];
+      parent.Items[r].RightChild = child_no;
+      sib.ItemCount = static_cast<uint8_t>(m - n);
+      child.ItemCount = static_cast<uint8_t>(k + n);
+      MarkChanged(ss);
+      MarkChanged(cs);
+      MarkChanged(ps);
+    }
+    parent_no = child_no;
+  }
+}
 
 bool StoreFind(SignatureStore& store, int32_t& data, std::string_view key) {
   return Locate(store, CutKey(store, key), data);

@@ -59,6 +59,7 @@ void OpenFields(SignatureStore& store, std::string_view file_name, int key_lengt
   store.ReplayDroppedRecords = 0;
   store.RedoUnsettled = false;
   store.RedoLastIsMark = true;
+  store.AppendInOrder = false;
 }
 
 void RequireCache() {
@@ -203,6 +204,7 @@ void StoreClose(SignatureStore& store) {
     return;
   }
   if (store.RedoActive && store.BeforeCheckpoint) store.BeforeCheckpoint();
+  if (store.AppendInOrder) FillRightEdge(store);
   WriteBackPages(store, true);
   WriteHeader(store);
   CommitJournal(store, true);

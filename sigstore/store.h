@@ -214,6 +214,12 @@ struct SignatureStore {
   uint32_t JournalCrc = 0;
   uint32_t JournalSequence = 0;  // of the header last written
 
+  // Keys are added in ascending order (compress): a full page split by a
+  // key after all of its own keeps 49 items, and StoreClose evens out the
+  // last page of each level so that it holds at least 25. Set after
+  // StoreCreate.
+  bool AppendInOrder = false;
+
   // The redo log, open from StoreStartRedoLog to the close.
   platform::File RedoLog;
   bool RedoActive = false;

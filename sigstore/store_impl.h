@@ -110,6 +110,13 @@ void WriteBackPages(SignatureStore& store, bool drop);
 // Writes the header record when it differs from the one on disk.
 void WriteHeader(SignatureStore& store);
 
+// ---- The B-tree (btree.cpp) -----------------------------------------------
+
+// After keys were added in ascending order (AppendInOrder): the last page
+// of each level, which may hold fewer than 25 items, takes items from its
+// left neighbour through their parent until it holds 25.
+void FillRightEdge(SignatureStore& store);
+
 // ---- The rollback journal (journal.cpp) -----------------------------------
 
 std::string JournalName(std::string_view store_name);

@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/run_end.h"
 #include "common/text.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "sigstore/runlock.h"
 #include "sigstore/store.h"
@@ -22,6 +23,7 @@ constexpr const char* kStoreName = "TK_Dups.Sig";
 constexpr const char* kNewName = kRebuiltStoreName.data();
 constexpr const char* kBackupName = kStoreBackupName.data();
 constexpr int kFileNotOpen = 103;
+constexpr const char* kDiskFull = "\n\aUnable to continue to add to new file. - Disk Full?\n";
 
 // Until the copy is complete, the new store and its journal are scratch: a
 // compress that stops early (a signature refused, a store or file error)
@@ -71,7 +73,7 @@ void KeepBackup() {
   CheckDos(platform::CloseFile(to), TK_AT);
 }
 
-int Compress(const std::vector<std::string>& args, std::FILE* out) {
+int Compress(const std::vector<std::string>& args, std::FILE* out, bool terminal) {
   StoreInit();
   std::fputs("Compress;  Program to compress the Tovak 1.1x signature file\n", out);
   std::fputs("           Version 1.01\n", out);
@@ -134,6 +136,7 @@ int Compress(const std::vector<std::string>& args, std::FILE* out) {
   }
   ScratchStore scratch(old_store, new_store);
   StoreCreate(new_store, kNewName, kStoreKeyLength, false);
+  new_store.AppendInOrder = true;  // the copy walks the old store in key order
 
   std::fputs("\n", out);
   StoreRewind(old_store);
@@ -144,13 +147,16 @@ int Compress(const std::vector<std::string>& args, std::FILE* out) {
   StoreNext(old_store, data, key);
   while (g_store_ok) {
     ++count;
-    std::fprintf(out, "\rSignature:%8u", static_cast<unsigned>(count));
+    if (terminal) std::fprintf(out, "\rSignature:%8u", static_cast<unsigned>(count));
     if (!StoreAdd(new_store, data, key)) {
-      std::fputs("\n\aUnable to continue to add to new file. - Disk Full?\n", out);
+      if (!terminal) std::fprintf(out, "Signature:%8u", static_cast<unsigned>(count));
+      std::fputs(kDiskFull, out);
       return 3;
     }
     StoreNext(old_store, data, key);
   }
+  // A file or a pipe gets the count once, not a line of it per signature.
+  if (!terminal && count > 0) std::fprintf(out, "Signature:%8u\n", static_cast<unsigned>(count));
   StoreClose(old_store);
   StoreClose(new_store);
   scratch.Keep();
@@ -166,12 +172,17 @@ int Compress(const std::vector<std::string>& args, std::FILE* out) {
 
 }  // namespace
 
-int RunCompress(const std::vector<std::string>& args, std::FILE* out) {
+int RunCompress(const std::vector<std::string>& args, std::FILE* out, bool terminal) {
   int code = 0;
   try {
-    code = Compress(args, out);
+    code = Compress(args, out, terminal);
   } catch (const RunEnd& end) {
     code = end.raw_code;
+    // A disk that fills, wherever compress writes, is said as such.
+    if (code == platform::kDosDiskFull) {
+      std::fputs(kDiskFull, out);
+      code = 3;
+    }
   }
   std::fflush(out);
   return code;

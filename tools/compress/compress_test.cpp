@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -39,10 +40,12 @@ struct Output {
   std::string text;
 };
 
-Output Compress(const std::vector<std::string>& args) {
+// Compress writing to a file that it takes for a terminal, or for what it
+// is.
+Output Compress(const std::vector<std::string>& args, bool terminal = true) {
   std::FILE* out = std::tmpfile();
   Output result;
-  result.code = RunCompress(args, out);
+  result.code = RunCompress(args, out, terminal);
   std::rewind(out);
   char buffer[4096];
   size_t n = 0;
@@ -55,6 +58,21 @@ std::string KeyOf(uint32_t i) {
   std::string k = "K" + std::to_string(i * 7919u % 100003u);
   k.resize(12, '.');
   return k;
+}
+
+// Every page but the last two of each level holds 49 signatures, those two
+// at least 25 (the root at least one).
+void ExpectFullPages(const test::CheckedStore& store) {
+  for (size_t level = 0; level < store.level_counts.size(); ++level) {
+    const auto& counts = store.level_counts[level];
+    for (size_t p = 0; p < counts.size(); ++p) {
+      if (p + 2 < counts.size()) {
+        EXPECT_EQ(counts[p], 49) << "level " << level << " page " << p;
+      } else {
+        EXPECT_GE(counts[p], counts.size() == 1 ? 1 : 25) << "level " << level << " page " << p;
+      }
+    }
+  }
 }
 
 class CompressTest : public ::testing::Test {
@@ -114,17 +132,14 @@ TEST_F(CompressTest, CopiesEverySignatureInOrderIntoFullPages) {
   EXPECT_EQ(after.FreeCount, 0);
   ExpectEntriesOf(after, model);
   EXPECT_GE(after.depth, 2);
-  for (size_t level = 0; level < after.level_counts.size(); ++level) {
-    const auto& counts = after.level_counts[level];
-    for (size_t p = 0; p + 1 < counts.size(); ++p)
-      EXPECT_EQ(counts[p], 25) << "level " << level << " page " << p;
-  }
+  ExpectFullPages(after);
   EXPECT_LT(test::ReadBytes(dir_ / "TK_Dups.Sig").size(), old_bytes.size());
   EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Bak"), old_bytes);
   EXPECT_EQ(test::ListDir(dir_.path()),
             (std::vector<std::string>{"TK_Dups.Bak", "TK_Dups.Lck", "TK_Dups.Sig"}));
 
-  // Banner, then the progress counter counting every signature.
+  // Banner, then the progress counter counting every signature (the
+  // output taken for a terminal).
   EXPECT_EQ(out.text.rfind(
                 "Compress;  Program to compress the Tovak 1.1x signature file\n           Version 1.01\n", 0),
             0u);
@@ -374,11 +389,74 @@ TEST_F(CompressTest, ADiskThatFillsDuringTheCopyLeavesOnlyTheOldStore) {
       faults->write_budget = budget;
       return Compress({});
     }();
-    EXPECT_EQ(out.code, 101);
+    EXPECT_EQ(out.code, 3);
+    EXPECT_TRUE(out.text.ends_with("\n\aUnable to continue to add to new file. - Disk Full?\n")) << out.text;
     EXPECT_EQ(test::ReadBytes(dir_ / "TK_Dups.Sig"), old_bytes);
     // The run lock stays beside the store by design.
     EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"TK_Dups.Lck", "TK_Dups.Sig"}));
   }
+}
+
+// A store built by adding signatures in no order, none deleted: the copy
+// holds them in full pages, so it is smaller, never larger.
+TEST_F(CompressTest, AStoreWithNothingToRemoveDoesNotGrow) {
+  const auto model = BuildStore(20000, 21);
+  const int64_t before = static_cast<int64_t>(test::ReadBytes(dir_ / "TK_Dups.Sig").size());
+  test::ScopedChdir cd(dir_.path());
+  ASSERT_EQ(Compress({"B"}).code, 0);
+  const test::CheckedStore after = test::CheckStoreFile(dir_ / "TK_Dups.Sig");
+  ASSERT_TRUE(after.ok) << after.error;
+  ExpectEntriesOf(after, model);
+  ExpectFullPages(after);
+  const int64_t size = static_cast<int64_t>(test::ReadBytes(dir_ / "TK_Dups.Sig").size());
+  EXPECT_LT(size, before);
+  // 49 signatures a page: the leaves and a page or two above them.
+  EXPECT_LE(size / 1055, static_cast<int64_t>(model.size()) / 49 + 5);
+}
+
+// Signatures added to and deleted from the rebuilt store keep it a sound
+// tree, as in any other store.
+TEST_F(CompressTest, TheRebuiltStoreTakesNewAndDeletedSignatures) {
+  auto model = BuildStore(6000, 13);
+  test::ScopedChdir cd(dir_.path());
+  ASSERT_EQ(Compress({"B"}).code, 0);
+  SignatureStore s;
+  StoreInit();
+  ASSERT_TRUE(StoreOpen(s, "TK_Dups.Sig", 12, false));
+  std::mt19937 rng(17);
+  for (int i = 0; i < 6000; ++i) {
+    const std::string key = KeyOf(static_cast<uint32_t>(rng() % 20000));
+    int32_t old = 0;
+    if (model.count(key) != 0) {
+      ASSERT_TRUE(StoreDelete(s, old, key));
+      model.erase(key);
+    } else {
+      ASSERT_TRUE(StoreAdd(s, 5, key));
+      model.emplace(key, 5);
+    }
+  }
+  StoreClose(s);
+  const test::CheckedStore after = test::CheckStoreFile(dir_ / "TK_Dups.Sig");
+  ASSERT_TRUE(after.ok) << after.error;
+  ExpectEntriesOf(after, model);
+}
+
+// Taken for a terminal, compress counts every signature on one line with
+// carriage returns; to a file or a pipe it gives the count once.
+TEST_F(CompressTest, TheRunningCountGoesOnlyToATerminal) {
+  const auto model = BuildStore(400, 2);
+  test::ScopedChdir cd(dir_.path());
+  const Output to_file = Compress({"B"}, false);
+  EXPECT_EQ(to_file.code, 0);
+  EXPECT_EQ(to_file.text.find('\r'), std::string::npos);
+  char once[32];
+  std::snprintf(once, sizeof once, "\nSignature:%8zu\n", model.size());
+  EXPECT_TRUE(to_file.text.ends_with(once)) << to_file.text;
+  EXPECT_EQ(to_file.text.find("Signature:"), to_file.text.rfind("Signature:"));
+  const Output to_terminal = Compress({"B"}, true);
+  EXPECT_EQ(to_terminal.code, 0);
+  EXPECT_EQ(std::count(to_terminal.text.begin(), to_terminal.text.end(), '\r'),
+            static_cast<std::ptrdiff_t>(model.size()));
 }
 
 TEST_F(CompressTest, TheProgramEndsWithTheseExitCodes) {
@@ -388,6 +466,12 @@ TEST_F(CompressTest, TheProgramEndsWithTheseExitCodes) {
   const auto model = BuildStore(200, 1);
   test::RunResult done = test::RunIn(dir_.path(), COMPRESS_BINARY, {"b"});
   EXPECT_EQ(done.exit_code, 0);
+  // Its output is no terminal: the count once, no carriage return.
+  EXPECT_EQ(done.output.find('\r'), std::string::npos) << done.output;
+  EXPECT_NE(done.output.find("Signature:" + std::string(8 - std::to_string(model.size()).size(), ' ') +
+                             std::to_string(model.size()) + "\n"),
+            std::string::npos)
+      << done.output;
   EXPECT_EQ(test::CheckStoreFile(dir_ / "TK_Dups.Sig").entries.size(), model.size());
   EXPECT_FALSE(test::Exists(dir_ / "TK_Dups.Bak"));
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "tools/compress/compress.h"
 #include "tools/compress/usage.h"
 
@@ -12,5 +13,5 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const int answered = tovak::AnswerCompressInfoOption(args, stdout, stderr);
   if (answered >= 0) return answered;
-  return tovak::RunCompress(args, stdout);
+  return tovak::RunCompress(args, stdout, tovak::platform::StandardOutputIsTerminal());
 }

@@ -22,7 +22,7 @@ Exit codes:
   0  done
   1  no TK_Dups.Sig in the current directory
   2  a refused option
-  3  the new store refused a signature (disk full?)
+  3  the disk is full, or the new store refused a signature
   other  the code of the file or store error that stopped it
 
 Installed as tovak-compress (Debian's ncompress owns the name compress);
