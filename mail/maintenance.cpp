@@ -140,7 +140,7 @@ std::string AreaPrefix(std::string_view tag) {
   return prefix;
 }
 
-std::string RetainArea(std::string_view tag, int16_t days) {
+std::string RetainArea(std::string_view tag, int16_t days, int32_t* ahead) {
   Log(5, "Retaining " + std::string(tag) + " signatures " + IntToText(days) + " days");
   const int32_t cutoff = Today() - days;
   const std::string prefix = AreaPrefix(tag);
@@ -150,7 +150,17 @@ std::string RetainArea(std::string_view tag, int16_t days) {
   std::string key = prefix;
   bool ok = StoreSearch(g_signature_store, data, key);
   while (ok && HasPrefix(key, prefix)) {
-    if (data < cutoff || data > Today() + 1) {
+    const int32_t today = Today();
+    if (data > today + 1) {
+      // Seen while the clock ran ahead: the message is as recent as any,
+      // so the signature is kept as seen today and ages from now on.
+      int32_t old_data = 0;
+      StoreDelete(g_signature_store, old_data, key);
+      StoreAdd(g_signature_store, today, key);
+      if (ahead != nullptr) ++*ahead;
+      ok = StoreSearch(g_signature_store, data, key);  // the signature again
+      if (ok) ok = StoreNext(g_signature_store, data, key);
+    } else if (data < cutoff) {
       int32_t old_data = 0;
       StoreDelete(g_signature_store, old_data, key);
       ok = StoreSearch(g_signature_store, data, key);  // the next signature
@@ -166,10 +176,15 @@ void CleanSignatures() {
   const Retention retention = ReadRetention();
   std::array<bool, 65536> live{};
   const std::vector<AreaRecord>& areas = g_area_table.Areas;
+  int32_t ahead = 0;
   for (size_t i = 0; i < areas.size(); ++i) {
-    const std::string prefix = RetainArea(areas[i].Tag, retention.DaysFor(i));
+    const std::string prefix = RetainArea(areas[i].Tag, retention.DaysFor(i), &ahead);
     live[static_cast<uint8_t>(prefix[0]) * 256u + static_cast<uint8_t>(prefix[1])] = true;
     CheckBreak();
+  }
+  if (ahead > 0) {
+    Log(2,
+        "The clock was ahead: " + LongToText(ahead) + " signatures dated after tomorrow kept as seen today");
   }
   Log(5, "Checking for deleted areas");
   StoreRewind(g_signature_store);

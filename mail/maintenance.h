@@ -45,16 +45,19 @@ Retention ReadRetention();
 std::string AreaPrefix(std::string_view tag);
 
 // Logs "Retaining <tag> signatures <days> days" (level 5) and deletes from
-// g_signature_store every signature of the area last seen before today - days
-// or after tomorrow (tomorrow taken afresh from the clock for each
-// signature). Returns the area prefix. Store errors end the run.
-std::string RetainArea(std::string_view tag, int16_t days);
+// g_signature_store every signature of the area last seen before today -
+// days. A signature dated after tomorrow (tomorrow taken afresh from the
+// clock for each signature) was seen while the clock ran ahead: it is kept
+// with today's day number instead, and counted in `ahead` when given.
+// Returns the area prefix. Store errors end the run.
+std::string RetainArea(std::string_view tag, int16_t days, int32_t* ahead = nullptr);
 
 // The maintenance phase: "Cleaning Signatures" (level 5), ReadRetention,
-// RetainArea for each area in table order, "Checking for deleted areas"
-// (level 5), then every signature whose prefix belongs to no area of the
-// table is deleted. Checks for a user break between areas. Can end the run
-// (Fatal 2, store errors, user break).
+// RetainArea for each area in table order, once "The clock was ahead: N
+// signatures dated after tomorrow kept as seen today" (level 2) when there
+// were such, "Checking for deleted areas" (level 5), then every signature
+// whose prefix belongs to no area of the table is deleted. Checks for a user break between areas. Can end the
+// run (Fatal 2, store errors, user break).
 void CleanSignatures();
 
 // The report phase: "Generating Traffic Report" (level 5), ReadRetention,

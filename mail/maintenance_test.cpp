@@ -1,6 +1,6 @@
 // Tests of signature maintenance and the traffic report: the retention
-// window (30 days kept, 31 gone, tomorrow kept, later gone), the order of
-// RETAIN lines, bad RETAIN lines, runs of expired signatures, areas removed
+// window (30 days kept, 31 gone, tomorrow kept, later kept as today), the
+// order of RETAIN lines, bad RETAIN lines, runs of expired signatures, areas removed
 // from the areas file, and the report byte for byte (to a new file, appended
 // to an old one, to the console). Stores are built in a temporary directory
 // with keys made from an independent bit-by-bit checksum.
@@ -112,12 +112,42 @@ TEST_F(MaintenanceTest, WithoutRetainLinesThirtyDaysStayAndThirtyOneGo) {
                                                {Key(p, 0), 31}};  // the area's lowest possible key
   for (const auto& [key, age] : ages) Add(key, age);
   CleanSignatures();
-  const std::map<std::string, int32_t> expected = {{Key(p, 1), 0}, {Key(p, 2), 30}, {Key(p, 4), -1}};
+  // Two days ahead is a clock that ran ahead: kept as seen today.
+  const std::map<std::string, int32_t> expected = {
+      {Key(p, 1), 0}, {Key(p, 2), 30}, {Key(p, 4), -1}, {Key(p, 5), 0}};
   EXPECT_EQ(Contents(), expected);
+  // The level-2 line rings the console's bell before it.
   EXPECT_NE(
-      console_.find("Cleaning Signatures\nRetaining ECHO1 signatures 30 days\nChecking for deleted areas\n"),
+      console_.find("Cleaning Signatures\nRetaining ECHO1 signatures 30 days\n\a\a\aThe clock was ahead: 1 "
+                    "signatures dated after tomorrow kept as seen today\nChecking for deleted areas\n"),
       std::string::npos)
       << console_;
+  CheckFile();
+}
+
+// Messages tossed while the clock stood years ahead, then cleaned with the
+// clock set right: every signature stays, renewed to today (so it ages from
+// now on), and one line says the clock was ahead. A second cleaning finds
+// nothing ahead and says nothing.
+TEST_F(MaintenanceTest, SignaturesFromAClockThatRanAheadAreKeptAsSeenToday) {
+  Areas({"ECHO1", "ECHO2"});
+  std::map<std::string, int32_t> expected;
+  for (const char* tag : {"ECHO1", "ECHO2"}) {
+    for (uint32_t n = 1; n <= 750; ++n) {
+      const std::string key = Key(Prefix(tag), n);
+      Add(key, n % 3 == 0 ? -1500 : (n % 3 == 1 ? -2 : 5));
+      expected[key] = n % 3 == 2 ? 5 : 0;
+    }
+  }
+  CleanSignatures();
+  EXPECT_EQ(Contents(), expected);
+  const std::string line = "The clock was ahead: 1000 signatures dated after tomorrow kept as seen today\n";
+  EXPECT_NE(console_.find(line), std::string::npos) << console_;
+  EXPECT_EQ(console_.find(line), console_.rfind(line));
+  console_.clear();
+  CleanSignatures();
+  EXPECT_EQ(Contents(), expected);
+  EXPECT_EQ(console_.find("The clock was ahead"), std::string::npos) << console_;
   CheckFile();
 }
 
