@@ -244,13 +244,7 @@ const std::string& StoredMessageBytes(const Message& message, bool netmail_dir,
   NetAddress dest = message.Dest;
   AddressesForWriting(orig, dest);
   MessageHeader h = message.Header;
-  if (clear_reply_links) {
-    h.ReplyTo = 0;
-    h.NextReply = 0;
-  }
-  h.Cost = 0;
-  h.DateWritten = PackMessageDate(h.DateTime);
-  h.DateArrived = PackDosNow();
+  PrepareStoredHeader(h, clear_reply_links);
   h.OrigNet = orig.Net;
   h.OrigNode = orig.Node;
   h.DestNet = dest.Net;
@@ -267,10 +261,18 @@ const std::string& StoredMessageBytes(const Message& message, bool netmail_dir,
 
 }  // namespace
 
-int64_t WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir,
-                           bool clear_reply_links) {
-  const std::string& out = StoredMessageBytes(message, netmail_dir, clear_reply_links);
-  const int rc = platform::WriteFile(file, out.data(), out.size());
+void PrepareStoredHeader(MessageHeader& h, bool clear_reply_links) {
+  if (clear_reply_links) {
+    h.ReplyTo = 0;
+    h.NextReply = 0;
+  }
+  h.Cost = 0;
+  h.DateWritten = PackMessageDate(h.DateTime);
+  h.DateArrived = PackDosNow();
+}
+
+void WriteNewMessageBytes(platform::File& file, const void* data, size_t size) {
+  const int rc = platform::WriteFile(file, data, size);
   if (rc != platform::kDosOk) {
     // A message file cut short would show a broken message: the new file
     // goes again and the message is stored afresh by the next run.
@@ -282,6 +284,12 @@ int64_t WriteStoredMessage(const Message& message, platform::File& file, bool ne
     Log(2, "Write to " + path + " failed - the new message file is removed");
     EndRun(rc, TK_AT, path);
   }
+}
+
+int64_t WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir,
+                           bool clear_reply_links) {
+  const std::string& out = StoredMessageBytes(message, netmail_dir, clear_reply_links);
+  WriteNewMessageBytes(file, out.data(), out.size());
   CheckDos(platform::CloseFile(file), TK_AT);
   return static_cast<int64_t>(out.size());
 }

@@ -186,6 +186,17 @@ bool ReadStoredMessage(std::string_view path, Message& message);
 int64_t WriteStoredMessage(const Message& message, platform::File& file, bool netmail_dir,
                            bool clear_reply_links = false);
 
+// Makes a header ready to be written as a stored message: Cost 0,
+// DateWritten packed from DateTime, DateArrived now, and with
+// clear_reply_links ReplyTo and NextReply 0.
+void PrepareStoredHeader(MessageHeader& header, bool clear_reply_links);
+
+// Writes bytes of a new message file at its current position. A failed
+// write cuts the file to nothing, closes and removes it (level 2) and ends
+// the run (101 disk full): a message file cut short would show a broken
+// message, and the message is stored afresh by the next run.
+void WriteNewMessageBytes(platform::File& file, const void* data, size_t size);
+
 // Writes message into the file at path: an existing file is written over
 // from its start and cut at the new end, a missing one created. A symbolic
 // link at path is never written through: it is logged (level 2) and left

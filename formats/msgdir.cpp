@@ -105,17 +105,15 @@ int CreateMessageFile(const std::string& dir_path, const std::string& name, plat
 
 int64_t OpenForWriting(std::string_view path, platform::File& file) { return DiskSpaceGuard(path, file); }
 
-int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view label) {
-  if (dir.DirPath.empty()) {
-    Log(6, " - Killed", false);
-    return 0;
-  }
-  // Claim the next number whose file does not exist yet in its exact case,
-  // so that a file another program wrote during the run under that name is
-  // never overwritten or mixed.
+namespace {
+
+// Claims the next number of dir whose file does not exist yet in its exact
+// case, so that a file another program wrote during the run under that name
+// is never overwritten or mixed: the file is created and left open at its
+// start (through the disk-space guard), path names it and dir.HighMsgNo
+// becomes its number.
+void ClaimMessageFile(MessageDir& dir, std::string& path, platform::File& file) {
   int32_t number = dir.HighMsgNo;
-  std::string path;
-  platform::File file;
   while (true) {
     number = NextMessageNumber(dir, number);
     const std::string name = MsgFileName(static_cast<int16_t>(number));
@@ -133,12 +131,60 @@ int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view l
     if (err != platform::kDosAccessDenied || !platform::EntryExists(path)) CheckDos(err, TK_AT);
     if (platform::IsLink(path)) LogLinkLeftAlone(path);
   }
-  const int64_t written = WriteStoredMessage(message, file, IsNetMailDir(dir.DirPath), true);
+}
+
+// Notes a message file made (see StoreMessage) and logs it.
+int16_t MessageFileStored(MessageDir& dir, std::string path, int64_t written, std::string_view label) {
   if (g_node.note_message_files) g_node.message_files.push_back(MessageFileMade{std::move(path), written});
   if (!label.empty() && LogWanted(6)) {
     Log(6, " - Tossed [" + std::string(label) + "] " + IntToText(dir.HighMsgNo) + ".MSG", false);
   }
   return dir.HighMsgNo;
+}
+
+}  // namespace
+
+int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view label) {
+  if (dir.DirPath.empty()) {
+    Log(6, " - Killed", false);
+    return 0;
+  }
+  std::string path;
+  platform::File file;
+  ClaimMessageFile(dir, path, file);
+  const int64_t written = WriteStoredMessage(message, file, IsNetMailDir(dir.DirPath), true);
+  return MessageFileStored(dir, std::move(path), written, label);
+}
+
+int16_t StoreTextFrom(const MessageHeader& header, platform::File& source, int64_t offset, int64_t length,
+                      MessageDir& dir, std::string_view label) {
+  if (dir.DirPath.empty()) {
+    Log(6, " - Killed", false);
+    return 0;
+  }
+  std::string path;
+  platform::File file;
+  ClaimMessageFile(dir, path, file);
+  MessageHeader h = header;
+  PrepareStoredHeader(h, true);
+  std::vector<uint8_t> chunk(kMessageHeaderSize);
+  EncodeMessageHeader(h, chunk.data());
+  WriteNewMessageBytes(file, chunk.data(), chunk.size());
+  // The text goes over in pieces of a bounded size, so that a text of any
+  // length is copied without being held whole.
+  constexpr int64_t kPiece = 65536;
+  chunk.resize(kPiece);
+  for (int64_t done = 0; done < length;) {
+    const size_t n = static_cast<size_t>(std::min(kPiece, length - done));
+    CheckDos(platform::ReadExactAt(source, chunk.data(), n, offset + done), TK_AT);
+    WriteNewMessageBytes(file, chunk.data(), n);
+    done += static_cast<int64_t>(n);
+  }
+  const uint8_t zero = 0;
+  WriteNewMessageBytes(file, &zero, 1);
+  CheckDos(platform::CloseFile(file), TK_AT);
+  return MessageFileStored(dir, std::move(path), static_cast<int64_t>(kMessageHeaderSize) + length + 1,
+                           label);
 }
 
 bool GiveBackTopNumber(MessageDir& dir, std::string_view path) {

@@ -35,6 +35,14 @@ constexpr int32_t kMaxMessageNumber = 32767;
 // " is full (32767.MSG reached)").
 int16_t StoreMessage(const Message& message, MessageDir& dir, std::string_view label);
 
+// Adds a message to dir as StoreMessage does, its text taken as it stands:
+// the stored header is header (Cost 0, dates and reply links as StoreMessage
+// sets them), the text the length bytes of source at offset, copied in
+// pieces (the file's position stays), then its zero. For a text longer than
+// a message held in memory can be.
+int16_t StoreTextFrom(const MessageHeader& header, platform::File& source, int64_t offset, int64_t length,
+                      MessageDir& dir, std::string_view label);
+
 // A message file StoreMessage made in dir was taken back (removed): when
 // path names the file carrying dir.HighMsgNo, the number before it becomes
 // the highest, so that no high-water mark is written past the message.

@@ -166,6 +166,8 @@ void StartPacketReader(PacketReader& r, int64_t offset) {
 
 bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
   ResetMessage(m);
+  r.LongTextOffset = 0;
+  r.LongTextLength = 0;
   // Near the end: what is left moves to the front, so that the fixed
   // words are whole in the buffer and a text has room behind it.
   if (r.Position >= kCompactFrom) Compact(r);
@@ -220,14 +222,15 @@ bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
     if (r.Filled == before) break;  // end of file
   }
   if (zero == nullptr) {
-    Log(6, " - ", false);
-    Log(4, "Message Larger than " + IntToText(kTextRoom / 1024) + "K - Ignored");
-    // Skip the rest of the text up to and including its zero.
+    // Longer than a text held in memory: the rest is read past up to and
+    // including its zero, and where the text lies in the file is given
+    // with the message's header.
+    const int64_t text_offset = r.FileOffset - static_cast<int64_t>(r.Filled - start);
     r.Position = static_cast<uint16_t>(scanned);
     while (true) {
       if (r.Position == r.Filled) {
         Refill(r);
-        if (r.Filled == 0) break;
+        if (r.Filled == 0) return ShortPacket();
       }
       const void* end = std::memchr(r.Buffer.data() + r.Position, 0, r.Filled - r.Position);
       if (end != nullptr) {
@@ -236,7 +239,10 @@ bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
       }
       r.Position = r.Filled;
     }
-    ResetMessage(m);
+    next_offset = static_cast<uint32_t>(r.FileOffset - static_cast<int64_t>(Buffered(r)));
+    r.LongTextOffset = text_offset;
+    r.LongTextLength = static_cast<int64_t>(next_offset) - 1 - text_offset;
+    m.TextLength = 0;
     return true;
   }
   m.Text = r.Buffer.data() + start;

@@ -108,6 +108,11 @@ struct PacketReader {
   int64_t FileOffset = 0;       // file position just after the buffered bytes
   bool AtEnd = false;           // the end word was read
   bool BadMessageType = false;  // a MessageType other than 0 or 2 was found
+  // The message read last had a text longer than kMessageTextBufferSize - 1
+  // bytes (LongTextLength > 0): its text, without its zero, lies in File at
+  // LongTextOffset.
+  int64_t LongTextOffset = 0;
+  int64_t LongTextLength = 0;
 };
 
 // Seeks the open packet to offset (just after the header, or a resume
@@ -117,13 +122,13 @@ void StartPacketReader(PacketReader& reader, int64_t offset);
 // Reads the next packed message into message (ResetMessage first; header
 // fields from the packed header, strings cut to their fields; Text points
 // into the reader's buffer, with room for 15360 bytes behind it) and sets g_pending_msg_size. True when a
-// message was read, also for a message whose text did not fit the buffer ("Message Larger than 15K -
-// Ignored", level 4; message left empty, reading goes on after its zero). next_offset becomes the file offset
-// just after the text's zero for a message that was read whole. False when nothing more is to be read: the
-// end word (AtEnd set), "Short Packet" (level 4) when the data ends inside a message, or a MessageType other
-// than 0 and 2 ("Packet Version incorrect in message. (N)", level 4): then the file is closed and
-// BadMessageType set, and the caller moves the packet aside as a bad packet
-// (kind "Pkt") and keeps it from being erased. Read errors end the run.
+// message was read, also for a message whose text did not fit the buffer: its header is read, TextLength is
+// 0 and LongTextOffset and LongTextLength tell where its text lies in the file (reading goes on after its
+// zero). next_offset becomes the file offset just after the text's zero. False when nothing more is to be
+// read: the end word (AtEnd set), "Short Packet" (level 4) when the data ends inside a message, or a
+// MessageType other than 0 and 2 ("Packet Version incorrect in message. (N)", level 4): then the file is
+// closed and BadMessageType set, and the caller moves the packet aside as a bad packet (kind "Pkt") and keeps
+// it from being erased. Read errors end the run.
 bool ReadPackedMessage(PacketReader& reader, Message& message, uint32_t& next_offset);
 
 }  // namespace tovak

@@ -87,6 +87,13 @@ class PacketTest : public test::MessageFixture {
     uint32_t next = 0;
     for (int guard = 0; guard < 100000 && ReadPackedMessage(r, m, next); ++guard) {
       texts.emplace_back(reinterpret_cast<const char*>(m.Text), m.TextLength);
+      if (r.LongTextLength > 0) {
+        // A text too long to be held: where the reader says it lies.
+        std::string text(static_cast<size_t>(r.LongTextLength), '\0');
+        EXPECT_EQ(m.TextLength, 0);
+        EXPECT_EQ(platform::ReadExactAt(r.File, text.data(), text.size(), r.LongTextOffset), 0);
+        texts.back() = "[long]" + text;
+      }
       if (offsets != nullptr) offsets->push_back(next);
     }
     last_reader_at_end_ = r.AtEnd;
@@ -250,28 +257,30 @@ TEST_F(PacketTest, EndWordAndShortData) {
   }
 }
 
-TEST_F(PacketTest, FifteenKLimit) {
+// A text longer than the reader holds is read past, and the reader tells
+// where it lies in the packet; the next message is read after its zero.
+TEST_F(PacketTest, TextsLongerThanTheBufferAreFoundWhole) {
   std::string fits(15359, 'a');
   std::string too_long(15360, 'b');
+  std::string over_64k(70000, 'c');
   Bytes file{PacketHeaderBytes(kPlainHeader)};
-  file.Append(PackedMessageBytes(PlainMessage(fits)));
-  size_t second = file.b.size();
-  file.Append(PackedMessageBytes(PlainMessage(too_long)));
-  file.Append(PackedMessageBytes(PlainMessage("after\r")));
-  size_t third_end = file.b.size();
+  std::vector<size_t> ends;
+  for (const std::string& text : {fits, too_long, over_64k, std::string("after\r")}) {
+    file.Append(PackedMessageBytes(PlainMessage(text)));
+    ends.push_back(file.b.size());
+  }
   file.W(0);
   test::WriteBytes(dir_ / "big.pkt", file.b);
   ConsoleCapture console;
   std::vector<uint32_t> offsets;
   std::vector<std::string> texts = ReadAll(dir_ / "big.pkt", &offsets);
-  ASSERT_EQ(texts.size(), 3u);
+  ASSERT_EQ(texts.size(), 4u);
   EXPECT_EQ(texts[0], fits);
-  EXPECT_EQ(texts[1], "");  // skipped, nothing to toss
-  EXPECT_EQ(texts[2], "after\r");
-  EXPECT_EQ(offsets[0], second);
-  EXPECT_EQ(offsets[1], second);  // not moved by the skipped message
-  EXPECT_EQ(offsets[2], third_end);
-  EXPECT_TRUE(console.Has("Message Larger than 15K - Ignored"));
+  EXPECT_EQ(texts[1], "[long]" + too_long);
+  EXPECT_EQ(texts[2], "[long]" + over_64k);
+  EXPECT_EQ(texts[3], "after\r");
+  EXPECT_EQ(offsets, (std::vector<uint32_t>(ends.begin(), ends.end())));
+  EXPECT_FALSE(console.Has("Short Packet"));
   EXPECT_TRUE(last_reader_at_end_);
 }
 

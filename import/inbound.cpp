@@ -2,6 +2,7 @@
 // current while a packet is read. Owns no globals.
 #include "import/inbound.h"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <span>
@@ -115,6 +116,30 @@ void AfterPackedMessage(Message& m) {
     StoreMessage(m, g_settings.BadDir, "Bad Messages");
     ResetMessage(m);
   }
+}
+
+// A message whose text is longer than a message held in memory can be
+// (the reader gave where it lies in the packet) is set aside whole in the
+// bad-message directory, with its header as packed and its text byte for
+// byte, control lines and all, and a level-2 line names it.
+void SetAsideLongMessage(PacketReader& reader, const Message& m) {
+  // The area tag, from an AREA line at the text's start, for the log line.
+  std::array<char, kMaxAreaTag + 6> start{};
+  const size_t head = static_cast<size_t>(std::min<int64_t>(reader.LongTextLength, start.size()));
+  CheckDos(platform::ReadExactAt(reader.File, start.data(), head, reader.LongTextOffset), TK_AT);
+  std::string_view first(start.data(), head);
+  std::string area = "netmail";
+  if (first.starts_with("AREA:")) {
+    first.remove_prefix(5);
+    area = "area " + std::string(first.substr(0, first.find_first_of("\r\n")));
+  }
+  const int16_t number = StoreTextFrom(m.Header, reader.File, reader.LongTextOffset, reader.LongTextLength,
+                                       g_settings.BadDir, "");
+  std::string where = " - killed (no bad-message directory)";
+  if (number > 0) where = " - set aside whole as " + g_settings.BadDir.DirPath + IntToText(number) + ".MSG";
+  Log(2, "Message Larger than " + IntToText(kMessageTextBufferSize / 1024) + "K (" +
+             std::to_string(reader.LongTextLength) + " bytes of text, " + area + ") in " +
+             g_crash_record.PktName + where);
 }
 
 }  // namespace
@@ -238,7 +263,10 @@ void ReadPacketMessages(platform::File& file) {
     // be read: every message before it has been dispatched whole.
     CheckBreak();
     const bool ok = ReadPackedMessage(reader, g_message, next_offset);
-    if (ok) {
+    if (ok && reader.LongTextLength > 0) {
+      SetAsideLongMessage(reader, g_message);
+      ++count;
+    } else if (ok) {
       AfterPackedMessage(g_message);
       ++count;
       // The counter is shown as the 16-bit number it always was.

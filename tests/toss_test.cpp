@@ -212,6 +212,98 @@ TEST_F(TossTest, EchoSecurityAndOwnOrigin) {
   EXPECT_TRUE(Contains(Log(), " Packeted Message supposedly from this system!"));
 }
 
+// A text of exactly `length` bytes: lines of letters ended by CR.
+std::string TextOfLength(const std::string& head, const std::string& tail, size_t length) {
+  std::string body;
+  const size_t want = length - head.size() - tail.size();
+  for (size_t i = 0; body.size() < want; ++i) body += (i % 80 == 79) ? '\r' : static_cast<char>('a' + i % 26);
+  return head + body + tail;
+}
+
+// Texts up to the largest a message held in memory takes are tossed as
+// always; a longer one is set aside whole in the bad-message directory, its
+// header as packed and its text byte for byte, the rest of the packet
+// tossed, and nothing else written there (no empty message in its place).
+TEST_F(TossTest, LongMessageIsTossedOrSetAsideWhole) {
+  struct Case {
+    const char* name;
+    size_t length;  // bytes of text without its zero
+    bool echo;
+    bool fits;
+  };
+  const Case kCases[] = {
+      {"largest text held", 15359, true, true},       {"one byte more", 15360, true, false},
+      {"60 KB of echomail", 60000, true, false},      {"over 64 KB", 70000, true, false},
+      {"over 64 KB of netmail", 70000, false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestNode node;
+    node.WriteControl("LOGLEVEL 6\r\n");
+    node.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50"});
+    PktMessage big = c.echo ? Echo("TEST", "big") : Netmail(10, "big");
+    const std::string head = c.echo ? "AREA:TEST\r\x01MSGID: 2:250/20 99\r" : "\x01MSGID: 2:250/20 99\r";
+    const std::string tail =
+        c.echo ? "\r--- test\r * Origin: Test (2:250/20)\rSEEN-BY: 250/20 30\r\x01PATH: 250/20\r" : "\r";
+    big.text = TextOfLength(head, tail, c.length);
+    ASSERT_EQ(big.text.size(), c.length);
+    const std::string body = big.text.substr(head.size(), c.length - head.size() - tail.size());
+    WriteBytes(node.Path("inbound/0000fffe.pkt"),
+               PacketBytes(PktHeader{}, {Echo("TEST", "before"), big, Echo("TEST", "after")}));
+    RunResult r = RunIn(node.dir.path(), TOVAK_BINARY, {"PI", "EI", "EP"});
+    EXPECT_EQ(r.exit_code, 5) << r.output;
+    EXPECT_TRUE(ListDir(node.Path("inbound")).empty());
+
+    std::vector<std::string> stored;
+    for (int n : MsgNumbers(node.AreaDir("TEST"))) {
+      if (n > 1) stored.push_back(ReadStored(MsgPath(node.AreaDir("TEST"), n)).subject);
+    }
+    const std::vector<ReadMessage> copies = node.PackedFor(kZone, kNet, 40);
+    std::vector<std::string> sent;
+    for (const ReadMessage& m : copies) sent.push_back(m.subject);
+    const std::string log = ReadText(node.Path("Tovak.log"));
+    if (c.fits) {
+      EXPECT_EQ(stored, (std::vector<std::string>{"before", "big", "after"}));
+      EXPECT_EQ(sent, (std::vector<std::string>{"before", "big", "after"}));
+      EXPECT_TRUE(Contains(ReadStored(MsgPath(node.AreaDir("TEST"), 3)).text, body));
+      ASSERT_EQ(copies.size(), 3u);
+      EXPECT_TRUE(Contains(copies[1].text, body));
+      EXPECT_TRUE(MsgNumbers(node.Path("bad")).empty());
+      continue;
+    }
+    EXPECT_EQ(stored, (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(sent, (std::vector<std::string>{"before", "after"}));
+    EXPECT_TRUE(MsgNumbers(node.Path("netmail")).empty());
+    // Set aside whole: one message, its packed header and its text as it came.
+    ASSERT_EQ(MsgNumbers(node.Path("bad")), std::vector<int>{1});
+    const std::string path = MsgPath(node.Path("bad"), 1);
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    ASSERT_EQ(bytes.size(), 190 + c.length + 1);
+    EXPECT_EQ(std::string(bytes.begin() + 190, bytes.end() - 1), big.text);
+    EXPECT_EQ(bytes.back(), 0);
+    const StoredMessage kept = ReadStored(path);
+    EXPECT_EQ(kept.subject, "big");
+    EXPECT_EQ(kept.from, big.from);
+    EXPECT_EQ(kept.to, big.to);
+    EXPECT_EQ(kept.date, big.date);
+    EXPECT_EQ(kept.orig_net, big.orig_net);
+    EXPECT_EQ(kept.orig_node, big.orig_node);
+    EXPECT_EQ(kept.dest_net, big.dest_net);
+    EXPECT_EQ(kept.dest_node, big.dest_node);
+    EXPECT_TRUE(Contains(log, "Message Larger than 15K (" + std::to_string(c.length) + " bytes of text, " +
+                                  (c.echo ? "area TEST" : "netmail") + ") in " +
+                                  node.Path("inbound/0000fffe.pkt") + " - set aside whole as " +
+                                  node.Path("bad") + "/1.MSG"))
+        << log;
+    EXPECT_FALSE(Contains(log, "supposedly from this system")) << log;
+
+    // The bad-message re-scan leaves it as it is.
+    r = RunIn(node.dir.path(), TOVAK_BINARY, {"S"});
+    EXPECT_EQ(ReadBytes(path), bytes);
+    EXPECT_EQ(MsgNumbers(node.Path("bad")), std::vector<int>{1});
+  }
+}
+
 // Echomail never goes back to the link whose packet brought it, whatever
 // its SEEN-BY says: the packet's origin, and the sender address the message
 // gives in the area (unless the packet came from a point of that node,
