@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <set>
 #include <span>
 #include <string>
@@ -133,6 +134,9 @@ void SetAsideLongMessage(PacketReader& reader, const Message& m) {
     first.remove_prefix(5);
     area = "area " + std::string(first.substr(0, first.find_first_of("\r\n")));
   }
+  // The disk-space guard is told its size as far as its word holds it.
+  g_pending_msg_size = static_cast<int16_t>(
+      std::min<int64_t>(static_cast<int64_t>(kMessageHeaderSize) + reader.LongTextLength + 1, INT16_MAX));
   const int16_t number = StoreTextFrom(m.Header, reader.File, reader.LongTextOffset, reader.LongTextLength,
                                        g_settings.BadDir, "");
   std::string where = " - killed (no bad-message directory)";
