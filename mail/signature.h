@@ -6,8 +6,8 @@
 // store's key order; the maintenance walk relies on that. The store keeps
 // with each signature the day number of the run on which it was last seen.
 // Owns g_signature_store, the store tovak keeps open from configuration to
-// the exit handler; g_store_open says whether it is open; and g_run_lock,
-// the node's run lock held from configuration to the end of the process.
+// the exit handler; g_store_open says whether it is open. The node's run
+// lock is in node/runlock.h.
 #pragma once
 
 #include <array>
@@ -114,19 +114,5 @@ void ClearResumePoint();
 // sets g_mail.redo_found and resume_at_open) and keeps a redo log from now on. Sets g_store_open. A store
 // that exists but cannot be opened ends the run with its DOS code; store errors end it as store.h says.
 void OpenSignatureStore();
-
-// The node's run lock (sigstore/runlock.h), open while this run holds it.
-extern platform::File g_run_lock;
-
-// Takes the run lock beside the signature store (IvrelPath + "TK_Dups.Lck")
-// before any mail or the store is touched. When another run holds it, says
-// so on the console and waits up to RunLockWait minutes; then, or when the
-// lock file cannot be used, logs why at level 1 and ends the run as a
-// run-time error (5, or the DOS code of the failure).
-void LockNode();
-
-// Lets go of the run lock (the next run in the same process takes it
-// afresh; the end of the process lets go of it anyway).
-void UnlockNode();
 
 }  // namespace tovak

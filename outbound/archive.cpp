@@ -20,6 +20,7 @@
 #include "outbound/busy.h"
 #include "outbound/clean.h"
 #include "outbound/flow.h"
+#include "outbound/move.h"
 #include "outbound/names.h"
 #include "platform/dir.h"
 #include "platform/errors.h"

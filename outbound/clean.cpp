@@ -17,6 +17,7 @@
 #include "outbound/archive.h"
 #include "outbound/busy.h"
 #include "outbound/flow.h"
+#include "outbound/move.h"
 #include "outbound/names.h"
 #include "platform/dir.h"
 #include "platform/errors.h"

@@ -18,6 +18,7 @@
 #include "outbound/archive.h"
 #include "outbound/busy.h"
 #include "outbound/clean.h"
+#include "outbound/move.h"
 #include "outbound/names.h"
 #include "outbound/pktwrite.h"
 #include "platform/dir.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/codec.h"
+#include "common/files.h"
 #include "common/run_end.h"
 #include "common/text.h"
 #include "formats/control.h"
@@ -669,6 +670,26 @@ void AppendPackedMessage(const Message& message, uint8_t flavour) {
   out.reserve(message.TextLength + 1024);
   AppendPackedBytes(message, out);
   AppendPackedBytesTo(dest, flavour, out);
+}
+
+bool OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
+  std::string name = WorkPacketPath(zone, net, node, flavour);
+  CloseWorkPacket(name);
+  if (platform::OpenFile(name, platform::Access::kReadWrite, file, platform::Links::kRefuse) ==
+      platform::kDosOk) {
+    int64_t size = SizeOf(file);
+    if (size > 0) CheckWorkPacketEnd(name, file, size);
+    // The caller appends behind the size noted now: a move must look at
+    // the file again.
+    ForgetWorkPacketSize(name);
+    return true;
+  }
+  if (platform::IsLink(name)) {
+    LogLinkLeftAlone(name);
+    return false;
+  }
+  CheckDos(platform::CreateFile(name, file, platform::Links::kRefuse), TK_AT);
+  return true;
 }
 
 }  // namespace tovak

@@ -153,6 +153,14 @@ int64_t PackedMessagesEndOf(platform::File& file, int64_t size);
 // File errors end the run.
 int64_t CheckWorkPacketEnd(std::string_view path, platform::File& file, int64_t size);
 
+// Opens the work packet of the destination and flavour for reading and
+// writing, creating an empty file when it does not exist. Gives false, with
+// nothing opened, when the name is a symbolic link (never written through;
+// logged at level 2). The size noted for it is forgotten: the caller appends
+// behind it. Ends the run as a run-time error when it can be neither opened
+// nor created.
+bool OpenWorkPacket(platform::File& file, int16_t zone, int16_t net, int16_t node, uint8_t flavour);
+
 // Remembers the size this run left a work packet at (after an append).
 void NoteWorkPacketSize(std::string_view path, int64_t size);
 // The size noted for the work packet at path (as NoteWorkPacketSize was

@@ -24,6 +24,7 @@
 #include "node/areas.h"
 #include "node/settings.h"
 #include "node/state.h"
+#include "outbound/move.h"
 #include "outbound/names.h"
 #include "platform/file.h"
 #include "run/exit_handler.h"

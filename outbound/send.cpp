@@ -13,6 +13,7 @@
 #include "outbound/archive.h"
 #include "outbound/busy.h"
 #include "outbound/flow.h"
+#include "outbound/move.h"
 #include "outbound/names.h"
 #include "outbound/pktwrite.h"
 #include "outbound/state.h"

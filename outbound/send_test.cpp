@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "outbound/busy.h"
+#include "outbound/move.h"
 #include "outbound/names.h"
 #include "outbound/pktwrite.h"
 #include "tests/support/outbound_testing.h"

@@ -1,0 +1,490 @@
+// Moves of packets between work names and outbound names, and the move
+// record that makes an append safe against a kill (see outbound/move.h).
+#include "outbound/move.h"
+
+#include <array>
+#include <vector>
+
+#include "common/codec.h"
+#include "common/files.h"
+#include "common/run_end.h"
+#include "common/text.h"
+#include "formats/packet.h"
+#include "node/diskguard.h"
+#include "node/log.h"
+#include "node/settings.h"
+#include "outbound/pktwrite.h"
+#include "outbound/state.h"
+#include "platform/errors.h"
+#include "platform/path.h"
+
+namespace tovak {
+
+namespace {
+
+// After a failed write into a packet that already held mail: cut it back to
+// where the writing began and put back the end word that stood there, so that
+// no half message stays in front of later ones, and end the run with the
+// failure's code.
+[[noreturn]] void UndoAppend(platform::File& file, int64_t start, bool end_word, int rc, uint32_t at) {
+  bool cut = platform::TruncateFileTo(file, start) == platform::kDosOk;
+  // Setting the size two bytes further gives two zero bytes without a
+  // write, which a full disk might refuse.
+  if (cut && end_word) cut = platform::TruncateFileTo(file, start + 2) == platform::kDosOk;
+  Log(2, "Write to " + file.host_path +
+             (cut ? " failed - cut back to " : " failed and could not be cut back to ") +
+             LongToText(static_cast<int32_t>(end_word ? start + 2 : start)) + " bytes");
+  platform::CloseQuietly(file);
+  EndRun(rc, at, file.host_path);
+}
+
+// True when the file is at least a header plus an end word long and its
+// last two bytes are zero. Leaves the position undefined.
+bool EndsInEndWord(platform::File& file, int64_t size) {
+  if (size < kPacketHeaderBytes + 2) return false;
+  std::array<uint8_t, 2> tail{};
+  CheckDos(platform::ReadExactAt(file, tail.data(), tail.size(), size - 2), TK_AT);
+  return tail[0] == 0 && tail[1] == 0;
+}
+
+int WriteEndWordRc(platform::File& file) {
+  const std::array<uint8_t, 2> end_word{0, 0};
+  return platform::WriteFile(file, end_word.data(), end_word.size());
+}
+
+// The size this run left an outbound packet at (after MovePacket), -1 when
+// it has not made or appended to it.
+int64_t KnownOutboundPacketSize(std::string_view path) {
+  auto known = g_outbound.outbound_packet_sizes.find(std::string(path));
+  return known == g_outbound.outbound_packet_sizes.end() ? -1 : known->second;
+}
+
+void NoteOutboundPacketSize(std::string_view path, int64_t size) {
+  g_outbound.outbound_packet_sizes[std::string(path)] = size;
+}
+
+// Tells the send under way that the work packet at path has gone.
+void NoteMovedAway(std::string_view path) {
+  if (g_outbound.work_listing != nullptr) g_outbound.work_listing->moved.insert(UpperName(path));
+}
+
+// WriteMoveIntent, into the archive directory as the host directory
+// `host_dir` names it (resolved here when empty). The record is this
+// program's own and none is left between moves (the start of a run settles
+// one a killed run left, in any letter case): it is made new by its name,
+// and looked for only when one is there after all.
+void WriteMoveIntentIn(std::string host_dir, std::string_view source, std::string_view target, int64_t at,
+                       bool end_word) {
+  const std::string text = "move\n" + std::string(source) + "\n" + std::string(target) + "\n" +
+                           std::to_string(at) + "\n" + (end_word ? "1" : "0") + "\n";
+  platform::File file;
+  if ((host_dir.empty() && !platform::ResolveDirectory(g_settings.ArchivePath, host_dir)) ||
+      platform::CreateNewFileIn(host_dir, kMoveIntentName, file) != platform::kDosOk) {
+    CheckDos(platform::CreateFile(MoveIntentPath(), file, platform::Links::kRefuse), TK_AT);
+  }
+  int rc = platform::WriteFile(file, text.data(), text.size());
+  const int closed = platform::CloseFile(file);
+  if (rc == platform::kDosOk) rc = closed;
+  if (rc != platform::kDosOk) {
+    platform::DeleteQuietly(MoveIntentPath());  // a record cut short is never acted on
+    EndRun(rc, TK_AT, MoveIntentPath());
+  }
+}
+
+// The size of a work packet about to be moved. One this run left itself is
+// trusted at the size it was left at (it ends on a message), without a look
+// at the file; one left torn by a killed run is cut back to its last whole
+// message before it goes out. -1 when it is not there.
+int64_t SourceSizeForMove(std::string_view source) {
+  const int64_t noted = NotedWorkPacketSize(source);
+  int64_t source_size = noted >= 0 ? noted : platform::FileSizeOf(source);
+  if (noted < 0 && source_size > 0) {
+    platform::File check;
+    if (platform::OpenFile(source, platform::Access::kReadWrite, check, platform::Links::kRefuse) ==
+        platform::kDosOk) {
+      source_size = CheckWorkPacketEnd(source, check, source_size);
+      CheckDos(platform::CloseFile(check), TK_AT);
+    }
+  }
+  ForgetWorkPacketSize(source);
+  return source_size;
+}
+
+// The move by a rename, which never replaces a file: the work packet takes
+// the target's name and gets its end word. False, with nothing changed, when
+// the rename fails (the target exists, another file system).
+bool MoveByRename(std::string_view source, std::string_view target) {
+  if (platform::RenameFile(source, target) != platform::kDosOk) return false;
+  platform::File moved;
+  CheckDos(platform::OpenFile(target, platform::Access::kReadWrite, moved, platform::Links::kRefuse), TK_AT);
+  int64_t moved_size = OpenedSize(moved);
+  CheckDos(platform::SeekFile(moved, moved_size), TK_AT);
+  int rc = WriteEndWordRc(moved);
+  if (rc != platform::kDosOk) {
+    // The disk is full: the packet goes back to its work name unchanged.
+    // Best effort after the failure, which ends the run below.
+    if (platform::SeekFile(moved, moved_size) == platform::kDosOk) (void)platform::TruncateFile(moved);
+    platform::CloseQuietly(moved);
+    if (platform::RenameFile(target, source) != platform::kDosOk) {
+      Log(1, "Unable to rename " + std::string(target) + " back to " + std::string(source));
+    }
+    EndRun(rc, TK_AT, std::string(target));
+  }
+  CheckDos(platform::CloseFile(moved), TK_AT);
+  NoteMovedAway(source);
+  NoteOutboundPacketSize(target, moved_size + 2);
+  return true;
+}
+
+// Where the messages of a packet appended to an existing target go: behind
+// the target's last whole message, over its end word when there is one (a
+// fragment there, a copy cut short, would hide everything behind it from the
+// reader; it is dropped with a level-2 line).
+struct AppendPoint {
+  int64_t at = 0;
+  bool had_end_word = false;
+};
+
+AppendPoint FindAppendPoint(platform::File& out, std::string_view target, int64_t target_size) {
+  AppendPoint point;
+  // A packet this run terminated itself and that still has that size is
+  // taken as it was left: its messages end before its end word.
+  if (KnownOutboundPacketSize(target) == target_size && EndsInEndWord(out, target_size)) {
+    point.at = target_size - 2;
+    point.had_end_word = true;
+  } else {
+    point.at = PackedMessagesEndOf(out, target_size);
+    std::array<uint8_t, 2> word{1, 1};
+    if (point.at + 2 <= target_size) {
+      CheckDos(platform::SeekFile(out, point.at), TK_AT);
+      CheckDos(platform::ReadExact(out, word.data(), word.size()), TK_AT);
+    }
+    point.had_end_word = word[0] == 0 && word[1] == 0;
+  }
+  if (point.at + (point.had_end_word ? 2 : 0) < target_size) {
+    Log(2, "Packet " + std::string(target) + " did not end on a message - " +
+               LongToText(static_cast<int32_t>(target_size - point.at)) +
+               " bytes after its last message dropped");
+  }
+  return point;
+}
+
+// The record of a copy about to begin. A work packet lies in the archive
+// directory, where the record goes: its opening (in) resolved it.
+void WriteMoveIntentFor(std::string_view source, const platform::File& in, std::string_view target,
+                        int64_t at, bool end_word) {
+  std::string_view source_directory;
+  std::string_view source_name;
+  platform::SplitLast(source, source_directory, source_name);
+  std::string_view host_directory;
+  std::string_view host_name;
+  if (source_directory == g_settings.ArchivePath)
+    platform::SplitLast(in.host_path, host_directory, host_name);
+  WriteMoveIntentIn(std::string(host_directory), source, target, at, end_word);
+}
+
+// The move by a copy, when the rename failed: the messages go behind the
+// header of the target (out, when the caller opened it) or of a new target,
+// under the move record, and the source is deleted.
+MoveResult MoveByCopy(std::string_view source, std::string_view target, platform::File& out) {
+  platform::File in;
+  CheckDos(platform::OpenFile(source, platform::Access::kRead, in), TK_AT);
+  const int64_t source_size = OpenedSize(in);
+  bool fresh = !out.IsOpen() && platform::OpenFile(target, platform::Access::kReadWrite, out,
+                                                   platform::Links::kRefuse) != platform::kDosOk;
+  // The room on the target's file system: asked of the target itself when
+  // it is there.
+  const int64_t free_space = fresh ? FreeDiskSpace(target) : FreeDiskSpaceOf(out);
+  if (!(free_space > source_size + kMovePacketMargin)) {
+    platform::CloseQuietly(out);  // not written to
+    platform::CloseQuietly(in);   // only read
+    Log(3, "Insufficient disk space to create PKT file");
+    return MoveResult::kNoRoom;
+  }
+
+  int64_t target_size = fresh ? 0 : OpenedSize(out);
+  if (!fresh && target_size < kPacketHeaderBytes) {
+    // A target without a whole header holds no mail: start it afresh.
+    CheckDos(platform::CloseFile(out), TK_AT);
+    fresh = true;
+    target_size = 0;
+  }
+  int rc = platform::kDosOk;
+  AppendPoint point;
+  if (fresh) {
+    CheckDos(platform::CreateFile(target, out, platform::Links::kRefuse), TK_AT);
+    rc = CopyFileBytes(in, out, kPacketHeaderBytes);
+  } else {
+    point = FindAppendPoint(out, target, target_size);
+    CheckDos(platform::SeekFile(out, point.at), TK_AT);
+    CheckDos(platform::SeekFile(in, kPacketHeaderBytes), TK_AT);
+  }
+  // What the target was, so that the next run can undo an append that a
+  // killed run did not finish (FinishInterruptedMove).
+  WriteMoveIntentFor(source, in, target, fresh ? -1 : point.at, point.had_end_word);
+  // The messages: everything behind the source's header, a count known
+  // from its size.
+  if (rc == platform::kDosOk) rc = CopyFileBytes(in, out, source_size - kPacketHeaderBytes);
+  if (rc == platform::kDosOk) rc = WriteEndWordRc(out);
+  int64_t target_end = 0;
+  if (rc == platform::kDosOk) rc = platform::TellFile(out, target_end);
+  // Whatever stood behind the new end word goes.
+  if (rc == platform::kDosOk && target_end < target_size) rc = platform::TruncateFileTo(out, target_end);
+  // A failed copy leaves the target as it was (a new one empty) and the
+  // work packet in place.
+  if (rc != platform::kDosOk) {
+    if (fresh) {
+      // The partial target goes; the failure ends the run below.
+      platform::CloseQuietly(out);
+      platform::DeleteQuietly(target);
+      EndRun(rc, TK_AT, std::string(target));
+    }
+    UndoAppend(out, point.at, point.had_end_word, rc, TK_AT);
+  }
+  CheckDos(platform::CloseFile(out), TK_AT);
+  CheckDos(platform::CloseFile(in), TK_AT);
+  CheckDos(platform::DeleteFile(source), TK_AT);
+  NoteMovedAway(source);
+  DropMoveIntent();
+  NoteOutboundPacketSize(target, target_end);
+  return MoveResult::kMoved;
+}
+
+// The move record's text as read back, "" when there is none to read (a
+// record that cannot be read is logged at level 2: nothing is undone, an
+// append it describes stays).
+std::string ReadMoveIntent(const std::string& path) {
+  std::string text;
+  platform::File file;
+  int error = platform::OpenFile(path, platform::Access::kRead, file);
+  if (error == platform::kDosOk) {
+    std::vector<char> buffer(2048);
+    size_t got = 0;
+    error = platform::ReadFile(file, buffer.data(), buffer.size(), got);
+    text.assign(buffer.data(), error == platform::kDosOk ? got : 0);
+    platform::CloseQuietly(file);  // only read
+  }
+  if (error != platform::kDosOk)
+    Log(2, "Unable to read move record " + path + " - DOS error " + std::to_string(error));
+  return text;
+}
+
+// Undoes the copy of source to target that a killed run began: a new
+// target (at -1) is deleted, an existing one cut back to at (plus its end
+// word), each with a level-2 line.
+void UndoInterruptedMove(const std::string& source, const std::string& target, int64_t at, bool end_word) {
+  if (at < 0) {
+    const int error = platform::DeleteFile(target);
+    if (error == platform::kDosOk) {
+      Log(2,
+          "Copy of " + source + " to the new packet " + target + " did not finish - " + target + " removed");
+    } else {
+      Log(2, "Copy of " + source + " to the new packet " + target + " did not finish - " + target +
+                 " could not be removed - DOS error " + std::to_string(error));
+    }
+    return;
+  }
+  platform::File out;
+  if (platform::OpenFile(target, platform::Access::kReadWrite, out, platform::Links::kRefuse) !=
+      platform::kDosOk)
+    return;
+  const int64_t size = SizeOf(out);
+  const int64_t was = at + (end_word ? 2 : 0);
+  if (size != was) {
+    int error = platform::TruncateFileTo(out, at);
+    if (error == platform::kDosOk && end_word) error = platform::TruncateFileTo(out, at + 2);
+    if (error == platform::kDosOk) {
+      Log(2, "Append of " + source + " to " + target + " did not finish - " + target + " cut back to " +
+                 LongToText(static_cast<int32_t>(was)) + " bytes");
+    } else {
+      Log(2, "Append of " + source + " to " + target + " did not finish - " + target +
+                 " could not be cut back to " + LongToText(static_cast<int32_t>(was)) +
+                 " bytes - DOS error " + std::to_string(error));
+    }
+  }
+  platform::CloseQuietly(out);  // the cut is made by the truncate calls
+}
+
+// The header of a packet to be put back; false, with a level-2 line, when it
+// cannot be read (the packet is left where it is).
+bool ReadReturnedHeader(std::string_view packet, std::array<uint8_t, kPacketHeaderBytes>& header) {
+  platform::File in;
+  if (int error = platform::OpenFile(packet, platform::Access::kRead, in); error != platform::kDosOk) {
+    Log(2, "Unable to open " + std::string(packet) + " to put it back - DOS error " +
+               IntToText(static_cast<int16_t>(error)) + " - left where it is");
+    return false;
+  }
+  size_t got = 0;
+  if (platform::ReadFile(in, header.data(), header.size(), got) != platform::kDosOk || got < header.size()) {
+    Log(2, "No packet header in " + std::string(packet) + " - left where it is");
+    return false;
+  }
+  platform::CloseQuietly(in);  // only read
+  return true;
+}
+
+// A work packet of the returned packet's work name was started meanwhile:
+// the returned messages are appended behind its messages, under the move
+// record, and the packet is deleted. False when the work packet holds no
+// whole header: it is deleted and the returned packet takes its place.
+bool AppendReturnedPacket(std::string_view packet, const std::string& work) {
+  platform::File out;
+  CheckDos(platform::OpenFile(work, platform::Access::kReadWrite, out, platform::Links::kRefuse), TK_AT);
+  int64_t work_size = SizeOf(out);
+  if (work_size < kPacketHeaderBytes) {
+    // An empty or broken work packet holds no message.
+    CheckDos(platform::CloseFile(out), TK_AT);
+    CheckDos(platform::DeleteFile(work), TK_AT);
+    return false;
+  }
+  platform::File in;
+  CheckDos(platform::OpenFile(packet, platform::Access::kRead, in), TK_AT);
+  int64_t packet_size = SizeOf(in);
+  int64_t body = packet_size - kPacketHeaderBytes - (EndsInEndWord(in, packet_size) ? 2 : 0);
+  CheckDos(platform::SeekFile(in, kPacketHeaderBytes), TK_AT);
+  CheckDos(platform::SeekFile(out, work_size), TK_AT);
+  // What the work packet was: a run stopped before the packet is gone
+  // leaves its messages in both, and the next start cuts the work packet
+  // back (FinishInterruptedMove), so that they leave once.
+  WriteMoveIntent(packet, work, work_size, false);
+  if (body > 0) {
+    int rc = CopyFileBytes(in, out, body);
+    if (rc != platform::kDosOk) UndoAppend(out, work_size, false, rc, TK_AT);
+  }
+  CheckDos(platform::CloseFile(in), TK_AT);
+  CheckDos(platform::CloseFile(out), TK_AT);
+  CheckDos(platform::DeleteFile(packet), TK_AT);
+  DropMoveIntent();
+  // The work packet grew behind the size noted for it when it was closed: a
+  // move must look at the file again.
+  ForgetWorkPacketSizes();
+  return true;
+}
+
+// The returned packet takes the work name (renamed, or copied when the
+// rename fails) and loses its end word.
+void RenameReturnedPacket(std::string_view packet, const std::string& work) {
+  if (platform::RenameFile(packet, work) != platform::kDosOk) {
+    platform::File in;
+    platform::File out;
+    CheckDos(platform::OpenFile(packet, platform::Access::kRead, in), TK_AT);
+    CheckDos(platform::CreateFile(work, out, platform::Links::kRefuse), TK_AT);
+    CopyFileData(in, out);
+    CheckDos(platform::CloseFile(out), TK_AT);
+    CheckDos(platform::CloseFile(in), TK_AT);
+    CheckDos(platform::DeleteFile(packet), TK_AT);
+  }
+  platform::File cut;
+  CheckDos(platform::OpenFile(work, platform::Access::kReadWrite, cut, platform::Links::kRefuse), TK_AT);
+  int64_t size = SizeOf(cut);
+  if (EndsInEndWord(cut, size)) {
+    CheckDos(platform::SeekFile(cut, size - 2), TK_AT);
+    CheckDos(platform::TruncateFile(cut), TK_AT);
+  }
+  CheckDos(platform::CloseFile(cut), TK_AT);
+}
+
+}  // namespace
+
+MoveResult MovePacket(std::string_view source, std::string_view target, platform::File* opened_target) {
+  platform::File out;
+  if (opened_target != nullptr) out = std::move(*opened_target);
+  CloseWorkPacket(source);
+  Log(5, "Copying " + std::string(source));
+  Log(5, " to     " + std::string(target));
+
+  // A symbolic link at either name is never read, renamed or written
+  // through: the work packet waits where it is.
+  bool source_exists = false;
+  if (platform::IsLink(source, source_exists)) {
+    LogLinkLeftAlone(source);
+    return MoveResult::kLink;
+  }
+  // A target opened without following a link is there and is none.
+  bool target_exists = out.IsOpen();
+  if (!target_exists && platform::IsLink(target, target_exists)) {
+    LogLinkLeftAlone(target);
+    return MoveResult::kLink;
+  }
+
+  const int64_t source_size = SourceSizeForMove(source);
+  if (source_size >= 0 && source_size <= kPacketHeaderBytes) {
+    Log(5, "Removing empty work packet " + std::string(source));
+    CheckDos(platform::DeleteFile(source), TK_AT);
+    NoteMovedAway(source);
+    return MoveResult::kEmpty;
+  }
+  // A target that is there already (the look for a link found it) takes the
+  // messages by the append of the copy.
+  if (!target_exists && MoveByRename(source, target)) return MoveResult::kMoved;
+  return MoveByCopy(source, target, out);
+}
+
+std::string MoveIntentPath() { return g_settings.ArchivePath + std::string(kMoveIntentName); }
+
+// A record that stays would be acted on again at the next start, when a
+// packet of the same name may be there again.
+void DropMoveIntent() {
+  const std::string path = MoveIntentPath();
+  const int error = platform::DeleteFile(path);
+  if (error != platform::kDosOk && error != platform::kDosFileNotFound)
+    Log(2, "Unable to delete move record " + path + " - DOS error " + std::to_string(error));
+}
+
+void FinishInterruptedMove() {
+  const std::string path = MoveIntentPath();
+  if (platform::FileSizeOf(path) < 0) return;
+  const std::string text = ReadMoveIntent(path);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl = text.find('\n'); nl != std::string::npos; nl = text.find('\n', start)) {
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  // Written whole before the append began: a record cut short means the
+  // append never started.
+  if (lines.size() == 5 && lines[0] == "move" && (lines[3] == "-1" || IsNumber(lines[3])) &&
+      (lines[4] == "0" || lines[4] == "1")) {
+    const std::string& source = lines[1];
+    const std::string& target = lines[2];
+    if (platform::FileSizeOf(source) >= 0 && platform::FileSizeOf(target) >= 0)
+      UndoInterruptedMove(source, target, std::stoll(lines[3]), lines[4] == "1");
+  }
+  DropMoveIntent();
+}
+
+void WriteMoveIntent(std::string_view source, std::string_view target, int64_t at, bool end_word) {
+  WriteMoveIntentIn("", source, target, at, end_word);
+}
+
+bool ReadPacketFileHeader(std::string_view path, std::array<uint8_t, kPacketHeaderBytes>& header,
+                          platform::Links links) {
+  platform::File in;
+  if (platform::OpenFile(path, platform::Access::kRead, in, links) != platform::kDosOk) return false;
+  size_t got = 0;
+  const int rc = platform::ReadFile(in, header.data(), header.size(), got);
+  platform::CloseQuietly(in);  // only read
+  return rc == platform::kDosOk && got == header.size();
+}
+
+void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
+  std::array<uint8_t, kPacketHeaderBytes> header{};
+  if (!ReadReturnedHeader(packet, header)) return;
+  std::string work = WorkPacketPath(GetI16LE(&header[pkthdr::kDestZone]), GetI16LE(&header[pkthdr::kDestNet]),
+                                    GetI16LE(&header[pkthdr::kDestNode]), flavour);
+  Log(5, "Copying  " + std::string(packet));
+  Log(5, " back to " + work);
+  // The work name is taken again: a send under way must look at it.
+  if (g_outbound.work_listing != nullptr) g_outbound.work_listing->moved.erase(UpperName(work));
+  CloseWorkPacket(work);
+  // A symbolic link at the work name is never written through: the packet
+  // stays where it is.
+  if (platform::IsLink(work)) {
+    LogLinkLeftAlone(work);
+    return;
+  }
+  if (platform::FileSizeOf(work) >= 0 && AppendReturnedPacket(packet, work)) return;
+  RenameReturnedPacket(packet, work);
+}
+
+}  // namespace tovak
