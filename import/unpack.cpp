@@ -33,41 +33,6 @@ namespace {
 // went on.
 constexpr int kWarningExitCode = 1;
 
-bool IsPlaceholder(std::string_view word, size_t i) {
-  return i + 1 < word.size() && word[i] == '%' && (word[i + 1] == 'A' || word[i + 1] == 'a');
-}
-
-size_t FindPlaceholder(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (IsPlaceholder(text, i)) return i;
-  }
-  return std::string_view::npos;
-}
-
-// The program and argument words of the unarchive command, the first "%A"
-// filled with the archive's host path (one word, blanks and all). Ends the
-// run when the command has no "%A".
-std::vector<std::string> UnpackCommandWords(const std::string& archive_host) {
-  const std::string command = Trim(g_settings.UnArcCommand);
-  const size_t blank = command.find(' ');
-  const std::string arguments = blank == std::string::npos ? "" : Trim(command.substr(blank + 1));
-  if (FindPlaceholder(arguments) == std::string::npos) {
-    Log(2, "No Archive location (%A) specified in UnArchiveCommand");
-    Fatal(2, command);
-  }
-  std::vector<std::string> words{command.substr(0, blank)};
-  bool filled = false;
-  for (std::string& word : SplitWords(arguments)) {
-    const size_t at = filled ? std::string::npos : FindPlaceholder(word);
-    if (at != std::string::npos) {
-      word.replace(at, 2, archive_host);
-      filled = true;
-    }
-    words.push_back(std::move(word));
-  }
-  return words;
-}
-
 bool EndsWithPkt(const std::string& name) {
   return name.size() >= 4 && UpperCase(name.substr(name.size() - 4)) == ".PKT";
 }
@@ -301,7 +266,9 @@ void UnpackArchive(std::string_view archive, std::string_view directory, bool ch
   if (archive_host.empty() || archive_host.front() != '/') {
     archive_host = platform::CurrentDirectory() + "/" + archive_host;
   }
-  const std::vector<std::string> words = UnpackCommandWords(archive_host);
+  // The program and argument words of the unarchive command, its "%A"
+  // filled with the archive's host path (one word, blanks and all).
+  const std::vector<std::string> words = FilledCommandWords(g_settings.UnArcProgram, archive_host);
 
   const UnpackPlace place = PlaceOf(directory);
   CheckDos(platform::RemoveTree(place.scratch), TK_AT);  // left by a killed run

@@ -54,10 +54,10 @@ void UnpackInboundArchives();
 // without a final separator); check_origin is kept in the record for the
 // packets' toss. The unarchive command is split at its first blank into
 // the program and its arguments, which keep their case and are split into
-// words without a shell; the first "%A" (either case) becomes the
-// archive's host path, as one argument. Without "%A": "No Archive location
-// (%A) specified in UnArchiveCommand" (level 2), then Fatal code 2 with the
-// command.
+// words without a shell, once when the configuration is read
+// (UnArcProgram); the first "%A" (either case) becomes the archive's host
+// path, as one argument. A command without "%A" is refused with the
+// configuration.
 //
 // While the unarchiver runs, the file system of the unpack directory must
 // keep the disk-space guard's margin (MarginKept, looked at before it

@@ -16,6 +16,60 @@ std::string PathForm(std::string_view word, std::string_view what) {
   return path;
 }
 
+namespace {
+
+// The first place of "%" + letter (either case) in word, npos for none.
+size_t PlaceholderAt(std::string_view word, char letter) {
+  for (size_t i = 0; i + 1 < word.size(); ++i) {
+    if (word[i] == '%' && (word[i + 1] == letter || word[i + 1] == LowerCaseLetter(letter))) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Index of the first argument word holding the placeholder, or -1.
+int PlaceholderWord(const std::vector<std::string>& words, char letter) {
+  for (size_t w = 1; w < words.size(); ++w) {
+    if (PlaceholderAt(words[w], letter) != std::string_view::npos) return static_cast<int>(w);
+  }
+  return -1;
+}
+
+void FillPlaceholder(std::string& word, char letter, const std::string& value) {
+  const size_t at = PlaceholderAt(word, letter);
+  if (at != std::string_view::npos) word.replace(at, 2, value);
+}
+
+}  // namespace
+
+ProgramCommand ReadProgramCommand(std::string_view text) {
+  const std::string command = Trim(text);
+  const size_t blank = command.find(' ');
+  ProgramCommand read;
+  read.words.push_back(command.substr(0, blank));
+  if (blank != std::string::npos) {
+    for (std::string& word : SplitWords(Trim(std::string_view(command).substr(blank + 1)))) {
+      read.words.push_back(std::move(word));
+    }
+  }
+  read.archive_word = PlaceholderWord(read.words, 'A');
+  read.packet_word = PlaceholderWord(read.words, 'F');
+  return read;
+}
+
+std::vector<std::string> FilledCommandWords(const ProgramCommand& command, const std::string& archive) {
+  std::vector<std::string> words = command.words;
+  if (command.archive_word >= 0)
+    FillPlaceholder(words[static_cast<size_t>(command.archive_word)], 'A', archive);
+  return words;
+}
+
+std::vector<std::string> FilledCommandWords(const ProgramCommand& command, const std::string& archive,
+                                            const std::string& packet) {
+  std::vector<std::string> words = FilledCommandWords(command, archive);
+  if (command.packet_word >= 0) FillPlaceholder(words[static_cast<size_t>(command.packet_word)], 'F', packet);
+  return words;
+}
+
 NetAddress MainAddress() {
   return g_settings.OwnAddresses.empty() ? NetAddress{} : g_settings.OwnAddresses[0];
 }

@@ -11,10 +11,34 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/address.h"
 
 namespace tovak {
+
+// A program command of the control file (ARCCOMMAND, UNARCCOMMAND) in the
+// words it is started with, read once with the configuration: the program,
+// then its arguments, and the argument words that hold the placeholders
+// "%A" (the archive) and "%F" (the packet), either case, -1 for none. Only
+// the first of each is filled; a file name put in one is never taken for a
+// placeholder, as both places are known before either is filled.
+struct ProgramCommand {
+  std::vector<std::string> words;
+  int archive_word = -1;
+  int packet_word = -1;
+};
+
+// Reads a command: the program is everything before the first blank, the
+// arguments the blank-separated words after it.
+ProgramCommand ReadProgramCommand(std::string_view command);
+
+// The words of a command with its placeholders filled: archive into the
+// archive word, and packet into the packet word.
+std::vector<std::string> FilledCommandWords(const ProgramCommand& command, const std::string& archive,
+                                            const std::string& packet);
+// The same with only the archive filled (a "%F" stays as written).
+std::vector<std::string> FilledCommandWords(const ProgramCommand& command, const std::string& archive);
 
 constexpr size_t kMaxPath = 255;  // paths and file names (DOS had 66/78)
 constexpr size_t kMaxSysopName = 35;
@@ -41,9 +65,11 @@ struct Settings {
   std::string ListFile;
   std::string ReportFile;
   std::string PasswordFile;
-  std::string LogFile;  // LOGFILE as written; empty: Tovak.log in the start directory
-  std::string ArcCommand;
-  std::string UnArcCommand;
+  std::string LogFile;          // LOGFILE as written; empty: Tovak.log in the start directory
+  std::string ArcCommand;       // as written (the option report shows it)
+  std::string UnArcCommand;     // as written
+  ProgramCommand ArcProgram;    // ARCCOMMAND read: has %A and %F
+  ProgramCommand UnArcProgram;  // UNARCCOMMAND read: has %A
   AddressList OwnAddresses;
   std::string SysopName = "Sysop";
   int16_t NetMailBoard = -1;

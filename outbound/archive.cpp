@@ -32,28 +32,6 @@ namespace tovak {
 
 namespace {
 
-// Index of the first word holding the placeholder (either case), or -1.
-int FindPlaceholder(const std::vector<std::string>& words, char letter) {
-  for (size_t w = 1; w < words.size(); ++w) {
-    const std::string& word = words[w];
-    for (size_t i = 0; i + 1 < word.size(); ++i) {
-      if (word[i] == '%' && (word[i + 1] == letter || word[i + 1] == LowerCaseLetter(letter))) {
-        return static_cast<int>(w);
-      }
-    }
-  }
-  return -1;
-}
-
-void FillPlaceholder(std::string& word, char letter, const std::string& value) {
-  for (size_t i = 0; i + 1 < word.size(); ++i) {
-    if (word[i] == '%' && (word[i + 1] == letter || word[i + 1] == LowerCaseLetter(letter))) {
-      word.replace(i, 2, value);
-      return;
-    }
-  }
-}
-
 // The whole of a file as bytes; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& out) {
   out.clear();
@@ -137,63 +115,70 @@ std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week
          LowerCase(TwoLetterDayName(day_of_week)) + LowerCaseLetter(sequence);
 }
 
-bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t flavour,
-                  const std::function<void()>& announce) {
+namespace {
+
+// Whether a packet fits the archive: the free space of the archive's file
+// system and MaxArc kilobytes (0 means 1024) are both larger than the
+// archive's size plus 0.6 times the packet's size. An archive without
+// content takes any packet: a packet cannot be split, and refusing it would
+// keep it from ever being sent.
+bool PacketFitsArchive(std::string_view archive, std::string_view packet) {
   int64_t archive_size = std::max<int64_t>(platform::FileSizeOf(archive), 0);
   int64_t packet_size = std::max<int64_t>(platform::FileSizeOf(packet), 0);
   int64_t estimate = archive_size + packet_size * 6 / 10;
   int64_t max_arc = static_cast<int64_t>(g_settings.MaxArc == 0 ? 1024 : g_settings.MaxArc) * 1024;
-  // An archive without content takes any packet: a packet cannot be split,
-  // and refusing it would keep it from ever being sent.
-  bool fits = FreeDiskSpace(archive) > estimate && (archive_size == 0 || max_arc > estimate);
-  if (!fits) {
+  return FreeDiskSpace(archive) > estimate && (archive_size == 0 || max_arc > estimate);
+}
+
+// Where the archiving program works on the archive: in the scratch
+// directory beside it, so that whatever temporary files it makes land there
+// and not in the outbound, and the archive in the outbound changes only when
+// the whole new one is renamed into place. A run killed meanwhile leaves the
+// directory to the next start (RecoverArchiverScratch). The archive itself
+// when the scratch directory cannot be made or the archive cannot be moved
+// into it: the program then works in place.
+std::string StageArchive(std::string_view archive, const std::string& scratch) {
+  std::string_view archive_directory;
+  std::string_view archive_name;
+  platform::SplitLast(archive, archive_directory, archive_name);
+  const int made = platform::MakeDirectory(std::string_view(scratch).substr(0, scratch.size() - 1));
+  if (made != platform::kDosOk && !platform::DirectoryExists(scratch)) return std::string(archive);
+  const std::string staged = scratch + std::string(archive_name);
+  if (platform::FileSizeOf(archive) >= 0 && platform::RenameFile(archive, staged) != platform::kDosOk)
+    return std::string(archive);
+  return staged;
+}
+
+// A file of the outbound claimed while it is settled: a send-all inside the
+// one under way leaves it alone. No claim for an empty name.
+class OutboundFileClaim {
+ public:
+  explicit OutboundFileClaim(std::string name) : name_(std::move(name)) {
+    if (!name_.empty()) ClaimOutboundFile(name_);
+  }
+  ~OutboundFileClaim() {
+    if (!name_.empty()) ReleaseOutboundFile(name_);
+  }
+  OutboundFileClaim(const OutboundFileClaim&) = delete;
+  OutboundFileClaim& operator=(const OutboundFileClaim&) = delete;
+
+ private:
+  std::string name_;
+};
+
+}  // namespace
+
+bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t flavour,
+                  const std::function<void()>& announce) {
+  if (!PacketFitsArchive(archive, packet)) {
     ReturnToWorkPacket(packet, flavour);
     return false;
   }
 
-  std::string command = Trim(g_settings.ArcCommand);
-  size_t blank = command.find(' ');
-  std::vector<std::string> words;
-  words.push_back(command.substr(0, blank));
-  if (blank != std::string::npos) {
-    for (std::string& w : SplitWords(Trim(std::string_view(command).substr(blank + 1)))) {
-      words.push_back(std::move(w));
-    }
-  }
-  int archive_word = FindPlaceholder(words, 'A');
-  if (archive_word < 0) {
-    ReturnToWorkPacket(packet, flavour);
-    Log(2, "No Archive location (%A) specified in ArchiveCommand");
-    Fatal(2, "ArcCommand");
-  }
-  int packet_word = FindPlaceholder(words, 'F');
-  if (packet_word < 0) {
-    ReturnToWorkPacket(packet, flavour);
-    Log(2, "No File location (%F) specified in ArchiveCommand");
-    Fatal(2, g_settings.ArcCommand);
-  }
-  // Both places are found before either is filled (below), so a file name
-  // that holds "%F" is never taken for a placeholder.
-
-  // The program works on the archive in a scratch directory beside it, so
-  // that whatever temporary files it makes land there and not in the
-  // outbound, and the archive in the outbound changes only when the whole
-  // new one is renamed into place. A run killed meanwhile leaves the
-  // directory to the next start (RecoverArchiverScratch).
   const std::string scratch = ScratchDirectory(archive);
-  std::string_view archive_directory;
-  std::string_view archive_name;
-  platform::SplitLast(archive, archive_directory, archive_name);
-  std::string staged = scratch + std::string(archive_name);
-  const int made = platform::MakeDirectory(std::string_view(scratch).substr(0, scratch.size() - 1));
-  if (made != platform::kDosOk && !platform::DirectoryExists(scratch)) {
-    staged = std::string(archive);  // no scratch directory: the program works in place
-  } else if (platform::FileSizeOf(archive) >= 0 &&
-             platform::RenameFile(archive, staged) != platform::kDosOk) {
-    staged = std::string(archive);
-  }
-  FillPlaceholder(words[static_cast<size_t>(archive_word)], 'A', HostPathFor(staged));
-  FillPlaceholder(words[static_cast<size_t>(packet_word)], 'F', HostPathFor(packet));
+  const std::string staged = StageArchive(archive, scratch);
+  const std::vector<std::string> words =
+      FilledCommandWords(g_settings.ArcProgram, HostPathFor(staged), HostPathFor(packet));
 
   Log(5, "Adding " + std::string(packet));
   Log(5, " to    " + std::string(archive));
@@ -211,17 +196,7 @@ bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t fla
   }
   // A send-all inside this one (making room while the archive is
   // announced) leaves the archived packet alone.
-  struct Claim {
-    std::string name;
-    explicit Claim(std::string n) : name(std::move(n)) {
-      if (!name.empty()) ClaimOutboundFile(name);
-    }
-    ~Claim() {
-      if (!name.empty()) ReleaseOutboundFile(name);
-    }
-    Claim(const Claim&) = delete;
-    Claim& operator=(const Claim&) = delete;
-  } claim(left != packet ? left : std::string());
+  const OutboundFileClaim claim(left != packet ? left : std::string());
   if (staged != archive) EndStaging(scratch, staged, archive);
   if (started != platform::kDosOk) {
     Log(2, "Error encountered loading Archiving utility!");

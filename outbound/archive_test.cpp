@@ -40,6 +40,7 @@ struct ArchiveFixture : OutboundFixture {
     g_settings.ArchivePath = spaced + "/";
     g_settings.PktArchive = true;
     g_settings.ArcCommand = WriteScript(dir / "arc.sh", "cat \"$2\" >> \"$1\"\n") + " %a %F";
+    g_settings.ArcProgram = ReadProgramCommand(g_settings.ArcCommand);
   }
   std::string WorkName(int16_t zone, int16_t net, int16_t node, uint8_t flavour) const {
     return spaced + "/" + WorkPacketName(zone, net, node, flavour);
@@ -117,6 +118,7 @@ TEST(OutboundArchive, PacketNameIsNoMemberOfTheDestinationsArchives) {
   g_settings.ArcCommand =
       WriteScript(f.dir / "arc2.sh", "basename \"$2\" >> \"" + names + "\"\ncat \"$2\" >> \"$1\"\n") +
       " %A %F";
+  g_settings.ArcProgram = ReadProgramCommand(g_settings.ArcCommand);
   // An archive of 2:105/52 made earlier in this second and not sent yet,
   // holding a packet of the name this second gives first.
   const std::string listed = f.out + "/fffffffe.tu0";
@@ -206,6 +208,7 @@ TEST(OutboundArchive, BigPacketAlwaysFitsAnEmptyArchive) {
 TEST(OutboundArchive, FailingArchiverLeavesTheWorkPacket) {
   ArchiveFixture f;
   g_settings.ArcCommand = WriteScript(f.dir / "fail.sh", "exit 1\n") + " %A %F";
+  g_settings.ArcProgram = ReadProgramCommand(g_settings.ArcCommand);
   auto work = WorkPacketBytes({"m1", "m2"}, 2, 105, 52);
   WriteBytes(f.WorkName(2, 105, 52, kFlavourNormal), work);
   ArchiveWorkPackets();
@@ -223,8 +226,6 @@ TEST(OutboundArchive, BadCommandEndsRunWithPacketBack) {
     std::string message;
   };
   const Case kCases[] = {
-      {"no %A", "%S %F", "No Archive location (%A) specified in ArchiveCommand"},
-      {"no %F", "%S %A", "No File location (%F) specified in ArchiveCommand"},
       {"missing program", "/nonexistent/archiver %A %F", "Error encountered loading Archiving utility!"},
   };
   for (const Case& c : kCases) {
@@ -234,6 +235,7 @@ TEST(OutboundArchive, BadCommandEndsRunWithPacketBack) {
     std::string command = c.command;
     if (command.rfind("%S", 0) == 0) command = script + command.substr(2);
     g_settings.ArcCommand = command;
+    g_settings.ArcProgram = ReadProgramCommand(g_settings.ArcCommand);
     auto work = WorkPacketBytes({"m"}, 2, 105, 52);
     WriteBytes(f.WorkName(2, 105, 52, kFlavourNormal), work);
     int raw = 0;

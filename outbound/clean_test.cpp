@@ -32,7 +32,10 @@ constexpr uint16_t kCrashBit = 1u << 1;
 
 struct CleanFixture : OutboundFixture {
   int next_message = 1;
-  CleanFixture() { g_settings.ArcCommand = WriteScript(dir / "arc.sh", "cat \"$2\" >> \"$1\"\n") + " %A %F"; }
+  CleanFixture() {
+    g_settings.ArcCommand = WriteScript(dir / "arc.sh", "cat \"$2\" >> \"$1\"\n") + " %A %F";
+    g_settings.ArcProgram = ReadProgramCommand(g_settings.ArcCommand);
+  }
   void ListAttach(const std::string& path, uint16_t bits) {
     WriteBytes(netmail + "/" + std::to_string(next_message++) + ".msg", AttachMessageBytes(path, bits));
   }

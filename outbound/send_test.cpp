@@ -30,7 +30,10 @@ using test::WriteScript;
 
 // A node whose archiver appends the packet to the archive.
 struct SendFixture : OutboundFixture {
-  SendFixture() { g_settings.ArcCommand = WriteScript(dir / "arc.sh", "cat \"$2\" >> \"$1\"\n") + " %A %F"; }
+  SendFixture() {
+    g_settings.ArcCommand = WriteScript(dir / "arc.sh", "cat \"$2\" >> \"$1\"\n") + " %A %F";
+    g_settings.ArcProgram = ReadProgramCommand(g_settings.ArcCommand);
+  }
   std::string Work(int16_t zone, int16_t net, int16_t node, uint8_t flavour) const {
     return arc + "/" + WorkPacketName(zone, net, node, flavour);
   }

@@ -111,6 +111,13 @@ TEST_F(CheckTest, EveryProblemIsNamed) {
        {"TOVAK.CTL line 7: MAILPATH takes one path without blanks: MAILPATH " + root + "/netmail " + root +
             "/bad",
         "TOVAK.CTL line 9: BBSPATH needs a directory: BBSPATH"}},
+      {"archiver commands without their places, each by its line",
+       "ARCCOMMAND zip -j %A\r\nUNARCCOMMAND unzip -o\r\n",
+       "",
+       "",
+       {},
+       {"TOVAK.CTL line 7: ARCCOMMAND has no %F for the packet: ARCCOMMAND zip -j %A",
+        "TOVAK.CTL line 8: UNARCCOMMAND has no %A for the archive: UNARCCOMMAND unzip -o"}},
       {"every missing directory",
        "BADMSGS " + root + "/bad-gone\r\nDUPPATH " + root + "/dups-gone\r\nIVRELPATH " + root +
            "/lib-gone\r\n",

@@ -328,6 +328,11 @@ constexpr Keyword kKeywords[] = {
     {"ARCCOMMAND", false,
      [](std::string_view entry, const std::string&) {
        g_settings.ArcCommand = Bounded(Trim(WordsFromSecond(entry)));
+       g_settings.ArcProgram = ReadProgramCommand(g_settings.ArcCommand);
+       if (g_settings.ArcProgram.archive_word < 0)
+         Fatal(2, "ARCCOMMAND has no %A for the archive: " + std::string(entry));
+       if (g_settings.ArcProgram.packet_word < 0)
+         Fatal(2, "ARCCOMMAND has no %F for the packet: " + std::string(entry));
      }},
     {"ARCHIVEPATH", false, SetPath<&Settings::ArchivePath>},
     {"BADMSGS", false,
@@ -438,6 +443,9 @@ constexpr Keyword kKeywords[] = {
     {"UNARCCOMMAND", false,
      [](std::string_view entry, const std::string&) {
        g_settings.UnArcCommand = Bounded(WordsFromSecond(entry));
+       g_settings.UnArcProgram = ReadProgramCommand(g_settings.UnArcCommand);
+       if (g_settings.UnArcProgram.archive_word < 0)
+         Fatal(2, "UNARCCOMMAND has no %A for the archive: " + std::string(entry));
      }},
     {"UNARCPATH", false, SetPath<&Settings::UnArcPath>},
     {"IVRELPATH", false, SetPath<&Settings::IvrelPath>},

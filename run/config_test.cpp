@@ -79,8 +79,19 @@ TEST_F(ConfigTest, RowsMatchInOrderAndTheFirstMatchWins) {
          EXPECT_EQ(s.MaxArc, 2048);
        }},
       {{"ARCCOMMAND   zip   -j    %A  %F  "},
-       [](const Settings& s) { EXPECT_EQ(s.ArcCommand, "zip -j %A %F"); }},
-      {{"UNARCCOMMAND   unzip   -o  "}, [](const Settings& s) { EXPECT_EQ(s.UnArcCommand, "unzip -o "); }},
+       [](const Settings& s) {
+         EXPECT_EQ(s.ArcCommand, "zip -j %A %F");
+         // Read once into the words the archiver is started with.
+         EXPECT_EQ(s.ArcProgram.words, (std::vector<std::string>{"zip", "-j", "%A", "%F"}));
+         EXPECT_EQ(s.ArcProgram.archive_word, 2);
+         EXPECT_EQ(s.ArcProgram.packet_word, 3);
+       }},
+      {{"UNARCCOMMAND   unzip   -o  %a  "},
+       [](const Settings& s) {
+         EXPECT_EQ(s.UnArcCommand, "unzip -o %a ");
+         EXPECT_EQ(s.UnArcProgram.words, (std::vector<std::string>{"unzip", "-o", "%a"}));
+         EXPECT_EQ(s.UnArcProgram.archive_word, 2);
+       }},
       {{"SYSOP joHN q. PUBLIC"}, [](const Settings& s) { EXPECT_EQ(s.SysopName, "John Q. Public"); }},
       {{"sysop "
         "abcdefghij abcdefghij abcdefghij abcdefghij"},
@@ -349,6 +360,24 @@ TEST_F(ConfigTest, EveryConfigurationErrorEndsTheRunWithCodeTwo) {
        Base,
        {"PU"},
        [](auto&) { return Text("No UnARCing command specified in control file!"); }},
+      // A command that can never work is refused when the configuration is
+      // read, whether or not this run archives: not at the first send.
+      {"arc command without %A",
+       [](auto& n) { return Base(n) + "ARCCOMMAND zip -j %F\r\n"; },
+       {},
+       [](auto&) { return Text("ARCCOMMAND has no %A for the archive: ARCCOMMAND zip -j %F"); }},
+      {"arc command without %F",
+       [](auto& n) { return Base(n) + "ARCCOMMAND zip -j %a\r\n"; },
+       {"PA"},
+       [](auto&) { return Text("ARCCOMMAND has no %F for the packet: ARCCOMMAND zip -j %a"); }},
+      {"arc command on the command line without %F",
+       Base,
+       {"ARCCOMMAND zip %A"},
+       [](auto&) { return Text("ARCCOMMAND has no %F for the packet: ARCCOMMAND zip %A"); }},
+      {"unarc command without %A",
+       [](auto& n) { return Base(n) + "UNARCCOMMAND unzip -o\r\n"; },
+       {"PU"},
+       [](auto&) { return Text("UNARCCOMMAND has no %A for the archive: UNARCCOMMAND unzip -o"); }},
       {"no mail path",
        [](auto& n) { return Without(n, "MAILPATH"); },
        {},

@@ -437,7 +437,7 @@ TEST_F(UnpackTest, ACommandWithoutThePlaceholderEndsTheRunWithCode2) {
   Control("unzip -o");
   Zip(Inbound("0000fffe.we0"), {{"a.pkt", PacketOf("kept")}});
   EXPECT_EQ(Run(), 2);
-  LogIndex("No Archive location (%A) specified in UnArchiveCommand");
+  LogIndex("UNARCCOMMAND has no %A for the archive: UNARCCOMMAND unzip -o");
   EXPECT_TRUE(Exists(Inbound("0000fffe.we0")));
   EXPECT_EQ(ListDir(node_.Path("unpack")), std::vector<std::string>{});
 }
