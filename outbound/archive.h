@@ -32,8 +32,9 @@ std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week
 // it and the result is true. Logs "Adding " + packet and " to    " +
 // archive at level 5. Ends the run with Fatal code 2 (after returning the
 // packet) when the program cannot be started; a command without "%A" or
-// "%F" never gets here, as the configuration refuses it (ArcProgram). The archive and packet are passed to the program as host paths;
-// the program works on the archive in the scratch directory
+// "%F" never gets here, as the configuration refuses it (ArcProgram). The
+// archive and packet are passed to the program as host paths; the program
+// works on the archive in the scratch directory
 // kArchiverScratchName beside it, and the archive is back in place before
 // the outcome is looked at.
 // `announce`, when given, runs once the archive holds the packet and before
