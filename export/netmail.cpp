@@ -22,6 +22,7 @@
 #include "outbound/busy.h"
 #include "outbound/names.h"
 #include "outbound/pktwrite.h"
+#include "outbound/state.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -106,7 +107,7 @@ void ExportLocal(const std::string& path) {
   if (m.TrailerLines.size() > kMaxTrailerLines) m.TrailerLines.resize(kMaxTrailerLines);
   SetOriginAddress(m, m.Orig);
   if (announce) AnnounceAttachedFiles(m.Dest, m.Header.Subject, FlavourOfMessage(attr), true);
-  AppendPackedMessage(m, FlavourOfMessage(attr));
+  g_outbound.work_packets.AppendMessage(m, FlavourOfMessage(attr));
   if (busy) ReleaseBusyFlag(outbound, m.Dest.Net, m.Dest.Node);
   Log(6, "- Packeted", false);
 

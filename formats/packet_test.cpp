@@ -13,6 +13,7 @@
 #include "node/diskguard.h"
 #include "node/settings.h"
 #include "outbound/pktwrite.h"
+#include "outbound/state.h"
 #include "platform/clock.h"
 #include "tests/support/clock_testing.h"
 #include "tests/support/format_testing.h"
@@ -199,7 +200,7 @@ TEST_F(PacketTest, GoldenPacketReadAndWrittenBackByteForByte) {
     ++count;
     CompleteReadMessage(m);
     SplitControlLines(m, false);
-    AppendPackedMessage(m, kFlavourNormal);
+    g_outbound.work_packets.AppendMessage(m, kFlavourNormal);
   }
   EXPECT_EQ(count, 2);
   EXPECT_TRUE(r.AtEnd);

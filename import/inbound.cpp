@@ -33,6 +33,7 @@
 #include "node/settings.h"
 #include "node/state.h"
 #include "outbound/pktwrite.h"
+#include "outbound/state.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 
@@ -281,7 +282,7 @@ void ReadPacketMessages(platform::File& file) {
       // Messages before the damage stay dispatched; the packet is kept
       // aside instead of being erased. Their copies are written first: once
       // the packet is gone, a recovery could not toss them again.
-      SettleWorkPackets();
+      g_outbound.work_packets.Settle();
       platform::CloseQuietly(reader.File);
       MoveToBad("Pkt", record.PktName);
       record.InProgress = false;
@@ -296,7 +297,7 @@ void ReadPacketMessages(platform::File& file) {
   platform::CloseQuietly(reader.File);
   // The packet is erased next: every copy gathered from it is written
   // before, and the redo log marked.
-  SettleWorkPackets();
+  g_outbound.work_packets.Settle();
 }
 
 }  // namespace tovak

@@ -30,6 +30,7 @@
 #include "node/settings.h"
 #include "node/state.h"
 #include "outbound/pktwrite.h"
+#include "outbound/state.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 
@@ -107,7 +108,7 @@ bool DispatchMessage(bool from_directory) {
   if (g_settings.EchoFwd || from_us) {
     if (!from_us) SetAttr(m.Header.Attribute, kAttrInTransit, true);
     if (g_settings.EchoPkt) {
-      AppendPackedMessage(m, kFlavourNormal);
+      g_outbound.work_packets.AppendMessage(m, kFlavourNormal);
       Log(6, " - Packeted (" + FullAddressText(m.Dest) + ") ", false);
       return true;
     }
@@ -169,7 +170,7 @@ void ForwardAndStore(AreaRecord& area, bool export_mode) {
   // The packed copies go out with the stored message or not at all: held
   // until it is stored, so that a run ending on a store that fails sends
   // none of them (TakeBackUnsentMessage).
-  if (!export_mode) HoldWorkPacketAppends();
+  if (!export_mode) g_outbound.work_packets.Hold();
   for (const NetAddress& downlink : collection) {
     if (!export_mode && BroughtIt(downlink, m)) continue;
     SetAttr(m.Header.Attribute, kAttrLocal, true);
@@ -185,13 +186,13 @@ void ForwardAndStore(AreaRecord& area, bool export_mode) {
     SetAttr(m.Header.Attribute, kAttrLocal, true);
     StoreMessage(m, g_settings.NetMailDir, "Net Mail");
   }
-  ReleaseHeldAppends();
+  g_outbound.work_packets.Release();
 }
 
 void TakeBackUnsentMessage() {
-  const bool stored = ReleaseCutShort();
-  if (!stored && !HoldingAppends()) return;
-  const DroppedCopies copies = DropHeldAppends();
+  const bool stored = g_outbound.work_packets.ReleaseCutShort();
+  if (!stored && !g_outbound.work_packets.Holding()) return;
+  const DroppedCopies copies = g_outbound.work_packets.DropHeld();
   // The message files it made: its copies for marked downlinks in the
   // netmail directory, and the message itself once stored.
   for (const MessageFileMade& file : g_node.message_files) {
@@ -239,7 +240,7 @@ void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered
     PutU16LE(words + kPackedDestNode, static_cast<uint16_t>(written_dest.Node));
     PutU16LE(words + kPackedOrigNet, static_cast<uint16_t>(written_orig.Net));
     PutU16LE(words + kPackedDestNet, static_cast<uint16_t>(written_dest.Net));
-    AppendPackedBytesTo(written_dest, downlink.Flavour, rendered.Bytes);
+    g_outbound.work_packets.Append(written_dest, downlink.Flavour, rendered.Bytes);
     if (LogWanted(6)) Log(6, " (" + FullAddressText(downlink) + ")", false);
     return;
   }
@@ -285,7 +286,7 @@ void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered
     rendered.DestNet = downlink.Net;
     rendered.DestPoint = downlink.Point;
     rendered.DestPointNet = downlink.PointNet;
-    AppendPackedBytesTo(written_dest, downlink.Flavour, rendered.Bytes);
+    g_outbound.work_packets.Append(written_dest, downlink.Flavour, rendered.Bytes);
   } else {
     StoreMessage(copy, g_settings.NetMailDir, "");
   }

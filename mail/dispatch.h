@@ -52,7 +52,7 @@ void TossEcho(AreaRecord& area, bool export_mode, const std::function<void()>& m
 // message gives unless the packet came from a point of that node), and,
 // unless export_mode, stores it: in the area's directory with EchoImport, in the
 // netmail directory without, nowhere for a passthrough area. The packed
-// copies are held until then (HoldWorkPacketAppends) and appended to the
+// copies are held until then (WorkPacketWriter::Hold) and appended to the
 // work packets once the message is stored.
 void ForwardAndStore(AreaRecord& area, bool export_mode);
 

@@ -15,6 +15,7 @@
 #include "node/settings.h"
 #include "outbound/names.h"
 #include "outbound/pktwrite.h"
+#include "outbound/state.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 
@@ -53,7 +54,8 @@ bool ForwardPacket(std::string_view packet) {
   }
 
   platform::File work;
-  if (!OpenWorkPacket(work, header.DestZone, header.DestNet, header.DestNode, g_settings.PktFlavour)) {
+  if (!g_outbound.work_packets.OpenForForward(work, header.DestZone, header.DestNet, header.DestNode,
+                                              g_settings.PktFlavour)) {
     // A link at the work packet's name: the packet waits in the inbound.
     platform::CloseQuietly(in);  // only read
     return false;

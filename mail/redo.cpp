@@ -12,6 +12,7 @@
 #include "node/crash.h"
 #include "node/log.h"
 #include "outbound/pktwrite.h"
+#include "outbound/state.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 
@@ -222,7 +223,7 @@ size_t SettleStoppedToss(const std::vector<std::string_view>& texts) {
     }
   }
   for (const auto& [path, size] : cut) {
-    if (SizeOnDisk(sizes, path) > size) CutBackWorkPacket(path, size);
+    if (SizeOnDisk(sizes, path) > size) g_outbound.work_packets.CutBack(path, size);
   }
   for (size_t i = kept; i < records.size(); ++i) RemoveMessageFilesMade(records[i].MessageFiles);
   if (kept < records.size()) {

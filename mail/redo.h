@@ -3,7 +3,7 @@
 // the recovery that reads it back after a stop without the exit handler.
 // The record text holds the packet's resume point (node/crash.h
 // PacketResume, encoded), the packed copies the message appended to work
-// packets while appends were gathered (outbound/pktwrite.h: each work
+// packets while appends were gathered (outbound/workpackets.h: each work
 // packet's path and its size before and after the copy) and the message
 // files it created. Owns no globals.
 #pragma once

@@ -20,6 +20,7 @@
 #include "outbound/flow.h"
 #include "outbound/names.h"
 #include "outbound/pktwrite.h"
+#include "outbound/state.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -141,7 +142,7 @@ bool AnnounceAttachedFiles(const NetAddress& dest, std::array<uint8_t, 72>& subj
 bool WriteFileRequest(const NetAddress& dest, const std::array<uint8_t, 72>& subject) {
   const std::vector<std::string> names = SubjectNames(subject);
   if (names.empty()) return true;
-  SettleNextRecord();  // a request file is not undone by a recovery
+  g_outbound.work_packets.SettleNextRecord();  // a request file is not undone by a recovery
   std::string directory;
   if (!ReadyOutboundDirectoryFor(dest.Zone, directory)) {
     Log(2, "No outbound directory " + directory + " for a file request to " + FullAddressText(dest));
@@ -231,7 +232,7 @@ bool RouteNetMail(bool from_directory) {
 
   // 8. Packed.
   if (g_settings.MailPkt && !TestAttr(attr, kAttrBit15)) {
-    AppendPackedMessage(m, FlavourOfMessage(attr));
+    g_outbound.work_packets.AppendMessage(m, FlavourOfMessage(attr));
     Log(6, " Packeted", false);
     const bool remove = !from_directory || TestAttr(attr, kAttrKillSent);
     SetAttr(attr, kAttrSent, true);

@@ -14,6 +14,7 @@
 #include "node/settings.h"
 #include "node/state.h"
 #include "outbound/pktwrite.h"
+#include "outbound/state.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 
@@ -94,7 +95,7 @@ PacketCommits::PacketCommits() {
   // With a redo log every message's record says where its copies end, so
   // the appends can be gathered.
   if (g_store_open && g_signature_store.RedoActive) {
-    GatherWorkPacketAppends(true);
+    g_outbound.work_packets.Gather(true);
     g_node.note_message_files = true;
     g_node.message_files.clear();
   }
@@ -103,7 +104,7 @@ PacketCommits::PacketCommits() {
 PacketCommits::~PacketCommits() {
   g_mail.packet_commits = false;
   // What is still gathered is written by the next settle or close.
-  GatherWorkPacketAppends(false);
+  g_outbound.work_packets.Gather(false);
   g_node.note_message_files = false;
   // The files noted since the last commit stay: after a run that ends on a
   // message it could not store, they are the copies the exit handler takes
@@ -115,14 +116,15 @@ void CommitPacketMessage(const PacketResume* resume) {
   std::vector<WorkPacketCopy>& copies = g_mail.commit_copies;
   std::vector<MessageFileMade>& files = g_mail.commit_files;
   std::string& text = g_mail.commit_text;
-  TakeWorkPacketCopies(copies);
+  g_outbound.work_packets.TakeCopies(copies);
   files.clear();
   files.swap(g_node.message_files);
-  bool encoded = !TakeSettleNext() && EncodeCommitRecordTo(text, resume, {}, copies, files);
+  bool encoded =
+      !g_outbound.work_packets.TakeSettleNext() && EncodeCommitRecordTo(text, resume, {}, copies, files);
   if (!encoded) {
     // Settled: every copy so far is written first, so that no recovery
     // has anything of this record to undo.
-    FlushWorkPackets();
+    g_outbound.work_packets.Flush();
     copies.clear();
     files.clear();
     encoded = EncodeCommitRecordTo(text, resume, {}, copies, files);
@@ -152,10 +154,10 @@ namespace {
 // far part of the store; settling the work packets marks the log.
 void InstallStoreHooks() {
   g_signature_store.SettleRecords = SettleStoppedToss;
-  g_signature_store.BeforeCheckpoint = FlushWorkPackets;
-  g_outbound.mark_settled = [] {
+  g_signature_store.BeforeCheckpoint = [] { g_outbound.work_packets.Flush(); };
+  g_outbound.work_packets.SetSettleMark([] {
     if (g_store_open) StoreMark(g_signature_store);
-  };
+  });
 }
 
 // A store that is missing, or an empty file, beside the rebuilt store or the

@@ -21,6 +21,7 @@
 #include "outbound/move.h"
 #include "outbound/names.h"
 #include "outbound/pktwrite.h"
+#include "outbound/state.h"
 #include "platform/dir.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -95,7 +96,7 @@ bool FitsFileAttach(std::string_view path) {
 bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
   // An announcement is not undone by a redo log's recovery: a message
   // being tossed gets its record written settled.
-  SettleNextRecord();
+  g_outbound.work_packets.SettleNextRecord();
   // A cut subject would name no file: the mailer could not send it and the
   // next cleaning would take it for sent.
   if (!g_settings.Ommm && !FitsFileAttach(path)) return false;

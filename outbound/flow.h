@@ -46,7 +46,7 @@ bool FitsFileAttach(std::string_view path);
 // (disk space, file errors).
 bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, uint8_t flavour);
 
-// OMMM mode: a packet of its own (outbound/pktwrite.h) that could not be
+// OMMM mode: a packet of its own (outbound/workpackets.h) that could not be
 // announced when it was made waits in an outbound directory under its time
 // name (Z + day + time + ".PKT") with no flow file listing it. Every such
 // packet this system made (its own product code, from an own address) that

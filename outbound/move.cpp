@@ -96,17 +96,17 @@ void WriteMoveIntentIn(std::string host_dir, std::string_view source, std::strin
 // at the file; one left torn by a killed run is cut back to its last whole
 // message before it goes out. -1 when it is not there.
 int64_t SourceSizeForMove(std::string_view source) {
-  const int64_t noted = NotedWorkPacketSize(source);
+  const int64_t noted = g_outbound.work_packets.NotedSize(source);
   int64_t source_size = noted >= 0 ? noted : platform::FileSizeOf(source);
   if (noted < 0 && source_size > 0) {
     platform::File check;
     if (platform::OpenFile(source, platform::Access::kReadWrite, check, platform::Links::kRefuse) ==
         platform::kDosOk) {
-      source_size = CheckWorkPacketEnd(source, check, source_size);
+      source_size = g_outbound.work_packets.CheckEnd(source, check, source_size);
       CheckDos(platform::CloseFile(check), TK_AT);
     }
   }
-  ForgetWorkPacketSize(source);
+  g_outbound.work_packets.Forget(source);
   return source_size;
 }
 
@@ -357,7 +357,7 @@ bool AppendReturnedPacket(std::string_view packet, const std::string& work) {
   DropMoveIntent();
   // The work packet grew behind the size noted for it when it was closed: a
   // move must look at the file again.
-  ForgetWorkPacketSizes();
+  g_outbound.work_packets.ForgetAll();
   return true;
 }
 
@@ -389,7 +389,7 @@ void RenameReturnedPacket(std::string_view packet, const std::string& work) {
 MoveResult MovePacket(std::string_view source, std::string_view target, platform::File* opened_target) {
   platform::File out;
   if (opened_target != nullptr) out = std::move(*opened_target);
-  CloseWorkPacket(source);
+  g_outbound.work_packets.CloseForMove(source);
   Log(5, "Copying " + std::string(source));
   Log(5, " to     " + std::string(target));
 
@@ -476,7 +476,7 @@ void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
   Log(5, " back to " + work);
   // The work name is taken again: a send under way must look at it.
   if (g_outbound.work_listing != nullptr) g_outbound.work_listing->moved.erase(UpperName(work));
-  CloseWorkPacket(work);
+  g_outbound.work_packets.CloseForMove(work);
   // A symbolic link at the work name is never written through: the packet
   // stays where it is.
   if (platform::IsLink(work)) {

@@ -13,6 +13,7 @@
 
 #include "common/run_end.h"
 #include "outbound/pktwrite.h"
+#include "outbound/state.h"
 #include "platform/clock.h"
 #include "platform/faults.h"
 #include "tests/support/outbound_testing.h"
@@ -200,7 +201,7 @@ TEST(OutboundMove, AReturnIntoAWorkPacketNotedEmptyIsMovedWithItsMessages) {
   auto& [f, returned, meanwhile, packet, work_name] = r;
   const std::vector<uint8_t> header(meanwhile.begin(), meanwhile.begin() + 58);
   WriteBytes(work_name, header);
-  NoteWorkPacketSize(work_name, 58);
+  g_outbound.work_packets.Note(work_name, 58);
   ReturnToWorkPacket(packet, kFlavourNormal);
   EXPECT_EQ(MovePacket(work_name, f.out + "/00680034.out"), MoveResult::kMoved);
   EXPECT_FALSE(f.Logged("Removing empty work packet"));
@@ -367,27 +368,27 @@ TEST(OutboundMove, AnInterruptedMoveWhoseDeleteFailsSaysSo) {
 TEST(OutboundMove, OpenWorkPacketCreatesAndReopens) {
   OutboundFixture f;
   platform::File file;
-  OpenWorkPacket(file, 3, 712, 512, kFlavourHold);
+  g_outbound.work_packets.OpenForForward(file, 3, 712, 512, kFlavourHold);
   EXPECT_EQ(platform::CloseFile(file), 0);
   EXPECT_TRUE(Exists(f.arc + "/H_0M80G0.003"));
   // Reopened as it is: a header and a whole message stay.
   const std::vector<uint8_t> work = WorkPacketBytes({"text"}, 3, 712, 512);
   WriteBytes(f.arc + "/H_0M80G0.003", work);
-  OpenWorkPacket(file, 3, 712, 512, kFlavourHold);
+  g_outbound.work_packets.OpenForForward(file, 3, 712, 512, kFlavourHold);
   int64_t size = 0;
   EXPECT_EQ(platform::FileSize(file, size), 0);
   EXPECT_EQ(platform::CloseFile(file), 0);
   EXPECT_EQ(size, static_cast<int64_t>(work.size()));
   // Three bytes are no header: a torn start is cut back, with a log line.
   WriteBytes(f.arc + "/H_0M80G0.003", {1, 2, 3});
-  OpenWorkPacket(file, 3, 712, 512, kFlavourHold);
+  g_outbound.work_packets.OpenForForward(file, 3, 712, 512, kFlavourHold);
   EXPECT_EQ(platform::FileSize(file, size), 0);
   EXPECT_EQ(platform::CloseFile(file), 0);
   EXPECT_EQ(size, 0);
   EXPECT_TRUE(f.Logged("did not end on a message - cut back by 3 bytes"));
 }
 
-// Whatever is appended through OpenWorkPacket (a forwarded packet) lies
+// Whatever is appended through WorkPacketWriter::OpenForForward (a forwarded packet) lies
 // behind the size noted for the work packet: a packet noted at its header
 // alone is moved with the appended messages, not removed as empty.
 TEST(OutboundMove, MessagesAppendedThroughOpenWorkPacketAreMoved) {
@@ -395,9 +396,9 @@ TEST(OutboundMove, MessagesAppendedThroughOpenWorkPacketAreMoved) {
   const std::string work = f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
   const std::vector<uint8_t> packet = WorkPacketBytes({"forwarded"});
   WriteBytes(work, std::vector<uint8_t>(packet.begin(), packet.begin() + 58));
-  NoteWorkPacketSize(work, 58);
+  g_outbound.work_packets.Note(work, 58);
   platform::File file;
-  ASSERT_TRUE(OpenWorkPacket(file, 2, 104, 52, kFlavourNormal));
+  ASSERT_TRUE(g_outbound.work_packets.OpenForForward(file, 2, 104, 52, kFlavourNormal));
   ASSERT_EQ(platform::SeekFile(file, 58), 0);
   ASSERT_EQ(platform::WriteFile(file, packet.data() + 58, packet.size() - 58), 0);
   ASSERT_EQ(platform::CloseFile(file), 0);

@@ -26,6 +26,7 @@
 #include "node/state.h"
 #include "outbound/move.h"
 #include "outbound/names.h"
+#include "outbound/state.h"
 #include "platform/file.h"
 #include "run/exit_handler.h"
 #include "tests/support/clock_testing.h"
@@ -122,7 +123,8 @@ NetAddress To52() {
 std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 void Append(const std::string& subject) {
-  AppendPackedBytesTo(To52(), kFlavourNormal, Bytes(PackedBytes(subject, "Text of " + subject + "\r")));
+  g_outbound.work_packets.Append(To52(), kFlavourNormal,
+                                 Bytes(PackedBytes(subject, "Text of " + subject + "\r")));
 }
 
 std::string Work52(const OutboundFixture& f) {
@@ -159,7 +161,7 @@ TEST(KeptWorkPackets, EachAppendKeepsTheSizeOfTheFileInMemory) {
   for (int n = 1; n <= 3; ++n) {
     Append("m" + std::to_string(n));
     const std::vector<uint8_t> bytes = ReadBytes(Work52(f));
-    EXPECT_EQ(KeptWorkPacketSize(Work52(f)), static_cast<int64_t>(bytes.size())) << n;
+    EXPECT_EQ(g_outbound.work_packets.KeptSize(Work52(f)), static_cast<int64_t>(bytes.size())) << n;
     EXPECT_EQ(OpenDescriptorsOn(Work52(f)), 1) << n;
     bool complete = false;
     EXPECT_EQ(Subjects(bytes, &complete).size(), static_cast<size_t>(n));
@@ -175,10 +177,10 @@ TEST(KeptWorkPackets, TheExitHandlerClosesThemHoweverTheRunEnds) {
     Append("one");
     Append("two");
     ASSERT_EQ(OpenDescriptorsOn(Work52(f)), 1);
-    const int64_t kept = KeptWorkPacketSize(Work52(f));
+    const int64_t kept = g_outbound.work_packets.KeptSize(Work52(f));
     ExitHandler(raw_code, 0);
     EXPECT_EQ(OpenDescriptorsOn(Work52(f)), 0);
-    EXPECT_EQ(KeptWorkPacketSize(Work52(f)), -1);
+    EXPECT_EQ(g_outbound.work_packets.KeptSize(Work52(f)), -1);
     EXPECT_EQ(static_cast<int64_t>(ReadBytes(Work52(f)).size()), kept);
   }
 }
@@ -187,7 +189,7 @@ TEST(KeptWorkPackets, AFailedWriteCutsThePacketBackToTheSizeKept) {
   OutboundFixture f;
   Append("whole 1");
   Append("whole 2");
-  const int64_t kept = KeptWorkPacketSize(Work52(f));
+  const int64_t kept = g_outbound.work_packets.KeptSize(Work52(f));
   f.faults->write_budget = 10;  // the disk fills inside the next message
   int raw_code = 0;
   try {
@@ -198,7 +200,7 @@ TEST(KeptWorkPackets, AFailedWriteCutsThePacketBackToTheSizeKept) {
   f.faults->write_budget = -1;
   EXPECT_EQ(raw_code, 101);
   EXPECT_EQ(static_cast<int64_t>(ReadBytes(Work52(f)).size()), kept);
-  EXPECT_EQ(KeptWorkPacketSize(Work52(f)), -1);
+  EXPECT_EQ(g_outbound.work_packets.KeptSize(Work52(f)), -1);
   EXPECT_EQ(OpenDescriptorsOn(Work52(f)), 0);
   EXPECT_TRUE(f.Logged("Write to " + Work52(f) + " failed - cut back to " + std::to_string(kept) + " bytes"))
       << f.console;
@@ -216,7 +218,7 @@ TEST(KeptWorkPackets, MovingOrReturningAPacketClosesItFirst) {
   Append("first");
   ASSERT_EQ(OpenDescriptorsOn(Work52(f)), 1);
   ASSERT_EQ(MovePacket(Work52(f), f.out + "/00680034.out"), MoveResult::kMoved);
-  EXPECT_EQ(KeptWorkPacketSize(Work52(f)), -1);
+  EXPECT_EQ(g_outbound.work_packets.KeptSize(Work52(f)), -1);
   EXPECT_EQ(OpenDescriptorsOn(f.out + "/00680034.out"), 0);
   // A later message starts a new work packet; the moved one is untouched.
   const std::vector<uint8_t> moved = ReadBytes(f.out + "/00680034.out");
@@ -242,22 +244,22 @@ TEST(KeptWorkPackets, HeldAppendsGoOutOnlyWhenReleased) {
     SCOPED_TRACE(release ? "released" : "dropped");
     Append("before");
     const std::vector<uint8_t> before = ReadBytes(Work52(f));
-    HoldWorkPacketAppends();
-    ASSERT_TRUE(HoldingAppends());
-    AppendPackedBytesTo(To52(), kFlavourNormal, for52);
-    AppendPackedBytesTo(to53, kFlavourNormal, for53);
-    AppendPackedBytesTo(To52(), kFlavourNormal, Bytes(PackedBytes("other", "Text\r")));
+    g_outbound.work_packets.Hold();
+    ASSERT_TRUE(g_outbound.work_packets.Holding());
+    g_outbound.work_packets.Append(To52(), kFlavourNormal, for52);
+    g_outbound.work_packets.Append(to53, kFlavourNormal, for53);
+    g_outbound.work_packets.Append(To52(), kFlavourNormal, Bytes(PackedBytes("other", "Text\r")));
     EXPECT_EQ(ReadBytes(Work52(f)), before);
     EXPECT_FALSE(test::Exists(work53));
-    EXPECT_EQ(g_outbound.held_bytes_used, 2u) << "the copies for 52 and 53 share their bytes";
+    EXPECT_EQ(g_outbound.work_packets.HeldByteStrings(), 2u) << "the copies for 52 and 53 share their bytes";
     EXPECT_EQ(g_node.unwritten_bytes,
               static_cast<int64_t>(2 * for52.size() + PackedBytes("other", "Text\r").size()));
     if (release) {
-      ReleaseHeldAppends();
+      g_outbound.work_packets.Release();
     } else {
-      EXPECT_EQ(DropHeldAppends().not_sent, 3u);
+      EXPECT_EQ(g_outbound.work_packets.DropHeld().not_sent, 3u);
     }
-    EXPECT_FALSE(HoldingAppends());
+    EXPECT_FALSE(g_outbound.work_packets.Holding());
     EXPECT_EQ(g_node.unwritten_bytes, 0);
     bool complete = false;
     const std::vector<std::string> sent =
@@ -274,7 +276,7 @@ TEST(KeptWorkPackets, HeldAppendsGoOutOnlyWhenReleased) {
     // Appends after either go out at once.
     Append("after");
     EXPECT_EQ(Subjects(ReadBytes(Work52(f)), &complete).back(), "after");
-    CloseWorkPackets();
+    g_outbound.work_packets.CloseAll();
     ASSERT_EQ(platform::DeleteFile(Work52(f)), 0);
     if (release) {
       ASSERT_EQ(platform::DeleteFile(work53), 0);
@@ -308,32 +310,32 @@ TEST(KeptWorkPackets, AReleaseCutShortTakesItsCopiesBack) {
     SCOPED_TRACE(c.what);
     OutboundFixture f;
     auto work = [&](int16_t node) { return f.arc + "/" + WorkPacketName(2, 104, node, kFlavourNormal); };
-    GatherWorkPacketAppends(true);
+    g_outbound.work_packets.Gather(true);
     std::map<int16_t, std::vector<uint8_t>> before;
     for (int16_t node = 60; node <= 67; ++node) {
       if (c.link_at_65 && node == 65) continue;
-      AppendPackedBytesTo(to(node), kFlavourNormal, Bytes(PackedBytes("before", "Text\r")));
+      g_outbound.work_packets.Append(to(node), kFlavourNormal, Bytes(PackedBytes("before", "Text\r")));
     }
-    CloseWorkPackets();
+    g_outbound.work_packets.CloseAll();
     for (int16_t node = 60; node <= 67; ++node)
       before[node] = test::Exists(work(node)) ? ReadBytes(work(node)) : std::vector<uint8_t>{};
     if (c.link_at_65) {
       ASSERT_EQ(symlink((f.arc + "/nowhere").c_str(), work(65).c_str()), 0);
     }
     std::vector<WorkPacketCopy> committed;  // as the toss takes them for each message's record
-    TakeWorkPacketCopies(committed);
-    HoldWorkPacketAppends();
+    g_outbound.work_packets.TakeCopies(committed);
+    g_outbound.work_packets.Hold();
     const std::string text(c.text_size, 'x');
     for (int16_t node = 60; node <= 69; ++node)
-      AppendPackedBytesTo(to(node), kFlavourNormal, Bytes(PackedBytes("held", text + "\r")));
+      g_outbound.work_packets.Append(to(node), kFlavourNormal, Bytes(PackedBytes("held", text + "\r")));
     f.faults->only_in = work(69);
     f.faults->create_error = platform::kDosTooManyOpenFiles;
-    EXPECT_THROW(ReleaseHeldAppends(), RunEnd);
+    EXPECT_THROW(g_outbound.work_packets.Release(), RunEnd);
     f.faults.Clear();
-    ASSERT_TRUE(ReleaseCutShort());
-    const DroppedCopies dropped = DropHeldAppends();
-    EXPECT_FALSE(ReleaseCutShort());
-    CloseWorkPackets();
+    ASSERT_TRUE(g_outbound.work_packets.ReleaseCutShort());
+    const DroppedCopies dropped = g_outbound.work_packets.DropHeld();
+    EXPECT_FALSE(g_outbound.work_packets.ReleaseCutShort());
+    g_outbound.work_packets.CloseAll();
     if (c.link_at_65) {
       EXPECT_EQ(dropped.not_sent, 1u);
       EXPECT_EQ(dropped.left, 9u);
@@ -347,7 +349,7 @@ TEST(KeptWorkPackets, AReleaseCutShortTakesItsCopiesBack) {
     }
     EXPECT_FALSE(test::Exists(work(69)));
     EXPECT_EQ(g_node.unwritten_bytes, 0);
-    GatherWorkPacketAppends(false);
+    g_outbound.work_packets.Gather(false);
   }
 }
 

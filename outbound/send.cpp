@@ -89,7 +89,7 @@ void SendAll() {
   // the same files.
   if (g_send_all_depth >= 2) return;
   SendAllLevel level;
-  CloseWorkPackets();
+  g_outbound.work_packets.CloseAll();
   // A send-all moves every packet, also inside a single packet's send.
   SendOnly all("");
   ListedWork work;
@@ -107,7 +107,7 @@ bool SendWorkPacket(std::string_view path) {
   SendAllLevel level;
   // Only this packet moves: the others stay open for their appends (all of
   // them settled first).
-  CloseWorkPacket(path);
+  g_outbound.work_packets.CloseForMove(path);
   const std::string upper = UpperCase(name);
   SendOnly only(upper);
   ListedWork work;

@@ -13,6 +13,7 @@
 #include "outbound/move.h"
 #include "outbound/names.h"
 #include "outbound/pktwrite.h"
+#include "outbound/state.h"
 #include "tests/support/outbound_testing.h"
 #include "tests/support/toss_node.h"
 
@@ -194,7 +195,7 @@ void AppendTo(int16_t node, const std::string& subject) {
   d.Net = 104;
   d.Node = node;
   const auto bytes = test::PackedBytes(subject, std::string(300, 'x') + "\r");
-  AppendPackedBytesTo(d, kFlavourNormal, std::string(bytes.begin(), bytes.end()));
+  g_outbound.work_packets.Append(d, kFlavourNormal, std::string(bytes.begin(), bytes.end()));
 }
 
 // Messages of about 350 bytes to 2:104/52 with MAXPKT 1: its work packet
@@ -270,7 +271,7 @@ TEST(OutboundSendAll, WorkPacketsOfThisRunGoOutAtTheirNotedSizes) {
     std::vector<uint8_t> before;  // the target's messages with their header
     if (c.target == 1) {
       AppendTo(52, "early");
-      CloseWorkPackets();
+      g_outbound.work_packets.CloseAll();
       ASSERT_EQ(MovePacket(work52, out52), MoveResult::kMoved);
       before = ReadBytes(out52);
       before.resize(before.size() - 2);
@@ -282,17 +283,18 @@ TEST(OutboundSendAll, WorkPacketsOfThisRunGoOutAtTheirNotedSizes) {
     }
     for (const char* subject : {"one", "two"}) AppendTo(52, subject);
     AppendTo(60, "other");
-    CloseWorkPackets();
+    g_outbound.work_packets.CloseAll();
     const std::vector<uint8_t> w52 = ReadBytes(work52);
     const std::vector<uint8_t> w60 = ReadBytes(work60);
-    ASSERT_EQ(NotedWorkPacketSize(work52), static_cast<int64_t>(w52.size()));
-    ASSERT_EQ(NotedWorkPacketSize(work60), static_cast<int64_t>(w60.size()));
+    ASSERT_EQ(g_outbound.work_packets.NotedSize(work52), static_cast<int64_t>(w52.size()));
+    ASSERT_EQ(g_outbound.work_packets.NotedSize(work60), static_cast<int64_t>(w60.size()));
 
     ASSERT_EQ(MovePacket(work52, out52), MoveResult::kMoved);
-    EXPECT_EQ(NotedWorkPacketSize(work52), -1);
-    EXPECT_EQ(NotedWorkPacketSize(work60), static_cast<int64_t>(w60.size())) << "kept across another send";
+    EXPECT_EQ(g_outbound.work_packets.NotedSize(work52), -1);
+    EXPECT_EQ(g_outbound.work_packets.NotedSize(work60), static_cast<int64_t>(w60.size()))
+        << "kept across another send";
     ASSERT_EQ(MovePacket(work60, out60), MoveResult::kMoved);
-    EXPECT_EQ(NotedWorkPacketSize(work60), -1);
+    EXPECT_EQ(g_outbound.work_packets.NotedSize(work60), -1);
 
     std::vector<uint8_t> expected = c.target == 0 ? w52 : before;
     if (c.target != 0) expected.insert(expected.end(), w52.begin() + 58, w52.end());
@@ -330,7 +332,7 @@ TEST(OutboundSendAll, AFullWorkPacketMeetsTheMailersNamesInAnotherLetterCase) {
     }
     const std::vector<std::string> all = {"m1", "m2", "m3", "m4"};
     for (const std::string& subject : all) AppendTo(52, subject);
-    CloseWorkPackets();
+    g_outbound.work_packets.CloseAll();
     EXPECT_EQ(test::ListDir(f.out), std::vector<std::string>{c.name});
     if (c.sent) {
       EXPECT_EQ(SubjectsIn(ReadBytes(theirs)), (std::vector<std::string>{"theirs", "m1", "m2", "m3"}));

@@ -20,6 +20,7 @@
 #include "node/state.h"
 #include "outbound/busy.h"
 #include "outbound/pktwrite.h"
+#include "outbound/state.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/signals.h"
@@ -207,7 +208,7 @@ int ReleaseRunResources() {
   ResetMessage(g_message);  // the text buffer is static: nothing to free
   if (!g_store_open) return 0;
   g_store_open = false;
-  if (GatheredWriteFailed()) {
+  if (g_outbound.work_packets.GatheredWriteFailed()) {
     // Left as a kill leaves it: the next opening undoes the messages whose
     // copies were lost.
     StoreAbandon(g_signature_store);
@@ -298,7 +299,7 @@ int ExitHandler(int raw_code, uint32_t at, std::string_view file) {
     if (exit_code == 0) exit_code = ExitCodeOf(end.raw_code);
   }
   try {
-    CloseWorkPackets();
+    g_outbound.work_packets.CloseAll();
   } catch (const RunEnd& end) {
     ReportEnd(end.raw_code, end.at, end.file);
     if (exit_code == 0) exit_code = ExitCodeOf(end.raw_code);
@@ -322,7 +323,7 @@ int ExitHandler(int raw_code, uint32_t at, std::string_view file) {
   // After a gathered write failed, the redo log is the word on where to
   // resume: the messages whose copies were lost are undone and tossed again
   // from there by the next run.
-  if (g_crash_record.InProgress && !GatheredWriteFailed()) {
+  if (g_crash_record.InProgress && !g_outbound.work_packets.GatheredWriteFailed()) {
     const std::string path = g_settings.IvrelPath + std::string(kRecoveryFileName);
     int error = WriteRecoveryFile(path);
     if (error != 0) {
