@@ -18,6 +18,7 @@
 #include "node/areas.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/file.h"
 
 namespace {
@@ -65,14 +66,14 @@ struct Sandbox {
     dir = std::filesystem::temp_directory_path() /
           ("formats_bench_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::filesystem::create_directories(dir);
-    g_settings = Settings{};
+    g_node.settings = Settings{};
     NetAddress own;
     own.Zone = 2;
     own.Net = 250;
     own.Node = 100;
-    g_settings.OwnAddresses = {own};
-    g_settings.ConsoleLevel = -1;
-    g_settings.LogFileLevel = -1;
+    g_node.settings.OwnAddresses = {own};
+    g_node.settings.ConsoleLevel = -1;
+    g_node.settings.LogFileLevel = -1;
   }
   ~Sandbox() { std::filesystem::remove_all(dir); }
 };
@@ -90,9 +91,9 @@ void BM_ReadPacket(benchmark::State& state) {
     StartPacketReader(r, kPacketHeaderSize);
     uint32_t next = 0;
     int count = 0;
-    while (ReadPackedMessage(r, g_message, next)) {
-      CompleteReadMessage(g_message);
-      SplitControlLines(g_message, false);
+    while (ReadPackedMessage(r, g_formats.message, next)) {
+      CompleteReadMessage(g_formats.message);
+      SplitControlLines(g_formats.message, false);
       ++count;
     }
     if (count != kMessages) state.SkipWithError("wrong count");

@@ -17,9 +17,11 @@
 #include "common/text.h"
 #include "mail/maintenance.h"
 #include "mail/signature.h"
+#include "mail/state.h"
 #include "node/areas.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "sigstore/store.h"
 
 namespace tovak {
@@ -81,26 +83,26 @@ void BM_CleanSignatures(benchmark::State& state) {
   const Built& b = Store();
   std::string console;
   g_console_capture = &console;
-  g_settings = Settings{};
-  g_settings.ControlFile = b.control;
-  g_settings.ConsoleLevel = 0;
-  g_area_table = AreaTable{};
+  g_node.settings = Settings{};
+  g_node.settings.ControlFile = b.control;
+  g_node.settings.ConsoleLevel = 0;
+  g_node.areas = AreaTable{};
   for (int n = 0; n < kLiveAreas; ++n) {
     AreaRecord area;
     area.AreaNumber = kAreaLocal;
     area.Tag = AreaTag(n);
-    g_area_table.Areas.push_back(area);
+    g_node.areas.Areas.push_back(area);
   }
   int64_t after = 0, size_after = 0, free_after = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::copy_file(b.pristine, b.work, fs::copy_options::overwrite_existing);
     StoreInit();
-    g_signature_store = SignatureStore{};
+    g_mail.store = SignatureStore{};
     state.ResumeTiming();
-    StoreOpen(g_signature_store, b.work, kStoreKeyLength, false);
+    StoreOpen(g_mail.store, b.work, kStoreKeyLength, false);
     CleanSignatures();
-    StoreClose(g_signature_store);
+    StoreClose(g_mail.store);
     state.PauseTiming();
     size_after = static_cast<int64_t>(fs::file_size(b.work));
     StoreInit();

@@ -129,7 +129,7 @@ void BM_Add(benchmark::State& state) {
 void BM_FindAddFlush(benchmark::State& state) {
   const BuiltStore& b = StoreOf(state.range(0));
   constexpr int kBatch = 500;
-  g_store_use_journal = state.range(1) != 0;
+  g_sigstore.use_journal = state.range(1) != 0;
   std::mt19937_64 rng(78);
   for (auto _ : state) {
     state.PauseTiming();
@@ -150,7 +150,7 @@ void BM_FindAddFlush(benchmark::State& state) {
     StoreClose(s);
     state.ResumeTiming();
   }
-  g_store_use_journal = true;
+  g_sigstore.use_journal = true;
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.counters["journal"] = static_cast<double>(state.range(1));
 }

@@ -20,6 +20,7 @@
 #include "node/crash.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/file.h"
 
 namespace tovak {
@@ -61,13 +62,13 @@ std::string MessagePath(const AreaRecord& area, int32_t n) {
   return area.Dir.DirPath + LongToText(n) + ".MSG";
 }
 
-// Exports message n of area (already in g_message): completes it, hands
+// Exports message n of area (already in g_formats.message): completes it, hands
 // it to the dispatch and has its file marked sent once the copies are out.
 void ExportOneMessage(AreaRecord& area, const std::string& area_origin, int32_t n) {
   Message stored;
   if (!PrepareLocalEcho(area, area_origin, stored)) return;
   const std::string path = MessagePath(area, n);
-  g_message.AreaTag = area.Tag;
+  g_formats.message.AreaTag = area.Tag;
   Log(6, "MsgNo " + LongToText(n), false);
   TossEcho(area, true, [&]() { RewriteStoredMessage(path, stored, false); });
   Log(6, " ");
@@ -87,8 +88,8 @@ bool IsExportedLocal(const Message& m) {
 // sent long ago whose signature has aged out of the store gets it again for
 // a while: it only keeps a copy of that message from coming back in.)
 void RecordExportedSignature(const AreaRecord& area, const std::string& path) {
-  DateTextFromStamp(g_message.Header.DateWritten, g_message.Header.DateTime);
-  if (RecordSignatureIfMissing(MakeSignature(area.Tag, g_message))) {
+  DateTextFromStamp(g_formats.message.Header.DateWritten, g_formats.message.Header.DateTime);
+  if (RecordSignatureIfMissing(MakeSignature(area.Tag, g_formats.message))) {
     Log(3, "Signature of " + path + " recorded: marked sent, it was not in the store");
   }
 }
@@ -110,8 +111,8 @@ void ScanArea(AreaRecord& area) {
     for (int32_t n = mark + 1; n <= numbers.Highest; ++n) {
       const std::string path = MessagePath(area, n);
       if (!FileExists(path)) continue;
-      if (ReadStoredMessage(path, g_message)) {
-        if (IsExportedLocal(g_message)) {
+      if (ReadStoredMessage(path, g_formats.message)) {
+        if (IsExportedLocal(g_formats.message)) {
           RecordExportedSignature(area, path);
         } else {
           ExportOneMessage(area, area_origin, n);
@@ -120,7 +121,7 @@ void ScanArea(AreaRecord& area) {
         // The loader says nothing about a file too short to hold a header.
         Log(2, path + " is cut short (no whole message header) - not exported");
       }
-      ResetMessage(g_message);
+      ResetMessage(g_formats.message);
       CheckBreak();
     }
   }
@@ -132,7 +133,7 @@ void ScanArea(AreaRecord& area) {
 }  // namespace
 
 std::string AreaOriginLine(const AreaRecord& area) {
-  std::string origin = g_settings.DefaultOriginLine;
+  std::string origin = g_node.settings.DefaultOriginLine;
   const std::string path = area.Dir.DirPath + "ORIGIN";
   std::string line;
   if (FileExists(path) && ReadOriginFileLine(path, line)) {
@@ -164,7 +165,7 @@ bool DateTextFromStamp(const DosDateTime& stamp, std::array<uint8_t, 20>& field)
 }
 
 bool PrepareLocalEcho(const AreaRecord& area, const std::string& area_origin, Message& stored) {
-  Message& m = g_message;
+  Message& m = g_formats.message;
   if (TestAttr(m.Header.Attribute, kAttrSent) || !TestAttr(m.Header.Attribute, kAttrLocal)) return false;
 
   const uint16_t p = FindOriginLine(m);
@@ -196,10 +197,10 @@ bool PrepareLocalEcho(const AreaRecord& area, const std::string& area_origin, Me
 
   DateTextFromStamp(m.Header.DateWritten, m.Header.DateTime);
 
-  if (!g_settings.NoSeenBy) {
+  if (!g_node.settings.NoSeenBy) {
     m.SeenBy.clear();
-    m.Orig = g_settings.OwnAddresses.front();
-    m.Dest = g_settings.OwnAddresses.front();
+    m.Orig = g_node.settings.OwnAddresses.front();
+    m.Dest = g_node.settings.OwnAddresses.front();
     AddressList unused;
     AddDownlinksToSeenBy(m, area.Downlinks, unused);
   }
@@ -207,15 +208,15 @@ bool PrepareLocalEcho(const AreaRecord& area, const std::string& area_origin, Me
   stored = m;
   SetAttr(stored.Header.Attribute, kAttrSent, true);
 
-  if (!g_settings.NoSeenBy) m.SeenBy.clear();
+  if (!g_node.settings.NoSeenBy) m.SeenBy.clear();
   return true;
 }
 
 void ExportEchoMail() {
   Log(5, "Exporting Echo Mail");
-  g_crash_record.PktName.clear();
+  g_node.crash.PktName.clear();
   WriteAreaListFile();
-  for (AreaRecord& area : g_area_table.Areas) {
+  for (AreaRecord& area : g_node.areas.Areas) {
     Log(6, "Scanning: " + area.Tag, false);
     if (area.AreaNumber == kAreaHeld) {
       // Its message directory was missing when the areas file was read.

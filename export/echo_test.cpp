@@ -20,6 +20,7 @@
 #include "node/areas.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/clock.h"
 #include "run/driver.h"
 #include "sigstore/store.h"
@@ -98,9 +99,9 @@ TEST(AreaOriginLineTest, OriginFileOrDefault) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     if (c.file_name) test::WriteText(dir / c.file_name, c.content);
-    g_settings = Settings{};
-    g_settings.DefaultOriginLine = c.default_line;
-    g_settings.ConsoleLevel = 6;
+    g_node.settings = Settings{};
+    g_node.settings.DefaultOriginLine = c.default_line;
+    g_node.settings.ConsoleLevel = 6;
     AreaRecord area;
     area.Tag = "TEST";
     area.Dir.DirPath = dir.path() + "/";
@@ -116,7 +117,7 @@ TEST(AreaOriginLineTest, OriginFileOrDefault) {
       EXPECT_EQ(console, "");
     }
   }
-  g_settings = Settings{};
+  g_node.settings = Settings{};
 }
 
 class EchoExportTest : public ::testing::Test {

@@ -1,4 +1,4 @@
-// The netmail export; see export/netmail.h. Works on g_message. Owns no
+// The netmail export; see export/netmail.h. Works on g_formats.message. Owns no
 // globals.
 #include "export/netmail.h"
 
@@ -19,6 +19,7 @@
 #include "node/log.h"
 #include "node/mapping.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "outbound/busy.h"
 #include "outbound/names.h"
 #include "outbound/pktwrite.h"
@@ -81,17 +82,17 @@ bool IsOwnFileAnnouncement(const Message& m) {
 // Exports one local message; the file at path is changed only after the
 // message has been packed.
 void ExportLocal(const std::string& path) {
-  Message& m = g_message;
+  Message& m = g_formats.message;
   uint16_t& attr = m.Header.Attribute;
   m.Orig = ChooseOwnAddress(m.Dest);
   MapAddress(m.Orig);
 
-  const bool announce = g_settings.MailPkt && TestAttr(attr, kAttrFileAttached);
+  const bool announce = g_node.settings.MailPkt && TestAttr(attr, kAttrFileAttached);
   // The message itself goes into a work packet in the archive directory;
   // only a flow file (OMMM) needs the zone's outbound directory now.
   std::string outbound;
   bool busy = false;
-  if (announce && g_settings.Ommm) {
+  if (announce && g_node.settings.Ommm) {
     if (!ReadyOutboundDirectoryFor(m.Dest.Zone, outbound)) {
       Log(6, " ", true);
       Log(2, "No outbound directory " + outbound + " - net mail for " + FullAddressText(m.Dest) + " waits");
@@ -128,7 +129,7 @@ void ExportLocal(const std::string& path) {
 // is made for this system itself. Mail for the points of an own address is
 // not this system's and is packed for them.
 void DeliverHere(const std::string& path) {
-  Message& m = g_message;
+  Message& m = g_formats.message;
   SetAttr(m.Header.Attribute, kAttrReceived, true);
   RewriteStoredMessage(path, m, true);
   Log(6, "- Delivered here", false);
@@ -137,12 +138,12 @@ void DeliverHere(const std::string& path) {
 }  // namespace
 
 void ExportNetMail() {
-  MessageDir& dir = g_settings.NetMailDir;
+  MessageDir& dir = g_node.settings.NetMailDir;
   for (const NumberedFile& file : NetmailFiles(dir)) {
     CheckBreak();
-    if (g_settings.ConsoleLevel >= 6) ConsoleWrite("\r");
+    if (g_node.settings.ConsoleLevel >= 6) ConsoleWrite("\r");
     Log(6, "NetMsg: " + LongToText(file.number) + " ", false);
-    Message& m = g_message;
+    Message& m = g_formats.message;
     if (!ReadStoredMessage(file.path, m)) {
       const int64_t size = platform::FileSizeOf(file.path);
       if (size >= 0 && !platform::IsLink(file.path)) {
@@ -164,7 +165,7 @@ void ExportNetMail() {
       continue;
     }
     DateTextFromDateWritten(m.Header);
-    g_settings.MailTossed = true;
+    g_node.settings.MailTossed = true;
     if (for_here) {
       DeliverHere(file.path);
     } else if (local) {

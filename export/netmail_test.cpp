@@ -18,6 +18,8 @@
 #include "formats/message.h"
 #include "node/diskguard.h"
 #include "node/settings.h"
+#include "node/state.h"
+#include "platform/test_hooks.h"
 #include "tests/support/outbound_testing.h"
 #include "tests/support/run_testing.h"
 #include "tests/support/test_util.h"
@@ -355,8 +357,8 @@ bool SendWorkPacketAndDeleteVictim(std::string_view path) {
 
 TEST(NetmailExportInProcess, FileVanishingDuringTheScan) {
   test::OutboundFixture fx;
-  g_settings.Ommm = true;
-  g_settings.MaxPkt = 0;  // every append finds the packet full and sends
+  g_node.settings.Ommm = true;
+  g_node.settings.MaxPkt = 0;  // every append finds the packet full and sends
   const std::string victim = fx.netmail + "/3.msg";
   g_victim = victim.c_str();
   g_make_room_hook = SendAllAndDeleteVictim;
@@ -385,7 +387,7 @@ TEST(NetmailExportInProcess, FileVanishingDuringTheScan) {
       subjects.insert(m.subject);
   }
   EXPECT_EQ(subjects, (std::multiset<std::string>{"m1", "m2", "m4"})) << fx.console;
-  ResetMessage(g_message);
+  ResetMessage(g_formats.message);
 }
 
 // ---- The outbound directory of another zone ---------------------------------

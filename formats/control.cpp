@@ -12,6 +12,7 @@
 #include "node/areas.h"
 #include "node/mapping.h"
 #include "node/settings.h"
+#include "node/state.h"
 
 namespace tovak {
 
@@ -41,7 +42,9 @@ std::string TakeIntlAddress(const Message& m, size_t& i) {
   return std::string(reinterpret_cast<const char*>(m.Text) + begin - 1, i - begin);
 }
 
-int16_t FirstOwnZone() { return g_settings.OwnAddresses.empty() ? 0 : g_settings.OwnAddresses.front().Zone; }
+int16_t FirstOwnZone() {
+  return g_node.settings.OwnAddresses.empty() ? 0 : g_node.settings.OwnAddresses.front().Zone;
+}
 
 }  // namespace
 
@@ -107,7 +110,7 @@ void DecodeAddresses(Message& m, const AreaRecord* area) {
     return;
   }
 
-  const AddressList& own = g_settings.OwnAddresses;
+  const AddressList& own = g_node.settings.OwnAddresses;
   bool netmail = m.AreaTag.empty();
   bool intl_accepted = false;
   // Control lines are ^A at the start of a line (position 1 or after a line

@@ -6,6 +6,7 @@
 
 #include "node/areas.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "tests/support/format_testing.h"
 
 namespace tovak {
@@ -17,13 +18,13 @@ using test::TextMessage;
 class ControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_settings = Settings{};
-    g_area_table = AreaTable{};
-    g_settings.OwnAddresses = {Addr(2, 250, 100)};
+    g_node.settings = Settings{};
+    g_node.areas = AreaTable{};
+    g_node.settings.OwnAddresses = {Addr(2, 250, 100)};
   }
   void TearDown() override {
-    g_settings = Settings{};
-    g_area_table = AreaTable{};
+    g_node.settings = Settings{};
+    g_node.areas = AreaTable{};
   }
 };
 
@@ -102,10 +103,10 @@ TEST_F(ControlTest, EchoIntl) {
 }
 
 TEST_F(ControlTest, ZonesCompleted) {
-  g_settings.OwnAddresses = {Addr(2, 250, 100), Addr(1, 104, 10)};
-  g_area_table.Areas.resize(1);
-  g_area_table.Areas[0].Tag = "ECHO";
-  g_area_table.Areas[0].Downlinks = {Addr(3, 7, 7)};
+  g_node.settings.OwnAddresses = {Addr(2, 250, 100), Addr(1, 104, 10)};
+  g_node.areas.Areas.resize(1);
+  g_node.areas.Areas[0].Tag = "ECHO";
+  g_node.areas.Areas[0].Downlinks = {Addr(3, 7, 7)};
   struct Case {
     const char* name;
     bool echo;
@@ -127,7 +128,7 @@ TEST_F(ControlTest, ZonesCompleted) {
     t.m.Header.OrigNode = c.orig_node;
     t.m.Header.DestNet = c.dest_net;
     t.m.Header.DestNode = c.dest_node;
-    DecodeAddresses(t.m, c.with_area ? &g_area_table.Areas[0] : nullptr);
+    DecodeAddresses(t.m, c.with_area ? &g_node.areas.Areas[0] : nullptr);
     EXPECT_EQ(t.m.Orig.Zone, c.orig_zone);
     EXPECT_EQ(t.m.Dest.Zone, c.dest_zone);
   }

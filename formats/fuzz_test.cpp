@@ -14,6 +14,7 @@
 #include "formats/seenby.h"
 #include "node/areas.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "tests/support/format_testing.h"
 #include "tests/support/test_util.h"
 
@@ -47,17 +48,17 @@ const std::string kFragments[] = {"AREA:",
 class FuzzTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_settings = Settings{};
-    g_area_table = AreaTable{};
-    g_settings.OwnAddresses = {Addr(2, 250, 100), Addr(2, 250, 100, 7, 800), Addr(1, 104, 10)};
-    g_area_table.Areas.resize(1);
-    g_area_table.Areas[0].AreaNumber = 1;
-    g_area_table.Areas[0].Tag = "X";
-    g_area_table.Areas[0].Downlinks = {Addr(2, 250, 5), Addr(1, 1, 1)};
+    g_node.settings = Settings{};
+    g_node.areas = AreaTable{};
+    g_node.settings.OwnAddresses = {Addr(2, 250, 100), Addr(2, 250, 100, 7, 800), Addr(1, 104, 10)};
+    g_node.areas.Areas.resize(1);
+    g_node.areas.Areas[0].AreaNumber = 1;
+    g_node.areas.Areas[0].Tag = "X";
+    g_node.areas.Areas[0].Downlinks = {Addr(2, 250, 5), Addr(1, 1, 1)};
   }
   void TearDown() override {
-    g_settings = Settings{};
-    g_area_table = AreaTable{};
+    g_node.settings = Settings{};
+    g_node.areas = AreaTable{};
   }
 
   uint8_t RandomByte() {
@@ -105,7 +106,7 @@ class FuzzTest : public ::testing::Test {
     FindLineStart(copy, kSeenByRead, static_cast<uint16_t>(rng_() % (copy.TextLength + 2)));
     std::string out;
     AddressList collected;
-    AddDownlinksToSeenBy(copy, g_area_table.Areas[0].Downlinks, collected);
+    AddDownlinksToSeenBy(copy, g_node.areas.Areas[0].Downlinks, collected);
     AppendToPath(copy);
     AddressesForWriting(copy);
     AppendMessageText(copy, rng_() % 2 == 0, out);
@@ -127,7 +128,7 @@ TEST_F(FuzzTest, RandomTextsThroughTheControlLineParsers) {
     m.Text = exact.empty() ? buffer.data() : exact.data();
     m.TextLength = static_cast<uint16_t>(exact.size());
     TakeAreaLine(m);
-    DecodeAddresses(m, m.AreaTag == "X" ? &g_area_table.Areas[0] : nullptr);
+    DecodeAddresses(m, m.AreaTag == "X" ? &g_node.areas.Areas[0] : nullptr);
     FindOriginLine(m);
     ExerciseText(m);
   }

@@ -14,14 +14,16 @@
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/path.h"
 
 namespace tovak {
 
-MessageTextBuffer g_message_text_buffer{};
-Message g_message;
+FormatsState g_formats;
+
+uint8_t* SharedMessageText() { return g_formats.text_buffer.data(); }
 
 namespace {
 
@@ -125,7 +127,7 @@ bool ReadStoredMessage(std::string_view path, Message& m) {
   if (more == 0) {
     if (m.TextLength > 0) {
       CompleteReadMessage(m);
-      g_pending_msg_size = static_cast<int16_t>(kMessageHeaderSize + got);
+      g_node.pending_msg_size = static_cast<int16_t>(kMessageHeaderSize + got);
       const uint8_t* zero = std::find(m.Text, m.Text + m.TextLength, uint8_t{0});
       m.TextLength = static_cast<uint16_t>(zero - m.Text);
     }
@@ -140,7 +142,7 @@ bool ReadStoredMessage(std::string_view path, Message& m) {
 
 bool IsOwnPointNet(int16_t net) {
   if (net <= 0) return false;
-  for (const NetAddress& a : g_settings.OwnAddresses) {
+  for (const NetAddress& a : g_node.settings.OwnAddresses) {
     if (a.PointNet == net) return true;
   }
   return false;
@@ -239,7 +241,7 @@ namespace {
 // one buffer kept for the run (valid until the next call).
 const std::string& StoredMessageBytes(const Message& message, bool netmail_dir,
                                       bool clear_reply_links = false) {
-  static std::string out;
+  std::string& out = g_formats.stored_bytes;
   NetAddress orig = message.Orig;
   NetAddress dest = message.Dest;
   AddressesForWriting(orig, dest);

@@ -6,8 +6,8 @@
 // under the next free number and keep an echo area's high-water mark (1.msg).
 // New message files get lower-case names ("2.msg") because the message
 // readers on this host look for those; log lines keep ".MSG".
-// Owns g_message (the current message), g_message_text_buffer and the
-// buffer the bytes of a stored message are formed in.
+// Owns g_formats: the current message, the text buffer and the buffer the
+// bytes of a stored message are formed in.
 #pragma once
 
 #include <array>
@@ -134,13 +134,15 @@ void SetHeaderText(std::array<uint8_t, N>& field, std::string_view text) {
 inline bool TestAttr(uint16_t attribute, int bit) { return TestBit(attribute, bit); }
 inline void SetAttr(uint16_t& attribute, int bit, bool on) { attribute = SetBit(attribute, bit, on); }
 
-// The one text buffer of the run. It lives in static storage for the whole
-// run, so there is nothing to allocate at start or release at the end.
+// The one text buffer of the run (g_formats.text_buffer). It lives in
+// static storage for the whole run, so there is nothing to allocate at start
+// or release at the end.
 using MessageTextBuffer = std::array<uint8_t, kMessageTextBufferSize>;
-extern MessageTextBuffer g_message_text_buffer;
+// The start of g_formats.text_buffer.
+uint8_t* SharedMessageText();
 
 // A message. Text positions run 1..TextLength, i.e. Text[0..TextLength-1].
-// A message's Text points into g_message_text_buffer unless it is set
+// A message's Text points into g_formats.text_buffer unless it is set
 // elsewhere: the packet reader points it into its own buffer; a copy made
 // for a downlink shares the text bytes but owns its own SeenBy and
 // Path; a message built locally may point Text at its own bytes.
@@ -149,7 +151,7 @@ struct Message {
   NetAddress Dest;
   MessageHeader Header;
   uint16_t TextLength = 0;
-  uint8_t* Text = g_message_text_buffer.data();
+  uint8_t* Text = SharedMessageText();
   std::string OriginLine;    // up to 255 bytes, with its line end
   AddressList SeenBy;        // sorted set (formats/seenby.h)
   AddressList Path;          // arrival order
@@ -157,9 +159,17 @@ struct Message {
   std::string TrailerLines;  // up to 255; written after the body with CR LF
 };
 
-// The current message: the one read from a packet or a message file and
-// being tossed, dispatched or exported.
-extern Message g_message;
+// The run state of the formats layer in one object, g_formats: the text
+// buffer, the current message (the one read from a packet or a message file
+// and being tossed, dispatched or exported) and the buffer the bytes of a
+// stored message are formed in (kept for its room). One assignment,
+// g_formats = FormatsState{}, gives a fresh run.
+struct FormatsState {
+  MessageTextBuffer text_buffer{};
+  Message message;
+  std::string stored_bytes;
+};
+extern FormatsState g_formats;
 
 // Empties the message for reuse: SeenBy, Path, TextLength, OriginLine,
 // AreaTag, TrailerLines and all header bytes. Orig, Dest and Text stay.
@@ -168,7 +178,7 @@ void ResetMessage(Message& message);
 // Reads the stored message file at path into message (text into
 // message.Text, which must have room for 15360 bytes) and parses its control
 // lines and addresses (CompleteReadMessage of formats/control.h) and sets
-// g_pending_msg_size. False (and the message empty)
+// g_node.pending_msg_size. False (and the message empty)
 // when the file cannot be opened (logs path + " disappeared", level 1), is a
 // symbolic link (never read through; LogLinkNotRead) or holds fewer than 190
 // bytes. A text longer than 15360 bytes is logged as

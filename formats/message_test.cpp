@@ -19,6 +19,7 @@
 #include "node/areas.h"
 #include "node/diskguard.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/clock.h"
 #include "platform/faults.h"
 #include "tests/support/format_testing.h"
@@ -109,7 +110,7 @@ TEST_F(MessageTest, GoldenMessageRoundTrip) {
   EXPECT_EQ(t.Text(), "Hello\r\x01MSGID: 1:104/10.3 1\rBye\r");
   EXPECT_TRUE(SameAddress(t.m.Orig, Addr(1, 104, 10, 3)));
   EXPECT_TRUE(SameAddress(t.m.Dest, Addr(2, 250, 100)));
-  EXPECT_EQ(g_pending_msg_size, static_cast<int16_t>(file.b.size()));
+  EXPECT_EQ(g_node.pending_msg_size, static_cast<int16_t>(file.b.size()));
 
   std::string out = dir_ / "6.msg";
   RewriteStoredMessage(out, t.m, false);
@@ -119,15 +120,15 @@ TEST_F(MessageTest, GoldenMessageRoundTrip) {
 TEST_F(MessageTest, EchoMessageRoundTripFindsItsArea) {
   // An echo message as the bad-message directory holds it: AREA: line first,
   // the origin, SEEN-BY and PATH lines left in the text.
-  g_area_table.Areas.resize(2);
-  g_area_table.Areas[0].Tag = "ALPHA";
-  g_area_table.Areas[0].AreaNumber = 1;
-  g_area_table.Areas[1].Tag = "ECHO";
-  g_area_table.Areas[1].AreaNumber = 1;
+  g_node.areas.Areas.resize(2);
+  g_node.areas.Areas[0].Tag = "ALPHA";
+  g_node.areas.Areas[0].AreaNumber = 1;
+  g_node.areas.Areas[1].Tag = "ECHO";
+  g_node.areas.Areas[1].AreaNumber = 1;
   // The origin's zone comes from the downlinks of the area the message is
   // in: 3 only when ECHO was found and used.
-  g_area_table.Areas[0].Downlinks = {Addr(4, 250, 1)};
-  g_area_table.Areas[1].Downlinks = {Addr(3, 250, 1)};
+  g_node.areas.Areas[0].Downlinks = {Addr(4, 250, 1)};
+  g_node.areas.Areas[1].Downlinks = {Addr(3, 250, 1)};
   test::StoredHeader echo = FromAlice("All", "Re: x");
   echo.orig_node = 1;
   echo.orig_net = 250;
@@ -270,8 +271,8 @@ TEST_F(MessageTest, RewriteLeavesExactlyTheNewBytes) {
 }
 
 TEST_F(MessageTest, NetmailForTheSysop) {
-  g_settings.NetMailDir.DirPath = dir_.path() + "/";
-  g_settings.SysopName = "John Smith";
+  g_node.settings.NetMailDir.DirPath = dir_.path() + "/";
+  g_node.settings.SysopName = "John Smith";
   struct Case {
     const char* to;
     const char* stored;
@@ -286,13 +287,13 @@ TEST_F(MessageTest, NetmailForTheSysop) {
     StoreNetmailHere(t.m);
     EXPECT_TRUE(console.Has(" - Tossed [Net Mail] "));
     std::vector<uint8_t> b =
-        test::ReadBytes(dir_ / (std::to_string(g_settings.NetMailDir.HighMsgNo) + ".msg"));
+        test::ReadBytes(dir_ / (std::to_string(g_node.settings.NetMailDir.HighMsgNo) + ".msg"));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + 36), c.stored);
   }
 }
 
 TEST_F(MessageTest, PointDestinationWrittenInPointNetForm) {
-  g_settings.OwnAddresses = {Addr(2, 250, 100, 0, 800)};
+  g_node.settings.OwnAddresses = {Addr(2, 250, 100, 0, 800)};
   TextMessage t("Hi\r");
   t.m.Orig = Addr(2, 250, 100, 0, 800);
   t.m.Dest = Addr(2, 250, 100, 7, 800);

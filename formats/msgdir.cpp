@@ -266,15 +266,15 @@ void WriteHighWaterMark(std::string_view dir_path, int16_t number) {
   std::string text = std::string("This is a high water mark created by Tovak ") + VersionText + "\r\n";
   m.Text = reinterpret_cast<uint8_t*>(text.data());
   m.TextLength = static_cast<uint16_t>(text.size());
-  if (!g_settings.OwnAddresses.empty()) {
-    m.Orig = g_settings.OwnAddresses.front();
-    m.Dest = g_settings.OwnAddresses.front();
+  if (!g_node.settings.OwnAddresses.empty()) {
+    m.Orig = g_node.settings.OwnAddresses.front();
+    m.Dest = g_node.settings.OwnAddresses.front();
   }
   RewriteStoredMessage(std::string(dir_path) + "1.msg", m, IsNetMailDir(dir_path));
 }
 
 bool IsNetMailDir(std::string_view dir_path) {
-  const std::string& net = g_settings.NetMailDir.DirPath;
+  const std::string& net = g_node.settings.NetMailDir.DirPath;
   if (net.empty()) return false;
   // Compared as DOS did: the first kMaxText bytes, letter case and the
   // kind of separator ignored.

@@ -14,6 +14,7 @@
 #include "common/run_end.h"
 #include "common/text.h"
 #include "formats/message.h"
+#include "node/state.h"
 #include "platform/faults.h"
 #include "tests/support/clock_testing.h"
 #include "tests/support/format_testing.h"
@@ -184,7 +185,7 @@ TEST_F(MessageDirTest, NetMailDirComparedAsUpperCaseKeys) {
                                "/ftn/{etmail/",
                                "/ftn/[etmail/"};
   for (const std::string& net : paths) {
-    g_settings.NetMailDir.DirPath = net;
+    g_node.settings.NetMailDir.DirPath = net;
     for (const std::string& dir : paths) {
       SCOPED_TRACE(net + " | " + dir);
       EXPECT_EQ(IsNetMailDir(dir), !net.empty() && key(net) == key(dir));

@@ -12,6 +12,7 @@
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/clock.h"
 
 namespace tovak {
@@ -250,7 +251,7 @@ bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
   m.TextLength = static_cast<uint16_t>(length);
   r.Position = static_cast<uint16_t>(start + length + 1);
   next_offset = static_cast<uint32_t>(r.FileOffset - static_cast<int64_t>(Buffered(r)));
-  g_pending_msg_size = static_cast<int16_t>(length + 1);
+  g_node.pending_msg_size = static_cast<int16_t>(length + 1);
   return true;
 }
 

@@ -121,8 +121,8 @@ void StartPacketReader(PacketReader& reader, int64_t offset);
 
 // Reads the next packed message into message (ResetMessage first; header
 // fields from the packed header, strings cut to their fields; Text points
-// into the reader's buffer, with room for 15360 bytes behind it) and sets g_pending_msg_size. True when a
-// message was read, also for a message whose text did not fit the buffer: its header is read, TextLength is
+// into the reader's buffer, with room for 15360 bytes behind it) and sets g_node.pending_msg_size. True when
+// a message was read, also for a message whose text did not fit the buffer: its header is read, TextLength is
 // 0 and LongTextOffset and LongTextLength tell where its text lies in the file (reading goes on after its
 // zero). next_offset becomes the file offset just after the text's zero. False when nothing more is to be
 // read: the end word (AtEnd set), "Short Packet" (level 4) when the data ends inside a message, or a

@@ -12,6 +12,7 @@
 #include "node/areas.h"
 #include "node/diskguard.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "outbound/pktwrite.h"
 #include "outbound/state.h"
 #include "platform/clock.h"
@@ -67,7 +68,7 @@ class PacketTest : public test::MessageFixture {
  protected:
   void SetUp() override {
     MessageFixture::SetUp();
-    g_settings.ArchivePath = dir_.path() + "/";
+    g_node.settings.ArchivePath = dir_.path() + "/";
   }
 
   // Writes bytes as the packet name in the test directory and starts r on
@@ -227,7 +228,7 @@ TEST_F(PacketTest, ReadFields) {
   EXPECT_EQ(HeaderText(m.Header.Subject), "Hello");
   size_t first = 58 + 14 + 19 + 4 + 6 + 6 + m.TextLength + 1;
   EXPECT_EQ(next, first);
-  EXPECT_EQ(g_pending_msg_size, m.TextLength + 1);
+  EXPECT_EQ(g_node.pending_msg_size, m.TextLength + 1);
 }
 
 TEST_F(PacketTest, EndWordAndShortData) {
@@ -401,7 +402,7 @@ TEST_F(PacketTest, CorpusPackets) {
     const char* tag;
     const char* text_start;
   } const kCases[] = {{"echomail.pkt", "FSX_ADS", ""}, {"netmail.pkt", "", "Here is some information"}};
-  g_settings.OwnAddresses = {Addr(21, 1, 141)};
+  g_node.settings.OwnAddresses = {Addr(21, 1, 141)};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.file);
     std::vector<uint8_t> bytes = test::ReadBytes(std::string(TOVAK_CORPUS_DIR) + "/" + c.file);

@@ -9,6 +9,7 @@
 #include "formats/msgtext.h"
 #include "node/mapping.h"
 #include "node/settings.h"
+#include "node/state.h"
 
 namespace tovak {
 
@@ -208,7 +209,7 @@ void ReadAddressLines(const Message& m, std::string_view keyword, uint16_t start
   size_t len = m.TextLength;
   int16_t last_net = 0;
   size_t i = start;
-  const bool mapped = !g_settings.MapTable.empty();
+  const bool mapped = !g_node.settings.MapTable.empty();
   while (i <= len) {
     uint8_t c = m.Text[i - 1];
     if (c == ' ') {  // between tokens
@@ -307,7 +308,7 @@ void WriteAddressLines(std::string& out, std::string_view keyword, const Address
   bool is_path = keyword == kPathWrite;
   bool point_net = IsOwnPointNet(dest_net);
   LineWriter w(out, keyword);
-  const AddressList& own = g_settings.OwnAddresses;
+  const AddressList& own = g_node.settings.OwnAddresses;
   if (!point_net && (is_path || own.empty() || orig_zone == dest_zone)) {
     // The common case, without the point-net forms or an own address put
     // in: the entries of no point (and, for SEEN-BY, of dest_zone).

@@ -11,6 +11,7 @@
 
 #include "common/text.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "tests/support/format_testing.h"
 
 namespace tovak {
@@ -22,10 +23,10 @@ using test::TextMessage;
 class SeenByTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_settings = Settings{};
-    g_settings.OwnAddresses = {Addr(2, 250, 100)};
+    g_node.settings = Settings{};
+    g_node.settings.OwnAddresses = {Addr(2, 250, 100)};
   }
-  void TearDown() override { g_settings = Settings{}; }
+  void TearDown() override { g_node.settings = Settings{}; }
 };
 
 std::string Render(const AddressList& list) {
@@ -200,7 +201,7 @@ TEST_F(SeenByTest, WrapsAtSeventyColumns) {
 }
 
 TEST_F(SeenByTest, WriteFilters) {
-  g_settings.OwnAddresses = {Addr(2, 250, 100), Addr(2, 250, 100, 7, 800)};
+  g_node.settings.OwnAddresses = {Addr(2, 250, 100), Addr(2, 250, 100, 7, 800)};
   AddressList list = {Addr(1, 104, 5), Addr(2, 200, 1), Addr(2, 250, 100, 7, 800), Addr(2, 300, 1),
                       Addr(2, 250, 100, 9, 800)};
   struct Case {

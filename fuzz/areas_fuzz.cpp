@@ -9,19 +9,20 @@
 
 #include "fuzz/fuzz_util.h"
 #include "node/areas.h"
+#include "node/state.h"
 
 using namespace tovak;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ResetNode();
-  g_area_table = AreaTable{};
-  g_settings.AreaFile = fuzz::At("areas.bbs");
-  fuzz::WriteInput(g_settings.AreaFile, data, size);
+  g_node.areas = AreaTable{};
+  g_node.settings.AreaFile = fuzz::At("areas.bbs");
+  fuzz::WriteInput(g_node.settings.AreaFile, data, size);
   fuzz::UntilRunEnd([&] {
     ReadAreasFile();
-    const std::vector<AreaRecord>& areas = g_area_table.Areas;
-    FUZZ_CHECK(static_cast<size_t>(g_settings.NumAreas) == areas.size());
-    FUZZ_CHECK(g_settings.DefaultOriginLine.size() <= kMaxOriginLine);
+    const std::vector<AreaRecord>& areas = g_node.areas.Areas;
+    FUZZ_CHECK(static_cast<size_t>(g_node.settings.NumAreas) == areas.size());
+    FUZZ_CHECK(g_node.settings.DefaultOriginLine.size() <= kMaxOriginLine);
     for (size_t i = 0; i < areas.size(); ++i) {
       FUZZ_CHECK(!areas[i].Tag.empty() && areas[i].Tag.size() <= kMaxTag);
       if (i > 0) FUZZ_CHECK(areas[i - 1].Tag < areas[i].Tag);

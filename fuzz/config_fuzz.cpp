@@ -10,13 +10,14 @@
 #include "common/textfile.h"
 #include "fuzz/fuzz_util.h"
 #include "node/mapping.h"
+#include "node/state.h"
 #include "run/config.h"
 
 using namespace tovak;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ResetNode();
-  g_settings = Settings{};
+  g_node.settings = Settings{};
   const std::string path = fuzz::At("tovak.ctl");
   fuzz::WriteInput(path, data, size);
   fuzz::UntilRunEnd([&] {
@@ -25,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  (void)overlong;
                  ApplyConfigLine(line, "Unknown Control File Entry: ");
                }) == 0);
-    for (const std::string* p : {&g_settings.OutboundPath, &g_settings.ArchivePath, &g_settings.BbsPath,
-                                 &g_settings.NetMailDir.DirPath, &g_settings.IvrelPath}) {
+    for (const std::string* p :
+         {&g_node.settings.OutboundPath, &g_node.settings.ArchivePath, &g_node.settings.BbsPath,
+          &g_node.settings.NetMailDir.DirPath, &g_node.settings.IvrelPath}) {
       FUZZ_CHECK(p->empty() || (p->size() <= kMaxPath && p->back() == '/'));
     }
     FinishMapTable();

@@ -26,6 +26,7 @@
 #include "node/areas.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/clock.h"
 #include "run/driver.h"
 
@@ -113,20 +114,20 @@ inline void ResetNode() {
     return true;
   }();
   (void)clock_fixed;
-  Settings& s = g_settings;
+  Settings& s = g_node.settings;
   s.OwnAddresses = {Addr(2, 250, 100), Addr(2, 250, 100, 7, 800), Addr(1, 104, 10)};
   s.MapTable = {Addr(2, 250, 100, 0, 800)};
   s.NetMailDir.DirPath = At("net") + "/";
   s.DefaultOriginLine = " * Origin: Fuzz Node";
-  g_area_table.Areas.resize(2);
-  g_area_table.Areas[0].AreaNumber = kAreaPassthrough;
-  g_area_table.Areas[0].Dir.DirPath = "P";
-  g_area_table.Areas[0].Tag = "FIDOTEST";
-  g_area_table.Areas[0].Downlinks = {Addr(2, 250, 5), Addr(2, 250, 100, 3, 800), Addr(1, 1, 1)};
-  g_area_table.Areas[1].AreaNumber = kAreaPassthrough;
-  g_area_table.Areas[1].Dir.DirPath = "P";
-  g_area_table.Areas[1].Tag = "X";
-  g_area_table.Areas[1].Downlinks = {Addr(1, 104, 20)};
+  g_node.areas.Areas.resize(2);
+  g_node.areas.Areas[0].AreaNumber = kAreaPassthrough;
+  g_node.areas.Areas[0].Dir.DirPath = "P";
+  g_node.areas.Areas[0].Tag = "FIDOTEST";
+  g_node.areas.Areas[0].Downlinks = {Addr(2, 250, 5), Addr(2, 250, 100, 3, 800), Addr(1, 1, 1)};
+  g_node.areas.Areas[1].AreaNumber = kAreaPassthrough;
+  g_node.areas.Areas[1].Dir.DirPath = "P";
+  g_node.areas.Areas[1].Tag = "X";
+  g_node.areas.Areas[1].Downlinks = {Addr(1, 104, 20)};
   s.NumAreas = 2;
 }
 

@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::WriteInput(fuzz::At("mark/1.msg"), data, size);
   fuzz::UntilRunEnd([&] {
     FUZZ_CHECK(ReadHighWaterMark(fuzz::At("mark/")) >= 1);
-    Message& m = g_message;
+    Message& m = g_formats.message;
     if (!ReadStoredMessage(path, m)) return;
     FUZZ_CHECK(m.TextLength <= kMessageTextBufferSize);
     if (m.TextLength > 0) FUZZ_CHECK(HeaderText(m.Header.DateTime).size() < 20);

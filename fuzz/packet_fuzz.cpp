@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "formats/control.h"
+#include "formats/message.h"
 #include "formats/packet.h"
 #include "fuzz/fuzz_util.h"
 #include "platform/file.h"
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PacketReader reader;
     FUZZ_CHECK(platform::OpenFile(path, platform::Access::kRead, reader.File) == 0);
     StartPacketReader(reader, kPacketHeaderSize);
-    Message& m = g_message;
+    Message& m = g_formats.message;
     uint32_t next = 0;
     uint8_t flags = 0;
     for (size_t count = 0; ReadPackedMessage(reader, m, next); ++count) {

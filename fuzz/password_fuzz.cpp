@@ -7,13 +7,14 @@
 
 #include "fuzz/fuzz_util.h"
 #include "node/password.h"
+#include "node/state.h"
 
 using namespace tovak;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::ResetNode();
-  g_settings.PasswordFile = fuzz::At("passwords");
-  fuzz::WriteInput(g_settings.PasswordFile, data, size);
+  g_node.settings.PasswordFile = fuzz::At("passwords");
+  fuzz::WriteInput(g_node.settings.PasswordFile, data, size);
   const NetAddress links[] = {fuzz::Addr(2, 250, 5), fuzz::Addr(2, 250, 100, 3), fuzz::Addr(1, 104, 20)};
   PacketPassword secret{};
   std::memcpy(secret.data(), "SECRET", 6);

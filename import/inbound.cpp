@@ -1,4 +1,4 @@
-// Inbound packet processing (see import/inbound.h). Keeps g_crash_record
+// Inbound packet processing (see import/inbound.h). Keeps g_node.crash
 // current while a packet is read. Owns no globals.
 #include "import/inbound.h"
 
@@ -74,7 +74,8 @@ Origin PacketOrigin(const PacketHeader& header, const uint8_t* raw) {
   const uint16_t capability = GetU16LE(raw + kCapabilityWord);
   const uint16_t copy = GetU16LE(raw + kCapabilityCopy);
   const uint16_t swapped = static_cast<uint16_t>((copy >> 8) | (copy << 8));
-  const int16_t first_zone = g_settings.OwnAddresses.empty() ? 0 : g_settings.OwnAddresses.front().Zone;
+  const int16_t first_zone =
+      g_node.settings.OwnAddresses.empty() ? 0 : g_node.settings.OwnAddresses.front().Zone;
   if ((capability & 1) != 0 && capability == swapped) {
     o.Zone = GetI16LE(raw + kTypePlusOrigZone);
     if (o.Zone == 0) o.Zone = first_zone;
@@ -101,8 +102,8 @@ void NotePacketOrigin(const Origin& o) {
 void SetAsideBad(platform::File& file, std::string_view reason) {
   Log(4, reason);
   platform::CloseQuietly(file);
-  MoveToBad("Pkt", g_crash_record.PktName);
-  g_crash_record.InProgress = false;
+  MoveToBad("Pkt", g_node.crash.PktName);
+  g_node.crash.InProgress = false;
 }
 
 // The steps that complete a packed message once it was read whole: those
@@ -111,11 +112,11 @@ void SetAsideBad(platform::File& file, std::string_view reason) {
 // system.
 void AfterPackedMessage(Message& m) {
   CompleteReadMessage(m);
-  g_pending_msg_size = static_cast<int16_t>(m.TextLength + 1);
-  if (g_crash_record.CheckOrigin &&
-      AddressListContains(m.Orig.Zone, m.Orig.Net, m.Orig.Node, m.Orig.Point, g_settings.OwnAddresses)) {
+  g_node.pending_msg_size = static_cast<int16_t>(m.TextLength + 1);
+  if (g_node.crash.CheckOrigin &&
+      AddressListContains(m.Orig.Zone, m.Orig.Net, m.Orig.Node, m.Orig.Point, g_node.settings.OwnAddresses)) {
     Log(4, " Packeted Message supposedly from this system!");
-    StoreMessage(m, g_settings.BadDir, "Bad Messages");
+    StoreMessage(m, g_node.settings.BadDir, "Bad Messages");
     ResetMessage(m);
   }
 }
@@ -136,15 +137,16 @@ void SetAsideLongMessage(PacketReader& reader, const Message& m) {
     area = "area " + std::string(first.substr(0, first.find_first_of("\r\n")));
   }
   // The disk-space guard is told its size as far as its word holds it.
-  g_pending_msg_size = static_cast<int16_t>(
+  g_node.pending_msg_size = static_cast<int16_t>(
       std::min<int64_t>(static_cast<int64_t>(kMessageHeaderSize) + reader.LongTextLength + 1, INT16_MAX));
   const int16_t number = StoreTextFrom(m.Header, reader.File, reader.LongTextOffset, reader.LongTextLength,
-                                       g_settings.BadDir, "");
+                                       g_node.settings.BadDir, "");
   std::string where = " - killed (no bad-message directory)";
-  if (number > 0) where = " - set aside whole as " + g_settings.BadDir.DirPath + IntToText(number) + ".MSG";
+  if (number > 0)
+    where = " - set aside whole as " + g_node.settings.BadDir.DirPath + IntToText(number) + ".MSG";
   Log(2, "Message Larger than " + IntToText(kMessageTextBufferSize / 1024) + "K (" +
              std::to_string(reader.LongTextLength) + " bytes of text, " + area + ") in " +
-             g_crash_record.PktName + where);
+             g_node.crash.PktName + where);
 }
 
 }  // namespace
@@ -164,16 +166,16 @@ void ProcessPacketDirectory(std::string_view directory, bool check_origin) {
       continue;
     }
     CheckBreak();
-    g_crash_record.PktName = std::string(directory) + entry.name;
-    g_crash_record.PktOffset = 0;
-    g_crash_record.InProgress = true;
-    g_crash_record.CheckOrigin = check_origin;
+    g_node.crash.PktName = std::string(directory) + entry.name;
+    g_node.crash.PktOffset = 0;
+    g_node.crash.InProgress = true;
+    g_node.crash.CheckOrigin = check_origin;
     ProcessPacket();
   }
 }
 
 void ProcessPacket() {
-  CrashRecord& record = g_crash_record;
+  CrashRecord& record = g_node.crash;
   Log(6, " ");
   Log(5, "Processing: " + record.PktName);
   platform::File file;
@@ -210,11 +212,11 @@ void ProcessPacket() {
       PacketHeader header;
       ReadPacketHeader(raw.data(), header);
       const bool for_us = AddressListContains(header.DestZone, header.DestNet, header.DestNode,
-                                              header.DestPoint, g_settings.OwnAddresses);
+                                              header.DestPoint, g_node.settings.OwnAddresses);
       const Origin o = PacketOrigin(header, raw.data());
       NotePacketOrigin(o);
-      if (for_us || (!g_settings.PktFwd && !g_settings.PktSecurity)) {
-        if (g_settings.PktSecurity && !PasswordOk(header.Password, o.Zone, o.Net, o.Node, o.Point)) {
+      if (for_us || (!g_node.settings.PktFwd && !g_node.settings.PktSecurity)) {
+        if (g_node.settings.PktSecurity && !PasswordOk(header.Password, o.Zone, o.Net, o.Node, o.Point)) {
           SetAsideBad(file, " Bad Packet - Packet failed password check");
         } else if (header.PacketType == 2) {
           ReadPacketMessages(file);
@@ -222,7 +224,7 @@ void ProcessPacket() {
           SetAsideBad(file, " Bad Packet - Packet is type " +
                                 IntToText(static_cast<int16_t>(header.PacketType)) + " - Can not process");
         }
-      } else if (g_settings.PktFwd) {
+      } else if (g_node.settings.PktFwd) {
         if (header.ProductCode == kOwnProductCode) {
           // Passed on whole; without room it stays for a later run.
           platform::CloseQuietly(file);
@@ -245,7 +247,7 @@ void ProcessPacket() {
 }
 
 void ReadPacketMessages(platform::File& file) {
-  CrashRecord& record = g_crash_record;
+  CrashRecord& record = g_node.crash;
   int64_t position = 0;
   CheckDos(platform::TellFile(file, position), TK_AT);
   PacketReader reader;
@@ -267,16 +269,16 @@ void ReadPacketMessages(platform::File& file) {
     // A break here leaves the recovery record naming the message about to
     // be read: every message before it has been dispatched whole.
     CheckBreak();
-    const bool ok = ReadPackedMessage(reader, g_message, next_offset);
+    const bool ok = ReadPackedMessage(reader, g_formats.message, next_offset);
     if (ok && reader.LongTextLength > 0) {
-      SetAsideLongMessage(reader, g_message);
+      SetAsideLongMessage(reader, g_formats.message);
       ++count;
     } else if (ok) {
-      AfterPackedMessage(g_message);
+      AfterPackedMessage(g_formats.message);
       ++count;
       // The counter is shown as the 16-bit number it always was.
       if (LogWanted(6)) Log(6, "PktMsg " + IntToText(static_cast<int16_t>(count)), false);
-      if (g_message.TextLength != 0) DispatchMessage(false);
+      if (g_formats.message.TextLength != 0) DispatchMessage(false);
       Log(6, " ");
     } else if (reader.BadMessageType) {
       // Messages before the damage stay dispatched; the packet is kept
@@ -287,13 +289,13 @@ void ReadPacketMessages(platform::File& file) {
       MoveToBad("Pkt", record.PktName);
       record.InProgress = false;
     }
-    ResetMessage(g_message);
+    ResetMessage(g_formats.message);
     if (!ok || !record.InProgress) break;
     resume.Record.PktOffset = static_cast<int32_t>(next_offset);
     CommitPacketMessage(resumable ? &resume : nullptr);
   }
   // The text lay in the reader's buffer, which goes with the reader.
-  g_message = Message{};
+  g_formats.message = Message{};
   platform::CloseQuietly(reader.File);
   // The packet is erased next: every copy gathered from it is written
   // before, and the redo log marked.

@@ -3,7 +3,7 @@
 // BadPkt.NNN name in the net file directory when it is bad, handed to
 // transit forwarding when it is addressed to another system and carries
 // this system's product code, and otherwise read message by message, each
-// message passing to DispatchMessage. g_crash_record (run/exit_handler.h)
+// message passing to DispatchMessage. g_node.crash (run/exit_handler.h)
 // names the packet and the offset of the message about to be read, so that
 // a run that ends in the middle of a packet leaves a recovery file and the
 // next run resumes at that message. A packet read to its end is erased.
@@ -32,7 +32,7 @@ extern std::set<std::string> g_reported_non_packets;
 // break).
 void ProcessPacketDirectory(std::string_view directory, bool check_origin);
 
-// Processes the packet g_crash_record names, from PktOffset (0: check the
+// Processes the packet g_node.crash names, from PktOffset (0: check the
 // header first; above 0: resume at that message without checking the
 // header). Bad packets are logged at level 4 and moved aside; an empty file
 // is erased; a packet that cannot be opened is skipped. With PktSecurity

@@ -17,6 +17,7 @@
 #include "node/crash.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "run/driver.h"
 #include "run/exit_handler.h"
 #include "tests/support/test_util.h"
@@ -40,11 +41,11 @@ class InboundTest : public ::testing::Test {
   void SetUp() override {
     ResetRunState();
     std::filesystem::create_directories(dir_ / "inbound");
-    g_log_file_path = dir_ / "Tovak.log";
+    g_node.log_file_path = dir_ / "Tovak.log";
     g_console_capture = &console_;
-    g_settings.NetFilePath = dir_ / "inbound/";
-    g_settings.ArchivePath = dir_ / "work/";
-    g_settings.OwnAddresses = {Addr(2, 250, 10), Addr(21, 1, 141)};
+    g_node.settings.NetFilePath = dir_ / "inbound/";
+    g_node.settings.ArchivePath = dir_ / "work/";
+    g_node.settings.OwnAddresses = {Addr(2, 250, 10), Addr(21, 1, 141)};
   }
   void TearDown() override {
     g_console_capture = nullptr;
@@ -53,7 +54,7 @@ class InboundTest : public ::testing::Test {
   std::string Inbound(const std::string& name) const { return dir_ / ("inbound/" + name); }
   void Toss(const std::string& name, const std::vector<uint8_t>& bytes) {
     test::WriteBytes(Inbound(name), bytes);
-    ProcessPacketDirectory(g_settings.NetFilePath, true);
+    ProcessPacketDirectory(g_node.settings.NetFilePath, true);
   }
   std::vector<std::string> Files() const { return test::ListDir(dir_ / "inbound"); }
 
@@ -64,10 +65,10 @@ class InboundTest : public ::testing::Test {
 // A packet that cannot be opened stays where it is, and the log says so
 // (it would otherwise be passed over unseen on every run).
 TEST_F(InboundTest, PacketThatCannotBeOpenedIsLoggedAndLeft) {
-  g_crash_record.PktName = Inbound("0000FFFE.PKT");  // gone since the directory was read
-  g_crash_record.InProgress = true;
+  g_node.crash.PktName = Inbound("0000FFFE.PKT");  // gone since the directory was read
+  g_node.crash.InProgress = true;
   ProcessPacket();
-  EXPECT_FALSE(g_crash_record.InProgress);
+  EXPECT_FALSE(g_node.crash.InProgress);
   EXPECT_NE(test::ReadText(dir_ / "Tovak.log")
                 .find("TK-F Unable to open packet " + Inbound("0000FFFE.PKT") +
                       " - DOS error 2 - left for a later run"),
@@ -117,8 +118,8 @@ TEST_F(InboundTest, HeaderChecks) {
     std::filesystem::remove_all(dir_ / "work");
     std::filesystem::create_directories(dir_ / "work");
     std::filesystem::remove(dir_ / "Tovak.log");
-    g_settings.PktSecurity = c.pkt_security;
-    g_settings.PktFwd = c.pkt_fwd;
+    g_node.settings.PktSecurity = c.pkt_security;
+    g_node.settings.PktFwd = c.pkt_fwd;
     Toss("0000FFFE.PKT", c.bytes);
     std::vector<std::string> expected;
     if (c.fate == Fate::kBad) expected = {"BadPkt.000"};
@@ -128,8 +129,8 @@ TEST_F(InboundTest, HeaderChecks) {
     if (c.log[0] != '\0') {
       EXPECT_NE(test::ReadText(dir_ / "Tovak.log").find(c.log), std::string::npos);
     }
-    EXPECT_FALSE(g_crash_record.InProgress);
-    EXPECT_TRUE(g_crash_record.PktName.empty());
+    EXPECT_FALSE(g_node.crash.InProgress);
+    EXPECT_TRUE(g_node.crash.PktName.empty());
   }
 }
 
@@ -142,8 +143,8 @@ TEST_F(InboundTest, PasswordOfEveryPacketForUs) {
                   "250/20 SECRET\r\n"
                   "2:250/20.5 POINTPW\r\n"
                   "21:1/100 HUBPW\r\n");
-  g_settings.PasswordFile = dir_ / "PASSWORD.CTL";
-  g_settings.PktSecurity = true;
+  g_node.settings.PasswordFile = dir_ / "PASSWORD.CTL";
+  g_node.settings.PktSecurity = true;
 
   auto make = [](uint8_t product, const char* password, bool plus) {
     PktHeader h;

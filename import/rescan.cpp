@@ -11,6 +11,7 @@
 #include "mail/dispatch.h"
 #include "node/crash.h"
 #include "node/log.h"
+#include "node/state.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 
@@ -30,27 +31,27 @@ void ProcessMessageDirectory(MessageDir& dir, std::string_view name) {
     const int32_t number = TextToLong(stem);
     if (number < 1 || number > limit) continue;
     const std::string path = dir.DirPath + entry.name;
-    if (!ReadStoredMessage(path, g_message)) continue;
+    if (!ReadStoredMessage(path, g_formats.message)) continue;
 
     // The progress line overwrites itself on the console.
-    if (g_settings.ConsoleLevel >= 6) ConsoleWrite("\r");
+    if (g_node.settings.ConsoleLevel >= 6) ConsoleWrite("\r");
     Log(6, std::string(name) + ": " + LongToText(number) + "     \b\b\b\b\b", false);
-    if (g_message.TextLength != 0) {
+    if (g_formats.message.TextLength != 0) {
       // An echo message is never written back: its area line, origin and
       // SEEN-BY lines have been taken apart, and tossing empties its tag.
-      const bool echo = !g_message.AreaTag.empty();
+      const bool echo = !g_formats.message.AreaTag.empty();
       bool handled = false;
-      if (!TestAttr(g_message.Header.Attribute, kAttrSent) || g_settings.MailImport) {
+      if (!TestAttr(g_formats.message.Header.Attribute, kAttrSent) || g_node.settings.MailImport) {
         handled = DispatchMessage(true);
       }
       if (handled || echo) {
         Log(5, " ");
       } else {
-        RewriteStoredMessage(path, g_message, netmail_dir);
+        RewriteStoredMessage(path, g_formats.message, netmail_dir);
       }
       if (handled) CheckDos(platform::DeleteFile(path), TK_AT);
     }
-    ResetMessage(g_message);
+    ResetMessage(g_formats.message);
   }
   Log(5, " ");
 }

@@ -254,7 +254,7 @@ void FinishInterruptedUnpacking(const UnpackPlace& place) {
   if (same) DisposeOf(record.archive, record, packets.size());
   CheckDos(platform::RemoveTree(place.scratch), TK_AT);
   CheckDos(platform::DeleteFile(place.record), TK_AT);
-  ProcessPacketDirectory(g_settings.UnArcPath, record.check_origin);
+  ProcessPacketDirectory(g_node.settings.UnArcPath, record.check_origin);
 }
 
 }  // namespace
@@ -268,7 +268,7 @@ void UnpackArchive(std::string_view archive, std::string_view directory, bool ch
   }
   // The program and argument words of the unarchive command, its "%A"
   // filled with the archive's host path (one word, blanks and all).
-  const std::vector<std::string> words = FilledCommandWords(g_settings.UnArcProgram, archive_host);
+  const std::vector<std::string> words = FilledCommandWords(g_node.settings.UnArcProgram, archive_host);
 
   const UnpackPlace place = PlaceOf(directory);
   CheckDos(platform::RemoveTree(place.scratch), TK_AT);  // left by a killed run
@@ -290,7 +290,7 @@ void UnpackArchive(std::string_view archive, std::string_view directory, bool ch
     CheckDos(platform::RemoveTree(place.scratch), TK_AT);
     Log(2, "Error encountered loading UnArchiving utility!");
     Log(2, "DOS Error = " + LongToText(start_error));
-    Log(2, Trim(g_settings.UnArcCommand));
+    Log(2, Trim(g_node.settings.UnArcCommand));
     return;
   }
   if (end.exit_code != 0) Log(4, "Archiving utility reports errorlevel " + LongToText(end.exit_code));
@@ -352,12 +352,12 @@ void UnpackInboundArchives() {
     bool check_origin;
   };
   std::vector<Inbound> inbounds{
-      {&g_settings.NetFilePath, "Examining Net File Path for archived mail packets", true}};
-  if (g_settings.ExpressMail) {
+      {&g_node.settings.NetFilePath, "Examining Net File Path for archived mail packets", true}};
+  if (g_node.settings.ExpressMail) {
     inbounds.push_back(
-        {&g_settings.ExpressMailPath, "Examining Express Mail Path for archived mail packets", false});
+        {&g_node.settings.ExpressMailPath, "Examining Express Mail Path for archived mail packets", false});
   }
-  const std::string unpack_dir = StripTrailingBackslash(g_settings.UnArcPath);
+  const std::string unpack_dir = StripTrailingBackslash(g_node.settings.UnArcPath);
   UnpackPlace place;
   if (FindPlace(unpack_dir, place)) {
     FinishInterruptedUnpacking(place);
@@ -378,7 +378,7 @@ void UnpackInboundArchives() {
         const std::string archive = *inbound.path + entry.name;
         Log(5, "Extracting " + archive);
         UnpackArchive(archive, unpack_dir, inbound.check_origin);
-        ProcessPacketDirectory(g_settings.UnArcPath, inbound.check_origin);
+        ProcessPacketDirectory(g_node.settings.UnArcPath, inbound.check_origin);
         CheckBreak();
       }
     }

@@ -1,8 +1,7 @@
 // Dispatch of the current message and echomail tossing (see
-// mail/dispatch.h). Works on g_message and the area it is tossed in.
-// Owns only buffers kept from one message to the next (the downlinks to
-// send to, the packed copy, a downlink's copy of the message); no state
-// carries over in them.
+// mail/dispatch.h). Works on g_formats.message and the area it is tossed in.
+// Keeps its buffers (the downlinks to send to, the packed copy, a
+// downlink's copy of the message) in g_mail (mail/state.h).
 #include "mail/dispatch.h"
 
 #include <functional>
@@ -23,6 +22,7 @@
 #include "mail/redo.h"
 #include "mail/routing.h"
 #include "mail/signature.h"
+#include "mail/state.h"
 #include "node/areas.h"
 #include "node/crash.h"
 #include "node/log.h"
@@ -36,17 +36,6 @@
 
 namespace tovak {
 namespace {
-
-// Kept so that their room is there for the next message.
-struct Kept {
-  AddressList collection;
-  PackedCopy rendered;
-  Message copy;
-};
-Kept& KeptBuffers() {
-  static Kept kept;
-  return kept;
-}
 
 // True when downlink is the link whose packet brought the current message,
 // whatever its SEEN-BY says: the packet's origin, or the address the
@@ -66,9 +55,10 @@ bool BroughtIt(const NetAddress& downlink, const Message& m) {
 // Parks the current message in the bad-message directory (dropped with
 // " - Killed" when there is none).
 void SendToBad(bool newline) {
-  StoreMessage(g_message, g_settings.BadDir, "Bad Messages");
-  if (!g_settings.BadDir.DirPath.empty()) {
-    Log(4, " Tossed to " + g_settings.BadDir.DirPath + IntToText(g_settings.BadDir.HighMsgNo) + ".MSG",
+  StoreMessage(g_formats.message, g_node.settings.BadDir, "Bad Messages");
+  if (!g_node.settings.BadDir.DirPath.empty()) {
+    Log(4,
+        " Tossed to " + g_node.settings.BadDir.DirPath + IntToText(g_node.settings.BadDir.HighMsgNo) + ".MSG",
         newline);
   }
 }
@@ -76,7 +66,7 @@ void SendToBad(bool newline) {
 }  // namespace
 
 bool DispatchMessage(bool from_directory) {
-  Message& m = g_message;
+  Message& m = g_formats.message;
   if (m.AreaTag.empty()) return RouteNetMail(from_directory);
 
   AreaRecord* area = FindArea(m.AreaTag);
@@ -86,15 +76,16 @@ bool DispatchMessage(bool from_directory) {
     return true;
   }
 
-  const bool for_us = AddressListContains(0, m.Header.DestNet, m.Header.DestNode, 0, g_settings.OwnAddresses);
+  const bool for_us =
+      AddressListContains(0, m.Header.DestNet, m.Header.DestNode, 0, g_node.settings.OwnAddresses);
   if (for_us) {
-    if (!g_settings.EchoSecurity ||
+    if (!g_node.settings.EchoSecurity ||
         AddressListContains(0, m.Header.OrigNet, m.Header.OrigNode, 0, area->Downlinks)) {
       TossEcho(*area, false);
       // Tossed from the bad-message directory: erase it there. Tossed from
       // the netmail directory (left there by a run without echo import):
       // it stays, and comes back as a duplicate next time.
-      return from_directory && g_settings.RescanningBad;
+      return from_directory && g_node.settings.RescanningBad;
     }
     Log(4, " Message failed echo security import check");
     SendToBad(true);
@@ -104,20 +95,20 @@ bool DispatchMessage(bool from_directory) {
   // Echomail addressed to another node passes through unchanged: no
   // duplicate test, no new SEEN-BY or PATH entries.
   const bool from_us =
-      AddressListContains(0, m.Header.OrigNet, m.Header.OrigNode, 0, g_settings.OwnAddresses);
-  if (g_settings.EchoFwd || from_us) {
+      AddressListContains(0, m.Header.OrigNet, m.Header.OrigNode, 0, g_node.settings.OwnAddresses);
+  if (g_node.settings.EchoFwd || from_us) {
     if (!from_us) SetAttr(m.Header.Attribute, kAttrInTransit, true);
-    if (g_settings.EchoPkt) {
+    if (g_node.settings.EchoPkt) {
       g_outbound.work_packets.AppendMessage(m, kFlavourNormal);
       Log(6, " - Packeted (" + FullAddressText(m.Dest) + ") ", false);
       return true;
     }
-    if (from_directory && !g_settings.RescanningBad) {
+    if (from_directory && !g_node.settings.RescanningBad) {
       // Already waiting in the netmail directory: storing it there again
       // would add one more copy on every run.
       return false;
     }
-    StoreMessage(m, g_settings.NetMailDir, "Net Mail");
+    StoreMessage(m, g_node.settings.NetMailDir, "Net Mail");
     return from_directory;
   }
   Log(4, " Message violates echo message forwarding security", false);
@@ -126,12 +117,12 @@ bool DispatchMessage(bool from_directory) {
 }
 
 void TossEcho(AreaRecord& area, bool export_mode, const std::function<void()>& mark_sent) {
-  Message& m = g_message;
+  Message& m = g_formats.message;
   if (LogWanted(6)) Log(6, " [" + area.Tag + "]", false);
   SplitControlLines(m, export_mode);
   const Signature signature = MakeSignature(area.Tag, m);
   if (!SignatureSeen(signature)) {
-    g_settings.EchoTossed = true;
+    g_node.settings.EchoTossed = true;
     ForwardAndStore(area, export_mode);
     // A local message is marked sent in its file only now that every
     // downlink has its copy: marked sooner, a run that dies in between
@@ -147,8 +138,8 @@ void TossEcho(AreaRecord& area, bool export_mode, const std::function<void()>& m
   // A local duplicate is marked sent like any exported message (before it
   // is parked: its own file is the one that must not be lost).
   if (mark_sent) mark_sent();
-  if (!g_settings.DupDir.DirPath.empty()) {
-    StoreMessage(m, g_settings.DupDir, "Duplicate Messages");
+  if (!g_node.settings.DupDir.DirPath.empty()) {
+    StoreMessage(m, g_node.settings.DupDir, "Duplicate Messages");
   } else {
     Log(6, " Killed", false);
   }
@@ -156,16 +147,16 @@ void TossEcho(AreaRecord& area, bool export_mode, const std::function<void()>& m
 }
 
 void ForwardAndStore(AreaRecord& area, bool export_mode) {
-  Message& m = g_message;
+  Message& m = g_formats.message;
   SetAttr(m.Header.Attribute, kAttrFileAttached, false);
   SetAttr(m.Header.Attribute, kAttrHold, false);
   SetAttr(m.Header.Attribute, kAttrCrash, false);
   SetAttr(m.Header.Attribute, kAttrBit15, false);
 
-  AddressList& collection = KeptBuffers().collection;
+  AddressList& collection = g_mail.downlinks;
   collection.clear();
   AddDownlinksToSeenBy(m, area.Downlinks, collection);
-  PackedCopy& rendered = KeptBuffers().rendered;
+  PackedCopy& rendered = g_mail.rendered;
   rendered.Valid = false;
   // The packed copies go out with the stored message or not at all: held
   // until it is stored, so that a run ending on a store that fails sends
@@ -180,11 +171,11 @@ void ForwardAndStore(AreaRecord& area, bool export_mode) {
 
   if (area.AreaNumber <= 0) {
     Log(6, " - Killed", false);
-  } else if (g_settings.EchoImport) {
+  } else if (g_node.settings.EchoImport) {
     StoreTossedEcho(m, area);
   } else {
     SetAttr(m.Header.Attribute, kAttrLocal, true);
-    StoreMessage(m, g_settings.NetMailDir, "Net Mail");
+    StoreMessage(m, g_node.settings.NetMailDir, "Net Mail");
   }
   g_outbound.work_packets.Release();
 }
@@ -196,7 +187,7 @@ void TakeBackUnsentMessage() {
   // The message files it made: its copies for marked downlinks in the
   // netmail directory, and the message itself once stored.
   for (const MessageFileMade& file : g_node.message_files) {
-    for (AreaRecord& area : g_area_table.Areas) GiveBackTopNumber(area.Dir, file.path);
+    for (AreaRecord& area : g_node.areas.Areas) GiveBackTopNumber(area.Dir, file.path);
   }
   RemoveMessageFilesMade(g_node.message_files);
   g_node.message_files.clear();
@@ -213,12 +204,12 @@ void SendCopy(const NetAddress& downlink, bool export_mode) {
 }
 
 void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered) {
-  const Message& m = g_message;
+  const Message& m = g_formats.message;
   const NetAddress orig = ChooseOwnAddress(downlink);
   uint16_t attr = m.Header.Attribute;
   SetAttr(attr, kAttrSent, false);
   SetAttr(attr, kAttrKillSent, true);
-  const bool packets = m.AreaTag.empty() ? g_settings.MailPkt : g_settings.EchoPkt;
+  const bool packets = m.AreaTag.empty() ? g_node.settings.MailPkt : g_node.settings.EchoPkt;
   const bool flagged = TestAttr(attr, kAttrCrash) || TestAttr(attr, kAttrHold) ||
                        TestAttr(attr, kAttrFileAttached) || TestAttr(attr, kAttrBit15);
   const bool packed = packets && !IsOwnAddress(downlink) && !flagged && downlink.Marked == 0;
@@ -246,7 +237,7 @@ void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered
   }
 
   // Every field is set; the kept copy's room is used again.
-  Message& copy = KeptBuffers().copy;
+  Message& copy = g_mail.copy;
   copy.Header = m.Header;
   copy.TextLength = m.TextLength;
   copy.Text = m.Text;
@@ -263,9 +254,9 @@ void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered
   // Room for the own addresses and the PATH entry added below.
   copy.Path.reserve(m.Path.size() + 1);
   copy.Path.assign(m.Path.begin(), m.Path.end());
-  copy.SeenBy.reserve(m.SeenBy.size() + g_settings.OwnAddresses.size());
+  copy.SeenBy.reserve(m.SeenBy.size() + g_node.settings.OwnAddresses.size());
   copy.SeenBy.assign(m.SeenBy.begin(), m.SeenBy.end());
-  for (const NetAddress& own : g_settings.OwnAddresses) {
+  for (const NetAddress& own : g_node.settings.OwnAddresses) {
     if (own.Zone == copy.Orig.Zone && own.Net == copy.Orig.Net) SeenByInsert(own, copy.SeenBy);
   }
   AppendToPath(copy);
@@ -288,7 +279,7 @@ void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered
     rendered.DestPointNet = downlink.PointNet;
     g_outbound.work_packets.Append(written_dest, downlink.Flavour, rendered.Bytes);
   } else {
-    StoreMessage(copy, g_settings.NetMailDir, "");
+    StoreMessage(copy, g_node.settings.NetMailDir, "");
   }
   if (LogWanted(6)) Log(6, " (" + FullAddressText(copy.Dest) + ")", false);
 }
@@ -313,8 +304,8 @@ void StoreTossedEcho(Message& m, AreaRecord& area) {
     }
   }
   m.AreaTag.clear();
-  if (g_settings.NoSeenBy) m.SeenBy.clear();
-  if (g_settings.NoPath) m.Path.clear();
+  if (g_node.settings.NoSeenBy) m.SeenBy.clear();
+  if (g_node.settings.NoPath) m.Path.clear();
   area.ReceivedMail = true;
   StoreMessage(m, area.Dir, area.Tag);
   if (area.MarkFollows) area.MarkPending = true;
@@ -327,7 +318,7 @@ void WritePendingHighWaterMark(AreaRecord& area) {
 }
 
 void WritePendingHighWaterMarks() {
-  for (AreaRecord& area : g_area_table.Areas) WritePendingHighWaterMark(area);
+  for (AreaRecord& area : g_node.areas.Areas) WritePendingHighWaterMark(area);
 }
 
 void StoreNetmailHere(Message& m) {
@@ -337,8 +328,8 @@ void StoreNetmailHere(Message& m) {
   std::string to = Trim(
       std::string(reinterpret_cast<const char*>(m.Header.ToUserName.data()), m.Header.ToUserName.size()));
   to = UpperCase(to.substr(0, to.find('\0')));
-  if (to == "SYSOP") SetHeaderText(m.Header.ToUserName, g_settings.SysopName);
-  StoreMessage(m, g_settings.NetMailDir, "Net Mail");
+  if (to == "SYSOP") SetHeaderText(m.Header.ToUserName, g_node.settings.SysopName);
+  StoreMessage(m, g_node.settings.NetMailDir, "Net Mail");
 }
 
 }  // namespace tovak

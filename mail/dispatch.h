@@ -1,4 +1,4 @@
-// Dispatch of the current message (g_message) once its control lines have
+// Dispatch of the current message (g_formats.message) once its control lines have
 // been read: netmail goes to the netmail routing (mail/routing.h);
 // echomail is held against the area table and the echo security rules,
 // tested against the duplicate-signature store, sent on to every downlink
@@ -7,7 +7,7 @@
 // flagged mail) and stored in its area. Echomail addressed to another node
 // is passed on unchanged when forwarding is allowed. Also walks a whole
 // message directory (the netmail directory, the bad-message directory when
-// it is re-processed). Sets g_settings.EchoTossed and MailTossed, the
+// it is re-processed). Sets g_node.settings.EchoTossed and MailTossed, the
 // ReceivedMail marks of the areas (through the message store) and the
 // HighMsgNo of the directories written to. Owns no globals.
 #pragma once
@@ -18,12 +18,13 @@
 
 #include "common/address.h"
 #include "formats/message.h"
+#include "mail/state.h"
 #include "node/areas.h"
 #include "node/settings.h"
 
 namespace tovak {
 
-// Dispatches g_message, read from a packet (from_directory false) or a
+// Dispatches g_formats.message, read from a packet (from_directory false) or a
 // message file (true). Returns handled: true when the message file it came
 // from may be erased (meaningless for packets). Unknown areas, echo
 // security violations and forwarding-security violations go to the
@@ -33,7 +34,7 @@ namespace tovak {
 // the handled flag. Can end the run (disk space, store and file errors).
 bool DispatchMessage(bool from_directory);
 
-// Tosses g_message in its area: splits off its origin,
+// Tosses g_formats.message in its area: splits off its origin,
 // SEEN-BY and PATH lines, and tests its signature. A new message sets
 // EchoTossed, goes through ForwardAndStore and only then has its signature
 // recorded; a duplicate renews its signature's day and is stored in DupDir
@@ -46,7 +47,7 @@ bool DispatchMessage(bool from_directory);
 // its file and the next run sends it again instead of losing it.
 void TossEcho(AreaRecord& area, bool export_mode, const std::function<void()>& mark_sent = nullptr);
 
-// Sends a copy of g_message to every downlink of its area that its
+// Sends a copy of g_formats.message to every downlink of its area that its
 // SEEN-BY does not name (all downlinks enter SEEN-BY), except the link
 // whose packet brought it (g_node.packet_origin, and the sender address the
 // message gives unless the packet came from a point of that node), and,
@@ -69,7 +70,7 @@ void ForwardAndStore(AreaRecord& area, bool export_mode);
 // flight. File errors end the run.
 void TakeBackUnsentMessage();
 
-// Builds and writes the copy of g_message for one downlink: destination the
+// Builds and writes the copy of g_formats.message for one downlink: destination the
 // downlink, origin the own address presented to it, SEEN-BY with the own
 // addresses of that zone and net, PATH extended by that origin, kill-sent
 // set and sent cleared. It goes into the downlink's work packet (its
@@ -79,16 +80,6 @@ void TakeBackUnsentMessage();
 // directory. export_mode: the origin line gets the sending address.
 void SendCopy(const NetAddress& downlink, bool export_mode);
 
-// The packed bytes of the current message as last made for a downlink, and
-// what they were made for besides the destination's node number.
-struct PackedCopy {
-  bool Valid = false;
-  bool ExportMode = false;
-  uint16_t Attribute = 0;
-  NetAddress Orig;  // the copy's origin before its written form
-  int16_t DestZone = 0, DestNet = 0, DestPoint = 0, DestPointNet = 0;
-  std::string Bytes;
-};
 // SendCopy for one of several downlinks of the same message in turn:
 // rendered (empty before the first) holds the last packed copy, which is
 // used again, its address words written over, when only the destination's
@@ -106,7 +97,7 @@ void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered
 void StoreTossedEcho(Message& message, AreaRecord& area);
 // Writes the high-water mark of the area when MarkPending (its HighMsgNo).
 void WritePendingHighWaterMark(AreaRecord& area);
-// The same for every area of g_area_table: run after the tossing phases,
+// The same for every area of g_node.areas: run after the tossing phases,
 // before the echomail scan, and by the exit handler.
 void WritePendingHighWaterMarks();
 // Stores netmail for this system in NetMailDir; "sysop" is readdressed to

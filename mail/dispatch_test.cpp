@@ -16,6 +16,7 @@
 #include "mail/signature.h"
 #include "node/areas.h"
 #include "node/log.h"
+#include "node/state.h"
 #include "platform/clock.h"
 #include "run/driver.h"
 #include "sigstore/store.h"
@@ -242,9 +243,10 @@ TEST_F(DispatchTest, NetmailForThisSystemAndForOthers) {
 // an own point net, and other flavours.
 TEST(SendCopyTest, PatchedCopiesEqualCopiesMadeAlone) {
   test::FixedClock clock(test::ClockAt(2026, 12, 12, 10));
-  g_settings = Settings{};
-  g_settings.EchoPkt = true;
-  g_settings.OwnAddresses = {test::Addr(2, 250, 10, 0, 31000), test::Addr(1, 100, 10), test::Addr(2, 251, 7)};
+  g_node.settings = Settings{};
+  g_node.settings.EchoPkt = true;
+  g_node.settings.OwnAddresses = {test::Addr(2, 250, 10, 0, 31000), test::Addr(1, 100, 10),
+                                  test::Addr(2, 251, 7)};
   const AddressList downlinks = {test::Addr(2, 250, 30),
                                  test::Addr(2, 250, 40),
                                  test::Addr(2, 251, 5),
@@ -267,18 +269,18 @@ TEST(SendCopyTest, PatchedCopiesEqualCopiesMadeAlone) {
   test::TempDir alone_dir;
   for (bool shared : {true, false}) {
     SCOPED_TRACE(shared ? "shared" : "alone");
-    ResetMessage(g_message);
-    g_message.AreaTag = "TEST";
-    SetHeaderText(g_message.Header.Subject, "patched");
-    SetHeaderText(g_message.Header.FromUserName, "Writer");
-    SetHeaderText(g_message.Header.ToUserName, "All");
-    std::copy(text.begin(), text.end(), g_message.Text);
-    g_message.TextLength = static_cast<uint16_t>(text.size());
-    g_message.OriginLine = " * Origin: Test (2:250/20)\r";
-    g_message.SeenBy = {test::Addr(2, 250, 20), test::Addr(2, 251, 1)};
-    g_message.Path = {test::Addr(2, 250, 20)};
-    SetAttr(g_message.Header.Attribute, kAttrLocal, true);
-    g_settings.ArchivePath = (shared ? shared_dir : alone_dir).path() + "/";
+    ResetMessage(g_formats.message);
+    g_formats.message.AreaTag = "TEST";
+    SetHeaderText(g_formats.message.Header.Subject, "patched");
+    SetHeaderText(g_formats.message.Header.FromUserName, "Writer");
+    SetHeaderText(g_formats.message.Header.ToUserName, "All");
+    std::copy(text.begin(), text.end(), g_formats.message.Text);
+    g_formats.message.TextLength = static_cast<uint16_t>(text.size());
+    g_formats.message.OriginLine = " * Origin: Test (2:250/20)\r";
+    g_formats.message.SeenBy = {test::Addr(2, 250, 20), test::Addr(2, 251, 1)};
+    g_formats.message.Path = {test::Addr(2, 250, 20)};
+    SetAttr(g_formats.message.Header.Attribute, kAttrLocal, true);
+    g_node.settings.ArchivePath = (shared ? shared_dir : alone_dir).path() + "/";
     PackedCopy rendered;
     for (const NetAddress& d : flavoured) {
       if (shared) {
@@ -295,8 +297,8 @@ TEST(SendCopyTest, PatchedCopiesEqualCopiesMadeAlone) {
     SCOPED_TRACE(name);
     EXPECT_EQ(test::ReadBytes(shared_dir / name), test::ReadBytes(alone_dir / name));
   }
-  ResetMessage(g_message);
-  g_settings = Settings{};
+  ResetMessage(g_formats.message);
+  g_node.settings = Settings{};
 }
 
 // Echomail tossed into an area's directory: the message as stored, and the

@@ -44,8 +44,8 @@ bool ForwardPacket(std::string_view packet) {
              IntToText(header.DestNode));
 
   int64_t size = SizeOf(in);
-  int64_t free = FreeDiskSpace(g_settings.ArchivePath);
-  const std::string& archive_path = g_settings.ArchivePath;
+  int64_t free = FreeDiskSpace(g_node.settings.ArchivePath);
+  const std::string& archive_path = g_node.settings.ArchivePath;
   bool room = archive_path.size() > 1 && archive_path[1] == ':' ? size < free : size + kForwardMargin < free;
   if (!room) {
     Log(3, "Insufficient disk space to forward");
@@ -55,7 +55,7 @@ bool ForwardPacket(std::string_view packet) {
 
   platform::File work;
   if (!g_outbound.work_packets.OpenForForward(work, header.DestZone, header.DestNet, header.DestNode,
-                                              g_settings.PktFlavour)) {
+                                              g_node.settings.PktFlavour)) {
     // A link at the work packet's name: the packet waits in the inbound.
     platform::CloseQuietly(in);  // only read
     return false;

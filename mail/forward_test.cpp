@@ -8,6 +8,7 @@
 #include "common/address.h"
 #include "common/codec.h"
 #include "common/run_end.h"
+#include "node/state.h"
 #include "tests/support/outbound_testing.h"
 
 namespace tovak {
@@ -53,7 +54,7 @@ TEST(Forward, TwoPacketsBehindOneHeader) {
 
 TEST(Forward, DefaultFlavourChoosesWorkPacket) {
   OutboundFixture f;
-  g_settings.PktFlavour = kFlavourHold;
+  g_node.settings.PktFlavour = kFlavourHold;
   WriteBytes(f.in + "/a.pkt",
              Cat(Cat(PacketHeaderBytes(OutboundHeader(1, 9, 9, 1, 2, 3)), PackedBytes("s", "t")), EndWord()));
   ForwardPacket(f.in + "/a.pkt");

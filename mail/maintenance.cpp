@@ -10,10 +10,12 @@
 #include "common/text.h"
 #include "common/textfile.h"
 #include "mail/signature.h"
+#include "mail/state.h"
 #include "node/areas.h"
 #include "node/crash.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "sigstore/store.h"
@@ -52,7 +54,7 @@ void ApplyRetainLine(std::string& line, Retention& retention) {
     return;
   }
   const std::string tag = UpperCase(second);
-  const std::vector<AreaRecord>& areas = g_area_table.Areas;
+  const std::vector<AreaRecord>& areas = g_node.areas.Areas;
   for (size_t i = 0; i < areas.size(); ++i) {
     if (areas[i].Tag != tag) continue;
     const std::string third = WordAt(line, 3);
@@ -93,16 +95,16 @@ int32_t CountSignatures(const std::string& prefix) {
   int32_t count = 0;
   int32_t data = 0;
   std::string key = prefix;
-  bool ok = StoreSearch(g_signature_store, data, key);
+  bool ok = StoreSearch(g_mail.store, data, key);
   while (ok && HasPrefix(key, prefix)) {
     ++count;
-    ok = StoreNext(g_signature_store, data, key);
+    ok = StoreNext(g_mail.store, data, key);
   }
   return count;
 }
 
 void WriteReport(const std::vector<std::string>& lines) {
-  const std::string& name = g_settings.ReportFile;
+  const std::string& name = g_node.settings.ReportFile;
   if (name.empty()) {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
@@ -124,11 +126,12 @@ void WriteReport(const std::vector<std::string>& lines) {
 Retention ReadRetention() {
   WriteAreaListFile();
   Retention retention;
-  retention.Days.assign(g_area_table.Areas.size(), kDefaultRetentionDays);
-  retention.Marked.assign(g_area_table.Areas.size(), false);
-  const int error = ReadTextLines(
-      g_settings.ControlFile, [&retention](std::string& line, bool) { ApplyRetainLine(line, retention); });
-  if (error != 0) Fatal(2, "Can Not find " + g_settings.ControlFile + "!");
+  retention.Days.assign(g_node.areas.Areas.size(), kDefaultRetentionDays);
+  retention.Marked.assign(g_node.areas.Areas.size(), false);
+  const int error = ReadTextLines(g_node.settings.ControlFile, [&retention](std::string& line, bool) {
+    ApplyRetainLine(line, retention);
+  });
+  if (error != 0) Fatal(2, "Can Not find " + g_node.settings.ControlFile + "!");
   return retention;
 }
 
@@ -148,24 +151,24 @@ std::string RetainArea(std::string_view tag, int16_t days, int32_t* ahead) {
   // begins with it (a signature whose other eight bytes are all zero too).
   int32_t data = 0;
   std::string key = prefix;
-  bool ok = StoreSearch(g_signature_store, data, key);
+  bool ok = StoreSearch(g_mail.store, data, key);
   while (ok && HasPrefix(key, prefix)) {
     const int32_t today = Today();
     if (data > today + 1) {
       // Seen while the clock ran ahead: the message is as recent as any,
       // so the signature is kept as seen today and ages from now on.
       int32_t old_data = 0;
-      StoreDelete(g_signature_store, old_data, key);
-      StoreAdd(g_signature_store, today, key);
+      StoreDelete(g_mail.store, old_data, key);
+      StoreAdd(g_mail.store, today, key);
       if (ahead != nullptr) ++*ahead;
-      ok = StoreSearch(g_signature_store, data, key);  // the signature again
-      if (ok) ok = StoreNext(g_signature_store, data, key);
+      ok = StoreSearch(g_mail.store, data, key);  // the signature again
+      if (ok) ok = StoreNext(g_mail.store, data, key);
     } else if (data < cutoff) {
       int32_t old_data = 0;
-      StoreDelete(g_signature_store, old_data, key);
-      ok = StoreSearch(g_signature_store, data, key);  // the next signature
+      StoreDelete(g_mail.store, old_data, key);
+      ok = StoreSearch(g_mail.store, data, key);  // the next signature
     } else {
-      ok = StoreNext(g_signature_store, data, key);
+      ok = StoreNext(g_mail.store, data, key);
     }
   }
   return prefix;
@@ -175,7 +178,7 @@ void CleanSignatures() {
   Log(5, "Cleaning Signatures");
   const Retention retention = ReadRetention();
   std::array<bool, 65536> live{};
-  const std::vector<AreaRecord>& areas = g_area_table.Areas;
+  const std::vector<AreaRecord>& areas = g_node.areas.Areas;
   int32_t ahead = 0;
   for (size_t i = 0; i < areas.size(); ++i) {
     const std::string prefix = RetainArea(areas[i].Tag, retention.DaysFor(i), &ahead);
@@ -187,22 +190,22 @@ void CleanSignatures() {
         "The clock was ahead: " + LongToText(ahead) + " signatures dated after tomorrow kept as seen today");
   }
   Log(5, "Checking for deleted areas");
-  StoreRewind(g_signature_store);
+  StoreRewind(g_mail.store);
   int32_t data = 0;
   std::string key;
-  bool ok = StoreNext(g_signature_store, data, key);
+  bool ok = StoreNext(g_mail.store, data, key);
   while (ok) {
     const bool whole = key.size() >= 2;
     const std::string prefix = key.substr(0, 2);
     if (whole && live[static_cast<uint8_t>(prefix[0]) * 256u + static_cast<uint8_t>(prefix[1])]) {
       // Skip the rest of the area: the first key above every key it can have.
       key = prefix + std::string(10, '\xFF');
-      ok = StoreSearch(g_signature_store, data, key);
-      while (ok && HasPrefix(key, prefix)) ok = StoreNext(g_signature_store, data, key);
+      ok = StoreSearch(g_mail.store, data, key);
+      while (ok && HasPrefix(key, prefix)) ok = StoreNext(g_mail.store, data, key);
     } else {
       int32_t old_data = 0;
-      StoreDelete(g_signature_store, old_data, key);
-      ok = StoreSearch(g_signature_store, data, key);
+      StoreDelete(g_mail.store, old_data, key);
+      ok = StoreSearch(g_mail.store, data, key);
     }
   }
 }
@@ -215,7 +218,7 @@ void TrafficReport() {
   lines.push_back("Echo Mail traffic report for " + ReportDateTime());
   lines.emplace_back("");
   lines.push_back(std::string(21, ' ') + "Area   Signatures    Retention    Message/Day");
-  const std::vector<AreaRecord>& areas = g_area_table.Areas;
+  const std::vector<AreaRecord>& areas = g_node.areas.Areas;
   std::vector<bool> without(areas.size(), false);
   int32_t total = 0, areas_with = 0, retention_sum = 0;
   for (size_t i = 0; i < areas.size(); ++i) {

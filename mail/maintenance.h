@@ -3,7 +3,7 @@
 // periods from the RETAIN lines of the control file. The store is walked in
 // key order: all signatures of one area lie together because their first two
 // bytes are the checksum of the area tag (mail/signature.h), the area prefix.
-// Works on g_signature_store; owns no globals.
+// Works on g_mail.store; owns no globals.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@ namespace tovak {
 constexpr int16_t kDefaultRetentionDays = 30;
 constexpr int32_t kMaxRetentionDays = 32767;
 
-// Retention periods in days: the default, and per area of g_area_table (same
+// Retention periods in days: the default, and per area of g_node.areas (same
 // positions) the days a RETAIN line gave and whether one named the area.
 struct Retention {
   int16_t Default = kDefaultRetentionDays;
@@ -45,7 +45,7 @@ Retention ReadRetention();
 std::string AreaPrefix(std::string_view tag);
 
 // Logs "Retaining <tag> signatures <days> days" (level 5) and deletes from
-// g_signature_store every signature of the area last seen before today -
+// g_mail.store every signature of the area last seen before today -
 // days. A signature dated after tomorrow (tomorrow taken afresh from the
 // clock for each signature) was seen while the clock ran ahead: it is kept
 // with today's day number instead, and counted in `ahead` when given.

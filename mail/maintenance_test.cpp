@@ -15,9 +15,11 @@
 #include "common/run_end.h"
 #include "common/text.h"
 #include "mail/signature.h"
+#include "mail/state.h"
 #include "node/areas.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/clock.h"
 #include "sigstore/store.h"
 #include "tests/support/clock_testing.h"
@@ -49,21 +51,21 @@ std::string Key(const std::string& prefix, uint32_t n) {
 class MaintenanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_settings = Settings{};
-    g_area_table = AreaTable{};
+    g_node.settings = Settings{};
+    g_node.areas = AreaTable{};
     g_console_capture = &console_;
     today_ = DayNumber(DateText());
-    g_settings.ControlFile = dir_ / "TOVAK.CTL";
-    test::WriteText(g_settings.ControlFile, "NODE 1:250/10\r\n");
+    g_node.settings.ControlFile = dir_ / "TOVAK.CTL";
+    test::WriteText(g_node.settings.ControlFile, "NODE 1:250/10\r\n");
     StoreInit();
-    StoreCreate(g_signature_store, StorePath(), kStoreKeyLength, false);
+    StoreCreate(g_mail.store, StorePath(), kStoreKeyLength, false);
   }
   void TearDown() override {
     StoreInit();
-    g_signature_store = SignatureStore{};
+    g_mail.store = SignatureStore{};
     g_console_capture = nullptr;
-    g_settings = Settings{};
-    g_area_table = AreaTable{};
+    g_node.settings = Settings{};
+    g_node.areas = AreaTable{};
   }
   std::string StorePath() const { return dir_ / "TK_Dups.Sig"; }
   // Areas in the order given (the tests give them in tag order, as the
@@ -73,27 +75,25 @@ class MaintenanceTest : public ::testing::Test {
       AreaRecord area;
       area.AreaNumber = kAreaLocal;
       area.Tag = tag;
-      g_area_table.Areas.push_back(area);
+      g_node.areas.Areas.push_back(area);
     }
   }
   void Control(const std::string& lines) {
-    test::WriteText(g_settings.ControlFile, "NODE 1:250/10\r\n" + lines);
+    test::WriteText(g_node.settings.ControlFile, "NODE 1:250/10\r\n" + lines);
   }
   // Adds a signature last seen `age` days ago (negative: in the future).
-  void Add(const std::string& key, int32_t age) {
-    ASSERT_TRUE(StoreAdd(g_signature_store, today_ - age, key));
-  }
+  void Add(const std::string& key, int32_t age) { ASSERT_TRUE(StoreAdd(g_mail.store, today_ - age, key)); }
   std::map<std::string, int32_t> Contents() {
     std::map<std::string, int32_t> out;
-    StoreRewind(g_signature_store);
+    StoreRewind(g_mail.store);
     int32_t data = 0;
     std::string key;
-    while (StoreNext(g_signature_store, data, key)) out[key] = today_ - data;
+    while (StoreNext(g_mail.store, data, key)) out[key] = today_ - data;
     return out;
   }
   // Closes the store and checks the file's tree and free chain.
   void CheckFile() {
-    StoreClose(g_signature_store);
+    StoreClose(g_mail.store);
     test::CheckedStore checked = test::StoreChecker(StorePath()).Run();
     EXPECT_TRUE(checked.ok) << checked.error;
   }
@@ -221,7 +221,7 @@ TEST_F(MaintenanceTest, BadRetainLinesChangeNothingTheyShouldNot) {
 
 TEST_F(MaintenanceTest, AMissingControlFileEndsTheRunWithCode2) {
   Areas({"ECHO1"});
-  g_settings.ControlFile = dir_ / "NOSUCH.CTL";
+  g_node.settings.ControlFile = dir_ / "NOSUCH.CTL";
   int code = 0;
   try {
     CleanSignatures();
@@ -229,7 +229,8 @@ TEST_F(MaintenanceTest, AMissingControlFileEndsTheRunWithCode2) {
     code = end.raw_code;
   }
   EXPECT_EQ(code, 207 + 2);  // Fatal's raw code for exit code 2
-  EXPECT_NE(console_.find("Can Not find " + g_settings.ControlFile + "!"), std::string::npos) << console_;
+  EXPECT_NE(console_.find("Can Not find " + g_node.settings.ControlFile + "!"), std::string::npos)
+      << console_;
 }
 
 TEST_F(MaintenanceTest, RunsOfExpiredSignaturesAllGoInOneRun) {
@@ -301,7 +302,7 @@ TEST_F(MaintenanceTest, TheReportByteForByte) {
   for (uint32_t n = 0; n < 45; ++n) Add(Key(Prefix("ECHO1"), n), 1);
   for (uint32_t n = 0; n < 10; ++n) Add(Key(Prefix("ECHO3"), n), 1);
   for (uint32_t n = 0; n < 3; ++n) Add(Key(Prefix("ZERO"), n), 0);
-  g_settings.ReportFile = dir_ / "traffic.rpt";
+  g_node.settings.ReportFile = dir_ / "traffic.rpt";
   TrafficReport();
   // ECHO1: 45 / 30 = 1.50; ECHO3: 10 / 7 = 1.43; ZERO: 3 over 0 days is 3
   // over 1; totals: 58 signatures, (30 + 7 + 0) div 3 = 12 days, 58 / 12 =
@@ -316,7 +317,7 @@ TEST_F(MaintenanceTest, TheReportByteForByte) {
                                "                    ECHO2    No Message Signatures On File.\r\n"
                                "     TWENTY_CHARACTERS_AB    No Message Signatures On File.\r\n"
                                "Run Complete\r\n";
-  EXPECT_EQ(test::ReadText(g_settings.ReportFile), expected);
+  EXPECT_EQ(test::ReadText(g_node.settings.ReportFile), expected);
   EXPECT_NE(console_.find("Generating Traffic Report\n"), std::string::npos);
   // The report changes nothing in the store.
   EXPECT_EQ(Contents().size(), 58u);
@@ -325,8 +326,8 @@ TEST_F(MaintenanceTest, TheReportByteForByte) {
 TEST_F(MaintenanceTest, TheReportIsAppendedToAnOldFile) {
   Areas({"ECHO1"});
   for (uint32_t n = 0; n < 45; ++n) Add(Key(Prefix("ECHO1"), n), 1);
-  g_settings.ReportFile = dir_ / "traffic.rpt";
-  test::WriteText(g_settings.ReportFile, "old report\r\n");
+  g_node.settings.ReportFile = dir_ / "traffic.rpt";
+  test::WriteText(g_node.settings.ReportFile, "old report\r\n");
   TrafficReport();
   const std::string one = std::string(kReportHead) +
                           "                    ECHO1        45          30           1.50\r\n"
@@ -334,14 +335,14 @@ TEST_F(MaintenanceTest, TheReportIsAppendedToAnOldFile) {
                           "             GRAND TOTALS        45          30           1.50\r\n"
                           "=========================\r\n"
                           "Run Complete\r\n";
-  EXPECT_EQ(test::ReadText(g_settings.ReportFile), "old report\r\n" + one);
+  EXPECT_EQ(test::ReadText(g_node.settings.ReportFile), "old report\r\n" + one);
   TrafficReport();
-  EXPECT_EQ(test::ReadText(g_settings.ReportFile), "old report\r\n" + one + one);
+  EXPECT_EQ(test::ReadText(g_node.settings.ReportFile), "old report\r\n" + one + one);
 }
 
 TEST_F(MaintenanceTest, WithoutAFileNameTheReportGoesToTheConsole) {
   Areas({"ECHO1", "ECHO2"});  // no area holds a signature
-  g_settings.ReportFile.clear();
+  g_node.settings.ReportFile.clear();
   TrafficReport();
   const std::string expected =
       "Generating Traffic Report\n"

@@ -8,6 +8,7 @@
 #include "node/crash.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "tests/support/test_util.h"
 
 namespace tovak {
@@ -138,10 +139,10 @@ TEST(CommitRecordTest, BrokenAndOversizedRecords) {
 // packets cut back to where those copies began.
 TEST(SettleStoppedTossTest, TheRecordsFromTheFirstWithACopyMissingAreUndone) {
   test::TempDir dir;
-  g_settings = Settings{};
-  g_settings.ConsoleLevel = 0;
-  g_log_file_path = dir / "Tovak.log";
-  test::WriteText(g_log_file_path, "");
+  g_node.settings = Settings{};
+  g_node.settings.ConsoleLevel = 0;
+  g_node.log_file_path = dir / "Tovak.log";
+  test::WriteText(g_node.log_file_path, "");
   const std::string a = dir / "Z_A.002", b = dir / "Z_B.002";
   auto file = [&](const std::string& name, size_t size) {
     test::WriteBytes(dir / name, std::vector<uint8_t>(size, 'x'));
@@ -201,7 +202,7 @@ TEST(SettleStoppedTossTest, TheRecordsFromTheFirstWithACopyMissingAreUndone) {
   EXPECT_EQ(SettleStoppedToss(views), 0u);
   EXPECT_FALSE(test::Exists(a));
   EXPECT_FALSE(test::Exists(m1.path));
-  g_log_file_path.clear();
+  g_node.log_file_path.clear();
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Netmail routing, attached files and file requests; see mail/routing.h.
-// Works on g_message. Owns no globals.
+// Works on g_formats.message. Owns no globals.
 #include "mail/routing.h"
 
 #include <string>
@@ -67,23 +67,23 @@ class BusyHold {
 // is; from a packet it waits in the netmail directory.
 bool Wait(bool from_directory) {
   if (from_directory) return false;
-  StoreMessage(g_message, g_settings.NetMailDir, "Net Mail");
+  StoreMessage(g_formats.message, g_node.settings.NetMailDir, "Net Mail");
   return true;
 }
 
 bool ForThisSystem(bool from_directory) {
-  Message& m = g_message;
+  Message& m = g_formats.message;
   bool remove = false;
-  if (!g_settings.MailImport) {
+  if (!g_node.settings.MailImport) {
     if (!from_directory) {
-      StoreMessage(m, g_settings.NetMailDir, "Net Mail");
+      StoreMessage(m, g_node.settings.NetMailDir, "Net Mail");
       remove = true;
     }
-  } else if (!from_directory || g_settings.RescanningBad) {
+  } else if (!from_directory || g_node.settings.RescanningBad) {
     StoreNetmailHere(m);
     remove = true;
   }
-  g_settings.MailTossed = true;
+  g_node.settings.MailTossed = true;
   return remove;
 }
 
@@ -97,7 +97,7 @@ void AppendTrailer(Message& m, std::string_view text) {
 uint8_t FlavourOfMessage(uint16_t attribute) {
   if (TestAttr(attribute, kAttrCrash)) return kFlavourCrash;
   if (TestAttr(attribute, kAttrHold)) return kFlavourHold;
-  return g_settings.PktFlavour;
+  return g_node.settings.PktFlavour;
 }
 
 std::vector<AttachedFile> AttachedFiles(const std::array<uint8_t, 72>& subject, bool written_here) {
@@ -109,11 +109,11 @@ std::vector<AttachedFile> AttachedFiles(const std::array<uint8_t, 72>& subject, 
     const bool drive = name.size() >= 2 && name[1] == ':';
     const bool directory_part = drive || name.find_first_of("/\\") != std::string::npos;
     if (written_here) {
-      file.announced = directory_part ? name : g_settings.NetFilePath + name;
+      file.announced = directory_part ? name : g_node.settings.NetFilePath + name;
     } else if (name.find_first_of("/\\:") == std::string::npos && name.find("..") == std::string::npos) {
       // Mail from another system names files of this machine only inside
       // the net-file directory, where the mailer received them.
-      file.announced = g_settings.NetFilePath + name;
+      file.announced = g_node.settings.NetFilePath + name;
     }
     files.push_back(file);
   }
@@ -169,7 +169,7 @@ bool WriteFileRequest(const NetAddress& dest, const std::array<uint8_t, 72>& sub
 }
 
 bool RouteNetMail(bool from_directory) {
-  Message& m = g_message;
+  Message& m = g_formats.message;
   uint16_t& attr = m.Header.Attribute;
   // 1. For this system.
   if (IsOwnAddress(m.Dest)) return ForThisSystem(from_directory);
@@ -179,19 +179,19 @@ bool RouteNetMail(bool from_directory) {
   const NetAddress via = ChooseOwnAddress(m.Dest);
   const bool from_here = IsOwnAddress(m.Orig);
   // 4. Forwarding security.
-  if (!g_settings.MailFwd && !from_here) {
+  if (!g_node.settings.MailFwd && !from_here) {
     Log(6, " Violates net mail forwarding security", false);
-    StoreMessage(m, g_settings.BadDir, "Bad Messages");
+    StoreMessage(m, g_node.settings.BadDir, "Bad Messages");
     return true;
   }
 
   const bool attached = TestAttr(attr, kAttrFileAttached);
   const bool request = TestAttr(attr, kAttrFileRequest) || TestAttr(attr, kAttrBit15);
-  const bool announces = from_here ? g_settings.Ommm && (attached || request) : attached;
+  const bool announces = from_here ? g_node.settings.Ommm && (attached || request) : attached;
   // The message itself goes into a work packet in the archive directory;
   // only flow and request files (OMMM) need the zone's outbound directory
   // now. Mail that cannot reach the mailer now waits, unchanged.
-  const bool to_outbound = announces && g_settings.Ommm;
+  const bool to_outbound = announces && g_node.settings.Ommm;
   std::string outbound = OutboundDirectoryFor(m.Dest.Zone);
   if (to_outbound && !ReadyOutboundDirectoryFor(m.Dest.Zone, outbound)) {
     Log(2, "No outbound directory " + outbound + " - net mail for " + FullAddressText(m.Dest) + " waits");
@@ -218,7 +218,7 @@ bool RouteNetMail(bool from_directory) {
       AppendTrailer(m, "\r\n\x01Via: Tovak" + std::string(VersionText) + " @" + FullAddressText(via) + " " +
                            DateText() + " " + TimeText());
     }
-  } else if (g_settings.Ommm) {
+  } else if (g_node.settings.Ommm) {
     // 7. Written here.
     if (attached) {
       AnnounceAttachedFiles(m.Dest, m.Header.Subject, FlavourOfMessage(attr), true);
@@ -231,7 +231,7 @@ bool RouteNetMail(bool from_directory) {
   }
 
   // 8. Packed.
-  if (g_settings.MailPkt && !TestAttr(attr, kAttrBit15)) {
+  if (g_node.settings.MailPkt && !TestAttr(attr, kAttrBit15)) {
     g_outbound.work_packets.AppendMessage(m, FlavourOfMessage(attr));
     Log(6, " Packeted", false);
     const bool remove = !from_directory || TestAttr(attr, kAttrKillSent);
@@ -240,7 +240,7 @@ bool RouteNetMail(bool from_directory) {
   }
   // 9.
   if (from_directory) return false;
-  StoreMessage(m, g_settings.NetMailDir, "Net Mail");
+  StoreMessage(m, g_node.settings.NetMailDir, "Net Mail");
   return true;
 }
 

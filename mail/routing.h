@@ -18,7 +18,7 @@
 
 namespace tovak {
 
-// Routes g_message, a netmail message read from a packet (from_directory
+// Routes g_formats.message, a netmail message read from a packet (from_directory
 // false) or a message file (true). Gives remove-source: true when the
 // message file it came from may be erased (for a packet: the message has
 // been taken care of). The message may be changed (attributes, trailer

@@ -17,6 +17,7 @@
 
 #include "formats/message.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "tests/support/outbound_testing.h"
 #include "tests/support/toss_node.h"
 
@@ -31,19 +32,19 @@ struct RoutingFixture : test::OutboundFixture {
   std::string bad = dir / "bad";
   RoutingFixture() {
     std::filesystem::create_directories(bad);
-    g_settings.BadDir.DirPath = bad + "/";
-    g_settings.SysopName = "Joe Sysop";
-    g_settings.MailPkt = false;
-    g_settings.EchoPkt = false;
-    g_settings.MailTossed = false;
+    g_node.settings.BadDir.DirPath = bad + "/";
+    g_node.settings.SysopName = "Joe Sysop";
+    g_node.settings.MailPkt = false;
+    g_node.settings.EchoPkt = false;
+    g_node.settings.MailTossed = false;
   }
-  ~RoutingFixture() { ResetMessage(g_message); }
+  ~RoutingFixture() { ResetMessage(g_formats.message); }
 };
 
-// Puts a netmail message into g_message.
+// Puts a netmail message into g_formats.message.
 void SetMessage(uint16_t attribute, int16_t orig_node, int16_t dest_zone, int16_t dest_node,
                 const std::string& subject, int16_t dest_point = 0) {
-  Message& m = g_message;
+  Message& m = g_formats.message;
   ResetMessage(m);
   m.Orig = NetAddress{};
   m.Orig.Zone = 2;
@@ -64,7 +65,7 @@ void SetMessage(uint16_t attribute, int16_t orig_node, int16_t dest_zone, int16_
   SetHeaderText(m.Header.Subject, subject);
   SetHeaderText(m.Header.DateTime, "10 Dec 24 14:00:00");
   const std::string text = "Hello there\r";
-  m.Text = g_message_text_buffer.data();
+  m.Text = g_formats.text_buffer.data();
   std::copy(text.begin(), text.end(), m.Text);
   m.TextLength = static_cast<uint16_t>(text.size());
 }
@@ -371,26 +372,27 @@ TEST(RouteNetMail, Branches) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     ++count;
-    g_settings.MailImport = c.ni;
-    g_settings.MailFwd = c.nf;
-    g_settings.MailPkt = c.np;
-    g_settings.Ommm = c.ommm;
-    g_settings.RescanningBad = c.rescanning_bad;
-    if (!c.bad_dir) g_settings.BadDir.DirPath.clear();
+    g_node.settings.MailImport = c.ni;
+    g_node.settings.MailFwd = c.nf;
+    g_node.settings.MailPkt = c.np;
+    g_node.settings.Ommm = c.ommm;
+    g_node.settings.RescanningBad = c.rescanning_bad;
+    if (!c.bad_dir) g_node.settings.BadDir.DirPath.clear();
     if (c.busy) test::WriteText(fx.out + "/00680034.bsy", "");
     if (c.zone_dir_refused) fx.faults->create_fails_in = fx.dir.path();  // the outbound's parent: read only
     SetMessage(c.attribute, c.orig_node, c.dest_zone, c.dest_node, c.subject);
-    const std::vector<uint8_t> subject_before(g_message.Header.Subject.begin(),
-                                              g_message.Header.Subject.end());
+    const std::vector<uint8_t> subject_before(g_formats.message.Header.Subject.begin(),
+                                              g_formats.message.Header.Subject.end());
 
     EXPECT_EQ(RouteNetMail(c.from_directory), c.remove);
 
-    EXPECT_EQ(g_message.Header.Attribute, c.attribute_after);
-    EXPECT_EQ(g_message.TrailerLines, c.trailer);
-    EXPECT_EQ(HeaderText(g_message.Header.Subject), c.subject_after.empty() ? c.subject : c.subject_after);
+    EXPECT_EQ(g_formats.message.Header.Attribute, c.attribute_after);
+    EXPECT_EQ(g_formats.message.TrailerLines, c.trailer);
+    EXPECT_EQ(HeaderText(g_formats.message.Header.Subject),
+              c.subject_after.empty() ? c.subject : c.subject_after);
     EXPECT_EQ(test::MsgNumbers(fx.netmail).size(), c.netmail);
     EXPECT_EQ(test::MsgNumbers(fx.bad).size(), c.bad);
-    EXPECT_EQ(g_settings.MailTossed, c.dest_node == 50);
+    EXPECT_EQ(g_node.settings.MailTossed, c.dest_node == 50);
     std::vector<std::string> work = test::ListDir(fx.arc);
     EXPECT_EQ(work,
               c.work_packet.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.work_packet});
@@ -447,8 +449,8 @@ TEST(RouteNetMail, Branches) {
 // the packet header.
 TEST(RouteNetMail, TransitCopyByteForByte) {
   RoutingFixture fx;
-  g_settings.MailFwd = true;
-  g_settings.MailPkt = true;
+  g_node.settings.MailFwd = true;
+  g_node.settings.MailPkt = true;
   SetMessage(kBit(0) | kBit(1), 60, 2, 52, "Greetings");
   ASSERT_TRUE(RouteNetMail(false));
 
@@ -467,9 +469,9 @@ TEST(RouteNetMail, TransitCopyByteForByte) {
 // To another zone and to a point: INTL, FMPT and TOPT lines in the copy.
 TEST(RouteNetMail, AddressLinesForOtherZonesAndPoints) {
   RoutingFixture fx;
-  g_settings.MailPkt = true;
+  g_node.settings.MailPkt = true;
   SetMessage(kBit(8), 50, 3, 52, "Far", 7);
-  g_message.Orig.Point = 0;
+  g_formats.message.Orig.Point = 0;
   ASSERT_FALSE(RouteNetMail(true));
   std::vector<test::ReadMessage> packed = test::ParsePacket(test::ReadBytes(fx.arc + "/Z_03801K.003"));
   ASSERT_EQ(packed.size(), 1u);
@@ -478,7 +480,7 @@ TEST(RouteNetMail, AddressLinesForOtherZonesAndPoints) {
 
 TEST(AttachedFiles, NamesOfASubject) {
   RoutingFixture fx;
-  g_settings.NetFilePath = "/in/";
+  g_node.settings.NetFilePath = "/in/";
   struct NameCase {
     const char* subject;
     bool written_here;
@@ -511,7 +513,7 @@ TEST(AttachedFiles, NamesOfASubject) {
 // and the rewritten subject still ends in a zero inside the field.
 TEST(AttachedFiles, FullSubjectWithoutZero) {
   RoutingFixture fx;
-  g_settings.Ommm = true;
+  g_node.settings.Ommm = true;
   std::array<uint8_t, 72> subject;
   subject.fill('A');
   NetAddress dest;

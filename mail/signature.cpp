@@ -1,5 +1,5 @@
 // Message signatures (CRC-16/XMODEM field checksums) and the duplicate test
-// against the signature store. Owns g_mail (the store).
+// against the signature store (g_mail.store).
 #include "mail/signature.h"
 
 #include <algorithm>
@@ -19,8 +19,6 @@
 #include "platform/file.h"
 
 namespace tovak {
-
-MailState g_mail;
 
 namespace {
 
@@ -78,23 +76,23 @@ std::string SignatureKey(const Signature& signature) {
 bool SignatureSeen(const Signature& signature) {
   const std::string key = SignatureKey(signature);
   int32_t data = 0;
-  if (!StoreFind(g_signature_store, data, key)) return false;
-  StoreDelete(g_signature_store, data, key);
-  StoreAdd(g_signature_store, Today(), key);
-  if (!g_mail.packet_commits) StoreCommit(g_signature_store);
+  if (!StoreFind(g_mail.store, data, key)) return false;
+  StoreDelete(g_mail.store, data, key);
+  StoreAdd(g_mail.store, Today(), key);
+  if (!g_mail.packet_commits) StoreCommit(g_mail.store);
   return true;
 }
 
 void RecordSignature(const Signature& signature) {
-  StoreAdd(g_signature_store, Today(), SignatureKey(signature));
-  if (!g_mail.packet_commits) StoreCommit(g_signature_store);
+  StoreAdd(g_mail.store, Today(), SignatureKey(signature));
+  if (!g_mail.packet_commits) StoreCommit(g_mail.store);
 }
 
 PacketCommits::PacketCommits() {
   g_mail.packet_commits = true;
   // With a redo log every message's record says where its copies end, so
   // the appends can be gathered.
-  if (g_store_open && g_signature_store.RedoActive) {
+  if (g_mail.store_open && g_mail.store.RedoActive) {
     g_outbound.work_packets.Gather(true);
     g_node.note_message_files = true;
     g_node.message_files.clear();
@@ -112,7 +110,7 @@ PacketCommits::~PacketCommits() {
 }
 
 void CommitPacketMessage(const PacketResume* resume) {
-  if (!g_store_open) return;
+  if (!g_mail.store_open) return;
   std::vector<WorkPacketCopy>& copies = g_mail.commit_copies;
   std::vector<MessageFileMade>& files = g_mail.commit_files;
   std::string& text = g_mail.commit_text;
@@ -130,20 +128,20 @@ void CommitPacketMessage(const PacketResume* resume) {
     encoded = EncodeCommitRecordTo(text, resume, {}, copies, files);
     if (!encoded) text = resume != nullptr ? EncodePacketResume(*resume) : std::string();
   }
-  StoreSetResume(g_signature_store, text, !copies.empty());
-  StoreCommit(g_signature_store);
+  StoreSetResume(g_mail.store, text, !copies.empty());
+  StoreCommit(g_mail.store);
 }
 
 void ClearResumePoint() {
-  if (g_store_open) StoreSetResume(g_signature_store, {});
+  if (g_mail.store_open) StoreSetResume(g_mail.store, {});
 }
 
 bool RecordSignatureIfMissing(const Signature& signature) {
   const std::string key = SignatureKey(signature);
   int32_t data = 0;
-  if (StoreFind(g_signature_store, data, key)) return false;
-  StoreAdd(g_signature_store, Today(), key);
-  if (!g_mail.packet_commits) StoreCommit(g_signature_store);
+  if (StoreFind(g_mail.store, data, key)) return false;
+  StoreAdd(g_mail.store, Today(), key);
+  if (!g_mail.packet_commits) StoreCommit(g_mail.store);
   return true;
 }
 
@@ -153,10 +151,10 @@ namespace {
 // whatever is gathered is written before a checkpoint makes the records so
 // far part of the store; settling the work packets marks the log.
 void InstallStoreHooks() {
-  g_signature_store.SettleRecords = SettleStoppedToss;
-  g_signature_store.BeforeCheckpoint = [] { g_outbound.work_packets.Flush(); };
+  g_mail.store.SettleRecords = SettleStoppedToss;
+  g_mail.store.BeforeCheckpoint = [] { g_outbound.work_packets.Flush(); };
   g_outbound.work_packets.SetSettleMark([] {
-    if (g_store_open) StoreMark(g_signature_store);
+    if (g_mail.store_open) StoreMark(g_mail.store);
   });
 }
 
@@ -167,8 +165,8 @@ void InstallStoreHooks() {
 // otherwise the run stops and says which file to restore. False when no
 // such file is there.
 bool TakeRebuiltStore(const std::string& name) {
-  const std::string rebuilt = g_settings.IvrelPath + std::string(kRebuiltStoreName);
-  const std::string backup = g_settings.IvrelPath + std::string(kStoreBackupName);
+  const std::string rebuilt = g_node.settings.IvrelPath + std::string(kRebuiltStoreName);
+  const std::string backup = g_node.settings.IvrelPath + std::string(kStoreBackupName);
   const bool has_rebuilt = platform::FileSizeOf(rebuilt) >= 0;
   const bool has_backup = platform::FileSizeOf(backup) >= 0;
   if (!has_rebuilt && !has_backup) return false;
@@ -193,7 +191,7 @@ bool TakeRebuiltStore(const std::string& name) {
 
 void OpenSignatureStore() {
   InstallStoreHooks();
-  std::string name = g_settings.IvrelPath + std::string(kSignatureFileName);
+  std::string name = g_node.settings.IvrelPath + std::string(kSignatureFileName);
   bool exists = FileExists(name);
   if (!exists || platform::FileSizeOf(name) == 0) {
     if (TakeRebuiltStore(name)) exists = true;
@@ -208,19 +206,18 @@ void OpenSignatureStore() {
   if (exists) {
     // A store that exists but cannot be opened would fail at the first
     // duplicate test; end the run here with the DOS code instead.
-    if (!StoreOpen(g_signature_store, name, kStoreKeyLength, false)) EndRun(g_store_status, TK_AT);
+    if (!StoreOpen(g_mail.store, name, kStoreKeyLength, false)) EndRun(g_sigstore.status, TK_AT);
     // A journal beside the store was left by a run that was killed: the
     // store is back at that run's last flush.
-    if (!g_signature_store.SetAsideJournal.empty()) {
-      Log(1, "Journal " + name + ".jnl is not this signature file's own (" +
-                 g_signature_store.SetAsideReason + ") - not applied, set aside as " +
-                 g_signature_store.SetAsideJournal);
+    if (!g_mail.store.SetAsideJournal.empty()) {
+      Log(1, "Journal " + name + ".jnl is not this signature file's own (" + g_mail.store.SetAsideReason +
+                 ") - not applied, set aside as " + g_mail.store.SetAsideJournal);
     }
-    if (g_signature_store.RolledBackImages >= 0) {
+    if (g_mail.store.RolledBackImages >= 0) {
       Log(3, "Signature file " + name + " recovered from the journal of an interrupted run (" +
-                 LongToText(g_signature_store.RolledBackImages) + " records put back)");
+                 LongToText(g_mail.store.RolledBackImages) + " records put back)");
     }
-    const SignatureStore& s = g_signature_store;
+    const SignatureStore& s = g_mail.store;
     if (s.ReplayedRecords >= 0) {
       // A redo log beside the store: the last run did not close it.
       g_mail.redo_found = true;
@@ -236,10 +233,10 @@ void OpenSignatureStore() {
       Log(3, line + ")");
     }
   } else {
-    StoreCreate(g_signature_store, name, kStoreKeyLength, false);
+    StoreCreate(g_mail.store, name, kStoreKeyLength, false);
   }
-  StoreStartRedoLog(g_signature_store);
-  g_store_open = true;
+  StoreStartRedoLog(g_mail.store);
+  g_mail.store_open = true;
 }
 
 }  // namespace tovak

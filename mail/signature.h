@@ -5,9 +5,9 @@
 // comes first so that all signatures of one area lie together in the
 // store's key order; the maintenance walk relies on that. The store keeps
 // with each signature the day number of the run on which it was last seen.
-// Owns g_signature_store, the store tovak keeps open from configuration to
-// the exit handler; g_store_open says whether it is open. The node's run
-// lock is in node/runlock.h.
+// Works on g_mail.store (mail/state.h), the store tovak keeps open from
+// configuration to the exit handler; g_mail.store_open says whether it is
+// open. The node's run lock is in node/runlock.h.
 #pragma once
 
 #include <array>
@@ -17,9 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/state.h"
 #include "node/crash.h"
-#include "node/state.h"
-#include "outbound/state.h"
 #include "platform/file.h"
 #include "sigstore/store.h"
 
@@ -32,30 +31,6 @@ using Signature = std::array<uint8_t, kSignatureSize>;
 
 // The file name of the store in its directory.
 constexpr std::string_view kSignatureFileName = "TK_Dups.Sig";
-
-// The run state of the mail layer: the signature store, and whether the
-// driver has opened it (the exit handler then closes it). Reset with
-// g_mail = MailState{} once a store that was open has been closed.
-struct MailState {
-  SignatureStore store;
-  bool store_open = false;
-  // The messages of a packet are committed by the packet reader, one
-  // record per message with its resume point (PacketCommits).
-  bool packet_commits = false;
-  // The store had a redo log when it was opened: the last run stopped
-  // without closing it; resume_at_open is the resume point the log held.
-  bool redo_found = false;
-  std::string resume_at_open;
-  // A committed message's copies, message files and record text: kept
-  // with their room for the next message, filled afresh each time.
-  std::vector<WorkPacketCopy> commit_copies;
-  std::vector<MessageFileMade> commit_files;
-  std::string commit_text;
-};
-extern MailState g_mail;
-
-inline SignatureStore& g_signature_store = g_mail.store;
-inline bool& g_store_open = g_mail.store_open;
 
 // CRC-16/XMODEM (polynomial 0x1021, initial 0, no reflection, no final
 // inversion) of the first min(n, 79) bytes of a field, stopping before its
@@ -70,7 +45,7 @@ Signature MakeSignature(std::string_view area_tag, const Message& message);
 // The signature as a store key (10 bytes).
 std::string SignatureKey(const Signature& signature);
 
-// The duplicate test's look-up: true when g_signature_store holds the
+// The duplicate test's look-up: true when g_mail.store holds the
 // signature. Then the signature's day is renewed to today (deleted, added
 // again with today's day number) and committed as RecordSignature says. Store errors end the
 // run (store.h).
@@ -111,8 +86,8 @@ void ClearResumePoint();
 // "TK_Dups.Bak" lies beside it: a whole rebuilt store is put in its place
 // (level-1 line); else the run ends as a run-time error 2 naming the store,
 // after a level-1 line that says which file to restore. Replays a redo log a stopped run left (level-3 line;
-// sets g_mail.redo_found and resume_at_open) and keeps a redo log from now on. Sets g_store_open. A store
-// that exists but cannot be opened ends the run with its DOS code; store errors end it as store.h says.
+// sets g_mail.redo_found and resume_at_open) and keeps a redo log from now on. Sets g_mail.store_open. A
+// store that exists but cannot be opened ends the run with its DOS code; store errors end it as store.h says.
 void OpenSignatureStore();
 
 }  // namespace tovak

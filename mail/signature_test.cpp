@@ -11,8 +11,10 @@
 #include "common/run_end.h"
 #include "common/text.h"
 #include "formats/message.h"
+#include "mail/state.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/clock.h"
 #include "platform/faults.h"
 #include "tests/support/clock_testing.h"
@@ -93,12 +95,12 @@ class SignatureStoreTest : public ::testing::Test {
   void SetUp() override {
     StoreInit();
     SetDay(10);
-    StoreCreate(g_signature_store, dir_ / "TK_Dups.Sig", kStoreKeyLength, false);
+    StoreCreate(g_mail.store, dir_ / "TK_Dups.Sig", kStoreKeyLength, false);
   }
   void TearDown() override {
     platform::SetClockForTest(std::nullopt);
     StoreInit();
-    g_signature_store = SignatureStore{};
+    g_mail.store = SignatureStore{};
   }
   static void SetDay(int day) { platform::SetClockForTest(test::ClockAt(1996, 3, day, 12)); }
   test::TempDir dir_;
@@ -123,7 +125,7 @@ TEST_F(SignatureStoreTest, ANewSignatureIsRecordedAndARepeatRenewsItsDay) {
   EXPECT_EQ(c.entries[0].second - DayNumber("03-10-96"), 4);
   // Another area: a different signature, not a duplicate.
   EXPECT_FALSE(SignatureSeen(MakeSignature("ECHO2", MakeMessage("05 Dec 26 17:40:05", "A", "B", "C"))));
-  StoreClose(g_signature_store);
+  StoreClose(g_mail.store);
 }
 
 // A run killed inside a flush leaves the journal beside the store; the next
@@ -136,24 +138,24 @@ TEST_F(SignatureStoreTest, AJournalLeftByAKilledRunIsRolledBackWithOneLogLine) {
     RecordSignature(MakeSignature(
         "ECHO", MakeMessage("05 Dec 26 17:40:05", "A", "B", ("S" + std::to_string(i)).c_str())));
   }
-  StoreClose(g_signature_store);
+  StoreClose(g_mail.store);
   const auto flushed = test::ReadBytes(dir_ / "TK_Dups.Sig");
   bool rolled_back = false;
   for (int64_t budget = 0; budget < 40000 && !rolled_back; budget += 97) {
     SCOPED_TRACE(budget);
     test::WriteBytes(dir_ / "TK_Dups.Sig", flushed);
     StoreInit();
-    g_signature_store = SignatureStore{};
-    ASSERT_TRUE(StoreOpen(g_signature_store, dir_ / "TK_Dups.Sig", kStoreKeyLength, false));
+    g_mail.store = SignatureStore{};
+    ASSERT_TRUE(StoreOpen(g_mail.store, dir_ / "TK_Dups.Sig", kStoreKeyLength, false));
     for (int i = 0; i < 80; ++i) {
-      StoreAdd(g_signature_store, 1,
+      StoreAdd(g_mail.store, 1,
                SignatureKey(MakeSignature("NEW", MakeMessage("x", "A", "B", std::to_string(i).c_str()))));
     }
     const bool ended = [&] {
       test::InjectedFaults faults;
       faults->write_budget = budget;
       try {
-        StoreFlush(g_signature_store);
+        StoreFlush(g_mail.store);
       } catch (const RunEnd&) {
         return true;
       }
@@ -162,16 +164,16 @@ TEST_F(SignatureStoreTest, AJournalLeftByAKilledRunIsRolledBackWithOneLogLine) {
     if (!ended || !test::Exists(dir_ / "TK_Dups.Sig.jnl")) continue;
     // Killed here: the open store is dropped, not closed.
     StoreInit();
-    g_signature_store = SignatureStore{};
-    g_settings = Settings{};
-    g_settings.IvrelPath = dir_.path() + "/";
-    g_settings.ConsoleLevel = 0;
-    g_log_file_path = dir_ / "Tovak.log";
-    test::WriteText(g_log_file_path, "");
+    g_mail.store = SignatureStore{};
+    g_node.settings = Settings{};
+    g_node.settings.IvrelPath = dir_.path() + "/";
+    g_node.settings.ConsoleLevel = 0;
+    g_node.log_file_path = dir_ / "Tovak.log";
+    test::WriteText(g_node.log_file_path, "");
     OpenSignatureStore();
-    const int32_t put_back = g_signature_store.RolledBackImages;
-    StoreClose(g_signature_store);
-    g_log_file_path.clear();
+    const int32_t put_back = g_mail.store.RolledBackImages;
+    StoreClose(g_mail.store);
+    g_node.log_file_path.clear();
     auto c = test::CheckStoreFile(dir_ / "TK_Dups.Sig");
     ASSERT_TRUE(c.ok) << c.error;
     EXPECT_EQ(c.entries.size(), 200u);

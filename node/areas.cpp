@@ -13,6 +13,7 @@
 #include "node/crash.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/dir.h"
 #include "platform/errors.h"
 #include "platform/path.h"
@@ -23,7 +24,7 @@ namespace {
 
 // Position of the record with this tag, or where it belongs.
 size_t TagPosition(std::string_view tag) {
-  const std::vector<AreaRecord>& areas = g_area_table.Areas;
+  const std::vector<AreaRecord>& areas = g_node.areas.Areas;
   auto it = std::lower_bound(areas.begin(), areas.end(), tag,
                              [](const AreaRecord& a, std::string_view t) { return a.Tag < t; });
   return static_cast<size_t>(it - areas.begin());
@@ -37,7 +38,7 @@ bool DirectoryMissing(const std::string& path) {
 // One area line after the first: defines or extends an area and gives it
 // its directory, or holds it when the directory is missing.
 void ReadAreaLine(std::string& line, bool overlong) {
-  const Settings& s = g_settings;
+  const Settings& s = g_node.settings;
   size_t comment = line.find(';');
   if (comment != std::string::npos) line.erase(comment);
   size_t begin = line.find_first_not_of(' ');
@@ -85,18 +86,18 @@ AreaRecord* AddAreaLine(std::string& line, int tag_word, int first_downlink_word
     tag = kept;
   }
   size_t position = TagPosition(tag);
-  std::vector<AreaRecord>& areas = g_area_table.Areas;
+  std::vector<AreaRecord>& areas = g_node.areas.Areas;
   AreaRecord* area = nullptr;
   if (position < areas.size() && areas[position].Tag == tag) {
     area = &areas[position];
   } else {
     area = &NewAreaRecord(position);
     area->Tag = tag;
-    ++g_settings.NumAreas;
+    ++g_node.settings.NumAreas;
   }
   area->ReceivedMail = false;
 
-  const AddressList& own = g_settings.OwnAddresses;
+  const AddressList& own = g_node.settings.OwnAddresses;
   int16_t zone = own.empty() ? 0 : own.front().Zone;
   int16_t net = own.empty() ? 0 : own.front().Net;
   int count = WordCount(line);
@@ -120,7 +121,7 @@ AreaRecord* AddAreaLine(std::string& line, int tag_word, int first_downlink_word
     if (!IsAddressForm(word)) {
       Fatal(2, "Downlink " + WordAt(written, n) +
                    " is not an address ([*][C|H|N] then zone:net/node.point, " +
-                   "net/node, node or .point) in " + g_settings.AreaFile + ": " + Trim(written));
+                   "net/node, node or .point) in " + g_node.settings.AreaFile + ": " + Trim(written));
     }
     ParseAddress(word, downlink);
     if (downlink.Zone <= 0) {
@@ -139,13 +140,13 @@ AreaRecord* AddAreaLine(std::string& line, int tag_word, int first_downlink_word
 }
 
 void ReadAreasFile() {
-  Settings& s = g_settings;
+  Settings& s = g_node.settings;
   s.RescanningBad = false;
   Log(6, " ");
   Log(6, "Reading areas file (" + s.AreaFile + ") ...");
   s.NumAreas = 0;
   s.DefaultOriginLine.clear();
-  g_area_table = AreaTable{};
+  g_node.areas = AreaTable{};
   int number = 0;
   int error = ReadTextLines(s.AreaFile, [&](std::string& line, bool overlong) {
     ++number;
@@ -175,13 +176,13 @@ void ReadAreasFile() {
 }
 
 AreaRecord& NewAreaRecord(size_t position) {
-  std::vector<AreaRecord>& areas = g_area_table.Areas;
+  std::vector<AreaRecord>& areas = g_node.areas.Areas;
   if (position > areas.size()) position = areas.size();
   return *areas.insert(areas.begin() + static_cast<std::ptrdiff_t>(position), AreaRecord{});
 }
 
 AreaRecord* FindArea(std::string_view tag) {
-  std::vector<AreaRecord>& areas = g_area_table.Areas;
+  std::vector<AreaRecord>& areas = g_node.areas.Areas;
   auto it = std::lower_bound(areas.begin(), areas.end(), tag,
                              [](const AreaRecord& a, std::string_view t) { return a.Tag < t; });
   AreaRecord* found = nullptr;

@@ -2,9 +2,9 @@
 // line carrying the default origin text, one echomail area per line: its
 // message directory (or "P" for an area passed through without local
 // storage), its tag and the downlinks that take it. ReadAreasFile reads it
-// once at the start of the run into g_area_table, kept in ascending byte
+// once at the start of the run into g_node.areas, kept in ascending byte
 // order of the tags; FindArea looks a tag up. NumAreas and
-// DefaultOriginLine are kept in g_settings (node/settings.h). g_area_table
+// DefaultOriginLine are kept in g_node.settings (node/settings.h). g_node.areas
 // is part of the node's run state (node/state.h).
 #pragma once
 
@@ -56,10 +56,8 @@ struct AreaTable {
   std::vector<AreaRecord> Areas;
 };
 
-extern AreaTable& g_area_table;  // part of g_node (node/state.h)
-
-// Reads AreaFile into g_area_table, g_settings.NumAreas and
-// g_settings.DefaultOriginLine; clears RescanningBad. An area whose
+// Reads AreaFile into g_node.areas, g_node.settings.NumAreas and
+// g_node.settings.DefaultOriginLine; clears RescanningBad. An area whose
 // directory does not exist is reported at level 2 ("Message Path: <path>
 // missing!") and held (kAreaHeld). Ends the run through Fatal with code 2
 // when the file cannot be opened ("Unable to open <name>!"), its first line

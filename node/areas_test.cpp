@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "node/state.h"
 #include "tests/support/run_testing.h"
 
 namespace tovak {
@@ -22,11 +23,11 @@ class AreasTest : public RunFixture {
  protected:
   void SetUp() override {
     RunFixture::SetUp();
-    g_settings.OwnAddresses.push_back(NetAddress{1, 250, 10, 0, 0, 0, 0});
+    g_node.settings.OwnAddresses.push_back(NetAddress{1, 250, 10, 0, 0, 0, 0});
   }
   std::vector<std::string> Tags() const {
     std::vector<std::string> tags;
-    for (const AreaRecord& area : g_area_table.Areas) tags.push_back(area.Tag);
+    for (const AreaRecord& area : g_node.areas.Areas) tags.push_back(area.Tag);
     return tags;
   }
   void Add(std::string line) { AddAreaLine(line); }
@@ -51,31 +52,31 @@ TEST_F(AreasTest, TagsAreKeptInByteOrder) {
   Add("/a _X");
   Add("/a Z");
   EXPECT_EQ(Tags(), (std::vector<std::string>{"ALPHA", "ALPHA_2", "MIDDLE", "Z", "ZETA", "_X"}));
-  EXPECT_EQ(g_settings.NumAreas, 6);
+  EXPECT_EQ(g_node.settings.NumAreas, 6);
 }
 
 TEST_F(AreasTest, RepeatedTagAddsToTheArea) {
   Add("/a NEWS 1:250/1");
   Add("/b news 250/2 3");
   ASSERT_EQ(Tags(), std::vector<std::string>{"NEWS"});
-  EXPECT_EQ(g_settings.NumAreas, 1);
-  EXPECT_EQ(DownlinkTexts(g_area_table.Areas[0]),
+  EXPECT_EQ(g_node.settings.NumAreas, 1);
+  EXPECT_EQ(DownlinkTexts(g_node.areas.Areas[0]),
             (std::vector<std::string>{"1:250/1.0 flavour 0", "1:250/2.0 flavour 0", "1:250/3.0 flavour 0"}));
 }
 
 TEST_F(AreasTest, DownlinksTakeRunningZoneAndNetFromTheMainAddress) {
   Add("/a ONE 200/5 6 2:300/7 8.1");
   Add("/a TWO 5 .3");
-  EXPECT_EQ(DownlinkTexts(g_area_table.Areas[0]),
+  EXPECT_EQ(DownlinkTexts(g_node.areas.Areas[0]),
             (std::vector<std::string>{"1:200/5.0 flavour 0", "1:200/6.0 flavour 0", "2:300/7.0 flavour 0",
                                       "2:300/8.1 flavour 0"}));
-  EXPECT_EQ(DownlinkTexts(g_area_table.Areas[1]),
+  EXPECT_EQ(DownlinkTexts(g_node.areas.Areas[1]),
             (std::vector<std::string>{"1:250/5.0 flavour 0", "1:250/0.3 flavour 0"}));
 }
 
 TEST_F(AreasTest, DownlinkPrefixesMarkAndFlavour) {
   Add("/a TAG *C250/1 H250/2 N250/3 *H250/100 *250/4 c250/5");
-  EXPECT_EQ(DownlinkTexts(g_area_table.Areas[0]),
+  EXPECT_EQ(DownlinkTexts(g_node.areas.Areas[0]),
             (std::vector<std::string>{"1:250/1.0 marked flavour 1", "1:250/2.0 flavour 9",
                                       "1:250/3.0 flavour 0", "1:250/100.0 marked flavour 9",
                                       "1:250/4.0 marked flavour 0", "1:250/5.0 flavour 1"}));
@@ -107,11 +108,11 @@ TEST_F(AreasTest, EveryDownlinkFormUnderEveryPrefix) {
     for (const Prefix& prefix : kPrefixes) {
       const std::string word = std::string(prefix.text) + form.word;
       SCOPED_TRACE(word);
-      g_area_table = AreaTable{};
+      g_node.areas = AreaTable{};
       std::string line = "/a TAG " + word;
       ASSERT_EQ(EndCodeOf([&] { AddAreaLine(line); }), 0) << node_.console;
-      ASSERT_EQ(g_area_table.Areas.size(), 1u);
-      EXPECT_EQ(DownlinkTexts(g_area_table.Areas[0]),
+      ASSERT_EQ(g_node.areas.Areas.size(), 1u);
+      EXPECT_EQ(DownlinkTexts(g_node.areas.Areas[0]),
                 std::vector<std::string>{std::string(form.address) + (prefix.marked ? " marked" : "") +
                                          " flavour " + std::to_string(prefix.flavour)});
     }
@@ -123,7 +124,7 @@ TEST_F(AreasTest, EveryDownlinkFormUnderEveryPrefix) {
 // 2:9999/0): the run ends with a configuration error naming the word as
 // written and its line.
 TEST_F(AreasTest, DownlinkWordThatIsNotAnAddressEndsTheRun) {
-  g_settings.OwnAddresses = {NetAddress{2, 9999, 1, 0, 0, 0, 0}};
+  g_node.settings.OwnAddresses = {NetAddress{2, 9999, 1, 0, 0, 0, 0}};
   struct Case {
     std::string line;  // after the origin line
     std::string word;
@@ -151,7 +152,7 @@ TEST_F(AreasTest, DownlinkWordThatIsNotAnAddressEndsTheRun) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
-    g_area_table = AreaTable{};
+    g_node.areas = AreaTable{};
     node_.Write("AREAS.BBS", "Node ! Sysop\r\n" + c.line + "\r\n");
     node_.console.clear();
     EXPECT_EQ(EndCodeOf([] { ReadAreasFile(); }), 209);
@@ -180,7 +181,7 @@ TEST_F(AreasTest, CommentsIgnoredLinesAndInPlaceUpperCasing) {
     std::string l = text;
     EXPECT_EQ(AddAreaLine(l), nullptr);
   }
-  EXPECT_EQ(g_settings.NumAreas, 1);
+  EXPECT_EQ(g_node.settings.NumAreas, 1);
 }
 
 TEST_F(AreasTest, LongTagIsKeptTo20CharactersAndMergedByTheKeptTag) {
@@ -188,7 +189,7 @@ TEST_F(AreasTest, LongTagIsKeptTo20CharactersAndMergedByTheKeptTag) {
   Add("/a ABCDEFGHIJKLMNOPQRSTUVWXY 250/2");
   Add("/a ABCDEFGHIJKLMNOPQRST 250/3");
   ASSERT_EQ(Tags(), std::vector<std::string>{"ABCDEFGHIJKLMNOPQRST"});
-  EXPECT_EQ(g_area_table.Areas[0].Downlinks.size(), 3u);
+  EXPECT_EQ(g_node.areas.Areas[0].Downlinks.size(), 3u);
   EXPECT_NE(node_.console.find("Area tag ABCDEFGHIJKLMNOPQRSTUVWXY longer than 20 characters, kept as "
                                "ABCDEFGHIJKLMNOPQRST\n"),
             std::string::npos);
@@ -203,24 +204,24 @@ TEST_F(AreasTest, ReadingTheFileStoresPassesThroughAndHoldsAreas) {
                   (node_ / "echo/missing") + " GONE 250/40\r\n" + (node_ / "echo/fido") +
                   " LATER\r\n" +  // no final line end
                   (node_ / "echo/missing2") + " LATER 250/50");
-  g_settings.AreaFile = "AREAS.BBS";
+  g_node.settings.AreaFile = "AREAS.BBS";
   ASSERT_EQ(EndCodeOf([] { ReadAreasFile(); }), 0);
-  EXPECT_EQ(g_settings.DefaultOriginLine, " * Origin: My Test BBS");
-  EXPECT_EQ(g_settings.NumAreas, 4);
+  EXPECT_EQ(g_node.settings.DefaultOriginLine, " * Origin: My Test BBS");
+  EXPECT_EQ(g_node.settings.NumAreas, 4);
   ASSERT_EQ(Tags(), (std::vector<std::string>{"FIDOTEST", "GONE", "LATER", "PASS.THRU"}));
-  const AreaRecord& fido = g_area_table.Areas[0];
+  const AreaRecord& fido = g_node.areas.Areas[0];
   EXPECT_EQ(fido.AreaNumber, kAreaLocal);
   EXPECT_EQ(fido.Dir.DirPath, UpperCase(node_ / "echo/fido/"));
-  const AreaRecord& gone = g_area_table.Areas[1];
+  const AreaRecord& gone = g_node.areas.Areas[1];
   EXPECT_EQ(gone.AreaNumber, kAreaHeld);
   EXPECT_EQ(gone.Dir.DirPath, "");
   EXPECT_EQ(gone.Downlinks.size(), 1u);
   const AreaRecord& later =
-      g_area_table.Areas[2];  // the missing directory of the second line keeps the first's
+      g_node.areas.Areas[2];  // the missing directory of the second line keeps the first's
   EXPECT_EQ(later.AreaNumber, kAreaLocal);
   EXPECT_EQ(later.Dir.DirPath, UpperCase(node_ / "echo/fido/"));
   EXPECT_EQ(later.Downlinks.size(), 1u);
-  const AreaRecord& pass = g_area_table.Areas[3];
+  const AreaRecord& pass = g_node.areas.Areas[3];
   EXPECT_EQ(pass.AreaNumber, kAreaPassthrough);
   EXPECT_EQ(pass.Dir.DirPath, "P");
 
@@ -232,10 +233,10 @@ TEST_F(AreasTest, ReadingTheFileStoresPassesThroughAndHoldsAreas) {
 
   // Held areas are not found: their mail goes the unknown-area road.
   EXPECT_EQ(FindArea("GONE"), nullptr);
-  EXPECT_EQ(FindArea("FIDOTEST"), &g_area_table.Areas[0]);
+  EXPECT_EQ(FindArea("FIDOTEST"), &g_node.areas.Areas[0]);
   EXPECT_EQ(FindArea("fidotest"), nullptr);
   EXPECT_EQ(FindArea("FIDOTES"), nullptr);
-  EXPECT_EQ(FindArea("PASS.THRU"), &g_area_table.Areas[3]);
+  EXPECT_EQ(FindArea("PASS.THRU"), &g_node.areas.Areas[3]);
   EXPECT_EQ(FindArea(""), nullptr);
 }
 
@@ -252,10 +253,10 @@ TEST_F(AreasTest, OriginLineForms) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.first_line);
-    g_settings.DefaultOriginLine = "stale";
+    g_node.settings.DefaultOriginLine = "stale";
     node_.Write("AREAS.BBS", c.first_line + "\r\nP TAG\r\n");
     ASSERT_EQ(EndCodeOf([] { ReadAreasFile(); }), 0);
-    EXPECT_EQ(g_settings.DefaultOriginLine, c.origin);
+    EXPECT_EQ(g_node.settings.DefaultOriginLine, c.origin);
   }
 }
 
@@ -302,9 +303,9 @@ TEST_F(AreasTest, JunkAndLongCommentsNeverStopReading) {
   AreaRecord* good = FindArea("GOOD");
   ASSERT_NE(good, nullptr);
   EXPECT_EQ(good->Downlinks.size(), 1u);
-  for (size_t i = 1; i < g_area_table.Areas.size(); ++i) {
-    EXPECT_LT(g_area_table.Areas[i - 1].Tag, g_area_table.Areas[i].Tag);
-    EXPECT_LE(g_area_table.Areas[i].Tag.size(), kMaxTag);
+  for (size_t i = 1; i < g_node.areas.Areas.size(); ++i) {
+    EXPECT_LT(g_node.areas.Areas[i - 1].Tag, g_node.areas.Areas[i].Tag);
+    EXPECT_LE(g_node.areas.Areas[i].Tag.size(), kMaxTag);
   }
 }
 

@@ -10,12 +10,13 @@
 #include "common/text.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/dir.h"
 
 namespace tovak {
 
 std::string MoveToBad(std::string_view kind, std::string_view path) {
-  const std::string base = g_settings.NetFilePath + "Bad" + std::string(kind);
+  const std::string base = g_node.settings.NetFilePath + "Bad" + std::string(kind);
   std::vector<platform::DirEntry> entries;
   SearchFiles(base + ".*", platform::kAttrAnyFile, entries);
   std::set<int32_t> used;

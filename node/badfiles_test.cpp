@@ -9,6 +9,7 @@
 
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "tests/support/test_util.h"
 
 namespace tovak {
@@ -18,9 +19,9 @@ class BadFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::ResetAllState();
-    g_log_file_path = dir_ / "Tovak.log";
+    g_node.log_file_path = dir_ / "Tovak.log";
     g_console_capture = &console_;
-    g_settings.NetFilePath = dir_ / "inbound/";
+    g_node.settings.NetFilePath = dir_ / "inbound/";
   }
   void TearDown() override { test::ResetAllState(); }
   std::string Inbound(const std::string& name) const { return dir_ / ("inbound/" + name); }
@@ -52,12 +53,12 @@ TEST_F(BadFilesTest, MoveToBadTakesOneAboveTheHighestNumber) {
     std::filesystem::create_directories(dir_ / "inbound");
     for (const std::string& name : c.existing) test::WriteText(Inbound(name), "old");
     test::WriteText(Inbound("x.pkt"), "bad packet");
-    EXPECT_EQ(MoveToBad("Pkt", Inbound("x.pkt")), g_settings.NetFilePath + c.expected);
+    EXPECT_EQ(MoveToBad("Pkt", Inbound("x.pkt")), g_node.settings.NetFilePath + c.expected);
     EXPECT_FALSE(test::Exists(Inbound("x.pkt")));
     ASSERT_TRUE(test::Exists(Inbound(c.expected)));
     EXPECT_EQ(test::ReadText(Inbound(c.expected)), "bad packet");
     EXPECT_NE(test::ReadText(dir_ / "Tovak.log")
-                  .find(Inbound("x.pkt") + " Renamed - " + g_settings.NetFilePath + c.expected),
+                  .find(Inbound("x.pkt") + " Renamed - " + g_node.settings.NetFilePath + c.expected),
               std::string::npos);
     for (const std::string& name : c.existing) EXPECT_EQ(test::ReadText(Inbound(name)), "old");
   }

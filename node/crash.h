@@ -2,7 +2,7 @@
 // about to be read, kept current by the inbound scan and saved by the exit
 // handler as the recovery file, so that a run that ends in the middle of a
 // packet is resumed at that message by the next run. Also the two ways the
-// run ends from deep inside on purpose: Fatal and a user break. g_crash_record
+// run ends from deep inside on purpose: Fatal and a user break. g_node.crash
 // is part of the node's run state (node/state.h).
 #pragma once
 
@@ -37,8 +37,6 @@ struct CrashRecord {
   bool InProgress = false;
   bool CheckOrigin = true;
 };
-
-extern CrashRecord& g_crash_record;  // part of g_node (node/state.h)
 
 // Name of the recovery file in IvrelPath and of the error report in the
 // current directory.

@@ -16,17 +16,14 @@
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/path.h"
+#include "platform/test_hooks.h"
 
 namespace tovak {
 
 void (*g_make_room_hook)() = nullptr;
 bool (*g_send_packet_hook)(std::string_view file_name) = nullptr;
-bool g_sent_packet_gone = false;
-FreeSpaceTuning& g_free_space_tuning = platform::g_test_hooks.free_space;
 
 namespace {
-
-FreeSpaceCache& g_free_space_cache = g_node.free_space_cache;
 
 // A free-space figure in the guard's range: -1 (unknown) to INT32_MAX.
 int32_t GuardFigure(int64_t free) {
@@ -78,12 +75,12 @@ void CloseDroppingEmpty(std::string_view file_name, platform::File& file, int64_
 // The free-space half of the space rule.
 bool FreeSpaceRuleHolds(int64_t free_space, int64_t size) {
   // Kept in 64 bits: a large file must never wrap round into "room".
-  const int64_t free = free_space - g_node.unwritten_bytes - g_pending_msg_size - 2 * size;
+  const int64_t free = free_space - g_node.unwritten_bytes - g_node.pending_msg_size - 2 * size;
   return free > kDiskSafetyMargin;
 }
 
 bool RuleHolds(int64_t free_space, int64_t size) {
-  return FreeSpaceRuleHolds(free_space, size) && size <= static_cast<int64_t>(g_settings.MaxPkt) * 1024;
+  return FreeSpaceRuleHolds(free_space, size) && size <= static_cast<int64_t>(g_node.settings.MaxPkt) * 1024;
 }
 
 // A fresh figure for the file system of an open file (one fstatvfs).
@@ -96,7 +93,7 @@ bool KnownFileSystemOf(const platform::File& file, uint64_t& id) {
   std::string_view name;
   platform::SplitLast(file.host_path, directory, name);
   if (directory.empty()) return platform::FileSystemOf(file, id);
-  auto& known = g_free_space_cache.FileSystems;
+  auto& known = g_node.free_space_cache.FileSystems;
   auto found = known.find(directory);
   if (found != known.end()) {
     id = found->second;
@@ -112,16 +109,17 @@ bool KnownFileSystemOf(const platform::File& file, uint64_t& id) {
 // check pass; otherwise on a figure read now, which is then kept.
 bool RuleHoldsForOpenFile(const platform::File& file, int64_t size) {
   // The size limit does not depend on the free space.
-  if (size > static_cast<int64_t>(g_settings.MaxPkt) * 1024) return false;
-  const bool keep = platform::g_faults.free_space < -1 || g_free_space_tuning.cache_injected;
+  if (size > static_cast<int64_t>(g_node.settings.MaxPkt) * 1024) return false;
+  const bool keep =
+      platform::g_test_hooks.faults.free_space < -1 || platform::g_test_hooks.free_space.cache_injected;
   uint64_t file_system = 0;
   if (!keep || !KnownFileSystemOf(file, file_system)) {
-    ++g_free_space_tuning.reads;
+    ++platform::g_test_hooks.free_space.reads;
     return RuleHolds(ReadFreeSpaceOf(file), size);
   }
-  FreeSpaceCache& cache = g_free_space_cache;
+  FreeSpaceCache& cache = g_node.free_space_cache;
   const int64_t now = platform::NowSeconds();
-  const int64_t charge = static_cast<int64_t>(g_pending_msg_size) + kFreeSpaceSlack;
+  const int64_t charge = static_cast<int64_t>(g_node.pending_msg_size) + kFreeSpaceSlack;
   auto found = cache.Figures.find(file_system);
   if (found != cache.Figures.end()) {
     KeptFigure& kept = found->second;
@@ -136,7 +134,7 @@ bool RuleHoldsForOpenFile(const platform::File& file, int64_t size) {
   }
   KeptFigure fresh;
   fresh.Free = ReadFreeSpaceOf(file);
-  ++g_free_space_tuning.reads;
+  ++platform::g_test_hooks.free_space.reads;
   fresh.Second = now;
   fresh.ChargedAt = cache.Charged;
   cache.Figures[file_system] = fresh;
@@ -151,26 +149,26 @@ int64_t FreeUpDiskSpace(std::string_view file_name, platform::File& file);
 // `size`.
 int64_t GuardOpenFile(std::string_view file_name, platform::File& file, int64_t size) {
   if (RuleHoldsForOpenFile(file, size)) return size;
-  const bool can_send = g_settings.MailPkt || g_settings.EchoPkt || g_settings.PktFwd;
-  const int64_t limit = static_cast<int64_t>(g_settings.MaxPkt) * 1024;
+  const bool can_send = g_node.settings.MailPkt || g_node.settings.EchoPkt || g_node.settings.PktFwd;
+  const int64_t limit = static_cast<int64_t>(g_node.settings.MaxPkt) * 1024;
   if (can_send && g_send_packet_hook && size > 0 && size > limit) {
-    ++g_free_space_tuning.reads;
+    ++platform::g_test_hooks.free_space.reads;
     if (FreeSpaceRuleHolds(ReadFreeSpaceOf(file), size)) {
       // Only the size limit fails: this packet goes out on its own, the
       // others grow on to the limit themselves.
       CheckDos(platform::CloseFile(file), TK_AT);
-      g_sent_packet_gone = false;
+      g_node.sent_packet_gone = false;
       if (!g_send_packet_hook(file_name)) return FreeUpDiskSpace(file_name, file);
       ForgetFreeSpace();
-      if (std::exchange(g_sent_packet_gone, false) && CreateSentPacketAfresh(file_name, file)) {
+      if (std::exchange(g_node.sent_packet_gone, false) && CreateSentPacketAfresh(file_name, file)) {
         size = 0;
       } else {
         if (!OpenOrCreate(file_name, file)) return -1;
         size = OpenedSize(file);
       }
-      ++g_free_space_tuning.reads;
+      ++platform::g_test_hooks.free_space.reads;
       if (RuleHolds(ReadFreeSpaceOf(file), size)) return size;
-      ++g_free_space_tuning.reads;
+      ++platform::g_test_hooks.free_space.reads;
       if (size > limit && FreeSpaceRuleHolds(ReadFreeSpaceOf(file), size)) {
         Log(4, "Packet " + std::string(file_name) +
                    " past the packet size limit could not be sent - it grows on");
@@ -189,14 +187,15 @@ int64_t GuardOpenFile(std::string_view file_name, platform::File& file, int64_t 
 int64_t FreeUpDiskSpace(std::string_view file_name, platform::File& file) {
   Log(6, " ");
   Log(4, "Attempting to free up disk space");
-  const bool sent = (g_settings.MailPkt || g_settings.EchoPkt || g_settings.PktFwd) && g_make_room_hook;
+  const bool sent =
+      (g_node.settings.MailPkt || g_node.settings.EchoPkt || g_node.settings.PktFwd) && g_make_room_hook;
   if (sent) g_make_room_hook();
   // Sending moved, archived and deleted packets: nothing kept holds now.
   ForgetFreeSpace();
 
   if (!OpenOrCreate(file_name, file)) return -1;
   const int64_t size = OpenedSize(file);
-  ++g_free_space_tuning.reads;
+  ++platform::g_test_hooks.free_space.reads;
   if (RuleHolds(ReadFreeSpaceOf(file), size)) {
     Log(5, "Minimum free disk space achieved - resuming");
     return size;
@@ -204,9 +203,9 @@ int64_t FreeUpDiskSpace(std::string_view file_name, platform::File& file) {
   // A packet past MaxPkt that sending could not move (its node is busy)
   // grows on and is sent by a later run: only a lack of disk space ends
   // the run.
-  const int64_t limit = static_cast<int64_t>(g_settings.MaxPkt) * 1024;
+  const int64_t limit = static_cast<int64_t>(g_node.settings.MaxPkt) * 1024;
   if (sent && size > limit && FreeSpaceRuleHolds(ReadFreeSpaceOf(file), size)) {
-    ++g_free_space_tuning.reads;
+    ++platform::g_test_hooks.free_space.reads;
     Log(4,
         "Packet " + std::string(file_name) + " past the packet size limit could not be sent - it grows on");
     return size;
@@ -230,7 +229,7 @@ int32_t FreeDiskSpaceOf(const platform::File& file) {
 }
 
 bool MarginKept(std::string_view path) {
-  ++g_free_space_tuning.reads;
+  ++platform::g_test_hooks.free_space.reads;
   return int64_t{FreeDiskSpace(path)} - g_node.unwritten_bytes > kDiskSafetyMargin;
 }
 
@@ -243,14 +242,14 @@ void LogLinkNotRead(std::string_view path) {
   Log(2, "Symbolic link " + std::string(path) + " is not read through - left alone");
 }
 
-void ForgetFreeSpace() { g_free_space_cache.Figures.clear(); }
+void ForgetFreeSpace() { g_node.free_space_cache.Figures.clear(); }
 
 bool SpaceRuleHoldsForOpenFile(const platform::File& file, int64_t size) {
   return RuleHoldsForOpenFile(file, size);
 }
 
 bool SpaceRuleHolds(std::string_view file_name, int64_t size) {
-  ++g_free_space_tuning.reads;
+  ++platform::g_test_hooks.free_space.reads;
   return RuleHolds(ReadFreeSpace(file_name), size);
 }
 

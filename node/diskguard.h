@@ -6,7 +6,7 @@
 // also starts a fresh packet once one has reached MaxPkt kilobytes, and ends
 // the run with exit code 3 when that does not help. Free space comes from
 // the platform layer (tests inject a figure through platform/faults.h). The
-// size of the message about to be written is g_pending_msg_size
+// size of the message about to be written is g_node.pending_msg_size
 // (formats/message.h).
 //
 // A toss asks for the free space several times per message, so the guard
@@ -45,15 +45,6 @@ extern void (*g_make_room_hook)();
 // g_make_room_hook): gives false when the file is not a work packet of the
 // archive directory, which the guard then treats like a lack of room.
 extern bool (*g_send_packet_hook)(std::string_view file_name);
-// Set by g_send_packet_hook when the packet it sent left no file under its
-// name in any letter case (it was moved away, and nothing has made it
-// since): the guard then makes the new packet by that name at once, without
-// looking for it first. The guard clears it before each call.
-extern bool g_sent_packet_gone;
-
-// The size of the message about to be written: set by the readers of stored
-// and packed messages, read by the guard.
-extern int16_t& g_pending_msg_size;  // part of g_node (node/state.h)
 
 // Bytes that must stay free after an addition.
 constexpr int64_t kDiskSafetyMargin = 61440;
@@ -67,7 +58,6 @@ constexpr int64_t kFreeSpaceSlack = 8192;
 // How the guard keeps free-space figures (a test hook, see
 // platform/test_hooks.h).
 using platform::FreeSpaceTuning;
-extern FreeSpaceTuning& g_free_space_tuning;
 
 // A free-space figure read for a file system.
 struct KeptFigure {
@@ -125,8 +115,8 @@ bool MarginKept(std::string_view path);
 // the directories stay known).
 void ForgetFreeSpace();
 
-// True when a file of `size` bytes may take a message of g_pending_msg_size
-// bytes: FreeDiskSpace(file_name) - g_pending_msg_size - 2 * size, less the
+// True when a file of `size` bytes may take a message of g_node.pending_msg_size
+// bytes: FreeDiskSpace(file_name) - g_node.pending_msg_size - 2 * size, less the
 // bytes the run holds to be written (g_node.unwritten_bytes), is above
 // kDiskSafetyMargin and size is at most MaxPkt * 1024. Reads afresh.
 bool SpaceRuleHolds(std::string_view file_name, int64_t size);

@@ -13,6 +13,8 @@
 #include "common/address.h"
 #include "common/run_end.h"
 #include "formats/message.h"
+#include "node/state.h"
+#include "platform/test_hooks.h"
 #include "run/driver.h"
 #include "run/exit_handler.h"
 #include "tests/support/clock_testing.h"
@@ -72,11 +74,11 @@ TEST(DiskGuard, FreeSpaceAgainstMarginAndPendingMessage) {
       if (opened && c.existing >= 0) continue;  // only new files are handed over open
       SCOPED_TRACE(testing::Message() << c.free << " " << c.pending << " " << c.existing << " " << opened);
       OutboundFixture f;
-      g_settings.MailPkt = g_settings.EchoPkt = false;
+      g_node.settings.MailPkt = g_node.settings.EchoPkt = false;
       std::string name = f.netmail + "/2.msg";
       if (c.existing >= 0) WriteBytes(name, std::vector<uint8_t>(static_cast<size_t>(c.existing), 1));
       f.faults->free_space = c.free;
-      g_pending_msg_size = c.pending;
+      g_node.pending_msg_size = c.pending;
       int raw = Guard(name, opened);
       if (c.passes) {
         EXPECT_EQ(raw, 0);
@@ -105,8 +107,8 @@ TEST(DiskGuard, MaxPktLimit) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.max_pkt << " " << c.size);
     OutboundFixture f;
-    g_settings.MailPkt = g_settings.EchoPkt = false;
-    g_settings.MaxPkt = c.max_pkt;
+    g_node.settings.MailPkt = g_node.settings.EchoPkt = false;
+    g_node.settings.MaxPkt = c.max_pkt;
     std::string name = f.arc + "/file.bin";
     WriteBytes(name, std::vector<uint8_t>(static_cast<size_t>(c.size), 1));
     EXPECT_EQ(Guard(name), c.passes ? 0 : 210);
@@ -121,8 +123,8 @@ TEST(DiskGuard, FullWorkPacketIsSentAndANewOneStarted) {
     SCOPED_TRACE(alone ? "sent alone" : "sent with all");
     OutboundFixture f;
     if (!alone) g_send_packet_hook = nullptr;
-    g_settings.Ommm = true;
-    g_settings.MaxPkt = 1;
+    g_node.settings.Ommm = true;
+    g_node.settings.MaxPkt = 1;
     auto work = WorkPacketBytes({std::string(1100, 'x')}, 2, 104, 52);
     std::string name = f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
     WriteBytes(name, work);
@@ -148,8 +150,8 @@ TEST(DiskGuard, FullWorkPacketIsSentAndANewOneStarted) {
 
 TEST(DiskGuard, FullWorkPacketOfABusyNodeGrowsOn) {
   OutboundFixture f;
-  g_settings.Ommm = true;
-  g_settings.MaxPkt = 1;
+  g_node.settings.Ommm = true;
+  g_node.settings.MaxPkt = 1;
   auto work = WorkPacketBytes({std::string(1100, 'x')}, 2, 104, 52);
   std::string name = f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
   WriteBytes(name, work);
@@ -168,9 +170,9 @@ TEST(DiskGuard, FullWorkPacketOfABusyNodeGrowsOn) {
 TEST(DiskGuard, NoRoomEndsRunWithCodeThreeAndRecoveryFile) {
   OutboundFixture f;
   f.faults->free_space = 50000;
-  g_crash_record.PktName = f.in + "/00000001.pkt";
-  g_crash_record.PktOffset = 1234;
-  g_crash_record.InProgress = true;
+  g_node.crash.PktName = f.in + "/00000001.pkt";
+  g_node.crash.PktOffset = 1234;
+  g_node.crash.InProgress = true;
   int raw = 0;
   try {
     platform::File file;
@@ -185,9 +187,9 @@ TEST(DiskGuard, NoRoomEndsRunWithCodeThreeAndRecoveryFile) {
   ASSERT_TRUE(Exists(recovery));
   auto bytes = ReadBytes(recovery);
   ASSERT_EQ(bytes.size(), 262u);
-  EXPECT_EQ(bytes[0], g_crash_record.PktName.size());
+  EXPECT_EQ(bytes[0], g_node.crash.PktName.size());
   EXPECT_EQ(bytes[256] | bytes[257] << 8, 1234);
-  g_crash_record = CrashRecord{};
+  g_node.crash = CrashRecord{};
 }
 
 TEST(DiskGuard, WholeRunWithoutRoomEndsWithCodeThreeAndRecoveryFile) {
@@ -228,7 +230,7 @@ TEST(DiskGuard, WholeRunWithoutRoomEndsWithCodeThreeAndRecoveryFile) {
 // A guard check on a new message file of `pending` bytes in the netmail
 // directory; gives the raw code of the run's end, 0 when it passed.
 int GuardMessage(OutboundFixture& f, int number, int16_t pending) {
-  g_pending_msg_size = pending;
+  g_node.pending_msg_size = pending;
   return Guard(f.netmail + "/" + std::to_string(number) + ".msg", true);
 }
 
@@ -236,8 +238,8 @@ int GuardMessage(OutboundFixture& f, int number, int16_t pending) {
 // keeping as real ones would (cache_injected); the fixture's clock is fixed.
 struct KeptFigureFixture : OutboundFixture {
   KeptFigureFixture() {
-    g_settings.MailPkt = g_settings.EchoPkt = false;
-    g_free_space_tuning.cache_injected = true;
+    g_node.settings.MailPkt = g_node.settings.EchoPkt = false;
+    platform::g_test_hooks.free_space.cache_injected = true;
     faults->free_space = 10000000;
   }
   void SetSecond(int second) { platform::SetClockForTest(test::ClockAt(2024, 12, 10, 14, 3, second)); }
@@ -247,16 +249,16 @@ TEST(DiskGuard, KeptFigureServesTheSameSecondAndIsReadInTheNext) {
   KeptFigureFixture f;
   EXPECT_EQ(GuardMessage(f, 2, 1000), 0);
   EXPECT_EQ(GuardMessage(f, 3, 1000), 0);
-  EXPECT_EQ(g_free_space_tuning.reads, 1);
+  EXPECT_EQ(platform::g_test_hooks.free_space.reads, 1);
   // Another program fills the disk. Within the second the kept figure still
   // serves; the next second reads the disk again and the run ends for lack
   // of room, as it would have without the keeping.
   f.faults->free_space = 50000;
   EXPECT_EQ(GuardMessage(f, 4, 1000), 0);
-  EXPECT_EQ(g_free_space_tuning.reads, 1);
+  EXPECT_EQ(platform::g_test_hooks.free_space.reads, 1);
   f.SetSecond(10);
   EXPECT_EQ(GuardMessage(f, 5, 1000), 210);
-  EXPECT_EQ(g_free_space_tuning.reads, 3);  // and once more after trying to make room
+  EXPECT_EQ(platform::g_test_hooks.free_space.reads, 3);  // and once more after trying to make room
   EXPECT_TRUE(f.Logged("Insufficient Disk Space to add to " + f.netmail + "/5.msg"));
   EXPECT_FALSE(Exists(f.netmail + "/5.msg"));
 }
@@ -264,9 +266,9 @@ TEST(DiskGuard, KeptFigureServesTheSameSecondAndIsReadInTheNext) {
 TEST(DiskGuard, KeptFigureIsReadAgainAfterItsUses) {
   KeptFigureFixture f;
   for (int i = 0; i <= kFreeSpaceReuses; ++i) ASSERT_EQ(GuardMessage(f, 2 + i, 100), 0);
-  EXPECT_EQ(g_free_space_tuning.reads, 1);
+  EXPECT_EQ(platform::g_test_hooks.free_space.reads, 1);
   EXPECT_EQ(GuardMessage(f, 3 + kFreeSpaceReuses, 100), 0);
-  EXPECT_EQ(g_free_space_tuning.reads, 2);
+  EXPECT_EQ(platform::g_test_hooks.free_space.reads, 2);
 }
 
 TEST(DiskGuard, WritesOfTheRunAreCountedAgainstAKeptFigure) {
@@ -279,12 +281,12 @@ TEST(DiskGuard, WritesOfTheRunAreCountedAgainstAKeptFigure) {
     KeptFigureFixture f;
     f.faults->free_space = free;
     for (int i = 0; i < 4; ++i) ASSERT_EQ(GuardMessage(f, 2 + i, pending), 0);
-    EXPECT_EQ(g_free_space_tuning.reads, 1);
+    EXPECT_EQ(platform::g_test_hooks.free_space.reads, 1);
     // The estimate no longer leaves the margin: the figure is read again
     // before any decision, and the decision rests on what the disk says.
     if (disk_filled) f.faults->free_space = kDiskSafetyMargin + pending;
     EXPECT_EQ(GuardMessage(f, 6, pending), disk_filled ? 210 : 0);
-    EXPECT_EQ(g_free_space_tuning.reads, disk_filled ? 3 : 2);
+    EXPECT_EQ(platform::g_test_hooks.free_space.reads, disk_filled ? 3 : 2);
     EXPECT_EQ(f.Logged("Attempting to free up disk space"), disk_filled);
     EXPECT_EQ(Exists(f.netmail + "/6.msg"), !disk_filled);
   }
@@ -293,27 +295,27 @@ TEST(DiskGuard, WritesOfTheRunAreCountedAgainstAKeptFigure) {
 TEST(DiskGuard, FreeDiskSpaceMakesTheGuardForgetItsFigures) {
   KeptFigureFixture f;
   EXPECT_EQ(GuardMessage(f, 2, 100), 0);
-  EXPECT_EQ(g_free_space_tuning.reads, 1);
+  EXPECT_EQ(platform::g_test_hooks.free_space.reads, 1);
   // A packet is moved or forwarded without the guard after this reading.
   EXPECT_EQ(FreeDiskSpace(f.arc), 10000000);
   f.faults->free_space = 50000;
   EXPECT_EQ(GuardMessage(f, 3, 100), 210);
-  EXPECT_EQ(g_free_space_tuning.reads, 3);
+  EXPECT_EQ(platform::g_test_hooks.free_space.reads, 3);
 }
 
 TEST(DiskGuard, InjectedFigureIsReadEveryTimeWithoutKeeping) {
   OutboundFixture f;
-  g_settings.MailPkt = g_settings.EchoPkt = false;
+  g_node.settings.MailPkt = g_node.settings.EchoPkt = false;
   f.faults->free_space = 10000000;
   EXPECT_EQ(GuardMessage(f, 2, 100), 0);
   f.faults->free_space = 50000;
   EXPECT_EQ(GuardMessage(f, 3, 100), 210);
-  EXPECT_EQ(g_free_space_tuning.reads, 3);
+  EXPECT_EQ(platform::g_test_hooks.free_space.reads, 3);
 }
 
 TEST(DiskGuard, RealFigureIsKeptPerFileSystem) {
   OutboundFixture f;
-  g_settings.MailPkt = g_settings.EchoPkt = false;
+  g_node.settings.MailPkt = g_node.settings.EchoPkt = false;
   f.faults.Clear();
   // A real disk: a test machine has more than the margin free.
   ASSERT_GT(FreeDiskSpace(f.netmail), kDiskSafetyMargin + 10000);
@@ -322,7 +324,7 @@ TEST(DiskGuard, RealFigureIsKeptPerFileSystem) {
   EXPECT_EQ(Guard(f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal)), 0);
   EXPECT_EQ(Guard(f.arc + "/" + WorkPacketName(2, 104, 53, kFlavourNormal)), 0);
   // The netmail and the archive directory lie on one file system.
-  EXPECT_EQ(g_free_space_tuning.reads, 1);
+  EXPECT_EQ(platform::g_test_hooks.free_space.reads, 1);
 }
 
 // A directory on another file system than the test's temporary directory:
@@ -349,13 +351,13 @@ TEST(DiskGuard, FigureIsNotUsedForAnotherFileSystem) {
   OtherFileSystem other(f.netmail);
   if (!other.usable) GTEST_SKIP() << "no second file system at /dev/shm";
   EXPECT_EQ(GuardMessage(f, 2, 100), 0);
-  EXPECT_EQ(g_free_space_tuning.reads, 1);
+  EXPECT_EQ(platform::g_test_hooks.free_space.reads, 1);
   // Same clock second, room to spare: only the other file system reads.
   EXPECT_EQ(Guard(other.path + "/2.msg"), 0);
-  EXPECT_EQ(g_free_space_tuning.reads, 2);
+  EXPECT_EQ(platform::g_test_hooks.free_space.reads, 2);
   EXPECT_EQ(Guard(f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal)), 0);
   EXPECT_EQ(Guard(other.path + "/3.msg"), 0);
-  EXPECT_EQ(g_free_space_tuning.reads, 2);
+  EXPECT_EQ(platform::g_test_hooks.free_space.reads, 2);
 }
 
 TEST(DiskGuard, FreeDiskSpaceOfInvalidDriveAndClamp) {

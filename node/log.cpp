@@ -3,7 +3,7 @@
 // (with bell texts before important lines) and whether it is appended,
 // stamped, to the log file; the file is opened and closed for every line.
 // Owns g_console_capture and g_config_check; the log paths and
-// g_log_failures_end_run are part of g_node (node/state.h).
+// g_node.log_failures_end_run are part of g_node (node/state.h).
 #include "node/log.h"
 
 #include <algorithm>
@@ -85,7 +85,7 @@ int ConsoleFlush() {
 
 void ConsoleWrite(std::string_view text) {
   int error = WriteConsole(text);
-  if (error != 0 && g_log_failures_end_run) EndRun(error, TK_AT);
+  if (error != 0 && g_node.log_failures_end_run) EndRun(error, TK_AT);
 }
 
 std::string LogStamp(LogLevel level, const platform::LocalTime& now) {
@@ -98,11 +98,11 @@ std::string LogStamp(LogLevel level, const platform::LocalTime& now) {
 }
 
 void LogFileWrite(LogLevel level, std::string_view text) {
-  if (g_log_file_path.empty()) return;
+  if (g_node.log_file_path.empty()) return;
   platform::File file;
-  if (int error = OpenOrCreateForAppend(g_log_file_path, file); error != 0) {
+  if (int error = OpenOrCreateForAppend(g_node.log_file_path, file); error != 0) {
     // The line is lost, the run goes on.
-    TellLogFailure(g_node.log_failure_told, "the log file", g_log_file_path, error);
+    TellLogFailure(g_node.log_failure_told, "the log file", g_node.log_file_path, error);
     return;
   }
   std::string line = Bounded(LogStamp(level, platform::Now()) + std::string(text));
@@ -110,11 +110,11 @@ void LogFileWrite(LogLevel level, std::string_view text) {
   int error = platform::WriteFile(file, line.data(), line.size());
   int close_error = platform::CloseFile(file);
   if (error == 0) error = close_error;
-  if (error != 0 && g_log_failures_end_run) EndRun(error, TK_AT, g_log_file_path);
+  if (error != 0 && g_node.log_failures_end_run) EndRun(error, TK_AT, g_node.log_file_path);
 }
 
 bool LogWanted(LogLevel level) {
-  return level <= g_settings.ConsoleLevel || level <= g_settings.LogFileLevel;
+  return level <= g_node.settings.ConsoleLevel || level <= g_node.settings.LogFileLevel;
 }
 
 void Log(LogLevel level, std::string_view text, bool newline) {
@@ -123,30 +123,30 @@ void Log(LogLevel level, std::string_view text, bool newline) {
     return;
   }
   int console_error = 0;
-  if (level <= g_settings.ConsoleLevel) {
+  if (level <= g_node.settings.ConsoleLevel) {
     std::string out;
     if (level >= 1 && level <= 4) {
-      for (int i = 0; i < 5 - level; ++i) out += g_settings.BellText;
+      for (int i = 0; i < 5 - level; ++i) out += g_node.settings.BellText;
     }
     out.append(text);
     if (newline) out += '\n';
     console_error = WriteConsole(out);
   }
   // The log file gets the line even when the console failed.
-  if (level <= g_settings.LogFileLevel) LogFileWrite(level, text);
-  if (console_error != 0 && g_log_failures_end_run) EndRun(console_error, TK_AT);
+  if (level <= g_node.settings.LogFileLevel) LogFileWrite(level, text);
+  if (console_error != 0 && g_node.log_failures_end_run) EndRun(console_error, TK_AT);
 }
 
 void WriteAreaListFile() {
   platform::File file;
   bool opened = false;
-  for (AreaRecord& area : g_area_table.Areas) {
+  for (AreaRecord& area : g_node.areas.Areas) {
     if (area.ReceivedMail && area.AreaNumber > 0) {
-      if (g_settings.ListFile.empty()) {
+      if (g_node.settings.ListFile.empty()) {
         ConsoleWrite(area.Tag + "\n");
       } else {
         if (!opened) {
-          CheckDos(OpenOrCreateForAppend(g_settings.ListFile, file), TK_AT);
+          CheckDos(OpenOrCreateForAppend(g_node.settings.ListFile, file), TK_AT);
           opened = true;
         }
         std::string line = area.Tag + "\r\n";

@@ -5,7 +5,7 @@
 // file is opened and closed for every line, so it is complete on disk after
 // each line even if the run later dies. Also the list file of areas that
 // received mail (WriteAreaListFile). Owns g_config_check and
-// g_console_capture; the log path and g_log_failures_end_run are part of
+// g_console_capture; the log path and g_node.log_failures_end_run are part of
 // the node's run state (node/state.h).
 #pragma once
 
@@ -20,15 +20,6 @@
 namespace tovak {
 
 using LogLevel = uint8_t;
-
-// Full name of the log file: the start directory + "/Tovak.log", or the
-// file LOGFILE names. Empty before the run driver sets it: lines are then
-// only shown on the console.
-extern std::string& g_log_file_path;  // part of g_node (node/state.h)
-
-// Name of the error report: empty for TK_ERROR.LOG in the current
-// directory; TK_ERROR.LOG beside the log file when LOGFILE names one.
-extern std::string& g_error_report_path;  // part of g_node (node/state.h)
 
 // A configuration check (tovak --check) under way: every line of level 1 or
 // 2 is a problem of the configuration and is kept here, preceded by `where`
@@ -50,12 +41,6 @@ void TellLogFailure(bool& told, std::string_view what, std::string_view path, in
 // output (tests read what a run printed).
 extern std::string* g_console_capture;
 
-// True during the run: a write to the log file that fails after the file was
-// opened ends the run as a run-time error with its DOS code. The exit handler
-// clears it so that its own lines can never stop it half-way (a line that
-// cannot be written is then lost).
-extern bool& g_log_failures_end_run;  // part of g_node (node/state.h)
-
 // A directory search (platform::FindFiles) whose failure is logged: a
 // directory that cannot be searched (missing, unreadable) would otherwise
 // pass its files over unseen on every run. Logs "Unable to search " +
@@ -69,7 +54,7 @@ void SearchFileNames(std::string_view pattern, uint8_t attributes, std::vector<p
 // terminal the output is complete when the call returns, elsewhere it is
 // buffered until ConsoleFlush or the buffer fills. Used by Log and by console-only reports.
 // A console that cannot be written ends the run as a run-time error (see
-// g_log_failures_end_run).
+// g_node.log_failures_end_run).
 void ConsoleWrite(std::string_view text);
 
 // Writes out what the console still holds in its buffer (the console is
@@ -86,7 +71,7 @@ std::string LogStamp(LogLevel level, const platform::LocalTime& now);
 // file; creates the file when it cannot be opened for appending, and loses
 // the line when it cannot be created either (standard error is told so at
 // the first such line of the run). A failing write ends the run as a
-// run-time error (see g_log_failures_end_run).
+// run-time error (see g_node.log_failures_end_run).
 void LogFileWrite(LogLevel level, std::string_view text);
 
 // True when a line of this level goes to the console or the log file:

@@ -10,6 +10,7 @@
 #include "common/run_end.h"
 #include "node/areas.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/clock.h"
 #include "tests/support/clock_testing.h"
 #include "tests/support/test_util.h"
@@ -23,17 +24,17 @@ using test::TempDir;
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_settings = Settings{};
-    g_area_table = AreaTable{};
-    g_log_file_path = dir_ / "Tovak.log";
-    g_log_failures_end_run = true;
+    g_node.settings = Settings{};
+    g_node.areas = AreaTable{};
+    g_node.log_file_path = dir_ / "Tovak.log";
+    g_node.log_failures_end_run = true;
     g_console_capture = &console_;
   }
   void TearDown() override {
     g_console_capture = nullptr;
-    g_log_file_path.clear();
-    g_settings = Settings{};
-    g_area_table = AreaTable{};
+    g_node.log_file_path.clear();
+    g_node.settings = Settings{};
+    g_node.areas = AreaTable{};
   }
   std::string LogFile() const { return ReadText(dir_ / "Tovak.log"); }
 
@@ -53,7 +54,7 @@ TEST_F(LogTest, StampedLinesCarryLevelCharacterDayMonthTimeAndCrLf) {
       {4, ": 07 Mar 09:05:04 TK-F text\r\n"}, {5, "  07 Mar 09:05:04 TK-F text\r\n"},
       {6, "+ 07 Mar 09:05:04 TK-F text\r\n"},
   };
-  g_settings.LogFileLevel = 6;
+  g_node.settings.LogFileLevel = 6;
   std::string expected;
   for (const Case& c : kCases) {
     Log(c.level, "text");
@@ -85,7 +86,7 @@ TEST_F(LogTest, BellTextPrecedesLevelsOneToFour) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(static_cast<int>(c.level));
     console_.clear();
-    g_settings.BellText = c.bell;
+    g_node.settings.BellText = c.bell;
     Log(c.level, "x");
     std::string expected;
     for (int i = 0; i < c.count; ++i) expected += c.bell;
@@ -102,8 +103,8 @@ TEST_F(LogTest, LevelsChooseConsoleAndLogFileIndependently) {
   EXPECT_EQ(LogFile(), "  07 Mar 09:05:04 TK-F progress\r\n");
 
   console_.clear();
-  g_settings.ConsoleLevel = 0;
-  g_settings.LogFileLevel = 6;
+  g_node.settings.ConsoleLevel = 0;
+  g_node.settings.LogFileLevel = 6;
   Log(4, "anomaly");
   Log(0, "start");
   EXPECT_EQ(console_, "start\n");
@@ -135,39 +136,39 @@ TEST_F(LogTest, ExistingLogIsAppendedTo) {
 }
 
 TEST_F(LogTest, LogFileThatCannotBeCreatedLosesTheLineAndTheRunGoesOn) {
-  g_log_file_path = dir_ / "no-such-dir/Tovak.log";
+  g_node.log_file_path = dir_ / "no-such-dir/Tovak.log";
   EXPECT_NO_THROW(Log(0, "lost"));
   EXPECT_EQ(console_, "lost\n");
 }
 
 TEST_F(LogTest, AreaListFileGetsMarkedStoringAreasAndClearsEveryMark) {
-  g_area_table.Areas.resize(3);
-  g_area_table.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}, false};
-  g_area_table.Areas[1] = {kAreaPassthrough, {"P", 0}, true, "BETA", {}, false};
-  g_area_table.Areas[2] = {kAreaLocal, {"/G/", 0}, true, "GAMMA", {}, false};
-  g_settings.ListFile = dir_ / "echotoss.log";
-  test::WriteText(g_settings.ListFile, "OLD\r\n");
+  g_node.areas.Areas.resize(3);
+  g_node.areas.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}, false};
+  g_node.areas.Areas[1] = {kAreaPassthrough, {"P", 0}, true, "BETA", {}, false};
+  g_node.areas.Areas[2] = {kAreaLocal, {"/G/", 0}, true, "GAMMA", {}, false};
+  g_node.settings.ListFile = dir_ / "echotoss.log";
+  test::WriteText(g_node.settings.ListFile, "OLD\r\n");
   WriteAreaListFile();
-  EXPECT_EQ(ReadText(g_settings.ListFile), "OLD\r\nALPHA\r\nGAMMA\r\n");
-  for (const AreaRecord& area : g_area_table.Areas) EXPECT_FALSE(area.ReceivedMail) << area.Tag;
+  EXPECT_EQ(ReadText(g_node.settings.ListFile), "OLD\r\nALPHA\r\nGAMMA\r\n");
+  for (const AreaRecord& area : g_node.areas.Areas) EXPECT_FALSE(area.ReceivedMail) << area.Tag;
 
   // Nothing marked: the list file is not touched, a missing one not made.
-  g_settings.ListFile = dir_ / "other.log";
+  g_node.settings.ListFile = dir_ / "other.log";
   WriteAreaListFile();
-  EXPECT_FALSE(test::Exists(g_settings.ListFile));
+  EXPECT_FALSE(test::Exists(g_node.settings.ListFile));
 }
 
 TEST_F(LogTest, AreaListGoesToTheConsoleWithoutAListFile) {
-  g_area_table.Areas.resize(1);
-  g_area_table.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}, false};
+  g_node.areas.Areas.resize(1);
+  g_node.areas.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}, false};
   WriteAreaListFile();
   EXPECT_EQ(console_, "ALPHA\n");
 }
 
 TEST_F(LogTest, AreaListFileThatCannotBeCreatedEndsTheRun) {
-  g_area_table.Areas.resize(1);
-  g_area_table.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}, false};
-  g_settings.ListFile = dir_ / "missing/list.log";
+  g_node.areas.Areas.resize(1);
+  g_node.areas.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}, false};
+  g_node.settings.ListFile = dir_ / "missing/list.log";
   try {
     WriteAreaListFile();
     FAIL() << "run did not end";

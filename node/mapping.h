@@ -1,6 +1,6 @@
 // Address mapping between the full form of a point (zone:net/node.point)
 // and its two-part form in a private point net (pointnet/point). The
-// mapping table g_settings.MapTable holds, per node, its point net: filled
+// mapping table g_node.settings.MapTable holds, per node, its point net: filled
 // by MAP entries while the configuration is read, completed from the own
 // addresses and downlinks by FinishMapTable, constant afterwards. Owns no
 // globals.

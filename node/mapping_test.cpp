@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "node/state.h"
 #include "run/config.h"
 #include "tests/support/run_testing.h"
 
@@ -54,28 +55,28 @@ TEST_F(MappingTest, MapEntriesTakeTheirZoneAndIgnoreWordsWithoutAPointNet) {
   ApplyConfigLine("NODE 2:250/10", "");
   ApplyConfigLine("MAP 250/3.803/1", "");
   std::vector<std::string> texts;
-  for (const NetAddress& a : g_settings.MapTable) texts.push_back(Text(a));
+  for (const NetAddress& a : g_node.settings.MapTable) texts.push_back(Text(a));
   EXPECT_EQ(texts, (std::vector<std::string>{"1:250/100.1 pn 800", "9:1/1.1 pn 801", "9:250/2.1 pn 802",
                                              "2:250/3.1 pn 803"}));
 }
 
 TEST_F(MappingTest, FinishMergesOwnAndDownlinkPointNetsOnceAndMapsThem) {
   ApplyConfigLine("NODE 2:250/100.800/5 2:250/10", "");
-  g_area_table.Areas.resize(2);
-  g_area_table.Areas[0].Tag = "A";
-  g_area_table.Areas[0].Downlinks = {NetAddress{2, 250, 100, 7, 800, 1, 9},
+  g_node.areas.Areas.resize(2);
+  g_node.areas.Areas[0].Tag = "A";
+  g_node.areas.Areas[0].Downlinks = {NetAddress{2, 250, 100, 7, 800, 1, 9},
                                      NetAddress{2, 800, 3, 0, 0, 0, 0}};
-  g_area_table.Areas[1].Tag = "B";
-  g_area_table.Areas[1].Downlinks = {NetAddress{2, 300, 1, 2, 900, 0, 0}};
+  g_node.areas.Areas[1].Tag = "B";
+  g_node.areas.Areas[1].Downlinks = {NetAddress{2, 300, 1, 2, 900, 0, 0}};
   FinishMapTable();
   EXPECT_EQ(node_.console, "Mapping 2:250/100.N to 2:800/N\nMapping 2:300/1.N to 2:900/N\n");
-  EXPECT_EQ(Text(g_settings.OwnAddresses[0]), "2:250/100.5 pn 800");
-  EXPECT_EQ(Text(g_settings.OwnAddresses[1]), "2:250/10.0 pn 0");
-  EXPECT_EQ(Text(g_area_table.Areas[0].Downlinks[0]), "2:250/100.7 pn 800");
-  EXPECT_EQ(g_area_table.Areas[0].Downlinks[0].Marked, 1);  // mark and flavour travel along
-  EXPECT_EQ(g_area_table.Areas[0].Downlinks[0].Flavour, 9);
-  EXPECT_EQ(Text(g_area_table.Areas[0].Downlinks[1]), "2:250/100.3 pn 800");
-  EXPECT_EQ(Text(g_area_table.Areas[1].Downlinks[0]), "2:300/1.2 pn 900");
+  EXPECT_EQ(Text(g_node.settings.OwnAddresses[0]), "2:250/100.5 pn 800");
+  EXPECT_EQ(Text(g_node.settings.OwnAddresses[1]), "2:250/10.0 pn 0");
+  EXPECT_EQ(Text(g_node.areas.Areas[0].Downlinks[0]), "2:250/100.7 pn 800");
+  EXPECT_EQ(g_node.areas.Areas[0].Downlinks[0].Marked, 1);  // mark and flavour travel along
+  EXPECT_EQ(g_node.areas.Areas[0].Downlinks[0].Flavour, 9);
+  EXPECT_EQ(Text(g_node.areas.Areas[0].Downlinks[1]), "2:250/100.3 pn 800");
+  EXPECT_EQ(Text(g_node.areas.Areas[1].Downlinks[0]), "2:300/1.2 pn 900");
 }
 
 TEST_F(MappingTest, ReportListsEveryEntryOnceInTableOrder) {
@@ -90,11 +91,11 @@ TEST_F(MappingTest, ReportListsEveryEntryOnceInTableOrder) {
 
 TEST_F(MappingTest, NoPointNetsPrintNothing) {
   ApplyConfigLine("NODE 1:250/10", "");
-  g_area_table.Areas.resize(1);
-  g_area_table.Areas[0].Downlinks = {NetAddress{1, 250, 20, 0, 0, 0, 0}};
+  g_node.areas.Areas.resize(1);
+  g_node.areas.Areas[0].Downlinks = {NetAddress{1, 250, 20, 0, 0, 0, 0}};
   FinishMapTable();
   EXPECT_EQ(node_.console, "");
-  EXPECT_EQ(g_area_table.Areas[0].Downlinks[0].PointNet, 0);
+  EXPECT_EQ(g_node.areas.Areas[0].Downlinks[0].PointNet, 0);
 }
 
 }  // namespace

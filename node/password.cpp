@@ -12,6 +12,7 @@
 #include "node/crash.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/file.h"
 
 namespace tovak {
@@ -23,7 +24,7 @@ namespace {
 std::vector<std::string> ReadPasswordLines(bool& opened) {
   std::vector<std::string> lines;
   platform::File file;
-  opened = platform::OpenFile(g_settings.PasswordFile, platform::Access::kRead, file) == 0;
+  opened = platform::OpenFile(g_node.settings.PasswordFile, platform::Access::kRead, file) == 0;
   if (!opened) return lines;
   std::string data;
   char buffer[4096];
@@ -52,7 +53,8 @@ std::vector<std::string> ReadPasswordLines(bool& opened) {
 bool LineMatches(const std::string& line, const NetAddress& wanted) {
   NetAddress a;
   ParseAddress(WordAt(line, 1), a);
-  if (a.Zone == 0 && !g_settings.OwnAddresses.empty()) a.Zone = g_settings.OwnAddresses.front().Zone;
+  if (a.Zone == 0 && !g_node.settings.OwnAddresses.empty())
+    a.Zone = g_node.settings.OwnAddresses.front().Zone;
   return SameAddress(a, wanted);
 }
 
@@ -78,10 +80,10 @@ NetAddress MakeAddress(int16_t zone, int16_t net, int16_t node, int16_t point) {
 }  // namespace
 
 bool PasswordOk(const PacketPassword& password, int16_t zone, int16_t net, int16_t node, int16_t point) {
-  if (g_settings.PasswordFile.empty()) return true;
+  if (g_node.settings.PasswordFile.empty()) return true;
   bool opened = false;
   std::vector<std::string> lines = ReadPasswordLines(opened);
-  if (!opened) Fatal(2, "Password File Disappeared - (" + g_settings.PasswordFile + ")");
+  if (!opened) Fatal(2, "Password File Disappeared - (" + g_node.settings.PasswordFile + ")");
 
   std::string sent;
   for (uint8_t b : password) {
@@ -103,7 +105,7 @@ bool PasswordOk(const PacketPassword& password, int16_t zone, int16_t net, int16
 }
 
 void CheckPasswordFile() {
-  if (g_settings.PasswordFile.empty()) return;
+  if (g_node.settings.PasswordFile.empty()) return;
   bool opened = false;
   const std::vector<std::string> lines = ReadPasswordLines(opened);
   for (const std::string& line : lines) {
@@ -111,7 +113,7 @@ void CheckPasswordFile() {
     if (word.empty() || word.front() == ';') continue;  // a comment
     // The password is never shown, only the word that should be an address.
     if (!IsAddressForm(word)) {
-      Log(2, "Password file " + g_settings.PasswordFile + ": " + word +
+      Log(2, "Password file " + g_node.settings.PasswordFile + ": " + word +
                  " is not an address (zone:net/node) - the line is never used");
     }
   }
@@ -119,10 +121,10 @@ void CheckPasswordFile() {
 
 PacketPassword PasswordFor(int16_t zone, int16_t net, int16_t node, int16_t point) {
   PacketPassword result{};
-  if (g_settings.PasswordFile.empty()) return result;
+  if (g_node.settings.PasswordFile.empty()) return result;
   bool opened = false;
   std::vector<std::string> lines = ReadPasswordLines(opened);
-  if (!opened) Fatal(2, "Password File Disappeared (" + g_settings.PasswordFile + ")");
+  if (!opened) Fatal(2, "Password File Disappeared (" + g_node.settings.PasswordFile + ")");
 
   const NetAddress destination = MakeAddress(zone, net, node, point);
   for (const std::string& line : lines) {

@@ -9,6 +9,7 @@
 
 #include "common/run_end.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "tests/support/test_util.h"
 
 namespace tovak {
@@ -33,13 +34,13 @@ NetAddress Own(int16_t zone, int16_t net, int16_t node) {
 class PasswordTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_settings = Settings{};
-    g_settings.OwnAddresses = {Own(2, 250, 10)};
+    g_node.settings = Settings{};
+    g_node.settings.OwnAddresses = {Own(2, 250, 10)};
   }
-  void TearDown() override { g_settings = Settings{}; }
+  void TearDown() override { g_node.settings = Settings{}; }
   void UseFile(const std::string& text) {
     test::WriteText(dir_ / "PASSWORD.CTL", text);
-    g_settings.PasswordFile = dir_ / "PASSWORD.CTL";
+    g_node.settings.PasswordFile = dir_ / "PASSWORD.CTL";
   }
   test::TempDir dir_;
 };
@@ -122,7 +123,7 @@ TEST_F(PasswordTest, FileIsReadAfreshAtEveryUse) {
 }
 
 TEST_F(PasswordTest, VanishedFileEndsTheRunWithCodeTwo) {
-  g_settings.PasswordFile = dir_ / "GONE.CTL";
+  g_node.settings.PasswordFile = dir_ / "GONE.CTL";
   for (int which = 0; which < 2; ++which) {
     SCOPED_TRACE(which);
     try {

@@ -17,18 +17,18 @@ namespace tovak {
 platform::File g_run_lock;
 
 void LockNode() {
-  const int32_t minutes = g_settings.RunLockWait;
-  const std::string path = g_settings.IvrelPath + std::string(kRunLockName);
+  const int32_t minutes = g_node.settings.RunLockWait;
+  const std::string path = g_node.settings.IvrelPath + std::string(kRunLockName);
   // Said at once, also to a file or a pipe: whoever watches the output
   // learns why nothing happens while the run waits.
   auto say_waiting = [&] {
     ConsoleWrite("Another run is working on this node - waiting up to " +
                  IntToText(static_cast<int16_t>(minutes)) + " minutes for it to end\n");
-    if (int error = ConsoleFlush(); error != 0 && g_log_failures_end_run) EndRun(error, TK_AT);
+    if (int error = ConsoleFlush(); error != 0 && g_node.log_failures_end_run) EndRun(error, TK_AT);
   };
   int dos_error = 0;
   UnlockNode();
-  switch (TakeRunLock(g_settings.IvrelPath, static_cast<int64_t>(minutes) * 60, say_waiting, g_run_lock,
+  switch (TakeRunLock(g_node.settings.IvrelPath, static_cast<int64_t>(minutes) * 60, say_waiting, g_run_lock,
                       dos_error)) {
     case RunLockResult::kTaken:
       return;

@@ -2,6 +2,7 @@
 
 #include "common/text.h"
 #include "node/crash.h"
+#include "node/state.h"
 #include "platform/path.h"
 
 namespace tovak {
@@ -71,11 +72,11 @@ std::vector<std::string> FilledCommandWords(const ProgramCommand& command, const
 }
 
 NetAddress MainAddress() {
-  return g_settings.OwnAddresses.empty() ? NetAddress{} : g_settings.OwnAddresses[0];
+  return g_node.settings.OwnAddresses.empty() ? NetAddress{} : g_node.settings.OwnAddresses[0];
 }
 
 bool IsOwnAddress(const NetAddress& a) {
-  return AddressListContains(a.Zone, a.Net, a.Node, a.Point, g_settings.OwnAddresses);
+  return AddressListContains(a.Zone, a.Net, a.Node, a.Point, g_node.settings.OwnAddresses);
 }
 
 }  // namespace tovak

@@ -1,10 +1,10 @@
-// The one record of configuration values and run flags, g_settings. Filled
+// The one record of configuration values and run flags, g_node.settings. Filled
 // by LoadConfiguration (run/config.h) before any processing; afterwards only
 // the run flags (MailTossed, EchoTossed, RescanningBad) and the HighMsgNo of
 // the message directories change. Paths are kept in "path form": they end in
 // exactly one "/" and hold up to kMaxPath characters. Also holds the
 // mapping table and the area count and default origin line of the areas
-// file; the area records themselves are g_area_table (node/areas.h). Both are
+// file; the area records themselves are g_node.areas (node/areas.h). Both are
 // part of the node's run state (node/state.h).
 #pragma once
 
@@ -99,8 +99,6 @@ struct Settings {
   bool EchoTossed = false;
   bool RescanningBad = false;
 };
-
-extern Settings& g_settings;  // part of g_node (node/state.h)
 
 // The first own address, the one the node is known by (a zero address
 // before any NODE entry).

@@ -3,9 +3,8 @@
 // log line ends the run, the size of the message about to be written and
 // the disk-space guard's kept free-space figures. One assignment,
 // g_node = NodeState{}, gives a fresh run (the run driver's ResetRunState
-// resets every layer's state so). The parts keep their names as references
-// declared beside their components (g_settings is g_node.settings, and so
-// on), so code that reads one part does not need the others.
+// resets every layer's state so). Each part has this one name
+// (g_node.settings, g_node.areas, ...).
 #pragma once
 
 #include <cstdint>
@@ -29,18 +28,35 @@ struct MessageFileMade {
 };
 
 struct NodeState {
-  Settings settings;                 // g_settings
-  AreaTable areas;                   // g_area_table
-  CrashRecord crash;                 // g_crash_record
-  std::string log_file_path;         // g_log_file_path
-  std::string error_report_path;     // g_error_report_path
-  bool log_failures_end_run = true;  // g_log_failures_end_run
+  Settings settings;
+  AreaTable areas;
+  CrashRecord crash;
+  // Full name of the log file: the start directory + "/Tovak.log", or the
+  // file LOGFILE names. Empty before the run driver sets it: lines are then
+  // only shown on the console (node/log.h).
+  std::string log_file_path;
+  // Name of the error report: empty for TK_ERROR.LOG in the current
+  // directory; TK_ERROR.LOG beside the log file when LOGFILE names one.
+  std::string error_report_path;
+  // True during the run: a write to the log file that fails after the file
+  // was opened ends the run as a run-time error with its DOS code. The exit
+  // handler clears it so that its own lines can never stop it half-way (a
+  // line that cannot be written is then lost).
+  bool log_failures_end_run = true;
   // The console was told that the log file or the error report cannot be
   // written (it is told once a run).
   bool log_failure_told = false;
   bool error_report_failure_told = false;
-  int16_t pending_msg_size = 0;     // g_pending_msg_size
+  // The size of the message about to be written: set by the readers of
+  // stored and packed messages, read by the disk-space guard.
+  int16_t pending_msg_size = 0;
   FreeSpaceCache free_space_cache;  // kept by the disk-space guard
+  // Set by g_send_packet_hook (node/diskguard.h) when the packet it sent
+  // left no file under its name in any letter case (it was moved away, and
+  // nothing has made it since): the guard then makes the new packet by that
+  // name at once, without looking for it first. The guard clears it before
+  // each call.
+  bool sent_packet_gone = false;
   // Message directory path text -> the host directory it was resolved to
   // when a message was last stored there (formats/msgdir).
   std::unordered_map<std::string, std::string> message_dir_hosts;

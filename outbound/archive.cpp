@@ -126,7 +126,7 @@ bool PacketFitsArchive(std::string_view archive, std::string_view packet) {
   int64_t archive_size = std::max<int64_t>(platform::FileSizeOf(archive), 0);
   int64_t packet_size = std::max<int64_t>(platform::FileSizeOf(packet), 0);
   int64_t estimate = archive_size + packet_size * 6 / 10;
-  int64_t max_arc = static_cast<int64_t>(g_settings.MaxArc == 0 ? 1024 : g_settings.MaxArc) * 1024;
+  int64_t max_arc = static_cast<int64_t>(g_node.settings.MaxArc == 0 ? 1024 : g_node.settings.MaxArc) * 1024;
   return FreeDiskSpace(archive) > estimate && (archive_size == 0 || max_arc > estimate);
 }
 
@@ -178,7 +178,7 @@ bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t fla
   const std::string scratch = ScratchDirectory(archive);
   const std::string staged = StageArchive(archive, scratch);
   const std::vector<std::string> words =
-      FilledCommandWords(g_settings.ArcProgram, HostPathFor(staged), HostPathFor(packet));
+      FilledCommandWords(g_node.settings.ArcProgram, HostPathFor(staged), HostPathFor(packet));
 
   Log(5, "Adding " + std::string(packet));
   Log(5, " to    " + std::string(archive));
@@ -201,7 +201,7 @@ bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t fla
   if (started != platform::kDosOk) {
     Log(2, "Error encountered loading Archiving utility!");
     ReturnToWorkPacket(packet, flavour);
-    Fatal(2, g_settings.ArcCommand);
+    Fatal(2, g_node.settings.ArcCommand);
   }
   if (exit_code != 0) {
     Log(4, "Archiving utility reports errorlevel " + LongToText(exit_code));
@@ -250,12 +250,12 @@ std::string ArchivePacketPath(int16_t zone, int16_t net, int16_t node) {
   const std::vector<std::pair<std::string, std::string>> archives = ArchivesOf(zone, net, node);
   std::string name;
   for (int tries = 0; tries < 36 * 36; ++tries) {
-    name = UniqueTimeStampName(g_settings.ArchivePath);
+    name = UniqueTimeStampName(g_node.settings.ArchivePath);
     bool held = false;
     for (const auto& [path, bytes] : archives) held = held || bytes.find(name) != std::string::npos;
     if (!held) break;
   }
-  return g_settings.ArchivePath + name;
+  return g_node.settings.ArchivePath + name;
 }
 
 namespace {
@@ -277,7 +277,7 @@ bool SettlePacketLeft(std::string_view packet, std::string_view member, bool arc
     // member of the destination's archives had: ArchivePacketPath).
     if (bytes.find(member) == std::string::npos) continue;
     bool announced = false;
-    if (g_settings.Ommm) {
+    if (g_node.settings.Ommm) {
       for (uint8_t flavour : {kFlavourNormal, kFlavourCrash, kFlavourHold}) {
         std::string flow;
         if (ReadWholeFile(directory + FlowFileName(net, node, flavour), flow) &&
@@ -287,7 +287,7 @@ bool SettlePacketLeft(std::string_view packet, std::string_view member, bool arc
     } else {
       announced = IsListed(archive).listed;
     }
-    if (!announced) Announce(g_settings.Ommm ? "#" + archive : archive, zone, net, node, kFlavourNormal);
+    if (!announced) Announce(g_node.settings.Ommm ? "#" + archive : archive, zone, net, node, kFlavourNormal);
     Log(3, "Packet left by an interrupted run is in " + archive + " already: " + std::string(packet));
     CheckDos(platform::DeleteFile(packet), TK_AT);
     return true;
@@ -307,7 +307,7 @@ std::string ArchivedPacketName(std::string_view packet) {
 }
 
 bool SettleLeftoverArchivedPacket(std::string_view packet) {
-  if (!g_settings.Ommm) return false;
+  if (!g_node.settings.Ommm) return false;
   std::string_view directory_part;
   std::string_view name;
   platform::SplitLast(packet, directory_part, name);
@@ -343,7 +343,7 @@ void ArchiveWorkPackets() {
       ReleaseOutboundFile(work);
       return;  // the work packet waits for a later send
     }
-    if (g_settings.Ommm && !TakeBusyFlag(directory, zone, net, node)) {
+    if (g_node.settings.Ommm && !TakeBusyFlag(directory, zone, net, node)) {
       ReleaseOutboundFile(work);
       return;
     }
@@ -363,7 +363,7 @@ void ArchiveWorkPackets() {
     }
     sequence = NextSequence(sequence);
     std::string archive = ArchiveName(zone, net, node, today, sequence);
-    if (!g_settings.Ommm && !FitsFileAttach(archive)) {
+    if (!g_node.settings.Ommm && !FitsFileAttach(archive)) {
       ReleaseOutboundFile(work);
       return;
     }
@@ -372,14 +372,15 @@ void ArchiveWorkPackets() {
     ClaimOutboundFile(packet);
     ClaimOutboundFile(archive);
     if (MovePacket(work, packet) == MoveResult::kMoved && platform::FileSizeOf(packet) >= 0) {
-      AddToArchive(archive, packet, flavour,
-                   [&] { Announce(g_settings.Ommm ? "#" + archive : archive, zone, net, node, flavour); });
+      AddToArchive(archive, packet, flavour, [&] {
+        Announce(g_node.settings.Ommm ? "#" + archive : archive, zone, net, node, flavour);
+      });
     }
     Log(6, " ");
     ReleaseOutboundFile(archive);
     ReleaseOutboundFile(packet);
     ReleaseOutboundFile(work);
-    if (g_settings.Ommm) ReleaseBusyFlag(directory, net, node);
+    if (g_node.settings.Ommm) ReleaseBusyFlag(directory, net, node);
   });
 }
 

@@ -37,10 +37,10 @@ struct ArchiveFixture : OutboundFixture {
   int next_message = 1;
   ArchiveFixture() {
     std::filesystem::create_directories(spaced);
-    g_settings.ArchivePath = spaced + "/";
-    g_settings.PktArchive = true;
-    g_settings.ArcCommand = WriteScript(dir / "arc.sh", "cat \"$2\" >> \"$1\"\n") + " %a %F";
-    g_settings.ArcProgram = ReadProgramCommand(g_settings.ArcCommand);
+    g_node.settings.ArchivePath = spaced + "/";
+    g_node.settings.PktArchive = true;
+    g_node.settings.ArcCommand = WriteScript(dir / "arc.sh", "cat \"$2\" >> \"$1\"\n") + " %a %F";
+    g_node.settings.ArcProgram = ReadProgramCommand(g_node.settings.ArcCommand);
   }
   std::string WorkName(int16_t zone, int16_t net, int16_t node, uint8_t flavour) const {
     return spaced + "/" + WorkPacketName(zone, net, node, flavour);
@@ -115,10 +115,10 @@ TEST(OutboundArchive, PacketNameIsNoMemberOfTheDestinationsArchives) {
   ArchiveFixture f;
   const std::string taken = TimeStampName() + ".PKT";
   const std::string names = f.dir / "names";
-  g_settings.ArcCommand =
+  g_node.settings.ArcCommand =
       WriteScript(f.dir / "arc2.sh", "basename \"$2\" >> \"" + names + "\"\ncat \"$2\" >> \"$1\"\n") +
       " %A %F";
-  g_settings.ArcProgram = ReadProgramCommand(g_settings.ArcCommand);
+  g_node.settings.ArcProgram = ReadProgramCommand(g_node.settings.ArcCommand);
   // An archive of 2:105/52 made earlier in this second and not sent yet,
   // holding a packet of the name this second gives first.
   const std::string listed = f.out + "/fffffffe.tu0";
@@ -146,7 +146,7 @@ TEST(OutboundArchive, FileAttachMessageAndOmmmFlowLine) {
   for (bool ommm : {false, true}) {
     SCOPED_TRACE(ommm);
     ArchiveFixture f;
-    g_settings.Ommm = ommm;
+    g_node.settings.Ommm = ommm;
     WriteBytes(f.WorkName(2, 105, 52, kFlavourCrash), WorkPacketBytes({"m"}, 2, 105, 52));
     ArchiveWorkPackets();
     std::string archive = f.out + "/fffffffe.tu0";
@@ -176,7 +176,7 @@ TEST(OutboundArchive, MaxArcLimitsAddingToAWaitingArchive) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.max_arc);
     ArchiveFixture f;
-    g_settings.MaxArc = c.max_arc;
+    g_node.settings.MaxArc = c.max_arc;
     std::string waiting = f.out + "/fffffffe.mo0";
     WriteBytes(waiting, std::vector<uint8_t>(1000, 'a'));
     f.ListAttach(waiting, 0);
@@ -198,7 +198,7 @@ TEST(OutboundArchive, MaxArcLimitsAddingToAWaitingArchive) {
 
 TEST(OutboundArchive, BigPacketAlwaysFitsAnEmptyArchive) {
   ArchiveFixture f;
-  g_settings.MaxArc = 1;
+  g_node.settings.MaxArc = 1;
   auto work = WorkPacketBytes({std::string(3000, 'x')}, 2, 105, 52);
   WriteBytes(f.WorkName(2, 105, 52, kFlavourNormal), work);
   ArchiveWorkPackets();
@@ -207,8 +207,8 @@ TEST(OutboundArchive, BigPacketAlwaysFitsAnEmptyArchive) {
 
 TEST(OutboundArchive, FailingArchiverLeavesTheWorkPacket) {
   ArchiveFixture f;
-  g_settings.ArcCommand = WriteScript(f.dir / "fail.sh", "exit 1\n") + " %A %F";
-  g_settings.ArcProgram = ReadProgramCommand(g_settings.ArcCommand);
+  g_node.settings.ArcCommand = WriteScript(f.dir / "fail.sh", "exit 1\n") + " %A %F";
+  g_node.settings.ArcProgram = ReadProgramCommand(g_node.settings.ArcCommand);
   auto work = WorkPacketBytes({"m1", "m2"}, 2, 105, 52);
   WriteBytes(f.WorkName(2, 105, 52, kFlavourNormal), work);
   ArchiveWorkPackets();
@@ -231,11 +231,11 @@ TEST(OutboundArchive, BadCommandEndsRunWithPacketBack) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.label);
     ArchiveFixture f;
-    std::string script = g_settings.ArcCommand.substr(0, g_settings.ArcCommand.find(' '));
+    std::string script = g_node.settings.ArcCommand.substr(0, g_node.settings.ArcCommand.find(' '));
     std::string command = c.command;
     if (command.rfind("%S", 0) == 0) command = script + command.substr(2);
-    g_settings.ArcCommand = command;
-    g_settings.ArcProgram = ReadProgramCommand(g_settings.ArcCommand);
+    g_node.settings.ArcCommand = command;
+    g_node.settings.ArcProgram = ReadProgramCommand(g_node.settings.ArcCommand);
     auto work = WorkPacketBytes({"m"}, 2, 105, 52);
     WriteBytes(f.WorkName(2, 105, 52, kFlavourNormal), work);
     int raw = 0;
@@ -273,7 +273,7 @@ TEST(OutboundArchive, ZoneDirectoryIsMadeOrTheWorkPacketWaits) {
 
 TEST(OutboundArchive, BusyNodeKeepsItsWorkPacket) {
   ArchiveFixture f;
-  g_settings.Ommm = true;
+  g_node.settings.Ommm = true;
   test::WriteText(f.out + "/00690034.bsy", "");
   auto work = WorkPacketBytes({"m"}, 2, 105, 52);
   WriteBytes(f.WorkName(2, 105, 52, kFlavourNormal), work);

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "outbound/clean.h"
 #include "outbound/names.h"
 #include "outbound/state.h"
@@ -128,14 +129,14 @@ std::string BusyFlagPath(std::string_view directory, int16_t net, int16_t node) 
 
 bool TakeBusyFlag(std::string_view directory, int16_t zone, int16_t net, int16_t node) {
   std::string path = BusyFlagPath(directory, net, node);
-  auto held = g_busy_flags.find(path);
-  if (held != g_busy_flags.end()) {
+  auto held = g_outbound.busy_flags.find(path);
+  if (held != g_outbound.busy_flags.end()) {
     ++held->second;
     return true;
   }
   int rc = 0;
   if (CreateFlag(path, rc)) {
-    g_busy_flags[path] = 1;
+    g_outbound.busy_flags[path] = 1;
     return true;
   }
   if (rc != platform::kDosAccessDenied) return false;  // no such directory
@@ -151,7 +152,7 @@ bool TakeBusyFlag(std::string_view directory, int16_t zone, int16_t net, int16_t
                path);
     platform::DeleteQuietly(path);  // a flag that stays is reported by the create below
     if (CreateFlag(path, rc)) {
-      g_busy_flags[path] = 1;
+      g_outbound.busy_flags[path] = 1;
       return true;
     }
   }
@@ -161,16 +162,16 @@ bool TakeBusyFlag(std::string_view directory, int16_t zone, int16_t net, int16_t
 
 void ReleaseBusyFlag(std::string_view directory, int16_t net, int16_t node) {
   std::string path = BusyFlagPath(directory, net, node);
-  auto held = g_busy_flags.find(path);
-  if (held == g_busy_flags.end()) return;
+  auto held = g_outbound.busy_flags.find(path);
+  if (held == g_outbound.busy_flags.end()) return;
   if (--held->second > 0) return;
-  g_busy_flags.erase(held);
+  g_outbound.busy_flags.erase(held);
   DeleteFlag(path);
 }
 
 void ReleaseAllBusyFlags() {
-  for (const auto& [path, count] : g_busy_flags) DeleteFlag(path);
-  g_busy_flags.clear();
+  for (const auto& [path, count] : g_outbound.busy_flags) DeleteFlag(path);
+  g_outbound.busy_flags.clear();
 }
 
 void RemoveBusyFlagsOfDeadRuns() {
@@ -179,7 +180,7 @@ void RemoveBusyFlagsOfDeadRuns() {
     SearchFileNames(directory + "*.bsy", 0, entries);
     for (const platform::DirEntry& entry : entries) {
       const std::string path = directory + entry.name;
-      if (g_busy_flags.count(path) != 0 || !OwnerIsGone(path)) continue;
+      if (g_outbound.busy_flags.count(path) != 0 || !OwnerIsGone(path)) continue;
       DeleteFlag(path);
       Log(3, "Removed busy flag of a run that is gone " + path);
     }
@@ -193,13 +194,13 @@ void RemoveBusyFlagsOfDeadRuns() {
 }
 
 bool ClaimOutboundFile(std::string_view path) {
-  return g_claimed_outbound_files.insert(UpperName(path)).second;
+  return g_outbound.claimed_files.insert(UpperName(path)).second;
 }
 
-void ReleaseOutboundFile(std::string_view path) { g_claimed_outbound_files.erase(UpperName(path)); }
+void ReleaseOutboundFile(std::string_view path) { g_outbound.claimed_files.erase(UpperName(path)); }
 
 bool IsClaimedOutboundFile(std::string_view path) {
-  return g_claimed_outbound_files.count(UpperName(path)) != 0;
+  return g_outbound.claimed_files.count(UpperName(path)) != 0;
 }
 
 bool IsSentNow(std::string_view work_packet) {
@@ -217,15 +218,15 @@ bool IsSentNowTo(int16_t net, int16_t node) {
 void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send, bool from_listing) {
   const WorkListing* listing = from_listing ? g_outbound.work_listing : nullptr;
   std::vector<platform::DirEntry> found;
-  if (listing == nullptr) SearchFileNames(g_settings.ArchivePath + "?_*.*", 0, found);
+  if (listing == nullptr) SearchFileNames(g_node.settings.ArchivePath + "?_*.*", 0, found);
   for (const platform::DirEntry& entry : listing != nullptr ? listing->entries : found) {
     if (listing != nullptr && !platform::WildcardMatch("?_*.*", entry.name)) continue;
     if (!IsWorkPacketName(entry.name)) {
-      Log(3, "Not a work packet, left alone: " + g_settings.ArchivePath + entry.name);
+      Log(3, "Not a work packet, left alone: " + g_node.settings.ArchivePath + entry.name);
       continue;
     }
     ClaimedWorkPacket work;
-    work.path = g_settings.ArchivePath + entry.name;
+    work.path = g_node.settings.ArchivePath + entry.name;
     work.name = entry.name;
     if (!IsSentNow(work.path)) continue;
     const std::string upper = UpperCase(entry.name);

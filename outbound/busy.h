@@ -38,9 +38,7 @@ constexpr int64_t kBusyStaleSeconds = 4 * 3600;
 constexpr std::string_view kBusyFlagMark = "tovak";
 
 // Flags held by this run: full flag path -> hold count.
-extern std::map<std::string, int>& g_busy_flags;  // part of g_outbound
 // Upper-cased file names (last path component) claimed by a send-all.
-extern std::set<std::string>& g_claimed_outbound_files;  // part of g_outbound
 
 // Path of the busy flag of net/node in an outbound directory (path form):
 // directory + HexNetNodeName lower-cased + ".bsy".

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "outbound/state.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "tests/support/outbound_testing.h"
@@ -97,7 +98,7 @@ TEST(OutboundBusy, OwnFlagsCarryTheProcessAndAreTakenOverWhenItIsGone) {
 TEST(OutboundBusy, MissingDirectoryGivesNoFlag) {
   OutboundFixture f;
   EXPECT_FALSE(TakeBusyFlag(f.out + ".009/", 9, 1, 1));
-  EXPECT_TRUE(g_busy_flags.empty());
+  EXPECT_TRUE(g_outbound.busy_flags.empty());
 }
 
 TEST(OutboundBusy, ClaimsIgnoreCaseAndDirectory) {

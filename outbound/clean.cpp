@@ -14,6 +14,7 @@
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "outbound/archive.h"
 #include "outbound/busy.h"
 #include "outbound/flow.h"
@@ -94,7 +95,7 @@ Listing ListedInFlowFiles(std::string_view path, const std::string& key) {
 // that matter here, and reading the text would overwrite the current
 // message when a send-all runs in the middle of tossing.
 Listing ListedInFileAttaches(const std::string& key, const std::string& given) {
-  const std::string& directory = g_settings.NetMailDir.DirPath;
+  const std::string& directory = g_node.settings.NetMailDir.DirPath;
   if (directory.empty()) return Listing{};
   std::vector<platform::DirEntry> messages;
   SearchFiles(directory + "*.MSG", 0, messages);
@@ -129,7 +130,7 @@ Listing ListedInFileAttaches(const std::string& key, const std::string& given) {
 
 std::vector<std::string> OutboundDirectories() {
   std::vector<std::string> result;
-  std::string outbound = g_settings.OutboundPath;
+  std::string outbound = g_node.settings.OutboundPath;
   if (outbound.empty()) return result;
   std::string trimmed = outbound.substr(0, outbound.size() - 1);
   std::string_view parent;
@@ -157,7 +158,7 @@ std::vector<std::string> OutboundDirectories() {
 Listing IsListed(std::string_view path) {
   std::string given = UpperCase(platform::ToHostSeparators(path));
   std::string key = UpperCase(HostPathFor(path));
-  if (g_settings.Ommm) return ListedInFlowFiles(path, key);
+  if (g_node.settings.Ommm) return ListedInFlowFiles(path, key);
   return ListedInFileAttaches(key, given);
 }
 
@@ -187,7 +188,7 @@ void CleanOutbound() {
   for (const std::string& directory : OutboundDirectories()) {
     Log(5, "Cleaning outbound directory");
     Log(5, directory);
-    if (g_settings.Ommm) {
+    if (g_node.settings.Ommm) {
       int16_t zone = ZoneOfDirectory(directory);
       std::vector<platform::DirEntry> packets;
       SearchFileNames(directory + "*.?ut", 0, packets);
@@ -243,14 +244,14 @@ void AgeArchives(int today) {
           if (size == 0) {
             Log(5, "Deleting old truncated " + path);
             CheckDos(platform::DeleteFile(path), TK_AT);
-          } else if (g_settings.Ommm) {
+          } else if (g_node.settings.Ommm) {
             Relist(archive.name, entry_name, path, kFlavourNormal);
           } else {
             Log(5, "Deleting old sent " + path);
             CheckDos(platform::DeleteFile(path), TK_AT);
           }
         } else if (size > 0) {
-          if (g_settings.Ommm) {
+          if (g_node.settings.Ommm) {
             Relist(archive.name, entry_name, path, kFlavourNormal);
           } else {
             platform::File cut;
@@ -263,7 +264,7 @@ void AgeArchives(int today) {
             CheckDos(platform::SeekFile(cut, 0), TK_AT);
             CheckDos(platform::TruncateFile(cut), TK_AT);
             CheckDos(platform::CloseFile(cut), TK_AT);
-            Log(5, "Truncating Archive " + g_settings.OutboundPath + archive.name);
+            Log(5, "Truncating Archive " + g_node.settings.OutboundPath + archive.name);
           }
         }
       }

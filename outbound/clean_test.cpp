@@ -33,8 +33,8 @@ constexpr uint16_t kCrashBit = 1u << 1;
 struct CleanFixture : OutboundFixture {
   int next_message = 1;
   CleanFixture() {
-    g_settings.ArcCommand = WriteScript(dir / "arc.sh", "cat \"$2\" >> \"$1\"\n") + " %A %F";
-    g_settings.ArcProgram = ReadProgramCommand(g_settings.ArcCommand);
+    g_node.settings.ArcCommand = WriteScript(dir / "arc.sh", "cat \"$2\" >> \"$1\"\n") + " %A %F";
+    g_node.settings.ArcProgram = ReadProgramCommand(g_node.settings.ArcCommand);
   }
   void ListAttach(const std::string& path, uint16_t bits) {
     WriteBytes(netmail + "/" + std::to_string(next_message++) + ".msg", AttachMessageBytes(path, bits));
@@ -97,7 +97,7 @@ TEST(OutboundClean, TuesdayAgingInFileAttachMode) {
 
 TEST(OutboundClean, TuesdayAgingInOmmmMode) {
   CleanFixture f;
-  g_settings.Ommm = true;
+  g_node.settings.Ommm = true;
   std::string listed = f.out + "/fffffffe.mo3";
   std::string unlisted = f.out + "/fffffffe.mo2";
   WriteBytes(listed, std::vector<uint8_t>(100, 'a'));
@@ -114,7 +114,7 @@ TEST(OutboundClean, TuesdayAgingInOmmmMode) {
   EXPECT_TRUE(f.Logged("File already held for 2:105/52"));
   EXPECT_EQ(std::filesystem::file_size(unlisted), 100u);
   EXPECT_EQ(ReadText(f.out + "/00690034.flo"), "#" + unlisted + "\r\n");
-  EXPECT_TRUE(g_busy_flags.empty());
+  EXPECT_TRUE(g_outbound.busy_flags.empty());
   EXPECT_FALSE(Exists(f.out + "/00690034.bsy"));
 }
 
@@ -130,7 +130,7 @@ TEST(OutboundClean, IsListedIgnoresCase) {
       {true, kFlavourHold}, {true, kFlavourCrash}, {false, kFlavourCrash}, {false, kFlavourHold}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message() << c.ommm << " " << int(c.flavour));
-    g_settings.Ommm = c.ommm;
+    g_node.settings.Ommm = c.ommm;
     std::filesystem::remove_all(f.netmail);
     std::filesystem::create_directories(f.netmail);
     for (const auto& name : test::ListDir(f.out3)) {
@@ -170,7 +170,7 @@ TEST(OutboundClean, AFileAttachMessageBehindALinkListsNothing) {
 
 TEST(OutboundClean, FlowFileSearchFindsPathAcrossPieces) {
   CleanFixture f;
-  g_settings.Ommm = true;
+  g_node.settings.Ommm = true;
   std::string path = f.out + "/fffffffe.tu0";
   test::WriteText(path, "z");
   // The line straddles the 255-byte pieces in which flow files are read.
@@ -180,7 +180,7 @@ TEST(OutboundClean, FlowFileSearchFindsPathAcrossPieces) {
 
 TEST(OutboundClean, OddFlowFileLinesAreReadSafely) {
   CleanFixture f;
-  g_settings.Ommm = true;
+  g_node.settings.Ommm = true;
   std::string path = f.out + "/fffffffe.tu0";
   test::WriteText(path, "z");
   const char kJunk[] = "\0\xff\x01 no line end";
@@ -226,7 +226,7 @@ TEST(OutboundClean, FileAttachModeMergesListedAndDeletesSentPackets) {
 
 TEST(OutboundClean, OmmmMergesPendingMailOfTheSameFlavour) {
   CleanFixture f;
-  g_settings.Ommm = true;
+  g_node.settings.Ommm = true;
   auto waiting = Cat(WorkPacketBytes({"first"}, 2, 105, 52), EndWord());
   auto hold = WorkPacketBytes({"held"}, 2, 105, 52);
   auto normal = WorkPacketBytes({"normal"}, 2, 105, 52);

@@ -15,6 +15,7 @@
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "outbound/archive.h"
 #include "outbound/busy.h"
 #include "outbound/clean.h"
@@ -76,7 +77,7 @@ void StoreFileAttach(const std::string& subject, int16_t zone, int16_t net, int1
   attach.Header.OrigNode = attach.Orig.Node;
   attach.Header.OrigNet = attach.Orig.Net;
   attach.TextLength = 0;
-  StoreMessage(attach, g_settings.NetMailDir, "");
+  StoreMessage(attach, g_node.settings.NetMailDir, "");
 }
 
 // The host form of an announced path, keeping a leading "#".
@@ -99,7 +100,7 @@ bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, ui
   g_outbound.work_packets.SettleNextRecord();
   // A cut subject would name no file: the mailer could not send it and the
   // next cleaning would take it for sent.
-  if (!g_settings.Ommm && !FitsFileAttach(path)) return false;
+  if (!g_node.settings.Ommm && !FitsFileAttach(path)) return false;
   std::string shown(path);
   std::string address = AddressText(zone, net, node);
   if (flavour == kFlavourHold) {
@@ -110,7 +111,7 @@ bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, ui
     Log(5, "Sending " + shown + " to " + address);
   }
   std::string line = AnnouncedHostPath(path);
-  if (!g_settings.Ommm) {
+  if (!g_node.settings.Ommm) {
     StoreFileAttach(line, zone, net, node, flavour);
     return true;
   }
@@ -126,7 +127,7 @@ bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, ui
 }
 
 void AnnounceWaitingPackets() {
-  if (!g_settings.Ommm) return;
+  if (!g_node.settings.Ommm) return;
   for (const std::string& directory : OutboundDirectories()) {
     std::vector<platform::DirEntry> packets;
     SearchFileNames(directory + "Z*.PKT", 0, packets);
@@ -156,7 +157,7 @@ void AnnounceWaitingPackets() {
         // Looked at under the flag: the mailer may have sent the packet (cut
         // it to length 0 and taken its line away) in the meantime.
         settled = platform::FileSizeOf(path) <= kPacketHeaderBytes + 2 || IsListed(path).listed ||
-                  Announce("#" + path, zone, net, node, g_settings.PktFlavour);
+                  Announce("#" + path, zone, net, node, g_node.settings.PktFlavour);
         ReleaseBusyFlag(outbound, net, node);
       }
       if (!settled) Log(2, "Packet " + path + " waits unannounced");
@@ -177,7 +178,7 @@ void SendWorkPackets() {
           ReleaseOutboundFile(work);
           return;
         }
-        if (g_settings.Ommm) {
+        if (g_node.settings.Ommm) {
           if (TakeBusyFlag(directory, zone, net, node)) {
             MovePacket(work, directory + OutboundPacketName(net, node, flavour));
             ReleaseBusyFlag(directory, net, node);
@@ -205,7 +206,7 @@ void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int
   std::string work = WorkPacketPath(zone, net, node, flavour);
   if (!IsSentNow(work) || platform::FileSizeOf(work) < 0 || IsClaimedOutboundFile(work)) return;
   std::string directory = OutboundDirectoryFor(zone);
-  if (g_settings.Ommm && !TakeBusyFlag(directory, zone, net, node)) return;
+  if (g_node.settings.Ommm && !TakeBusyFlag(directory, zone, net, node)) return;
   ClaimOutboundFile(work);
   std::string packet = ArchivePacketPath(zone, net, node);
   ClaimOutboundFile(packet);
@@ -222,7 +223,7 @@ void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int
   }
   ReleaseOutboundFile(packet);
   ReleaseOutboundFile(work);
-  if (g_settings.Ommm) ReleaseBusyFlag(directory, net, node);
+  if (g_node.settings.Ommm) ReleaseBusyFlag(directory, net, node);
 }
 
 void Relist(std::string_view archive_file_name, std::string_view directory_name,

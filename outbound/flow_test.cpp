@@ -10,6 +10,8 @@
 
 #include "common/address.h"
 #include "common/codec.h"
+#include "node/state.h"
+#include "outbound/state.h"
 #include "tests/support/outbound_testing.h"
 
 namespace tovak {
@@ -58,7 +60,7 @@ std::string Work(const OutboundFixture& f, int16_t zone, int16_t net, int16_t no
 
 TEST(OutboundFlow, OmmmPacketsByFlavourAppendedToExisting) {
   OutboundFixture f;
-  g_settings.Ommm = true;
+  g_node.settings.Ommm = true;
   auto normal = WorkPacketBytes({"n1"});
   auto crash = WorkPacketBytes({"c1", "c2"});
   auto hold = WorkPacketBytes({"h1"});
@@ -87,7 +89,7 @@ TEST(OutboundFlow, OmmmPacketsByFlavourAppendedToExisting) {
 
 TEST(OutboundFlow, BusyNodeAndZoneWithoutItsDirectoryKeepTheirWorkPackets) {
   OutboundFixture f;
-  g_settings.Ommm = true;
+  g_node.settings.Ommm = true;
   f.faults->create_fails_in = f.dir.path();  // the outbound's parent: read only
   auto busy = WorkPacketBytes({"b"}, 2, 104, 60);
   auto lost_zone = WorkPacketBytes({"z5"}, 5, 1, 1);
@@ -124,7 +126,7 @@ TEST(OutboundFlow, MissingOutboundDirectoryLosesNothing) {
   for (bool ommm : {true, false}) {
     SCOPED_TRACE(ommm);
     OutboundFixture f;
-    g_settings.Ommm = ommm;
+    g_node.settings.Ommm = ommm;
     std::filesystem::remove_all(f.out);
     auto work = WorkPacketBytes({"m"});
     WriteBytes(Work(f, 2, 104, 52, kFlavourNormal), work);
@@ -139,7 +141,7 @@ TEST(OutboundFlow, PathTooLongForSubjectKeepsTheWorkPacket) {
   OutboundFixture f;
   std::string deep = f.dir / std::string(70, 'd');
   std::filesystem::create_directories(deep);
-  g_settings.OutboundPath = deep + "/";
+  g_node.settings.OutboundPath = deep + "/";
   auto work = WorkPacketBytes({"m"});
   WriteBytes(Work(f, 2, 104, 52, kFlavourNormal), work);
   SendWorkPackets();
@@ -153,7 +155,7 @@ TEST(OutboundFlow, PathTooLongForSubjectKeepsTheWorkPacket) {
 
 TEST(OutboundFlow, AnnounceAppendsHostPathToFlowFile) {
   OutboundFixture f;
-  g_settings.Ommm = true;
+  g_node.settings.Ommm = true;
   struct Case {
     int16_t zone, net, node;
     uint8_t flavour;
@@ -180,13 +182,13 @@ TEST(OutboundFlow, AnnounceAppendsHostPathToFlowFile) {
   // A second announcement appends.
   Announce(f.out + "/file.zip", 2, 104, 52, kFlavourNormal);
   EXPECT_EQ(ReadText(f.out + "/00680034.flo"), "#" + f.out + "/00000002.tu0\r\n" + f.out + "/file.zip\r\n");
-  EXPECT_TRUE(g_busy_flags.empty());
+  EXPECT_TRUE(g_outbound.busy_flags.empty());
   EXPECT_FALSE(Exists(f.out + "/00680034.bsy"));
 }
 
 TEST(OutboundFlow, AnnounceWaitsForBusyNodeAndADirectoryThatCannotBeMade) {
   OutboundFixture f(/*make_zone3=*/false);
-  g_settings.Ommm = true;
+  g_node.settings.Ommm = true;
   test::WriteText(f.out + "/00680034.bsy", "");
   EXPECT_FALSE(Announce(f.out + "/x.zip", 2, 104, 52, kFlavourNormal));
   EXPECT_FALSE(Exists(f.out + "/00680034.flo"));

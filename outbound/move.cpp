@@ -78,7 +78,7 @@ void WriteMoveIntentIn(std::string host_dir, std::string_view source, std::strin
   const std::string text = "move\n" + std::string(source) + "\n" + std::string(target) + "\n" +
                            std::to_string(at) + "\n" + (end_word ? "1" : "0") + "\n";
   platform::File file;
-  if ((host_dir.empty() && !platform::ResolveDirectory(g_settings.ArchivePath, host_dir)) ||
+  if ((host_dir.empty() && !platform::ResolveDirectory(g_node.settings.ArchivePath, host_dir)) ||
       platform::CreateNewFileIn(host_dir, kMoveIntentName, file) != platform::kDosOk) {
     CheckDos(platform::CreateFile(MoveIntentPath(), file, platform::Links::kRefuse), TK_AT);
   }
@@ -178,7 +178,7 @@ void WriteMoveIntentFor(std::string_view source, const platform::File& in, std::
   platform::SplitLast(source, source_directory, source_name);
   std::string_view host_directory;
   std::string_view host_name;
-  if (source_directory == g_settings.ArchivePath)
+  if (source_directory == g_node.settings.ArchivePath)
     platform::SplitLast(in.host_path, host_directory, host_name);
   WriteMoveIntentIn(std::string(host_directory), source, target, at, end_word);
 }
@@ -420,7 +420,7 @@ MoveResult MovePacket(std::string_view source, std::string_view target, platform
   return MoveByCopy(source, target, out);
 }
 
-std::string MoveIntentPath() { return g_settings.ArchivePath + std::string(kMoveIntentName); }
+std::string MoveIntentPath() { return g_node.settings.ArchivePath + std::string(kMoveIntentName); }
 
 // A record that stays would be acted on again at the next start, when a
 // packet of the same name may be there again.

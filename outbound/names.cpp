@@ -37,8 +37,8 @@ std::string UpperName(std::string_view path) {
 }
 
 std::string OutboundDirectoryFor(int16_t zone) {
-  const std::string& outbound = g_settings.OutboundPath;
-  int16_t main_zone = g_settings.OwnAddresses.empty() ? zone : g_settings.OwnAddresses[0].Zone;
+  const std::string& outbound = g_node.settings.OutboundPath;
+  int16_t main_zone = g_node.settings.OwnAddresses.empty() ? zone : g_node.settings.OwnAddresses[0].Zone;
   if (zone == main_zone || outbound.empty()) return outbound;
   return outbound.substr(0, outbound.size() - 1) + "." + LowerCase(HexZoneSuffix(zone)) + "/";
 }
@@ -46,7 +46,7 @@ std::string OutboundDirectoryFor(int16_t zone) {
 bool ReadyOutboundDirectoryFor(int16_t zone, std::string& directory) {
   directory = OutboundDirectoryFor(zone);
   if (platform::DirectoryExists(directory)) return true;
-  const std::string& outbound = g_settings.OutboundPath;
+  const std::string& outbound = g_node.settings.OutboundPath;
   std::string outbound_host;
   if (directory == outbound || !platform::ResolveDirectory(outbound, outbound_host)) return false;
   // Named from the outbound directory as it stands on disk: the mailer is
@@ -109,7 +109,7 @@ std::string HostPathFor(std::string_view path) {
 }
 
 std::string WorkPacketPath(int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
-  return g_settings.ArchivePath + WorkPacketName(zone, net, node, flavour);
+  return g_node.settings.ArchivePath + WorkPacketName(zone, net, node, flavour);
 }
 
 std::string UniqueTimeStampName(std::string_view directory) {
@@ -120,8 +120,9 @@ std::string UniqueTimeStampName(std::string_view directory) {
   size_t step = (hi == std::string_view::npos ? 0 : hi) * 36 + (lo == std::string_view::npos ? 0 : lo);
   for (size_t tries = 0; tries < 36 * 36; ++tries) {
     std::string name = stem + ".PKT";
-    if (g_issued_time_names.count(name) == 0 && !platform::EntryExists(std::string(directory) + name)) {
-      g_issued_time_names.insert(name);
+    if (g_outbound.issued_time_names.count(name) == 0 &&
+        !platform::EntryExists(std::string(directory) + name)) {
+      g_outbound.issued_time_names.insert(name);
       return name;
     }
     step = (step + 1) % (36 * 36);

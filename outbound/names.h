@@ -28,7 +28,6 @@ constexpr int64_t kPacketHeaderBytes = kPacketHeaderSize;
 
 // Time-named file names handed out during this run (upper case, with
 // ".PKT"), so that two packets moved within one second never share a file.
-extern std::set<std::string>& g_issued_time_names;  // part of g_outbound
 
 // The outbound directory of a zone (path form): OutboundPath for the zone of
 // the main own address (the first of OwnAddresses; also when there is none),
@@ -85,7 +84,7 @@ std::string WorkPacketPath(int16_t zone, int16_t net, int16_t node, uint8_t flav
 // ("ZR140309.PKT"), unique in this run and not present in the directory.
 // When the name of this second is taken, its last two characters are
 // stepped as a base-36 number (0-9, A-Z), so the name keeps its form.
-// Records the name in g_issued_time_names.
+// Records the name in g_outbound.issued_time_names.
 std::string UniqueTimeStampName(std::string_view directory);
 
 }  // namespace tovak

@@ -47,7 +47,7 @@ void PutString(std::string& out, const std::array<uint8_t, N>& field) {
 }  // namespace
 
 NetAddress ChooseOwnAddress(const NetAddress& d) {
-  const AddressList& own = g_settings.OwnAddresses;
+  const AddressList& own = g_node.settings.OwnAddresses;
   NetAddress result;
   bool zone_found = false;
   bool net_found = false;

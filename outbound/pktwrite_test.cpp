@@ -46,7 +46,7 @@ class PacketWriterTest : public test::MessageFixture {
  protected:
   void SetUp() override {
     MessageFixture::SetUp();
-    g_settings.ArchivePath = dir_.path() + "/";
+    g_node.settings.ArchivePath = dir_.path() + "/";
   }
 };
 
@@ -67,8 +67,8 @@ TEST_F(PacketWriterTest, AttributesClearedOnTheWire) {
 }
 
 TEST_F(PacketWriterTest, ChooseOwnAddress) {
-  g_settings.OwnAddresses = {Addr(2, 250, 100), Addr(2, 251, 5, 0, 0), Addr(2, 251, 7, 3, 800),
-                             Addr(1, 104, 10)};
+  g_node.settings.OwnAddresses = {Addr(2, 250, 100), Addr(2, 251, 5, 0, 0), Addr(2, 251, 7, 3, 800),
+                                  Addr(1, 104, 10)};
   struct Case {
     const char* name;
     NetAddress dest;
@@ -214,7 +214,7 @@ TEST(KeptWorkPackets, AFailedWriteCutsThePacketBackToTheSizeKept) {
 
 TEST(KeptWorkPackets, MovingOrReturningAPacketClosesItFirst) {
   OutboundFixture f;
-  g_settings.Ommm = true;
+  g_node.settings.Ommm = true;
   Append("first");
   ASSERT_EQ(OpenDescriptorsOn(Work52(f)), 1);
   ASSERT_EQ(MovePacket(Work52(f), f.out + "/00680034.out"), MoveResult::kMoved);

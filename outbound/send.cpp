@@ -10,6 +10,7 @@
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "outbound/archive.h"
 #include "outbound/busy.h"
 #include "outbound/flow.h"
@@ -28,8 +29,8 @@ namespace {
 // Counts one level of send-all for as long as it runs, also when the run
 // ends inside it.
 struct SendAllLevel {
-  SendAllLevel() { ++g_send_all_depth; }
-  ~SendAllLevel() { --g_send_all_depth; }
+  SendAllLevel() { ++g_outbound.send_all_depth; }
+  ~SendAllLevel() { --g_outbound.send_all_depth; }
   SendAllLevel(const SendAllLevel&) = delete;
   SendAllLevel& operator=(const SendAllLevel&) = delete;
 };
@@ -58,7 +59,7 @@ struct ListedWork {
   void Read() {
     listing.moved.clear();
     const bool read =
-        platform::FindFileNames(g_settings.ArchivePath + "*", 0, listing.entries) == platform::kDosOk;
+        platform::FindFileNames(g_node.settings.ArchivePath + "*", 0, listing.entries) == platform::kDosOk;
     g_outbound.work_listing = read ? &listing : nullptr;
   }
   const std::vector<platform::DirEntry>* Entries() const {
@@ -75,7 +76,7 @@ void SendFromListing(ListedWork& work) {
   // Returning or settling a leftover changes the archive directory: the
   // send goes on from a fresh reading.
   if (ReturnLeftoverPackets(work.Entries())) work.Read();
-  if (g_settings.PktArchive) {
+  if (g_node.settings.PktArchive) {
     ArchiveWorkPackets();
   } else {
     SendWorkPackets();
@@ -87,7 +88,7 @@ void SendFromListing(ListedWork& work) {
 void SendAll() {
   // One nested level is enough to make room; deeper ones could only chase
   // the same files.
-  if (g_send_all_depth >= 2) return;
+  if (g_outbound.send_all_depth >= 2) return;
   SendAllLevel level;
   g_outbound.work_packets.CloseAll();
   // A send-all moves every packet, also inside a single packet's send.
@@ -100,10 +101,11 @@ bool SendWorkPacket(std::string_view path) {
   std::string_view directory;
   std::string_view name;
   platform::SplitLast(path, directory, name);
-  if (!IsWorkPacketName(name) || UpperCase(path) != UpperCase(g_settings.ArchivePath + std::string(name))) {
+  if (!IsWorkPacketName(name) ||
+      UpperCase(path) != UpperCase(g_node.settings.ArchivePath + std::string(name))) {
     return false;
   }
-  if (g_send_all_depth >= 2) return true;
+  if (g_outbound.send_all_depth >= 2) return true;
   SendAllLevel level;
   // Only this packet moves: the others stay open for their appends (all of
   // them settled first).
@@ -114,7 +116,7 @@ bool SendWorkPacket(std::string_view path) {
   SendFromListing(work);
   // The guard makes the next packet by this name at once when the send
   // moved away the only file the reading had of it.
-  g_sent_packet_gone = work.Entries() != nullptr && work.listing.Gone(upper);
+  g_node.sent_packet_gone = work.Entries() != nullptr && work.listing.Gone(upper);
   return true;
 }
 
@@ -126,12 +128,12 @@ bool ReturnLeftoverPackets(const std::vector<platform::DirEntry>* listing) {
     if (changed) listing = nullptr;
     const std::string pattern = "Z*." + std::string(kind);
     std::vector<platform::DirEntry> found;
-    if (listing == nullptr) SearchFileNames(g_settings.ArchivePath + pattern, 0, found);
+    if (listing == nullptr) SearchFileNames(g_node.settings.ArchivePath + pattern, 0, found);
     for (const platform::DirEntry& entry : listing != nullptr ? *listing : found) {
       if (listing != nullptr && !platform::WildcardMatch(pattern, entry.name)) continue;
       const std::string name = UpperCase(entry.name);
       if (name.size() != 12 || name[0] != 'Z' || name.substr(8) != "." + std::string(kind)) continue;
-      const std::string path = g_settings.ArchivePath + entry.name;
+      const std::string path = g_node.settings.ArchivePath + entry.name;
       if (IsClaimedOutboundFile(path)) continue;
       changed = true;
       if (kind == "PKA") {

@@ -14,7 +14,6 @@ namespace tovak {
 
 // How deep send-alls are nested right now (the disk-space guard can enter
 // one from inside another). SendAll does nothing at depth 2 or more.
-extern int& g_send_all_depth;  // part of g_outbound (outbound/state.h)
 
 // Logs " " at level 6 and runs ArchiveWorkPackets (PktArchive) or
 // SendWorkPackets. A send-all entered from inside another runs only once

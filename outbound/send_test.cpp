@@ -32,8 +32,8 @@ using test::WriteScript;
 // A node whose archiver appends the packet to the archive.
 struct SendFixture : OutboundFixture {
   SendFixture() {
-    g_settings.ArcCommand = WriteScript(dir / "arc.sh", "cat \"$2\" >> \"$1\"\n") + " %A %F";
-    g_settings.ArcProgram = ReadProgramCommand(g_settings.ArcCommand);
+    g_node.settings.ArcCommand = WriteScript(dir / "arc.sh", "cat \"$2\" >> \"$1\"\n") + " %A %F";
+    g_node.settings.ArcProgram = ReadProgramCommand(g_node.settings.ArcCommand);
   }
   std::string Work(int16_t zone, int16_t net, int16_t node, uint8_t flavour) const {
     return arc + "/" + WorkPacketName(zone, net, node, flavour);
@@ -42,7 +42,7 @@ struct SendFixture : OutboundFixture {
 
 TEST(OutboundSendAll, PacketsLeftByAKilledRunAreSentOnceWithALogLineEach) {
   OutboundFixture f;
-  g_settings.Ommm = true;
+  g_node.settings.Ommm = true;
   // One left after its move under a time name (end word written), one cut
   // before its end word, and the node's work packet written since.
   const auto moved = Cat(WorkPacketBytes({"moved"}), EndWord());
@@ -79,8 +79,8 @@ TEST(OutboundSendAll, APacketAnArchiveHoldsAlreadyIsAnnouncedNotSentAgain) {
   for (const bool announced : {false, true}) {
     SCOPED_TRACE(announced ? "announced" : "not announced");
     OutboundFixture f;
-    g_settings.Ommm = true;
-    g_settings.PktArchive = true;
+    g_node.settings.Ommm = true;
+    g_node.settings.PktArchive = true;
     const auto packet = Cat(WorkPacketBytes({"archived"}), EndWord());
     WriteBytes(f.arc + "/ZD090655.PKT", packet);
     // Own 2:104/50 to 2:104/52: differences 0 and -2.
@@ -102,21 +102,21 @@ TEST(OutboundSendAll, APacketAnArchiveHoldsAlreadyIsAnnouncedNotSentAgain) {
 
 TEST(OutboundSendAll, NestedSendAllLeavesClaimedFilesAlone) {
   SendFixture f;
-  g_settings.Ommm = true;
+  g_node.settings.Ommm = true;
   auto a = WorkPacketBytes({"a"}, 2, 105, 52);
   auto b = WorkPacketBytes({"b"}, 2, 105, 53);
   WriteBytes(f.Work(2, 105, 52, kFlavourNormal), a);
   WriteBytes(f.Work(2, 105, 53, kFlavourNormal), b);
   // An outer send-all is moving the first one.
   ClaimOutboundFile(f.Work(2, 105, 52, kFlavourNormal));
-  g_send_all_depth = 1;
+  g_outbound.send_all_depth = 1;
   SendAll();
   EXPECT_EQ(ReadBytes(f.Work(2, 105, 52, kFlavourNormal)), a);
   EXPECT_FALSE(Exists(f.out + "/00690034.out"));
   EXPECT_EQ(ReadBytes(f.out + "/00690035.out"), Cat(b, EndWord()));
   // No deeper than one nested level.
   WriteBytes(f.Work(2, 105, 53, kFlavourNormal), b);
-  g_send_all_depth = 2;
+  g_outbound.send_all_depth = 2;
   SendAll();
   EXPECT_TRUE(Exists(f.Work(2, 105, 53, kFlavourNormal)));
 }
@@ -125,7 +125,7 @@ TEST(OutboundSendAll, SendAllChoosesArchivingByPktArchive) {
   SendFixture f;
   auto work = WorkPacketBytes({"m"}, 2, 105, 52);
   WriteBytes(f.Work(2, 105, 52, kFlavourNormal), work);
-  g_settings.PktArchive = true;
+  g_node.settings.PktArchive = true;
   SendAll();
   EXPECT_EQ(ReadBytes(f.out + "/fffffffe.tu0"), Cat(work, EndWord()));
 }
@@ -151,8 +151,8 @@ TEST(OutboundSendAll, AnArchivedPacketIsNeverSentAgain) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     OutboundFixture f;
-    g_settings.Ommm = c.ommm;
-    g_settings.PktArchive = true;
+    g_node.settings.Ommm = c.ommm;
+    g_node.settings.PktArchive = true;
     WriteBytes(f.arc + "/ZD090655.PKA", Cat(WorkPacketBytes({"archived"}), EndWord()));
     const std::string archive = f.out + "/0000fffe.su0";
     std::vector<uint8_t> zip = {'P', 'K', 3, 4};
@@ -217,8 +217,8 @@ TEST(OutboundSendAll, AWorkPacketPastMaxPktIsSentAloneWhileTheDiskHasRoom) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     OutboundFixture f;
-    g_settings.Ommm = c.ommm;
-    g_settings.MaxPkt = 1;
+    g_node.settings.Ommm = c.ommm;
+    g_node.settings.MaxPkt = 1;
     f.faults->free_space = c.free_space;
     const std::string work52 = f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
     const std::string work60 = f.arc + "/" + WorkPacketName(2, 104, 60, kFlavourNormal);
@@ -321,8 +321,8 @@ TEST(OutboundSendAll, AFullWorkPacketMeetsTheMailersNamesInAnotherLetterCase) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     OutboundFixture f;
-    g_settings.Ommm = true;
-    g_settings.MaxPkt = 1;
+    g_node.settings.Ommm = true;
+    g_node.settings.MaxPkt = 1;
     const std::string work52 = f.arc + "/" + WorkPacketName(2, 104, 52, kFlavourNormal);
     const std::string theirs = f.out + "/" + c.name;
     if (c.sent) {

@@ -3,8 +3,7 @@
 // has claimed, the time names handed out, the sizes of the outbound packets
 // this run moved mail into and the work-packet writer. One assignment,
 // g_outbound = OutboundState{}, forgets it (held flags' files are not
-// touched). The parts keep their names as references declared beside their
-// components (g_busy_flags is g_outbound.busy_flags, and so on).
+// touched).
 #pragma once
 
 #include <array>
@@ -34,10 +33,10 @@ struct WorkListing {
 };
 
 struct OutboundState {
-  int send_all_depth = 0;                   // g_send_all_depth
-  std::map<std::string, int> busy_flags;    // g_busy_flags
-  std::set<std::string> claimed_files;      // g_claimed_outbound_files
-  std::set<std::string> issued_time_names;  // g_issued_time_names
+  int send_all_depth = 0;                   // outbound/send.h
+  std::map<std::string, int> busy_flags;    // outbound/busy.h
+  std::set<std::string> claimed_files;      // outbound/busy.h
+  std::set<std::string> issued_time_names;  // outbound/names.h
   // Outbound packet path -> the size MovePacket left it at this run.
   std::map<std::string, int64_t> outbound_packet_sizes;
   // While a send moves one work packet only (SendWorkPacket): its name,

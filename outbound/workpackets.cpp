@@ -141,7 +141,7 @@ void WorkPacketWriter::SendInPacketOfItsOwn(std::string_view bytes, const NetAdd
   CheckDos(platform::CloseFile(file), TK_AT);
   Log(2, "Message for " + IntToText(d.Zone) + ":" + IntToText(d.Net) + "/" + IntToText(d.Node) +
              " sent in a packet of its own: " + target);
-  if (!Announce(g_settings.Ommm ? "#" + target : target, d.Zone, d.Net, d.Node, flavour)) {
+  if (!Announce(g_node.settings.Ommm ? "#" + target : target, d.Zone, d.Net, d.Node, flavour)) {
     Log(2, "Packet " + target + " waits unannounced");
   }
 }
@@ -173,7 +173,7 @@ void WorkPacketWriter::Append(const NetAddress& d, uint8_t flavour, std::string_
     HoldCopy(d, flavour, bytes);
     return;
   }
-  if (flavour != kFlavourCrash && flavour != kFlavourHold) flavour = g_settings.PktFlavour;
+  if (flavour != kFlavourCrash && flavour != kFlavourHold) flavour = g_node.settings.PktFlavour;
   std::string name = WorkPacketName(d.Zone, d.Net, d.Node, flavour);
   Kept* kept = FindKept(name);
   platform::File held;
@@ -188,7 +188,7 @@ void WorkPacketWriter::Append(const NetAddress& d, uint8_t flavour, std::string_
     kept = nullptr;
   }
   if (kept == nullptr) {
-    std::string path = g_settings.ArchivePath + name;
+    std::string path = g_node.settings.ArchivePath + name;
     platform::File file;
     int64_t size = 0;
     if (held_size >= 0) {

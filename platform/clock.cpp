@@ -5,12 +5,11 @@
 
 #include <time.h>
 
+#include "platform/state.h"
 #include "platform/test_hooks.h"
 
 namespace tovak::platform {
 namespace {
-
-std::optional<LocalTime>& g_fixed_clock = g_test_hooks.fixed_clock;
 
 // 0 = Sunday, for a proleptic Gregorian date (Sakamoto's method).
 int WeekDay(int year, int month, int day) {
@@ -25,46 +24,46 @@ int WeekDay(int year, int month, int day) {
 }  // namespace
 
 LocalTime Now() {
-  if (g_fixed_clock) {
-    LocalTime t = *g_fixed_clock;
+  if (g_test_hooks.fixed_clock) {
+    LocalTime t = *g_test_hooks.fixed_clock;
     t.DayOfWeek = WeekDay(t.Year, t.Month, t.Day);
     return t;
   }
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  // The local time of a second is worked out once: a toss asks the clock
-  // several times for every message. (Offsets change on whole seconds.)
-  static time_t parts_second = -1;
-  static tm parts{};
-  if (ts.tv_sec != parts_second) {
+  // The local time of a second is worked out once. (Offsets change on
+  // whole seconds.)
+  LocalTimeCache& cache = g_platform.local_time;
+  if (ts.tv_sec != cache.second) {
+    tm parts{};
     localtime_r(&ts.tv_sec, &parts);
-    parts_second = ts.tv_sec;
+    cache.second = ts.tv_sec;
+    cache.parts.Year = parts.tm_year + 1900;
+    cache.parts.Month = parts.tm_mon + 1;
+    cache.parts.Day = parts.tm_mday;
+    cache.parts.Hour = parts.tm_hour;
+    cache.parts.Minute = parts.tm_min;
+    cache.parts.Second = parts.tm_sec > 59 ? 59 : parts.tm_sec;  // a leap second reads as :59
+    cache.parts.DayOfWeek = parts.tm_wday;
   }
-  LocalTime t;
-  t.Year = parts.tm_year + 1900;
-  t.Month = parts.tm_mon + 1;
-  t.Day = parts.tm_mday;
-  t.Hour = parts.tm_hour;
-  t.Minute = parts.tm_min;
-  t.Second = parts.tm_sec > 59 ? 59 : parts.tm_sec;  // a leap second reads as :59
+  LocalTime t = cache.parts;
   t.Hundredths = static_cast<int>(ts.tv_nsec / 10000000);
-  t.DayOfWeek = parts.tm_wday;
   return t;
 }
 
 int64_t NowSeconds() {
-  if (!g_fixed_clock) return static_cast<int64_t>(time(nullptr));
+  if (!g_test_hooks.fixed_clock) return static_cast<int64_t>(time(nullptr));
   tm parts{};
-  parts.tm_year = g_fixed_clock->Year - 1900;
-  parts.tm_mon = g_fixed_clock->Month - 1;
-  parts.tm_mday = g_fixed_clock->Day;
-  parts.tm_hour = g_fixed_clock->Hour;
-  parts.tm_min = g_fixed_clock->Minute;
-  parts.tm_sec = g_fixed_clock->Second;
+  parts.tm_year = g_test_hooks.fixed_clock->Year - 1900;
+  parts.tm_mon = g_test_hooks.fixed_clock->Month - 1;
+  parts.tm_mday = g_test_hooks.fixed_clock->Day;
+  parts.tm_hour = g_test_hooks.fixed_clock->Hour;
+  parts.tm_min = g_test_hooks.fixed_clock->Minute;
+  parts.tm_sec = g_test_hooks.fixed_clock->Second;
   parts.tm_isdst = -1;
   return static_cast<int64_t>(mktime(&parts));
 }
 
-void SetClockForTest(std::optional<LocalTime> fixed) { g_fixed_clock = fixed; }
+void SetClockForTest(std::optional<LocalTime> fixed) { g_test_hooks.fixed_clock = fixed; }
 
 }  // namespace tovak::platform

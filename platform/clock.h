@@ -18,6 +18,14 @@ struct LocalTime {
   int DayOfWeek = 0;  // 0 = Sunday
 };
 
+// The local time of the last second Now read from the system clock (it is
+// worked out once a second: a toss asks the clock several times for every
+// message). Part of g_platform (platform/state.h).
+struct LocalTimeCache {
+  int64_t second = -1;
+  LocalTime parts;
+};
+
 LocalTime Now();
 // Seconds since the epoch of the (possibly fixed) clock.
 int64_t NowSeconds();

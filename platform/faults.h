@@ -43,7 +43,4 @@ struct Faults {
   int fail_error = kDosAccessDenied;
 };
 
-// Part of g_test_hooks (platform/test_hooks.h).
-extern Faults& g_faults;
-
 }  // namespace tovak::platform

@@ -95,10 +95,10 @@ bool CheckOpened(int fd, int flags, int64_t& size) {
 int LinkFlag(Links links) { return links == Links::kRefuse ? O_NOFOLLOW : 0; }
 
 // Whether an injected free-space figure, write budget or create error
-// strikes the file at host_path: everywhere, or only g_faults.only_in and
+// strikes the file at host_path: everywhere, or only g_test_hooks.faults.only_in and
 // what lies below it.
 bool FaultStrikes(std::string_view host_path) {
-  const std::string_view only = g_faults.only_in;
+  const std::string_view only = g_test_hooks.faults.only_in;
   if (only.empty() || host_path == only) return true;
   if (host_path.size() <= only.size() || host_path.substr(0, only.size()) != only) return false;
   return only.back() == '/' || host_path[only.size()] == '/';
@@ -106,14 +106,16 @@ bool FaultStrikes(std::string_view host_path) {
 
 // The injected write budget for the file at host_path, -1 when none holds.
 int64_t WriteBudgetFor(std::string_view host_path) {
-  return g_faults.write_budget >= 0 && FaultStrikes(host_path) ? g_faults.write_budget : -1;
+  return g_test_hooks.faults.write_budget >= 0 && FaultStrikes(host_path) ? g_test_hooks.faults.write_budget
+                                                                          : -1;
 }
 
 int OpenResolved(const std::string& host, int flags, File& file) {
   CloseQuietly(file);  // the handle's earlier file, if any, is dropped
-  if ((flags & O_CREAT) != 0 && InDirectory(host, g_faults.create_fails_in)) return g_faults.fail_error;
-  if ((flags & O_CREAT) != 0 && g_faults.create_error != 0 && FaultStrikes(host))
-    return g_faults.create_error;
+  if ((flags & O_CREAT) != 0 && InDirectory(host, g_test_hooks.faults.create_fails_in))
+    return g_test_hooks.faults.fail_error;
+  if ((flags & O_CREAT) != 0 && g_test_hooks.faults.create_error != 0 && FaultStrikes(host))
+    return g_test_hooks.faults.create_error;
   // A file made new by this open (O_CREAT|O_EXCL) is a regular file: it
   // can be neither a FIFO that blocks nor a directory, and needs no check.
   const bool made_new = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
@@ -149,7 +151,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 // rename() that fails with EEXIST instead of replacing the target.
 int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (InDirectory(to, g_faults.create_fails_in)) return g_faults.fail_error;
+  if (InDirectory(to, g_test_hooks.faults.create_fails_in)) return g_test_hooks.faults.fail_error;
   CountOperation(Operation::kRename, from);
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kDosOk;
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return LastError();
@@ -373,7 +375,8 @@ namespace {
 int ReadFileUnnoted(File& file, void* buffer, size_t n, size_t& got) {
   got = 0;
   if (file.fd < 0) return kDosInvalidHandle;
-  if (InjectedFailure(file.host_path, g_faults.read_fails_on)) return g_faults.fail_error;
+  if (InjectedFailure(file.host_path, g_test_hooks.faults.read_fails_on))
+    return g_test_hooks.faults.fail_error;
   auto* out = static_cast<char*>(buffer);
   while (got < n) {
     ssize_t r = read(file.fd, out + got, n - got);
@@ -414,7 +417,7 @@ int WriteBytes(File& file, const void* data, size_t n, int64_t offset) {
       allowed = static_cast<size_t>(budget);
       disk_full = true;
     }
-    g_faults.write_budget -= static_cast<int64_t>(allowed);
+    g_test_hooks.faults.write_budget -= static_cast<int64_t>(allowed);
   }
   const auto* in = static_cast<const char*>(data);
   size_t done = 0;
@@ -466,7 +469,7 @@ int CopyFileRangeUnnoted(File& source, File& destination, int64_t count, int64_t
         return LastError();
       }
     }
-    if (budget >= 0) g_faults.write_budget -= n;
+    if (budget >= 0) g_test_hooks.faults.write_budget -= n;
     copied += n;
     if (disk_full && n == want) return kDosDiskFull;
     if (n == 0) break;  // the end of the source
@@ -485,7 +488,8 @@ namespace {
 
 int ReadExactAtUnnoted(File& file, void* buffer, size_t n, int64_t offset) {
   if (file.fd < 0 || offset < 0) return kDosInvalidHandle;
-  if (InjectedFailure(file.host_path, g_faults.read_fails_on)) return g_faults.fail_error;
+  if (InjectedFailure(file.host_path, g_test_hooks.faults.read_fails_on))
+    return g_test_hooks.faults.fail_error;
   auto* out = static_cast<char*>(buffer);
   size_t got = 0;
   while (got < n) {
@@ -585,8 +589,9 @@ int CloseFileUnnoted(File& file) {
 int CloseFile(File& file) { return Noted(CloseFileUnnoted(file), file); }
 
 int RenameHostFile(const std::string& from_host, const std::string& to_host) {
-  const int rc = InjectedFailure(from_host, g_faults.rename_fails_on) ? g_faults.fail_error
-                                                                      : RenameNoReplace(from_host, to_host);
+  const int rc = InjectedFailure(from_host, g_test_hooks.faults.rename_fails_on)
+                     ? g_test_hooks.faults.fail_error
+                     : RenameNoReplace(from_host, to_host);
   if (rc != kDosOk) Noted(rc, from_host + " -> " + to_host);
   return rc;
 }
@@ -594,7 +599,7 @@ int RenameHostFile(const std::string& from_host, const std::string& to_host) {
 namespace {
 
 int RenameFileUnnoted(std::string_view from, std::string_view to) {
-  if (InjectedFailure(from, g_faults.rename_fails_on)) return g_faults.fail_error;
+  if (InjectedFailure(from, g_test_hooks.faults.rename_fails_on)) return g_test_hooks.faults.fail_error;
   std::string from_host;
   if (!ResolveExisting(from, from_host)) return MissingCode(from);
   std::string to_host;
@@ -627,13 +632,13 @@ int RenameFile(std::string_view from, std::string_view to) {
 namespace {
 
 int ReplaceFileUnnoted(std::string_view from, std::string_view to) {
-  if (InjectedFailure(from, g_faults.rename_fails_on)) return g_faults.fail_error;
+  if (InjectedFailure(from, g_test_hooks.faults.rename_fails_on)) return g_test_hooks.faults.fail_error;
   std::string from_host;
   if (!ResolveExisting(from, from_host)) return MissingCode(from);
   std::string to_host;
   bool to_found = false;
   if (!ResolveForCreate(to, to_host, to_found)) return kDosPathNotFound;
-  if (InDirectory(to_host, g_faults.create_fails_in)) return g_faults.fail_error;
+  if (InDirectory(to_host, g_test_hooks.faults.create_fails_in)) return g_test_hooks.faults.fail_error;
   CountOperation(Operation::kRename, from_host);
   if (rename(from_host.c_str(), to_host.c_str()) != 0) return LastError();
   return kDosOk;
@@ -646,7 +651,8 @@ int LinkFileUnnoted(std::string_view from, std::string_view to) {
   bool to_found = false;
   if (!ResolveForCreate(to, to_host, to_found)) return kDosPathNotFound;
   if (to_found) return kDosAccessDenied;
-  if (g_faults.links_fail || InDirectory(to_host, g_faults.create_fails_in)) return g_faults.fail_error;
+  if (g_test_hooks.faults.links_fail || InDirectory(to_host, g_test_hooks.faults.create_fails_in))
+    return g_test_hooks.faults.fail_error;
   CountOperation(Operation::kCreate, to_host);
   if (link(from_host.c_str(), to_host.c_str()) != 0) return LastError();
   return kDosOk;
@@ -669,7 +675,7 @@ int LinkFile(std::string_view from, std::string_view to) {
 namespace {
 
 int DeleteFileUnnoted(std::string_view path) {
-  if (InjectedFailure(path, g_faults.delete_fails_on)) return g_faults.fail_error;
+  if (InjectedFailure(path, g_test_hooks.faults.delete_fails_on)) return g_test_hooks.faults.fail_error;
   CountOperation(Operation::kDelete, path);
   // A name in its exact case goes at once; any failure is left to the
   // resolution below, which then decides as if this had not been tried.
@@ -690,7 +696,7 @@ namespace {
 // path when it succeeded.
 int MakeDirectoryMode(std::string_view path, mode_t mode, std::string& host) {
   if (!ResolveForCreate(path, host)) return kDosPathNotFound;
-  if (InDirectory(host, g_faults.create_fails_in)) return g_faults.fail_error;
+  if (InDirectory(host, g_test_hooks.faults.create_fails_in)) return g_test_hooks.faults.fail_error;
   CountOperation(Operation::kMakeDirectory, host);
   if (mkdir(host.c_str(), mode) != 0) return LastError();
   return kDosOk;
@@ -795,7 +801,7 @@ int64_t FreeBytes(const struct statvfs& vfs) {
 }  // namespace
 
 int64_t FreeSpace(std::string_view path) {
-  if (g_faults.free_space >= -1 && FaultStrikes(path)) return g_faults.free_space;
+  if (g_test_hooks.faults.free_space >= -1 && FaultStrikes(path)) return g_test_hooks.faults.free_space;
   if (path.size() >= 2 && path[1] == ':') {
     std::string_view drive_dir;
     std::string_view rest;
@@ -835,7 +841,8 @@ bool FileSystemOf(const File& file, uint64_t& id) {
 }
 
 int64_t FreeSpaceOf(const File& file) {
-  if (g_faults.free_space >= -1 && FaultStrikes(file.host_path)) return g_faults.free_space;
+  if (g_test_hooks.faults.free_space >= -1 && FaultStrikes(file.host_path))
+    return g_test_hooks.faults.free_space;
   if (file.fd < 0) return -1;
   struct statvfs vfs;
   if (fstatvfs(file.fd, &vfs) != 0) return -1;

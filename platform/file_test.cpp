@@ -20,6 +20,7 @@
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/path.h"
+#include "platform/test_hooks.h"
 #include "tests/support/clock_testing.h"
 #include "tests/support/test_util.h"
 
@@ -149,7 +150,7 @@ TEST_F(PlatformFile, ReadAndWriteAtAnOffsetLeaveThePosition) {
   ASSERT_EQ(TellFile(f, at), 0);
   EXPECT_EQ(at, 1);
   // The injected disk-full budget holds for writes at an offset too.
-  g_faults.write_budget = 1;
+  g_test_hooks.faults.write_budget = 1;
   EXPECT_EQ(WriteFileAt(f, "zz", 2, 0), kDosDiskFull);
   ASSERT_EQ(CloseFile(f), 0);
   EXPECT_EQ(test::ReadText(dir_ / "out/a.pkt"), "zAxy");

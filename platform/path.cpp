@@ -5,8 +5,8 @@
 // is repeatable. A name that is not there in its exact case is looked up,
 // cheapest first, in the index of its directory's names, by trying each
 // letter case of a short name, or by reading the directory. Reads
-// g_name_index (path.h) and owns three file-local caches: directory path texts
-// that did not name their directory in its exact case (g_path_cache, an
+// g_test_hooks.name_index (path.h) and owns three file-local caches:
+// directory path texts that did not name their directory in its exact case (g_path_cache, an
 // upper-cased configured path such as "/HOME/FIDO/NETMAIL/"), directory
 // names found without their exact case (g_dir_cache), both checked with one
 // stat before use so that a directory removed or renamed later is never
@@ -17,7 +17,7 @@
 // a stored message area grows by thousands of names in one run. An index is
 // used only while the directory's inode, change time and modification time
 // are those it was read with, and it is kept only when the directory had
-// stood unchanged for g_name_index.settle_ns before it was read: the kernel
+// stood unchanged for g_test_hooks.name_index.settle_ns before it was read: the kernel
 // stamps changes with a clock that ticks in steps, so a name added within
 // the tick of the last change would leave the times as they were. For the
 // same reason our own creates, renames and deletes do not patch an index
@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/test_hooks.h"
 
 namespace tovak::platform {
 
@@ -108,7 +109,7 @@ bool Unchanged(const DirIndex& index, const struct stat& st) {
 bool Settled(const struct stat& st, const timespec& now) {
   int64_t age = (static_cast<int64_t>(now.tv_sec) - st.st_ctim.tv_sec) * 1000000000 +
                 (now.tv_nsec - st.st_ctim.tv_nsec);
-  return age >= g_name_index.settle_ns;
+  return age >= g_test_hooks.name_index.settle_ns;
 }
 
 bool FromIndex(const DirIndex& index, const std::string& wanted, std::string& found) {
@@ -150,7 +151,7 @@ bool ReadDirectory(const std::string& dir, const struct stat& st, const timespec
                    const std::string& wanted, std::string& found) {
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return false;
-  ++g_name_index.directory_reads;
+  ++g_test_hooks.name_index.directory_reads;
   const bool keep = Settled(st, now);
   DirIndex index;
   bool any = false;

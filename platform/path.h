@@ -6,7 +6,7 @@
 // the environment variable TOVAK_DRIVE_X (upper-case letter); without it the
 // drive is invalid and nothing on it exists. Resolved directories may be
 // cached for the run, and the names of a directory that stands unchanged are
-// indexed (ClearPathCache forgets both). Owns g_name_index.
+// indexed (ClearPathCache forgets both), tuned by g_test_hooks.name_index.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,7 @@ namespace tovak::platform {
 // never changes it; tests shorten settle_ns so that they need not wait, and
 // read directory_reads to tell an answer from the index (or from trying the
 // letter cases of a short name) from a read of the whole directory. Reset
-// with g_name_index = NameIndexTuning{}.
+// with g_test_hooks.name_index = NameIndexTuning{}.
 struct NameIndexTuning {
   // How long a directory must have stood unchanged before its names are
   // indexed: longer than the step of the clock that stamps its changes (the
@@ -27,7 +27,6 @@ struct NameIndexTuning {
   int64_t settle_ns = 3'000'000'000;
   int64_t directory_reads = 0;  // directories read for a lookup so far
 };
-extern NameIndexTuning& g_name_index;  // part of g_test_hooks (platform/test_hooks.h)
 
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 

@@ -16,6 +16,7 @@
 
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/test_hooks.h"
 #include "tests/support/test_util.h"
 
 namespace tovak::platform {
@@ -218,12 +219,12 @@ class PlatformNameIndex : public ::testing::Test {
  protected:
   void SetUp() override {
     ClearPathCache();
-    g_name_index = NameIndexTuning{};
-    g_name_index.settle_ns = 20'000'000;
+    g_test_hooks.name_index = NameIndexTuning{};
+    g_test_hooks.name_index.settle_ns = 20'000'000;
   }
   void TearDown() override {
     ClearPathCache();
-    g_name_index = NameIndexTuning{};
+    g_test_hooks.name_index = NameIndexTuning{};
   }
   // Waits until the directories written so far have settled.
   static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
@@ -243,15 +244,15 @@ TEST_F(PlatformNameIndex, ASettledDirectoryIsReadOnce) {
     test::WriteText(area + "/" + name, "x");
   Settle();
   EXPECT_EQ(Found(area, "BADPKT.000"), "BadPkt.000");
-  EXPECT_EQ(g_name_index.directory_reads, 1);
+  EXPECT_EQ(g_test_hooks.name_index.directory_reads, 1);
   EXPECT_EQ(Found(area, "TOVAK.LOG"), "Tovak.log");
   EXPECT_EQ(Found(area, "0000FFFE.PKT"), "0000fffe.pkt");
   EXPECT_EQ(Found(area, "MISSING.NAME"), "-");
   EXPECT_EQ(Found(area, "1.MSG"), "-");
-  EXPECT_EQ(g_name_index.directory_reads, 1);
+  EXPECT_EQ(g_test_hooks.name_index.directory_reads, 1);
   ClearPathCache();
   EXPECT_EQ(Found(area, "TOVAK.LOG"), "Tovak.log");
-  EXPECT_EQ(g_name_index.directory_reads, 2);
+  EXPECT_EQ(g_test_hooks.name_index.directory_reads, 2);
 }
 
 TEST_F(PlatformNameIndex, ChangesBehindItsBackAreSeen) {
@@ -293,9 +294,9 @@ TEST_F(PlatformNameIndex, ChangesBehindItsBackAreSeen) {
     test::WriteText(area + "/1.msg", "x");
     Settle();
     ASSERT_EQ(Found(area, "PRIMING.NAME"), "-");  // reads and indexes the directory
-    const int64_t reads = g_name_index.directory_reads;
+    const int64_t reads = g_test_hooks.name_index.directory_reads;
     ASSERT_EQ(Found(area, "BADPKT.000"), "BadPkt.000");
-    ASSERT_EQ(g_name_index.directory_reads, reads);  // answered by the index
+    ASSERT_EQ(g_test_hooks.name_index.directory_reads, reads);  // answered by the index
     c.change(area);
     EXPECT_EQ(Found(area, c.name), c.found);
     std::string host;
@@ -366,7 +367,7 @@ TEST_F(PlatformNameIndex, ShortNamesAreFoundWithoutReadingTheDirectory) {
   std::string host;
   ASSERT_TRUE(ResolveForCreate(area + "/4.MSG", host));
   EXPECT_EQ(host, area + "/4.msg");
-  EXPECT_EQ(g_name_index.directory_reads, 0);
+  EXPECT_EQ(g_test_hooks.name_index.directory_reads, 0);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 int RunProgram(std::string_view command_line, int& exit_code) {
   exit_code = 0;
-  if (g_faults.spawn_error != 0) return g_faults.spawn_error;
+  if (g_test_hooks.faults.spawn_error != 0) return g_test_hooks.faults.spawn_error;
   std::vector<std::string> words;
   size_t i = 0;
   while (i < command_line.size()) {
@@ -55,7 +55,7 @@ namespace {
 // start: the caller raises it once the program has ended.
 int StartChild(const std::vector<std::string>& words_in, const ChildOptions& options, bool own_group,
                pid_t& pid, bool& stop) {
-  if (g_faults.spawn_error != 0) return g_faults.spawn_error;
+  if (g_test_hooks.faults.spawn_error != 0) return g_test_hooks.faults.spawn_error;
   std::vector<std::string> words = words_in;
   if (words.empty()) return kDosFileNotFound;
   for (const std::string& w : words) {

@@ -1,6 +1,5 @@
-// The test hooks (g_test_hooks, owned here) and the names their parts had
-// before they were gathered, kept as references into it; the count of
-// operations with its stop point and trace.
+// The test hooks (g_test_hooks, owned here); the count of operations with
+// its stop point and trace.
 #include "platform/test_hooks.h"
 
 #include <fcntl.h>
@@ -54,8 +53,6 @@ void Trace(OperationCount& count, Operation kind, std::string_view path, int64_t
 }  // namespace
 
 TestHooks g_test_hooks = FromEnvironment();
-Faults& g_faults = g_test_hooks.faults;
-NameIndexTuning& g_name_index = g_test_hooks.name_index;
 
 bool CountOperation(Operation kind, std::string_view path, int64_t bytes) {
   OperationCount& count = g_test_hooks.operations;

@@ -11,6 +11,7 @@
 #include "node/log.h"
 #include "node/password.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "run/config.h"
 #include "run/driver.h"
 #include "run/exit_handler.h"
@@ -41,7 +42,7 @@ int CheckConfiguration(const std::vector<std::string>& args, std::FILE* out) {
   g_config_check = nullptr;
   g_console_capture = console_before;
 
-  const Settings& s = g_settings;
+  const Settings& s = g_node.settings;
   std::string text;
   for (const std::string& problem : check.problems) text += problem + "\n";
   text += "Checked " + s.ControlFile + ", " + s.AreaFile;

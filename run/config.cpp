@@ -1,5 +1,5 @@
 // Configuration: the control file and the command line share one keyword
-// interpreter that fills g_settings; LoadConfiguration applies them in
+// interpreter that fills g_node.settings; LoadConfiguration applies them in
 // their fixed order, validates the result and prints the option report.
 // Paths are kept whole (never cut): a path or
 // entry that does not fit in 255 characters is a configuration error.
@@ -170,7 +170,7 @@ std::string_view ControlEntry(std::string& line, bool& cut) {
 }
 
 void ReadControlFile() {
-  const std::string name = g_settings.ControlFile;
+  const std::string name = g_node.settings.ControlFile;
   bool logged = false;
   int number = 0;
   int error = ReadTextLines(name, [&name, &logged, &number](std::string& line, bool overlong) {
@@ -197,7 +197,7 @@ void ReadControlFile() {
 // Each test of the settings is a step of its own, so that a check names
 // every problem (every missing directory) and not only the first.
 void Validate() {
-  Settings& s = g_settings;
+  Settings& s = g_node.settings;
   ConfigStep("", [&] {
     if (s.OwnAddresses.empty()) Fatal(2, "Address Not Defined!");
   });
@@ -237,7 +237,7 @@ void Validate() {
 }
 
 void ValidateDistinctPaths() {
-  const Settings& s = g_settings;
+  const Settings& s = g_node.settings;
   std::string net_mail = UpperCase(s.NetMailDir.DirPath);
   std::string bad = UpperCase(s.BadDir.DirPath);
   std::string dup = UpperCase(s.DupDir.DirPath);
@@ -266,7 +266,7 @@ void ValidateDistinctPaths() {
 }  // namespace
 
 void AddOwnAddresses(std::string_view entry) {
-  AddressList& own = g_settings.OwnAddresses;
+  AddressList& own = g_node.settings.OwnAddresses;
   int16_t zone = own.empty() ? 1 : own.back().Zone;
   int count = WordCount(entry);
   for (int n = 2; n <= count; ++n) {
@@ -301,18 +301,18 @@ struct Keyword {
 
 template <bool Settings::*kFlag>
 void SetFlag(std::string_view, const std::string&) {
-  g_settings.*kFlag = true;
+  g_node.settings.*kFlag = true;
 }
 
 template <std::string Settings::*kPath>
 void SetPath(std::string_view entry, const std::string& key) {
-  g_settings.*kPath = EntryPath(entry, key);
+  g_node.settings.*kPath = EntryPath(entry, key);
 }
 
 // A file name joined on to its two letters: "FAmy.bbs".
 template <std::string Settings::*kFile>
 void SetJoinedFile(std::string_view entry, const std::string&) {
-  g_settings.*kFile = RestFrom(entry, 2);
+  g_node.settings.*kFile = RestFrom(entry, 2);
 }
 
 // A size in kilobytes, read as the 32-bit number the field is: a 16-bit
@@ -320,34 +320,34 @@ void SetJoinedFile(std::string_view entry, const std::string&) {
 // means the default.
 template <int32_t Settings::*kSize>
 void SetSize(std::string_view entry, const std::string&) {
-  g_settings.*kSize = std::max<int32_t>(TextToLong(WordAt(entry, 2)), 0);
+  g_node.settings.*kSize = std::max<int32_t>(TextToLong(WordAt(entry, 2)), 0);
 }
 
 // The rows, in the order they are tried; the first that matches applies.
 constexpr Keyword kKeywords[] = {
     {"ARCCOMMAND", false,
      [](std::string_view entry, const std::string&) {
-       g_settings.ArcCommand = Bounded(Trim(WordsFromSecond(entry)));
-       g_settings.ArcProgram = ReadProgramCommand(g_settings.ArcCommand);
-       if (g_settings.ArcProgram.archive_word < 0)
+       g_node.settings.ArcCommand = Bounded(Trim(WordsFromSecond(entry)));
+       g_node.settings.ArcProgram = ReadProgramCommand(g_node.settings.ArcCommand);
+       if (g_node.settings.ArcProgram.archive_word < 0)
          Fatal(2, "ARCCOMMAND has no %A for the archive: " + std::string(entry));
-       if (g_settings.ArcProgram.packet_word < 0)
+       if (g_node.settings.ArcProgram.packet_word < 0)
          Fatal(2, "ARCCOMMAND has no %F for the packet: " + std::string(entry));
      }},
     {"ARCHIVEPATH", false, SetPath<&Settings::ArchivePath>},
     {"BADMSGS", false,
      [](std::string_view entry, const std::string& key) {
-       g_settings.BadDir.DirPath = EntryPath(entry, key);
+       g_node.settings.BadDir.DirPath = EntryPath(entry, key);
      }},
     {"BBSPATH", false,
      [](std::string_view entry, const std::string& key) {
-       g_settings.BbsPath = EntryPath(entry, key);
-       if (g_settings.IvrelPath.empty()) g_settings.IvrelPath = g_settings.BbsPath;
+       g_node.settings.BbsPath = EntryPath(entry, key);
+       if (g_node.settings.IvrelPath.empty()) g_node.settings.IvrelPath = g_node.settings.BbsPath;
      }},
     {"C", false, SetFlag<&Settings::CleanSigs>},
     {"DUPPATH", false,
      [](std::string_view entry, const std::string& key) {
-       g_settings.DupDir.DirPath = EntryPath(entry, key);
+       g_node.settings.DupDir.DirPath = EntryPath(entry, key);
      }},
     {"EE", false, SetFlag<&Settings::EchoExport>},
     {"EF", false, SetFlag<&Settings::EchoFwd>},
@@ -356,15 +356,15 @@ constexpr Keyword kKeywords[] = {
     {"EP", false, SetFlag<&Settings::EchoPkt>},
     {"EXPRESSMAIL", false,
      [](std::string_view entry, const std::string& key) {
-       g_settings.ExpressMailPath = EntryPath(entry, key);
-       g_settings.ExpressMail = true;
+       g_node.settings.ExpressMailPath = EntryPath(entry, key);
+       g_node.settings.ExpressMail = true;
      }},
     {"FA", true, SetJoinedFile<&Settings::AreaFile>},
     {"FC", true, SetJoinedFile<&Settings::ControlFile>},
     {"FILESPATH", false,
      [](std::string_view entry, const std::string& key) {
-       g_settings.NetFilePath = EntryPath(entry, key);
-       if (g_settings.UnArcPath.empty()) g_settings.UnArcPath = g_settings.NetFilePath;
+       g_node.settings.NetFilePath = EntryPath(entry, key);
+       if (g_node.settings.UnArcPath.empty()) g_node.settings.UnArcPath = g_node.settings.NetFilePath;
      }},
     {"FL", true, SetJoinedFile<&Settings::ListFile>},
     {"LOGFILE", false,
@@ -373,17 +373,17 @@ constexpr Keyword kKeywords[] = {
        if (word.size() > kMaxPath)
          Fatal(2, std::string(key) + " longer than 255 characters: " + Excerpt(word));
        if (!IsLogFileName(word)) Fatal(2, std::string(key) + " needs a file name: " + std::string(entry));
-       g_settings.LogFile = word;
+       g_node.settings.LogFile = word;
      }},
     {"LOGLEVEL", false,
      [](std::string_view entry, const std::string&) {
        const std::string level = Trim(WordAt(entry, 2));
-       if (IsNumber(level)) g_settings.LogFileLevel = TextToInt(level);
-       g_settings.LogFileLevel = ClampLevel(g_settings.LogFileLevel);
+       if (IsNumber(level)) g_node.settings.LogFileLevel = TextToInt(level);
+       g_node.settings.LogFileLevel = ClampLevel(g_node.settings.LogFileLevel);
      }},
     {"MAILPATH", false,
      [](std::string_view entry, const std::string& key) {
-       g_settings.NetMailDir.DirPath = UpperCase(EntryPath(entry, key));
+       g_node.settings.NetMailDir.DirPath = UpperCase(EntryPath(entry, key));
      }},
     {"MAP", false, [](std::string_view entry, const std::string&) { AddMapLine(entry); }},
     {"MAXPKT", false, SetSize<&Settings::MaxPkt>},
@@ -393,13 +393,13 @@ constexpr Keyword kKeywords[] = {
        // Minutes a run waits for another run of the node; a number that
        // does not read as 0 or more keeps the default.
        int32_t minutes = 0;
-       if (SmallNumber(Trim(WordAt(entry, 2)), minutes)) g_settings.RunLockWait = minutes;
-       g_settings.RunLockWaitGiven = true;
+       if (SmallNumber(Trim(WordAt(entry, 2)), minutes)) g_node.settings.RunLockWait = minutes;
+       g_node.settings.RunLockWaitGiven = true;
      }},
     {"NE", false, SetFlag<&Settings::MailExport>},
     {"NETMAILBOARD", false,
      [](std::string_view entry, const std::string&) {
-       g_settings.NetMailBoard = TextToInt(WordAt(entry, 2));
+       g_node.settings.NetMailBoard = TextToInt(WordAt(entry, 2));
      }},
     {"NF", false, SetFlag<&Settings::MailFwd>},
     {"NI", false, SetFlag<&Settings::MailImport>},
@@ -411,40 +411,40 @@ constexpr Keyword kKeywords[] = {
     {"OMMM", false, SetFlag<&Settings::Ommm>},
     {"OUTBOUNDPATH", false,
      [](std::string_view entry, const std::string& key) {
-       g_settings.OutboundPath = EntryPath(entry, key);
-       if (g_settings.ArchivePath.empty()) g_settings.ArchivePath = g_settings.OutboundPath;
+       g_node.settings.OutboundPath = EntryPath(entry, key);
+       if (g_node.settings.ArchivePath.empty()) g_node.settings.ArchivePath = g_node.settings.OutboundPath;
      }},
     {"PA", false, SetFlag<&Settings::PktArchive>},
     {"PASSWORDFILE", false,
-     [](std::string_view entry, const std::string&) { g_settings.PasswordFile = WordAt(entry, 2); }},
-    {"PC", false, [](std::string_view, const std::string&) { g_settings.PktFlavour = kFlavourCrash; }},
+     [](std::string_view entry, const std::string&) { g_node.settings.PasswordFile = WordAt(entry, 2); }},
+    {"PC", false, [](std::string_view, const std::string&) { g_node.settings.PktFlavour = kFlavourCrash; }},
     {"PF", false, SetFlag<&Settings::PktFwd>},
-    {"PH", false, [](std::string_view, const std::string&) { g_settings.PktFlavour = kFlavourHold; }},
+    {"PH", false, [](std::string_view, const std::string&) { g_node.settings.PktFlavour = kFlavourHold; }},
     {"PI", false, SetFlag<&Settings::PktImport>},
     {"PS", false, SetFlag<&Settings::PktSecurity>},
     {"PU", false, SetFlag<&Settings::PktUnArchive>},
-    {"QB", false, [](std::string_view, const std::string&) { g_settings.BellText = " <Ding>"; }},
+    {"QB", false, [](std::string_view, const std::string&) { g_node.settings.BellText = " <Ding>"; }},
     {"QS", true,
      [](std::string_view entry, const std::string&) {
-       g_settings.ConsoleLevel = ClampLevel(TextToInt(RestFrom(entry, 2)));
+       g_node.settings.ConsoleLevel = ClampLevel(TextToInt(RestFrom(entry, 2)));
      }},
     // Read by the signature maintenance itself.
     {"RETAIN", false, [](std::string_view, const std::string&) {}},
     {"S", false, SetFlag<&Settings::ScanBad>},
     {"SYSOP", false,
      [](std::string_view entry, const std::string&) {
-       g_settings.SysopName = Bounded(ProperCase(Trim(RestFrom(entry, 5))), kMaxSysopName);
+       g_node.settings.SysopName = Bounded(ProperCase(Trim(RestFrom(entry, 5))), kMaxSysopName);
      }},
     {"T", true,
      [](std::string_view entry, const std::string&) {
-       g_settings.TrafficRpt = true;
-       if (entry.size() > 1) g_settings.ReportFile = RestFrom(entry, 1);
+       g_node.settings.TrafficRpt = true;
+       if (entry.size() > 1) g_node.settings.ReportFile = RestFrom(entry, 1);
      }},
     {"UNARCCOMMAND", false,
      [](std::string_view entry, const std::string&) {
-       g_settings.UnArcCommand = Bounded(WordsFromSecond(entry));
-       g_settings.UnArcProgram = ReadProgramCommand(g_settings.UnArcCommand);
-       if (g_settings.UnArcProgram.archive_word < 0)
+       g_node.settings.UnArcCommand = Bounded(WordsFromSecond(entry));
+       g_node.settings.UnArcProgram = ReadProgramCommand(g_node.settings.UnArcCommand);
+       if (g_node.settings.UnArcProgram.archive_word < 0)
          Fatal(2, "UNARCCOMMAND has no %A for the archive: " + std::string(entry));
      }},
     {"UNARCPATH", false, SetPath<&Settings::UnArcPath>},
@@ -474,7 +474,7 @@ std::string LogFileDirectory(std::string_view file) {
 }
 
 std::string ConfiguredLogFile(const std::vector<std::string>& args) {
-  std::string control = g_settings.ControlFile;
+  std::string control = g_node.settings.ControlFile;
   for (const std::string& parameter : args) {
     if (parameter.size() > 2 && parameter.compare(0, 2, "FC") == 0) control = parameter.substr(2);
   }
@@ -500,7 +500,7 @@ std::vector<std::string_view> ConfigKeywords() {
 }
 
 std::string OptionReport() {
-  const Settings& s = g_settings;
+  const Settings& s = g_node.settings;
   std::string r = "\nCommand Line Options:\n";
   r += std::string(12, ' ') + Column("Net Mail", 10) + Column("Echo Mail", 11) + Column("Packet", 8) + "\n";
   r += Column("Security", 10) + BoolColumn(s.MailSecurity) + BoolColumn(s.EchoSecurity) +
@@ -524,10 +524,10 @@ std::string OptionReport() {
 }
 
 void LoadConfiguration(const std::vector<std::string>& args, bool report) {
-  g_settings = Settings{};
+  g_node.settings = Settings{};
   if (!report) {
-    g_settings.ConsoleLevel = 4;
-    g_settings.BellText.clear();
+    g_node.settings.ConsoleLevel = 4;
+    g_node.settings.BellText.clear();
   }
   // First pass: only FC parameters, so the control file can be chosen on
   // the command line.
@@ -538,7 +538,7 @@ void LoadConfiguration(const std::vector<std::string>& args, bool report) {
   // Second pass: every parameter adds to or overrides the control file.
   for (const std::string& parameter : args) ApplyParameter(parameter);
 
-  Settings& s = g_settings;
+  Settings& s = g_node.settings;
   if (s.MaxPkt == 0) s.MaxPkt = 360;
   if (s.MaxArc == 0) s.MaxArc = 1024;
 
@@ -553,7 +553,7 @@ void LoadConfiguration(const std::vector<std::string>& args, bool report) {
   if (report) ConsoleWrite(OptionReport());
 
   if (!s.PasswordFile.empty()) {
-    ConfigStep("", [&s] {
+    ConfigStep("", [&] {
       if (!FileExists(s.PasswordFile)) Fatal(2, "Password File Missing - (" + s.PasswordFile + ")");
     });
     if (report) ConsoleWrite("Using Password File " + s.PasswordFile + "\n");

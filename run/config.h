@@ -1,10 +1,10 @@
 // Configuration: the control file and the command line, read by one
-// keyword interpreter (ApplyConfigLine) into g_settings, in a fixed order
+// keyword interpreter (ApplyConfigLine) into g_node.settings, in a fixed order
 // (FC parameters first, then the control file, then every parameter again),
 // followed by validation and the option report. Paths are kept whole in
 // "path form" (ending in exactly one "/"); a configured path or file name
 // that does not fit in 255 characters is a configuration error, never cut.
-// Owns no globals (fills g_settings of node/settings.h).
+// Owns no globals (fills g_node.settings of node/settings.h).
 #pragma once
 
 #include <functional>
@@ -14,7 +14,7 @@
 
 namespace tovak {
 
-// Fills g_settings from the defaults, the command-line parameters args and
+// Fills g_node.settings from the defaults, the command-line parameters args and
 // the control file; validates, prints "  Operating as node ...", the option
 // report and the mode lines on the console and checks the password file
 // (the driver opens the signature store). Ends the

@@ -13,6 +13,8 @@
 
 #include "common/text.h"
 #include "mail/signature.h"
+#include "mail/state.h"
+#include "node/state.h"
 #include "tests/support/run_testing.h"
 
 namespace tovak {
@@ -121,10 +123,10 @@ TEST_F(ConfigTest, RowsMatchInOrderAndTheFirstMatchWins) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.entries.front());
-    g_settings = Settings{};
+    g_node.settings = Settings{};
     node_.console.clear();
     for (const char* entry : c.entries) ApplyConfigLine(entry, "Unknown Control File Entry: ");
-    c.check(g_settings);
+    c.check(g_node.settings);
     EXPECT_EQ(node_.console, "");  // no entry here is unknown
   }
 }
@@ -133,12 +135,12 @@ TEST_F(ConfigTest, UnknownEntriesAreReportedAtLevelTwoAndIgnored) {
   const char* kEntries[] = {"QBX", "FOO bar", "ARC", "NODES 1:1/1", "RETAINX", "E"};
   for (const char* entry : kEntries) {
     SCOPED_TRACE(entry);
-    g_settings = Settings{};
+    g_node.settings = Settings{};
     node_.console.clear();
     ApplyConfigLine(entry, "Unknown Control File Entry: ");
     EXPECT_EQ(node_.console, std::string("\a\a\aUnknown Control File Entry: ") + entry + "\n");
-    EXPECT_EQ(g_settings.BellText, "\a");
-    EXPECT_TRUE(g_settings.OwnAddresses.empty());
+    EXPECT_EQ(g_node.settings.BellText, "\a");
+    EXPECT_TRUE(g_node.settings.OwnAddresses.empty());
   }
   node_.console.clear();
   ApplyConfigLine("RETAIN ECHO 30", "x");  // read by the signature maintenance
@@ -168,9 +170,9 @@ TEST_F(ConfigTest, PathsEndInExactlyOneSlash) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.entry);
-    g_settings = Settings{};
+    g_node.settings = Settings{};
     ApplyConfigLine(c.entry, "");
-    EXPECT_EQ(c.field(g_settings), c.path);
+    EXPECT_EQ(c.field(g_node.settings), c.path);
   }
 }
 
@@ -192,11 +194,11 @@ TEST_F(ConfigTest, DefaultPathsAreCopiedOnlyWhileEmpty) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.entries.front());
-    g_settings = Settings{};
+    g_node.settings = Settings{};
     for (const char* entry : c.entries) ApplyConfigLine(entry, "");
-    EXPECT_EQ(g_settings.IvrelPath, c.ivrel);
-    EXPECT_EQ(g_settings.ArchivePath, c.archive);
-    EXPECT_EQ(g_settings.UnArcPath, c.unarc);
+    EXPECT_EQ(g_node.settings.IvrelPath, c.ivrel);
+    EXPECT_EQ(g_node.settings.ArchivePath, c.archive);
+    EXPECT_EQ(g_node.settings.UnArcPath, c.unarc);
   }
 }
 
@@ -204,11 +206,11 @@ TEST_F(ConfigTest, PathThatDoesNotFitOrIsMissingIsAConfigurationError) {
   std::string long_path = "/" + std::string(254, 'a');  // 256 with its final "/"
   EXPECT_EQ(EndCodeOf([&] { ApplyConfigLine("BBSPATH " + long_path, ""); }), 209);
   EXPECT_NE(node_.console.find("Path longer than 255 characters for BBSPATH: /aaaa"), std::string::npos);
-  EXPECT_TRUE(g_settings.BbsPath.empty());
+  EXPECT_TRUE(g_node.settings.BbsPath.empty());
 
   std::string fits = "/" + std::string(253, 'a');  // exactly 255 with its "/"
   EXPECT_EQ(EndCodeOf([&] { ApplyConfigLine("BBSPATH " + fits, ""); }), 0);
-  EXPECT_EQ(g_settings.BbsPath, fits + "/");
+  EXPECT_EQ(g_node.settings.BbsPath, fits + "/");
 
   node_.console.clear();
   EXPECT_EQ(EndCodeOf([] { ApplyConfigLine("MAILPATH", ""); }), 209);
@@ -216,14 +218,14 @@ TEST_F(ConfigTest, PathThatDoesNotFitOrIsMissingIsAConfigurationError) {
 }
 
 TEST_F(ConfigTest, OptionReportColumns) {
-  g_settings.MailSecurity = true;
-  g_settings.PktArchive = true;
-  g_settings.EchoImport = true;
-  g_settings.PktFlavour = kFlavourHold;
-  g_settings.MailExport = true;
-  g_settings.PktFwd = true;
-  g_settings.EchoFwd = true;
-  g_settings.NoPath = true;
+  g_node.settings.MailSecurity = true;
+  g_node.settings.PktArchive = true;
+  g_node.settings.EchoImport = true;
+  g_node.settings.PktFlavour = kFlavourHold;
+  g_node.settings.MailExport = true;
+  g_node.settings.PktFwd = true;
+  g_node.settings.EchoFwd = true;
+  g_node.settings.NoPath = true;
   const std::string expected =
       "\n"
       "Command Line Options:\n"
@@ -235,9 +237,9 @@ TEST_F(ConfigTest, OptionReportColumns) {
       "   Forward     False      True\n"
       "SEEN-BY lines will be imported.  PATH lines will NOT be imported\n";
   EXPECT_EQ(OptionReport(), expected);
-  g_settings = Settings{};
-  g_settings.NoSeenBy = true;
-  g_settings.PktFlavour = kFlavourCrash;
+  g_node.settings = Settings{};
+  g_node.settings.NoSeenBy = true;
+  g_node.settings.PktFlavour = kFlavourCrash;
   std::vector<std::string> lines = runtest::LinesOf(OptionReport());
   ASSERT_EQ(lines.size(), 9u);
   EXPECT_EQ(lines[4], "    Import     False     False     False               Crash      True");
@@ -258,7 +260,7 @@ TEST_F(ConfigTest, OptionReportShowsTheRunWaitOnlyWhereItIsSet) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.entry);
-    g_settings = Settings{};
+    g_node.settings = Settings{};
     ApplyConfigLine(c.entry, "");
     EXPECT_EQ(OptionReport(), report + c.line);
   }
@@ -277,12 +279,12 @@ TEST_F(ConfigTest, LoadingAWorkingNodeReportsAndOpensTheStore) {
               OpenSignatureStore();  // the driver's next step
             }),
             0);
-  const Settings& s = g_settings;
+  const Settings& s = g_node.settings;
   EXPECT_EQ(s.MaxPkt, 360);
   EXPECT_EQ(s.MaxArc, 1024);
   EXPECT_TRUE(s.CleanSigs);
   EXPECT_TRUE(s.ScanBad);
-  EXPECT_TRUE(g_store_open);
+  EXPECT_TRUE(g_mail.store_open);
   EXPECT_TRUE(test::Exists(node_ / "bbs/TK_Dups.Sig"));
   std::vector<std::string> lines = runtest::LinesOf(node_.console);
   ASSERT_GE(lines.size(), 4u);
@@ -559,7 +561,7 @@ TEST_F(ConfigTest, NodeWordsAreReadInEveryAddressFormAndOnlyNonAddressesRefused)
     }
     EXPECT_EQ(node.Run(), 0);
     std::vector<Own> own;
-    for (const NetAddress& a : g_settings.OwnAddresses)
+    for (const NetAddress& a : g_node.settings.OwnAddresses)
       own.push_back({a.Zone, a.Net, a.Node, a.Point, a.PointNet});
     EXPECT_EQ(own, c.own);
     const Own& main = c.own.front();
@@ -575,7 +577,7 @@ TEST_F(ConfigTest, LowerCaseFcDoesNotChooseTheControlFile) {
   node_.Write("TOVAK.CTL", node_.BaseControl());
   node_.Write("AREAS.BBS", node_.BaseAreas());
   EXPECT_EQ(node_.Run({"fcother.ctl"}), 0);
-  EXPECT_EQ(g_settings.ControlFile, "other.ctl");  // applied in the second pass, after reading
+  EXPECT_EQ(g_node.settings.ControlFile, "other.ctl");  // applied in the second pass, after reading
 }
 
 TEST_F(ConfigTest, ControlFilesOfEveryLineFormAreRead) {

@@ -21,6 +21,7 @@
 #include "mail/dispatch.h"
 #include "mail/maintenance.h"
 #include "mail/signature.h"
+#include "mail/state.h"
 #include "node/areas.h"
 #include "node/crash.h"
 #include "node/diskguard.h"
@@ -40,6 +41,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/signals.h"
+#include "platform/state.h"
 #include "run/config.h"
 #include "run/exit_handler.h"
 #include "sigstore/store.h"
@@ -68,7 +70,7 @@ void ReportDirectory(const char* label, const char* undefined_line, MessageDir& 
 }
 
 // Work packets left in the archive directory ("?_*.*": C_, H_, Z_ names).
-bool WorkPacketsExist() { return FileExists(g_settings.ArchivePath + "?_*.*"); }
+bool WorkPacketsExist() { return FileExists(g_node.settings.ArchivePath + "?_*.*"); }
 
 // Phase 4a without a recovery file: a run stopped without its exit handler
 // (killed, a power cut) left the packet it was tossing in the signature
@@ -93,7 +95,7 @@ void ResumeStoppedPacket() {
   }
   Log(3, "The last run was stopped while tossing " + resume.Record.PktName +
              " - resuming after its last stored message");
-  g_crash_record = resume.Record;
+  g_node.crash = resume.Record;
   ProcessPacket();
 }
 
@@ -101,10 +103,10 @@ void ResumeStoppedPacket() {
 // of a message directory is one the stop cut off before it was written.
 void RemoveEmptyMessagesOfStoppedRun() {
   if (!g_mail.redo_found) return;
-  RemoveEmptyTopMessages(g_settings.NetMailDir.DirPath);
-  if (!g_settings.DupDir.DirPath.empty()) RemoveEmptyTopMessages(g_settings.DupDir.DirPath);
-  if (!g_settings.BadDir.DirPath.empty()) RemoveEmptyTopMessages(g_settings.BadDir.DirPath);
-  for (const AreaRecord& area : g_area_table.Areas) {
+  RemoveEmptyTopMessages(g_node.settings.NetMailDir.DirPath);
+  if (!g_node.settings.DupDir.DirPath.empty()) RemoveEmptyTopMessages(g_node.settings.DupDir.DirPath);
+  if (!g_node.settings.BadDir.DirPath.empty()) RemoveEmptyTopMessages(g_node.settings.BadDir.DirPath);
+  for (const AreaRecord& area : g_node.areas.Areas) {
     if (area.AreaNumber > 0 && !area.Dir.DirPath.empty()) RemoveEmptyTopMessages(area.Dir.DirPath);
   }
 }
@@ -114,7 +116,7 @@ void RemoveEmptyMessagesOfStoppedRun() {
 // file is deleted as soon as it has been read, whether it could be read or
 // not.
 void ResumeInterruptedPacket() {
-  std::string path = g_settings.IvrelPath + std::string(kRecoveryFileName);
+  std::string path = g_node.settings.IvrelPath + std::string(kRecoveryFileName);
   if (!FileExists(path)) {
     ResumeStoppedPacket();
     return;
@@ -129,7 +131,7 @@ void ResumeInterruptedPacket() {
     Log(2, "Unable to read recovery file " + path + " - deleted, nothing resumed");
     return;
   }
-  g_crash_record = record;
+  g_node.crash = record;
   ProcessPacket();
 }
 
@@ -139,22 +141,22 @@ void ResumeInterruptedPacket() {
 void ImportPackets() {
   ResumeInterruptedPacket();
   CheckBreak();
-  if (g_settings.UnArcPath != g_settings.NetFilePath) {
+  if (g_node.settings.UnArcPath != g_node.settings.NetFilePath) {
     Log(6, "Examining UnArc Path for remaining packets");
-    ProcessPacketDirectory(g_settings.UnArcPath, true);
+    ProcessPacketDirectory(g_node.settings.UnArcPath, true);
   }
   CheckBreak();
   Log(6, "Examining Net File Path for remaining packets");
-  ProcessPacketDirectory(g_settings.NetFilePath, true);
+  ProcessPacketDirectory(g_node.settings.NetFilePath, true);
   CheckBreak();
-  if (g_settings.ExpressMail) {
+  if (g_node.settings.ExpressMail) {
     Log(6, "Examining Express Mail Path for remaining packets");
-    ProcessPacketDirectory(g_settings.ExpressMailPath, false);
+    ProcessPacketDirectory(g_node.settings.ExpressMailPath, false);
   }
 }
 
 void RunPhases() {
-  Settings& s = g_settings;
+  Settings& s = g_node.settings;
   // 1. Work packets an earlier run left behind, with the packets a killed
   // run left under their time names.
   // Busy flags a killed run left go only once its packets are settled: the
@@ -175,8 +177,8 @@ void RunPhases() {
   if (s.BadDir.HighMsgNo > 0 && s.ScanBad) {
     bool saved = s.RescanningBad;
     s.RescanningBad = true;
-    g_crash_record.PktName.clear();
-    g_crash_record.CheckOrigin = false;
+    g_node.crash.PktName.clear();
+    g_node.crash.CheckOrigin = false;
     ProcessMessageDirectory(s.BadDir, "Bad Messages");
     s.RescanningBad = saved;
   }
@@ -184,8 +186,8 @@ void RunPhases() {
   // 3. Re-dispatch the netmail directory.
   if (s.NetMailDir.HighMsgNo > 0 && !s.MailSecurity &&
       (s.MailImport || s.MailFwd || s.EchoImport || s.EchoFwd)) {
-    g_crash_record.PktName.clear();
-    g_crash_record.CheckOrigin = false;
+    g_node.crash.PktName.clear();
+    g_node.crash.CheckOrigin = false;
     ProcessMessageDirectory(s.NetMailDir, "Net Mail");
   }
   CheckBreak();
@@ -221,9 +223,9 @@ void MessageAreaReport() {
   char header[64];
   std::snprintf(header, sizeof(header), "%13s%6s%10s%10s\n", "", "Active", "Low", "High");
   ConsoleWrite(header);
-  ReportDirectory("  Net        ", "", g_settings.NetMailDir);
-  ReportDirectory("  Dups       ", "  Dups             ---- Undefined ----", g_settings.DupDir);
-  ReportDirectory("  Bad        ", "  Bad              ---- Undefined ----", g_settings.BadDir);
+  ReportDirectory("  Net        ", "", g_node.settings.NetMailDir);
+  ReportDirectory("  Dups       ", "  Dups             ---- Undefined ----", g_node.settings.DupDir);
+  ReportDirectory("  Bad        ", "  Bad              ---- Undefined ----", g_node.settings.BadDir);
 }
 
 namespace {
@@ -233,12 +235,12 @@ namespace {
 // beside it.
 void SetLogFilePath(const std::vector<std::string>& args) {
   const std::string start = platform::CurrentDirectory();
-  g_log_file_path = start + "/Tovak.log";
+  g_node.log_file_path = start + "/Tovak.log";
   std::string configured = ConfiguredLogFile(args);
   if (configured.empty()) return;
   if (configured.front() != '/') configured = start + "/" + configured;
-  g_log_file_path = configured;
-  g_error_report_path = LogFileDirectory(configured) + std::string(kErrorReportName);
+  g_node.log_file_path = configured;
+  g_node.error_report_path = LogFileDirectory(configured) + std::string(kErrorReportName);
 }
 
 }  // namespace
@@ -270,19 +272,21 @@ void RunDriver(const std::vector<std::string>& args) {
 }
 
 void ResetRunState() {
-  if (g_store_open) {
-    g_store_open = false;
+  if (g_mail.store_open) {
+    g_mail.store_open = false;
     try {
-      StoreClose(g_signature_store);
+      StoreClose(g_mail.store);
     } catch (const RunEnd&) {
       // Only tests reset a run that left the store open; its state is dropped.
     }
   }
+  g_sigstore = SigstoreState{};
   platform::ClearBreak();
   platform::ClearPathCache();
   platform::ForgetFailedPath();
+  platform::g_platform = platform::PlatformState{};
   g_node = NodeState{};
-  g_message = Message{};
+  g_formats = FormatsState{};
   g_outbound = OutboundState{};
   g_mail = MailState{};
   g_reported_non_packets.clear();
@@ -319,7 +323,7 @@ int RunToExitHandler(const std::function<void()>& run) {
     // A fault of the program itself (an index out of range, a string grown
     // past its limit): the run ends as a run-time error like any other, so
     // that the packet being tossed is saved for the next run.
-    g_log_failures_end_run = false;  // as in the exit handler: this line must not end it again
+    g_node.log_failures_end_run = false;  // as in the exit handler: this line must not end it again
     Log(1, "Internal error: " + std::string(error.what()));
     raw_code = kInternalErrorCode;
     at = TK_AT;

@@ -47,8 +47,9 @@ int RunToExitHandler(const std::function<void()>& run);
 void MessageAreaReport();
 
 // Resets the run state of every layer to its initial value, one assignment
-// each: the platform's break flag and path caches, g_node (settings, area
-// table, crash record, log, disk-space guard), the current message,
+// each: the store's flags (g_sigstore), the platform's break flag, path
+// caches and g_platform, g_node (settings, area table, crash record, log,
+// disk-space guard), g_formats (the current message and its buffers),
 // g_outbound and g_mail (a store left open is closed first). Leaves
 // g_console_capture, the installed hooks and the test hooks
 // (platform/test_hooks.h) alone.

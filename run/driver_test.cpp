@@ -18,10 +18,12 @@
 #include "common/text.h"
 #include "formats/message.h"
 #include "mail/signature.h"
+#include "mail/state.h"
 #include "node/state.h"
 #include "outbound/busy.h"
 #include "outbound/names.h"
 #include "outbound/send.h"
+#include "outbound/state.h"
 #include "platform/faults.h"
 #include "sigstore/store.h"
 #include "tests/support/clock_testing.h"
@@ -125,8 +127,8 @@ TEST_F(DriverTest, RunWithoutSwitchesReportsAndEndsWithCodeZero) {
       "  Bad             1         5         5\n";
   EXPECT_NE(out.find(report), std::string::npos) << out;
   EXPECT_TRUE(EndsWith(out, " \n \nTovakF 1.16 --- Run complete\n")) << out;
-  EXPECT_EQ(g_settings.NetMailDir.HighMsgNo, 12);
-  EXPECT_EQ(g_settings.BadDir.HighMsgNo, 5);
+  EXPECT_EQ(g_node.settings.NetMailDir.HighMsgNo, 12);
+  EXPECT_EQ(g_node.settings.BadDir.HighMsgNo, 5);
 
   std::vector<std::string> log = node_.LogLines();
   EXPECT_EQ(log, (std::vector<std::string>{std::string("-") + kStamp + "TovakF 1.16 --- begin Run",
@@ -187,40 +189,40 @@ TEST_F(DriverTest, UnreadableRecoveryFileIsDeletedAndNothingResumed) {
 }
 
 TEST_F(DriverTest, ResetRunStateResetsEveryGlobal) {
-  g_settings.MailTossed = true;
-  g_settings.NumAreas = 3;
-  g_settings.MapTable.push_back(NetAddress{});
-  g_area_table.Areas.resize(2);
-  g_crash_record.InProgress = true;
-  g_log_file_path = "/x/Tovak.log";
-  g_store_open = false;
-  g_pending_msg_size = 900;
+  g_node.settings.MailTossed = true;
+  g_node.settings.NumAreas = 3;
+  g_node.settings.MapTable.push_back(NetAddress{});
+  g_node.areas.Areas.resize(2);
+  g_node.crash.InProgress = true;
+  g_node.log_file_path = "/x/Tovak.log";
+  g_mail.store_open = false;
+  g_node.pending_msg_size = 900;
   g_node.free_space_cache.Charged = 4096;
   g_node.free_space_cache.FileSystems["/x"] = 1;
   g_node.free_space_cache.Figures[1] = KeptFigure{};
-  g_message.TextLength = 12;
-  g_busy_flags["/x/00680032.bsy"] = 1;
-  g_claimed_outbound_files.insert("C_0000AA.001");
-  g_issued_time_names.insert("ZR140309.PKT");
-  g_send_all_depth = 1;
+  g_formats.message.TextLength = 12;
+  g_outbound.busy_flags["/x/00680032.bsy"] = 1;
+  g_outbound.claimed_files.insert("C_0000AA.001");
+  g_outbound.issued_time_names.insert("ZR140309.PKT");
+  g_outbound.send_all_depth = 1;
   ResetRunState();
-  EXPECT_FALSE(g_settings.MailTossed);
-  EXPECT_EQ(g_settings.NumAreas, 0);
-  EXPECT_TRUE(g_settings.MapTable.empty());
-  EXPECT_TRUE(g_area_table.Areas.empty());
-  EXPECT_FALSE(g_crash_record.InProgress);
-  EXPECT_TRUE(g_crash_record.CheckOrigin);
-  EXPECT_EQ(g_log_file_path, "");
-  EXPECT_EQ(g_pending_msg_size, 0);
+  EXPECT_FALSE(g_node.settings.MailTossed);
+  EXPECT_EQ(g_node.settings.NumAreas, 0);
+  EXPECT_TRUE(g_node.settings.MapTable.empty());
+  EXPECT_TRUE(g_node.areas.Areas.empty());
+  EXPECT_FALSE(g_node.crash.InProgress);
+  EXPECT_TRUE(g_node.crash.CheckOrigin);
+  EXPECT_EQ(g_node.log_file_path, "");
+  EXPECT_EQ(g_node.pending_msg_size, 0);
   EXPECT_EQ(g_node.free_space_cache.Charged, 0);
   EXPECT_TRUE(g_node.free_space_cache.FileSystems.empty());
   EXPECT_TRUE(g_node.free_space_cache.Figures.empty());
-  EXPECT_EQ(g_message.TextLength, 0);
-  EXPECT_EQ(g_message.Text, g_message_text_buffer.data());
-  EXPECT_TRUE(g_busy_flags.empty());
-  EXPECT_TRUE(g_claimed_outbound_files.empty());
-  EXPECT_TRUE(g_issued_time_names.empty());
-  EXPECT_EQ(g_send_all_depth, 0);
+  EXPECT_EQ(g_formats.message.TextLength, 0);
+  EXPECT_EQ(g_formats.message.Text, g_formats.text_buffer.data());
+  EXPECT_TRUE(g_outbound.busy_flags.empty());
+  EXPECT_TRUE(g_outbound.claimed_files.empty());
+  EXPECT_TRUE(g_outbound.issued_time_names.empty());
+  EXPECT_EQ(g_outbound.send_all_depth, 0);
 }
 
 TEST_F(DriverTest, MaintenanceThenTheReportEndTheRun) {
@@ -260,10 +262,10 @@ TEST_F(DriverTest, MaintenanceThenTheReportEndTheRun) {
 TEST_F(DriverTest, ManyRunsInOneProcessAreIndependent) {
   WriteNode("NI\r\n");
   EXPECT_EQ(node_.Run(), 0);
-  EXPECT_TRUE(g_settings.MailImport);
+  EXPECT_TRUE(g_node.settings.MailImport);
   WriteNode();
   EXPECT_EQ(node_.Run(), 0);
-  EXPECT_FALSE(g_settings.MailImport);
+  EXPECT_FALSE(g_node.settings.MailImport);
   std::filesystem::remove(node_ / "TOVAK.CTL");
   EXPECT_EQ(node_.Run(), 2);
   EXPECT_EQ(node_.Run({"FC" + (node_ / "none.ctl")}), 2);

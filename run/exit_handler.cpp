@@ -106,12 +106,13 @@ int OpenOrCreateForAppend(std::string_view path, platform::File& file) {
 // opened nor created, and standard error is told so.
 void WriteErrorReport(int code, uint32_t at, std::string_view failed_file) {
   platform::File file;
-  const std::string path = g_error_report_path.empty() ? std::string(kErrorReportName) : g_error_report_path;
+  const std::string path =
+      g_node.error_report_path.empty() ? std::string(kErrorReportName) : g_node.error_report_path;
   if (int error = OpenOrCreateForAppend(path, file); error != 0) {
     TellLogFailure(g_node.error_report_failure_told, "the error report", path, error);
     return;
   }
-  const Settings& s = g_settings;
+  const Settings& s = g_node.settings;
   std::string text;
   auto line = [&text](std::string_view l) {
     text += Bounded(l);
@@ -159,7 +160,7 @@ void WriteErrorReport(int code, uint32_t at, std::string_view failed_file) {
   line("Scan Bad:      " + BoolText(s.ScanBad));
   line("Traffic Rpt:   " + BoolText(s.TrafficRpt));
   line("     ---- Generated Variables ----");
-  line("PktName:       " + g_crash_record.PktName);
+  line("PktName:       " + g_node.crash.PktName);
   line("Mail Tossed:   " + BoolText(s.MailTossed));
   line("Echo Tossed:   " + BoolText(s.EchoTossed));
   line("");
@@ -191,8 +192,8 @@ int ExitCodeOf(int raw_code) {
 // store or its journal).
 void ReportEnd(int raw_code, uint32_t at, std::string_view file) {
   if (raw_code == 0) return;
-  const std::string failed_file = file.empty() ? g_store_error_file : std::string(file);
-  g_store_error_file.clear();
+  const std::string failed_file = file.empty() ? g_sigstore.error_file : std::string(file);
+  g_sigstore.error_file.clear();
   if (raw_code >= 1 && raw_code <= 207) {
     ReportRunTimeError(raw_code, at, failed_file);
   } else {
@@ -205,17 +206,17 @@ void ReportEnd(int raw_code, uint32_t at, std::string_view file) {
 // configuration opened it. Returns the raw code of a failure of the close
 // (which writes the store's last pages back), 0 when all went well.
 int ReleaseRunResources() {
-  ResetMessage(g_message);  // the text buffer is static: nothing to free
-  if (!g_store_open) return 0;
-  g_store_open = false;
+  ResetMessage(g_formats.message);  // the text buffer is static: nothing to free
+  if (!g_mail.store_open) return 0;
+  g_mail.store_open = false;
   if (g_outbound.work_packets.GatheredWriteFailed()) {
     // Left as a kill leaves it: the next opening undoes the messages whose
     // copies were lost.
-    StoreAbandon(g_signature_store);
+    StoreAbandon(g_mail.store);
     return 0;
   }
   try {
-    StoreClose(g_signature_store);
+    StoreClose(g_mail.store);
   } catch (const RunEnd& end) {
     ReportEnd(end.raw_code, end.at, end.file);
     return end.raw_code;
@@ -223,13 +224,13 @@ int ReleaseRunResources() {
   return 0;
 }
 
-// Writes g_crash_record as the recovery file at path; 0 or the DOS code of
+// Writes g_node.crash as the recovery file at path; 0 or the DOS code of
 // the failing create or write.
 int WriteRecoveryFile(const std::string& path) {
   platform::File file;
   int error = platform::CreateFile(path, file);
   if (error != 0) return error;
-  std::array<uint8_t, kCrashRecordSize> bytes = EncodeCrashRecord(g_crash_record);
+  std::array<uint8_t, kCrashRecordSize> bytes = EncodeCrashRecord(g_node.crash);
   error = platform::WriteFile(file, bytes.data(), bytes.size());
   int close_error = platform::CloseFile(file);
   return error != 0 ? error : close_error;
@@ -241,14 +242,14 @@ void FlushAreaListFile() {
   platform::File file;
   bool opened = false;
   bool failed = false;
-  for (const AreaRecord& area : g_area_table.Areas) {
+  for (const AreaRecord& area : g_node.areas.Areas) {
     if (!area.ReceivedMail || area.AreaNumber <= 0) continue;
-    if (g_settings.ListFile.empty()) {
+    if (g_node.settings.ListFile.empty()) {
       ConsoleWrite(area.Tag + "\n");
       continue;
     }
     if (!opened && !failed) {
-      if (OpenOrCreateForAppend(g_settings.ListFile, file) == 0) {
+      if (OpenOrCreateForAppend(g_node.settings.ListFile, file) == 0) {
         opened = true;
       } else {
         failed = true;
@@ -260,7 +261,7 @@ void FlushAreaListFile() {
     }
   }
   platform::CloseQuietly(file);
-  g_area_table = AreaTable{};
+  g_node.areas = AreaTable{};
 }
 
 }  // namespace
@@ -273,15 +274,15 @@ std::string ErrorMessageText(int raw_code) {
 }
 
 int ExitHandler(int raw_code, uint32_t at, std::string_view file) {
-  g_log_failures_end_run = false;  // from here on a line that cannot be written is lost
+  g_node.log_failures_end_run = false;  // from here on a line that cannot be written is lost
   ReportEnd(raw_code, at, file);
   int exit_code = ExitCodeOf(raw_code);
   if (exit_code == 0) {
-    if (g_settings.MailTossed && g_settings.EchoTossed) {
+    if (g_node.settings.MailTossed && g_node.settings.EchoTossed) {
       exit_code = 6;
-    } else if (g_settings.MailTossed) {
+    } else if (g_node.settings.MailTossed) {
       exit_code = 4;
-    } else if (g_settings.EchoTossed) {
+    } else if (g_node.settings.EchoTossed) {
       exit_code = 5;
     }
     // Not a success: the sysop has an archive to look at.
@@ -323,8 +324,8 @@ int ExitHandler(int raw_code, uint32_t at, std::string_view file) {
   // After a gathered write failed, the redo log is the word on where to
   // resume: the messages whose copies were lost are undone and tossed again
   // from there by the next run.
-  if (g_crash_record.InProgress && !g_outbound.work_packets.GatheredWriteFailed()) {
-    const std::string path = g_settings.IvrelPath + std::string(kRecoveryFileName);
+  if (g_node.crash.InProgress && !g_outbound.work_packets.GatheredWriteFailed()) {
+    const std::string path = g_node.settings.IvrelPath + std::string(kRecoveryFileName);
     int error = WriteRecoveryFile(path);
     if (error != 0) {
       // The packet would be tossed again from its start by the next run;
@@ -341,8 +342,8 @@ int ExitHandler(int raw_code, uint32_t at, std::string_view file) {
   int close_error = ReleaseRunResources();
   if (close_error != 0 && raw_code == 0) exit_code = ExitCodeOf(close_error);
 
-  if (!g_settings.BbsPath.empty()) {
-    std::string scratch = g_settings.BbsPath + "X.$$$";
+  if (!g_node.settings.BbsPath.empty()) {
+    std::string scratch = g_node.settings.BbsPath + "X.$$$";
     if (platform::FileSizeOf(scratch) >= 0) platform::DeleteQuietly(scratch);  // a scratch file
   }
 
@@ -351,7 +352,7 @@ int ExitHandler(int raw_code, uint32_t at, std::string_view file) {
   Log(6, " ");
   Log(0, "Tovak" + std::string(VersionText) + " --- Run complete");
   (void)ConsoleFlush();  // like the lines above, output that cannot be written is lost
-  g_log_failures_end_run = true;
+  g_node.log_failures_end_run = true;
   return exit_code;
 }
 

@@ -17,6 +17,7 @@
 #include "node/areas.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "outbound/busy.h"
 #include "platform/clock.h"
 #include "platform/signals.h"
@@ -35,7 +36,7 @@ class ExitHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::ResetAllState();
-    g_log_file_path = dir_ / "Tovak.log";
+    g_node.log_file_path = dir_ / "Tovak.log";
     g_console_capture = &console_;
     platform::SetClockForTest(test::ClockAt(1991, 12, 10, 17, 40, 5));
   }
@@ -141,9 +142,9 @@ TEST_F(ExitHandlerTest, ExitCodes) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.raw);
-    g_settings = Settings{};
-    g_settings.MailTossed = c.mail;
-    g_settings.EchoTossed = c.echo;
+    g_node.settings = Settings{};
+    g_node.settings.MailTossed = c.mail;
+    g_node.settings.EchoTossed = c.echo;
     EXPECT_EQ(ExitHandler(c.raw, 0), c.exit_code);
   }
 }
@@ -173,11 +174,11 @@ TEST_F(ExitHandlerTest, FatalEndLogsItsTextThenTheErrorTextThenTheEndLine) {
 }
 
 TEST_F(ExitHandlerTest, RunTimeErrorIsLoggedAndReported) {
-  g_settings.NetMailDir.DirPath = "/fido/net/";
-  g_settings.NumAreas = 12;
-  g_settings.PktFlavour = 9;
-  g_settings.ArcCommand = "zip -j";
-  g_crash_record.PktName = "/fido/in/a.pkt";
+  g_node.settings.NetMailDir.DirPath = "/fido/net/";
+  g_node.settings.NumAreas = 12;
+  g_node.settings.PktFlavour = 9;
+  g_node.settings.ArcCommand = "zip -j";
+  g_node.crash.PktName = "/fido/in/a.pkt";
   EXPECT_EQ(ExitHandler(5, 0x12ABCDEFu), 1);
   EXPECT_EQ(LogFile(),
             "! 10 Dec 17:40:05 TK-F ERROR - Dos Exit Code = 005\r\n"
@@ -208,8 +209,8 @@ TEST_F(ExitHandlerTest, RunTimeErrorIsLoggedAndReported) {
 }
 
 TEST_F(ExitHandlerTest, InterruptedPacketLeavesAByteExactRecoveryFile) {
-  g_settings.IvrelPath = dir_.path() + "/";
-  g_crash_record = CrashRecord{"/fido/in/0000FFFE.PKT", 1234, true, false};
+  g_node.settings.IvrelPath = dir_.path() + "/";
+  g_node.crash = CrashRecord{"/fido/in/0000FFFE.PKT", 1234, true, false};
   EXPECT_EQ(ExitHandler(255, 0), 255);
   EXPECT_EQ(ReadBytes(dir_ / "Tovak.CRF"), RecordBytes("/fido/in/0000FFFE.PKT", 1234, 1, 0));
   EXPECT_NE(LogFile().find("! 10 Dec 17:40:05 TK-F --->> User Abort <<---\r\n"), std::string::npos);
@@ -222,15 +223,15 @@ TEST_F(ExitHandlerTest, InterruptedPacketLeavesAByteExactRecoveryFile) {
 }
 
 TEST_F(ExitHandlerTest, NoRecoveryFileWhenNoPacketIsInProgress) {
-  g_settings.IvrelPath = dir_.path() + "/";
-  g_crash_record = CrashRecord{"/fido/in/0000FFFE.PKT", 1234, false, true};
+  g_node.settings.IvrelPath = dir_.path() + "/";
+  g_node.crash = CrashRecord{"/fido/in/0000FFFE.PKT", 1234, false, true};
   ExitHandler(255, 0);
   EXPECT_FALSE(test::Exists(dir_ / "Tovak.CRF"));
 }
 
 TEST_F(ExitHandlerTest, RecoveryFileThatCannotBeWrittenIsARunTimeError) {
-  g_settings.IvrelPath = dir_.path() + "/missing/";
-  g_crash_record = CrashRecord{"/x.pkt", 5, true, true};
+  g_node.settings.IvrelPath = dir_.path() + "/missing/";
+  g_node.crash = CrashRecord{"/x.pkt", 5, true, true};
   EXPECT_EQ(ExitHandler(0, 0), 1);
   std::string log = LogFile();
   EXPECT_NE(log.find("TK-F ERROR - Dos Exit Code = "), std::string::npos);
@@ -259,9 +260,9 @@ TEST_F(ExitHandlerTest, ExceptionOtherThanRunEndEndsAsARunTimeErrorWithTheRecove
     std::filesystem::remove(dir_ / "Tovak.log");
     std::filesystem::remove(dir_ / "TK_ERROR.LOG");
     std::filesystem::remove(dir_ / "Tovak.CRF");
-    g_settings = Settings{};
-    g_settings.IvrelPath = dir_.path() + "/";
-    g_crash_record = CrashRecord{"/fido/in/0000FFFE.PKT", 4321, true, true};
+    g_node.settings = Settings{};
+    g_node.settings.IvrelPath = dir_.path() + "/";
+    g_node.crash = CrashRecord{"/fido/in/0000FFFE.PKT", 4321, true, true};
     ASSERT_TRUE(TakeBusyFlag(dir_.path() + "/", 2, 104, 50));
     ASSERT_TRUE(test::Exists(dir_ / "00680032.bsy"));
 
@@ -292,30 +293,30 @@ TEST_F(ExitHandlerTest, ShortRecoveryFileIsNotRead) {
 }
 
 TEST_F(ExitHandlerTest, MarkedAreasGoToTheListFileAndTheTableIsReleased) {
-  g_area_table.Areas.resize(2);
-  g_area_table.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}, false};
-  g_area_table.Areas[1] = {kAreaPassthrough, {"P", 0}, true, "BETA", {}, false};
-  g_settings.ListFile = dir_ / "list.txt";
+  g_node.areas.Areas.resize(2);
+  g_node.areas.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}, false};
+  g_node.areas.Areas[1] = {kAreaPassthrough, {"P", 0}, true, "BETA", {}, false};
+  g_node.settings.ListFile = dir_ / "list.txt";
   ExitHandler(0, 0);
   EXPECT_EQ(ReadText(dir_ / "list.txt"), "ALPHA\r\n");
-  EXPECT_TRUE(g_area_table.Areas.empty());
+  EXPECT_TRUE(g_node.areas.Areas.empty());
 
   // A list file that cannot be created loses the tags without stopping.
-  g_area_table.Areas.resize(1);
-  g_area_table.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}, false};
-  g_settings.ListFile = dir_ / "missing/list.txt";
+  g_node.areas.Areas.resize(1);
+  g_node.areas.Areas[0] = {kAreaLocal, {"/A/", 0}, true, "ALPHA", {}, false};
+  g_node.settings.ListFile = dir_ / "missing/list.txt";
   EXPECT_EQ(ExitHandler(0, 0), 0);
 }
 
 TEST_F(ExitHandlerTest, ScratchFileOfTheBbsDirectoryIsDeleted) {
-  g_settings.BbsPath = dir_.path() + "/";
+  g_node.settings.BbsPath = dir_.path() + "/";
   test::WriteText(dir_ / "X.$$$", "scratch");
   ExitHandler(0, 0);
   EXPECT_FALSE(test::Exists(dir_ / "X.$$$"));
 }
 
 TEST_F(ExitHandlerTest, LogLinesThatCannotBeWrittenNeverStopTheHandler) {
-  g_log_file_path = dir_ / "missing/Tovak.log";
+  g_node.log_file_path = dir_ / "missing/Tovak.log";
   EXPECT_EQ(ExitHandler(101, 0), 1);
 }
 

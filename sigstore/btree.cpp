@@ -9,6 +9,7 @@
 
 #include "common/codec.h"
 #include "common/run_end.h"
+#include "sigstore/store.h"
 #include "sigstore/store_impl.h"
 
 namespace tovak {
@@ -88,7 +89,7 @@ void CheckDepth(const SignatureStore& store, int depth) {
 // ---- Find and walk -------------------------------------------------------
 
 bool Locate(SignatureStore& store, Key key, int32_t& data) {
-  g_store_ok = false;
+  g_sigstore.ok = false;
   store.PathDepth = 0;
   int32_t p = store.Root;
   bool found = false;
@@ -110,7 +111,7 @@ bool Locate(SignatureStore& store, Key key, int32_t& data) {
     while (store.PathDepth > 1 && store.Path[store.PathDepth].ItemNo == 0) --store.PathDepth;
     if (store.Path[store.PathDepth].ItemNo == 0) store.PathDepth = 0;
   }
-  g_store_ok = found;
+  g_sigstore.ok = found;
   return found;
 }
 
@@ -178,7 +179,7 @@ void AddAt(SignatureStore& store, int32_t page_no, Key key, int32_t data, AddSta
   int32_t s = GetPage(store, page_no);
   const SearchResult res = SearchPage(store, PageOf(s), key, data);
   if (res.found) {
-    g_store_ok = false;
+    g_sigstore.ok = false;
     st.Pending = false;
     return;
   }
@@ -286,7 +287,7 @@ void ReplaceByPredecessor(SignatureStore& store, int32_t c, int32_t found_no, in
 
 void DeleteAt(SignatureStore& store, int32_t page_no, Key key, int32_t& data, bool& too_small, int depth) {
   if (page_no == 0) {
-    g_store_ok = false;
+    g_sigstore.ok = false;
     too_small = false;
     return;
   }
@@ -385,8 +386,8 @@ bool StoreNext(SignatureStore& store, int32_t& data, std::string& key) {
       store.PathDepth = 0;
     }
   }
-  g_store_ok = store.PathDepth != 0;
-  return g_store_ok;
+  g_sigstore.ok = store.PathDepth != 0;
+  return g_sigstore.ok;
 }
 
 bool StoreSearch(SignatureStore& store, int32_t& data, std::string& key) {
@@ -398,7 +399,7 @@ bool StoreSearch(SignatureStore& store, int32_t& data, std::string& key) {
 void StoreRewind(SignatureStore& store) { store.PathDepth = 0; }
 
 bool StoreAdd(SignatureStore& store, int32_t data, std::string_view key) {
-  g_store_ok = true;
+  g_sigstore.ok = true;
   AddState st;
   AddAt(store, store.Root, CutKey(store, key), data, st, 1);
   if (st.Pending) {
@@ -411,14 +412,14 @@ bool StoreAdd(SignatureStore& store, int32_t data, std::string_view key) {
     store.Root = g_cache.Slots[s].PageNo;
   }
   store.PathDepth = 0;
-  const bool added = g_store_ok;
+  const bool added = g_sigstore.ok;
   if (added) NoteAdd(store, key, data);
-  g_store_ok = added;
+  g_sigstore.ok = added;
   return added;
 }
 
 bool StoreDelete(SignatureStore& store, int32_t& data, std::string_view key) {
-  g_store_ok = true;
+  g_sigstore.ok = true;
   bool too_small = false;
   DeleteAt(store, store.Root, CutKey(store, key), data, too_small, 1);
   if (too_small && store.Root != 0) {
@@ -429,9 +430,9 @@ bool StoreDelete(SignatureStore& store, int32_t& data, std::string_view key) {
     }
   }
   store.PathDepth = 0;
-  const bool deleted = g_store_ok;
+  const bool deleted = g_sigstore.ok;
   if (deleted) NoteDelete(store, key);
-  g_store_ok = deleted;
+  g_sigstore.ok = deleted;
   return deleted;
 }
 

@@ -10,6 +10,7 @@
 #include "common/codec.h"
 #include "common/run_end.h"
 #include "platform/file.h"
+#include "sigstore/store.h"
 #include "sigstore/store_impl.h"
 
 namespace tovak::sigstore_detail {
@@ -92,7 +93,7 @@ void SaveOldImage(SignatureStore& store, int32_t n) {
 // file touched. Before the header record is written (the last write of a
 // flush) the header also names the new header record.
 void JournalBeforeWrite(SignatureStore& store, int32_t n, const uint8_t* buffer) {
-  if (!g_store_use_journal) return;
+  if (!g_sigstore.use_journal) return;
   const std::string name = JournalName(store.FileName);
   std::vector<uint8_t>& pending = g_cache.JournalPending;
   pending.clear();

@@ -10,6 +10,7 @@
 #include "common/codec.h"
 #include "common/run_end.h"
 #include "platform/file.h"
+#include "sigstore/store.h"
 #include "sigstore/store_impl.h"
 
 namespace tovak::sigstore_detail {
@@ -25,8 +26,8 @@ uint64_t CacheKey(uint32_t id, int32_t page_no) {
 }  // namespace
 
 [[noreturn]] void EndWithStatus(uint16_t status, uint32_t at, std::string_view file) {
-  g_store_status = status;
-  g_store_error_file = std::string(file);
+  g_sigstore.status = status;
+  g_sigstore.error_file = std::string(file);
   g_cache.Failed = true;
   EndRun(status < 1000 ? status : status - 751, at);
 }

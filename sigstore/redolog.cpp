@@ -10,6 +10,7 @@
 #include "common/codec.h"
 #include "common/run_end.h"
 #include "platform/file.h"
+#include "sigstore/store.h"
 #include "sigstore/store_impl.h"
 
 namespace tovak {
@@ -317,7 +318,7 @@ void StoreCommit(SignatureStore& store) {
     StoreFlush(store);
     return;
   }
-  if (g_cache.Failed) EndWithStatus(g_store_status, TK_AT, g_store_error_file);
+  if (g_cache.Failed) EndWithStatus(g_sigstore.status, TK_AT, g_sigstore.error_file);
   if (store.RedoPending.empty() && store.RedoResume == store.RedoWrittenResume) return;
   BuildRecord(store, true, store.RedoResume, false);
   WriteRecordToLog(store, TK_AT);

@@ -1,8 +1,7 @@
 // The signature store's life: init, create, open (with the roll-back of a
 // journal and the replay of a redo log a killed process left), flush and
-// close. Owns g_store_ok,
-// g_store_status, g_store_use_journal and g_store_error_file; the page
-// cache is pagecache.cpp's, the B-tree operations btree.cpp's.
+// close. Owns g_sigstore; the page cache is pagecache.cpp's, the B-tree
+// operations btree.cpp's.
 #include "sigstore/store.h"
 
 #include <algorithm>
@@ -17,10 +16,7 @@
 
 namespace tovak {
 
-bool g_store_ok = true;
-uint16_t g_store_status = 0;
-bool g_store_use_journal = true;
-std::string g_store_error_file;
+SigstoreState g_sigstore;
 
 using namespace sigstore_detail;
 
@@ -71,9 +67,9 @@ void RequireCache() {
 // ---- Interface -----------------------------------------------------------
 
 void StoreInit(size_t cache_slots) {
-  g_store_ok = true;
-  g_store_status = 0;
-  g_store_error_file.clear();
+  g_sigstore.ok = true;
+  g_sigstore.status = 0;
+  g_sigstore.error_file.clear();
   cache_slots = std::max(cache_slots, kStoreMinCacheSlots);
   try {
     g_cache = PageCache{};
@@ -111,16 +107,16 @@ void StoreCreate(SignatureStore& store, std::string_view file_name, int key_leng
   store.EpochRecords = 1;
   store.Root = 0;
   store.PathDepth = 0;
-  g_store_ok = true;
+  g_sigstore.ok = true;
 }
 
 bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length, bool allow_duplicates) {
   RequireCache();
   const int rc = platform::OpenFile(file_name, platform::Access::kReadWrite, store.DataFile);
   if (rc != 0) {
-    g_store_status = static_cast<uint16_t>(rc);
-    g_store_error_file = std::string(file_name);
-    g_store_ok = false;
+    g_sigstore.status = static_cast<uint16_t>(rc);
+    g_sigstore.error_file = std::string(file_name);
+    g_sigstore.ok = false;
     return false;
   }
   if (key_length > kMaxKeyLen || key_length < 0) EndWithStatus(kStatusKeyTooLong, TK_AT, file_name);
@@ -153,7 +149,7 @@ bool StoreOpen(SignatureStore& store, std::string_view file_name, int key_length
   store.PathDepth = 0;
   ReplayRedoLog(store);
   store.PathDepth = 0;
-  g_store_ok = true;
+  g_sigstore.ok = true;
   return true;
 }
 
@@ -174,7 +170,7 @@ bool StoreFileWhole(std::string_view file_name, int key_length) {
 
 void StoreFlush(SignatureStore& store) {
   if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT, store.FileName);
-  if (g_cache.Failed) EndWithStatus(g_store_status, TK_AT, g_store_error_file);
+  if (g_cache.Failed) EndWithStatus(g_sigstore.status, TK_AT, g_sigstore.error_file);
   if (store.RedoActive && store.BeforeCheckpoint) store.BeforeCheckpoint();
   WriteBackPages(store, false);
   WriteHeader(store);

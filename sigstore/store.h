@@ -57,13 +57,11 @@
 //        or 'D' (deleted), key length, key
 //  -4  4 CRC-32 of every byte before it
 //
-// Globals owned here: g_store_ok (StoreOK: the result of the last
-// operation), g_store_status (StoreStatus: error number of the last file
-// step), g_store_error_file (the file of a failed step), g_store_use_journal
-// (benchmarks switch the journal off to measure its cost), and the page
-// cache with its work record.
+// Globals owned here: g_sigstore (the result of the last operation, the
+// error number and file of the last failed file step, whether the journal
+// is kept) and the page cache with its work record.
 //
-// Errors: a failed file step sets g_store_status and ends the run at once
+// Errors: a failed file step sets g_sigstore.status and ends the run at once
 // (EndRun) with raw code = status below 1000, status - 751 otherwise:
 // DOS codes as platform/errors.h gives them, 100 read past end of file (also
 // a child page number outside the file), 101 disk full, 103 file not open,
@@ -254,23 +252,29 @@ struct SignatureStore {
   int32_t ReplayDroppedRecords = 0;
 };
 
-extern bool g_store_ok;
-extern uint16_t g_store_status;
-extern bool g_store_use_journal;
-// The file (the store or its journal) whose step failed when a store error
-// last ended the run, or that StoreOpen could not open; empty otherwise.
-// The exit handler names it in its report.
-extern std::string g_store_error_file;
+// The flags of the signature store layer in one object, g_sigstore. One
+// assignment, g_sigstore = SigstoreState{}, resets them.
+struct SigstoreState {
+  bool ok = true;       // StoreOK: the result of the last operation
+  uint16_t status = 0;  // StoreStatus: error number of the last file step
+  // Benchmarks switch the journal off to measure its cost.
+  bool use_journal = true;
+  // The file (the store or its journal) whose step failed when a store
+  // error last ended the run, or that StoreOpen could not open; empty
+  // otherwise. The exit handler names it in its report.
+  std::string error_file;
+};
+extern SigstoreState g_sigstore;
 
 // Run once before any other store operation (and again by tests to start
-// from an empty cache): sets g_store_ok true and g_store_status 0, allocates
+// from an empty cache): sets g_sigstore.ok true and g_sigstore.status 0, allocates
 // and empties the page cache of `cache_slots` pages (at least 5) and the work
 // record. Ends the run with 254 when the memory cannot be had. Pages of
 // stores still open are forgotten, not written.
 void StoreInit(size_t cache_slots = kStoreCacheSlots);
 
 // Creates (or truncates) the file and writes an empty header; removes a
-// journal and a redo log left beside that name. g_store_ok true. Ends the run: 251 for a key
+// journal and a redo log left beside that name. g_sigstore.ok true. Ends the run: 251 for a key
 // length above 12, the DOS code when the file cannot be created or written.
 void StoreCreate(SignatureStore& store, std::string_view file_name, int key_length, bool allow_duplicates);
 
@@ -282,7 +286,7 @@ void StoreCreate(SignatureStore& store, std::string_view file_name, int key_leng
 // ReplayedChanges, ReplayIgnoredBytes; RedoResume is the last resume point
 // it held): the log is then one record holding that resume point, or gone
 // when there is none.
-// Returns g_store_ok: false (g_store_status = the DOS code, nothing else
+// Returns g_sigstore.ok: false (g_sigstore.status = the DOS code, nothing else
 // done) when the file cannot be opened. Ends the run: 251 for a key length
 // above 12, 100 when the file is shorter than its header record (whatever
 // the bytes it has say), 253 when the header's RecordLength is not R, DOS
@@ -341,28 +345,28 @@ void StoreAbandon(SignatureStore& store);
 // Ends the run on a failed write.
 void StoreCommit(SignatureStore& store);
 
-// Looks a key up (cut to the store's key length). Returns g_store_ok: true
+// Looks a key up (cut to the store's key length). Returns g_sigstore.ok: true
 // with `data` set when present. Leaves the cursor just before the key's
 // place, for StoreNext.
 bool StoreFind(SignatureStore& store, int32_t& data, std::string_view key);
 
 // Positions on the first key >= `key` and returns it in `key` with its data.
-// Returns g_store_ok: false when every key is smaller.
+// Returns g_sigstore.ok: false when every key is smaller.
 bool StoreSearch(SignatureStore& store, int32_t& data, std::string& key);
 
 // Moves the cursor to the next key in ascending order and returns it.
-// Returns g_store_ok: false at the end (the cursor is then before the first
+// Returns g_sigstore.ok: false at the end (the cursor is then before the first
 // key again).
 bool StoreNext(SignatureStore& store, int32_t& data, std::string& key);
 
 // Sets the cursor before the first key.
 void StoreRewind(SignatureStore& store);
 
-// Inserts the pair. Returns g_store_ok: false (nothing changed) when the key
+// Inserts the pair. Returns g_sigstore.ok: false (nothing changed) when the key
 // is present. Resets the cursor.
 bool StoreAdd(SignatureStore& store, int32_t data, std::string_view key);
 
-// Removes the key and gives its data. Returns g_store_ok: false when the key
+// Removes the key and gives its data. Returns g_sigstore.ok: false when the key
 // is absent. Resets the cursor. With duplicates allowed, `data` selects
 // which of equal keys goes.
 bool StoreDelete(SignatureStore& store, int32_t& data, std::string_view key);

@@ -73,7 +73,7 @@ extern PageCache g_cache;
 
 // ---- Errors and records (pagecache.cpp) -----------------------------------
 
-// Sets g_store_status and g_store_error_file and ends the run with the
+// Sets g_sigstore.status and g_sigstore.error_file and ends the run with the
 // status's raw code (status below 1000: itself, else status - 751).
 [[noreturn]] void EndWithStatus(uint16_t status, uint32_t at, std::string_view file);
 // Ends the run when a file step gave a DOS code.

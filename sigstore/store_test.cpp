@@ -60,10 +60,10 @@ class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     StoreInit();
-    g_store_use_journal = true;
+    g_sigstore.use_journal = true;
   }
   void TearDown() override {
-    g_store_use_journal = true;
+    g_sigstore.use_journal = true;
     StoreInit();
   }
   std::string Path() const { return dir_ / "TK_Dups.Sig"; }
@@ -86,7 +86,7 @@ class StoreTest : public ::testing::Test {
 TEST_F(StoreTest, NewFileIsOneHeaderRecord) {
   SignatureStore s;
   StoreCreate(s, Path(), 12, false);
-  EXPECT_TRUE(g_store_ok);
+  EXPECT_TRUE(g_sigstore.ok);
   StoreClose(s);
   std::vector<uint8_t> expected(kR, 0);
   expected[0] = expected[1] = expected[2] = expected[3] = 0xFF;  // FreeHead -1
@@ -178,7 +178,7 @@ TEST_F(StoreTest, AddingAPresentKeyChangesNothing) {
   StoreFlush(s);
   const auto before = test::ReadBytes(Path());
   EXPECT_FALSE(StoreAdd(s, 999, KeyOf(77)));
-  EXPECT_FALSE(g_store_ok);
+  EXPECT_FALSE(g_sigstore.ok);
   StoreFlush(s);
   EXPECT_EQ(test::ReadBytes(Path()), before);
   int32_t data = 0;
@@ -517,8 +517,8 @@ TEST_F(StoreTest, DamagedFilesEndTheRunWithTheirCode) {
 TEST_F(StoreTest, OpenAndCreateFailures) {
   SignatureStore s;
   EXPECT_FALSE(StoreOpen(s, dir_ / "missing.sig", 12, false));
-  EXPECT_FALSE(g_store_ok);
-  EXPECT_EQ(g_store_status, 2);
+  EXPECT_FALSE(g_sigstore.ok);
+  EXPECT_EQ(g_sigstore.status, 2);
   int code = 0;
   try {
     StoreCreate(s, Path(), 13, false);
@@ -550,7 +550,7 @@ TEST_F(StoreTest, FullDiskEndsTheRunWithCode101) {
     code = end.raw_code;
   }
   EXPECT_EQ(code, 101);
-  EXPECT_EQ(g_store_status, 101);
+  EXPECT_EQ(g_sigstore.status, 101);
 }
 
 // ---- Crash safety --------------------------------------------------------
@@ -780,13 +780,13 @@ TEST_F(StoreTest, AStoreErrorNamesTheFile) {
     code = end.raw_code;
   }
   EXPECT_NE(code, 0);
-  EXPECT_EQ(g_store_error_file, Path() + ".jnl");
+  EXPECT_EQ(g_sigstore.error_file, Path() + ".jnl");
   StoreClose(s);
   ::rmdir((Path() + ".jnl").c_str());
   StoreInit();
   SignatureStore t;
   EXPECT_FALSE(StoreOpen(t, dir_ / "missing.Sig", 12, false));
-  EXPECT_EQ(g_store_error_file, dir_ / "missing.Sig");
+  EXPECT_EQ(g_sigstore.error_file, dir_ / "missing.Sig");
 }
 
 // ---- Redo log ------------------------------------------------------------
@@ -1052,7 +1052,7 @@ std::string ResumeAt(int32_t n) { return n == 0 ? std::string() : "commit " + st
   int code = 0;
   try {
     StoreInit(slots);
-    g_store_use_journal = durability != Durability::kFlushNoJournal;
+    g_sigstore.use_journal = durability != Durability::kFlushNoJournal;
     const int fd = ::open(acks.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     SignatureStore s;
     if (!StoreOpen(s, path, 12, false)) _exit(90);

@@ -25,6 +25,7 @@
 #include "node/log.h"
 #include "platform/clock.h"
 #include "platform/path.h"
+#include "platform/test_hooks.h"
 #include "run/driver.h"
 #include "tests/support/archive_testing.h"
 #include "tests/support/clock_testing.h"
@@ -403,9 +404,9 @@ TEST_F(UnpackTest, ThePacketsOfAnArchiveAreMovedWithOneReadingOfTheDirectory) {
       expected.push_back(subject);
     }
     WriteText(Inbound("0000fffe.we0"), ZipBytes(zip));
-    platform::g_name_index.directory_reads = 0;
+    platform::g_test_hooks.name_index.directory_reads = 0;
     EXPECT_EQ(Run(), 5);
-    reads[members] = platform::g_name_index.directory_reads;
+    reads[members] = platform::g_test_hooks.name_index.directory_reads;
     const std::vector<std::string> stored = Stored();
     EXPECT_EQ(std::multiset<std::string>(stored.begin(), stored.end()),
               std::multiset<std::string>(expected.begin(), expected.end()));

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/faults.h"
+#include "platform/test_hooks.h"
 
 namespace tovak::test {
 
@@ -48,10 +49,10 @@ class InjectedFaults {
  public:
   InjectedFaults() { Clear(); }
   ~InjectedFaults() { Clear(); }
-  void Clear() { platform::g_faults = platform::Faults{}; }
+  void Clear() { platform::g_test_hooks.faults = platform::Faults{}; }
   InjectedFaults(const InjectedFaults&) = delete;
   InjectedFaults& operator=(const InjectedFaults&) = delete;
-  platform::Faults* operator->() const { return &platform::g_faults; }
+  platform::Faults* operator->() const { return &platform::g_test_hooks.faults; }
 };
 
 }  // namespace tovak::test

@@ -14,6 +14,7 @@
 #include "formats/message.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/clock.h"
 #include "tests/support/clock_testing.h"
 #include "tests/support/mail_bytes.h"
@@ -66,7 +67,7 @@ class MessageFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetAllState();
-    g_settings.OwnAddresses = {Addr(2, 250, 100)};
+    g_node.settings.OwnAddresses = {Addr(2, 250, 100)};
     platform::SetClockForTest(ClockAt(2026, 12, 12, 16, 50, 20));
   }
   void TearDown() override { ResetAllState(); }

@@ -19,6 +19,7 @@
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "outbound/busy.h"
 #include "outbound/clean.h"
 #include "outbound/names.h"
@@ -119,18 +120,18 @@ struct OutboundFixture {
   explicit OutboundFixture(bool make_zone3 = true) {
     if (make_zone3) std::filesystem::create_directories(out3);
     ResetAllState();
-    g_settings.OutboundPath = out + "/";
-    g_settings.ArchivePath = arc + "/";
-    g_settings.NetMailDir.DirPath = netmail + "/";
-    g_settings.NetFilePath = in + "/";
-    g_settings.IvrelPath = dir.path() + "/";
+    g_node.settings.OutboundPath = out + "/";
+    g_node.settings.ArchivePath = arc + "/";
+    g_node.settings.NetMailDir.DirPath = netmail + "/";
+    g_node.settings.NetFilePath = in + "/";
+    g_node.settings.IvrelPath = dir.path() + "/";
     NetAddress own;
     own.Zone = 2;
     own.Net = 104;
     own.Node = 50;
-    g_settings.OwnAddresses = {own};
-    g_settings.MailPkt = true;
-    g_settings.EchoPkt = true;
+    g_node.settings.OwnAddresses = {own};
+    g_node.settings.MailPkt = true;
+    g_node.settings.EchoPkt = true;
     g_console_capture = &console;
     g_make_room_hook = SendAll;  // as the driver installs them
     g_send_packet_hook = SendWorkPacket;

@@ -145,7 +145,7 @@ int Compress(const std::vector<std::string>& args, std::FILE* out, bool terminal
   // 32 bits: a store holds far more than 65535 signatures.
   uint32_t count = 0;
   StoreNext(old_store, data, key);
-  while (g_store_ok) {
+  while (g_sigstore.ok) {
     ++count;
     if (terminal) std::fprintf(out, "\rSignature:%8u", static_cast<unsigned>(count));
     if (!StoreAdd(new_store, data, key)) {

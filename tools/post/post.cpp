@@ -21,6 +21,7 @@
 #include "node/areas.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "outbound/pktwrite.h"
 #include "platform/dir.h"
 #include "platform/errors.h"
@@ -197,17 +198,17 @@ const AreaRecord* AreaToPostTo(const std::string& given, std::FILE* err) {
   const AreaRecord* area = FindArea(tag);
   if (area != nullptr && area->AreaNumber > 0) return area;
   if (area != nullptr) {
-    Say(err, "area " + tag + " is passed through (\"P\" in " + g_settings.AreaFile +
+    Say(err, "area " + tag + " is passed through (\"P\" in " + g_node.settings.AreaFile +
                  "): it has no message directory to post into");
     return nullptr;
   }
-  for (const AreaRecord& held : g_area_table.Areas) {
+  for (const AreaRecord& held : g_node.areas.Areas) {
     if (held.Tag == tag) {
       Say(err, "the message directory of area " + tag + " is missing (see the line above): create it first");
       return nullptr;
     }
   }
-  Say(err, "there is no area " + tag + " in " + g_settings.AreaFile);
+  Say(err, "there is no area " + tag + " in " + g_node.settings.AreaFile);
   return nullptr;
 }
 
@@ -336,19 +337,19 @@ int Post(const PostOptions& o, std::FILE* in, std::FILE* out, std::FILE* err) {
   if (!o.areas.empty()) config.push_back("FA" + o.areas);
   LoadConfiguration(config, false);
   // Only problems reach the console (a QS of the control file aside).
-  g_settings.ConsoleLevel = std::min<int16_t>(g_settings.ConsoleLevel, 4);
-  g_settings.BellText.clear();
+  g_node.settings.ConsoleLevel = std::min<int16_t>(g_node.settings.ConsoleLevel, 4);
+  g_node.settings.BellText.clear();
 
   const bool echomail = !o.area.empty();
   const AreaRecord* area = nullptr;
-  std::string dir = g_settings.NetMailDir.DirPath;
+  std::string dir = g_node.settings.NetMailDir.DirPath;
   if (echomail) {
     ReadAreasFile();
     area = AreaToPostTo(o.area, err);
     if (area == nullptr) return kPostRefused;
     dir = area->Dir.DirPath;
   }
-  if (!OwnedHere(dir, err) || !OwnedHere(g_settings.IvrelPath, err)) return kPostRefused;
+  if (!OwnedHere(dir, err) || !OwnedHere(g_node.settings.IvrelPath, err)) return kPostRefused;
 
   // Read up to twice the longest text (CR LF line ends take two bytes each)
   // and one byte more, which tells a text that cannot fit whatever its line
@@ -370,7 +371,7 @@ int Post(const PostOptions& o, std::FILE* in, std::FILE* out, std::FILE* err) {
 
   TextCopy body(text);
   Message& m = body.message;
-  SetHeaderText(m.Header.FromUserName, o.from.empty() ? g_settings.SysopName : o.from);
+  SetHeaderText(m.Header.FromUserName, o.from.empty() ? g_node.settings.SysopName : o.from);
   SetHeaderText(m.Header.ToUserName, o.to.empty() ? std::string("All") : o.to);
   SetHeaderText(m.Header.Subject, o.subject);
   // Dated as the export dates it: the text made from the date-written stamp.
@@ -387,15 +388,16 @@ int Post(const PostOptions& o, std::FILE* in, std::FILE* out, std::FILE* err) {
     m.Orig = ChooseOwnAddress(m.Dest);
   }
 
-  const int32_t minutes = g_settings.RunLockWait;
-  const std::string lock_path = g_settings.IvrelPath + std::string(kRunLockName);
+  const int32_t minutes = g_node.settings.RunLockWait;
+  const std::string lock_path = g_node.settings.IvrelPath + std::string(kRunLockName);
   platform::File lock;
   int error = 0;
   auto say_waiting = [&] {
     Say(err, "a run is working on this node - waiting up to " + std::to_string(minutes) +
                  " minutes for it to end");
   };
-  switch (TakeRunLock(g_settings.IvrelPath, static_cast<int64_t>(minutes) * 60, say_waiting, lock, error)) {
+  switch (
+      TakeRunLock(g_node.settings.IvrelPath, static_cast<int64_t>(minutes) * 60, say_waiting, lock, error)) {
     case RunLockResult::kTaken:
       break;
     case RunLockResult::kTimedOut:

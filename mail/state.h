@@ -1,0 +1,55 @@
+// The run state of the mail layer in one object, g_mail: the signature
+// store and whether the driver has opened it (the exit handler then closes
+// it), how the messages of a packet are committed, and the buffers the
+// dispatch and the commits keep from one message to the next for their
+// room (filled afresh each time: nothing carries over in them). Reset with
+// g_mail = MailState{} once a store that was open has been closed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/address.h"
+#include "formats/message.h"
+#include "node/state.h"
+#include "outbound/workpackets.h"
+#include "sigstore/store.h"
+
+namespace tovak {
+
+// The packed bytes of a message as last made for a downlink
+// (mail/dispatch.h SendCopy), and what they were made for besides the
+// destination's node number.
+struct PackedCopy {
+  bool Valid = false;
+  bool ExportMode = false;
+  uint16_t Attribute = 0;
+  NetAddress Orig;  // the copy's origin before its written form
+  int16_t DestZone = 0, DestNet = 0, DestPoint = 0, DestPointNet = 0;
+  std::string Bytes;
+};
+
+struct MailState {
+  SignatureStore store;
+  bool store_open = false;
+  // The messages of a packet are committed by the packet reader, one
+  // record per message with its resume point (PacketCommits).
+  bool packet_commits = false;
+  // The store had a redo log when it was opened: the last run stopped
+  // without closing it; resume_at_open is the resume point the log held.
+  bool redo_found = false;
+  std::string resume_at_open;
+  // A committed message's copies, message files and record text.
+  std::vector<WorkPacketCopy> commit_copies;
+  std::vector<MessageFileMade> commit_files;
+  std::string commit_text;
+  // The echomail dispatch's: the downlinks a message goes to, the copy
+  // packed for the last of them, and a downlink's copy of the message.
+  AddressList downlinks;
+  PackedCopy rendered;
+  Message copy;
+};
+extern MailState g_mail;
+
+}  // namespace tovak
