@@ -62,15 +62,15 @@ std::string MessagePath(const AreaRecord& area, int32_t n) {
   return area.Dir.DirPath + LongToText(n) + ".MSG";
 }
 
-// Exports message n of area (already in g_formats.message): completes it, hands
-// it to the dispatch and has its file marked sent once the copies are out.
-void ExportOneMessage(AreaRecord& area, const std::string& area_origin, int32_t n) {
+// Exports message n of area, read into m: completes it, hands it to the
+// dispatch and has its file marked sent once the copies are out.
+void ExportOneMessage(Message& m, AreaRecord& area, const std::string& area_origin, int32_t n) {
   Message stored;
-  if (!PrepareLocalEcho(area, area_origin, stored)) return;
+  if (!PrepareLocalEcho(m, area, area_origin, stored)) return;
   const std::string path = MessagePath(area, n);
-  g_formats.message.AreaTag = area.Tag;
+  m.AreaTag = area.Tag;
   Log(6, "MsgNo " + LongToText(n), false);
-  TossEcho(area, true, [&]() { RewriteStoredMessage(path, stored, false); });
+  TossEcho(m, area, true, [&]() { RewriteStoredMessage(path, stored, false); });
   Log(6, " ");
 }
 
@@ -87,9 +87,9 @@ bool IsExportedLocal(const Message& m) {
 // from the date-written stamp). (With the high-water mark lost, a message
 // sent long ago whose signature has aged out of the store gets it again for
 // a while: it only keeps a copy of that message from coming back in.)
-void RecordExportedSignature(const AreaRecord& area, const std::string& path) {
-  DateTextFromStamp(g_formats.message.Header.DateWritten, g_formats.message.Header.DateTime);
-  if (RecordSignatureIfMissing(MakeSignature(area.Tag, g_formats.message))) {
+void RecordExportedSignature(Message& m, const AreaRecord& area, const std::string& path) {
+  DateTextFromStamp(m.Header.DateWritten, m.Header.DateTime);
+  if (RecordSignatureIfMissing(MakeSignature(area.Tag, m))) {
     Log(3, "Signature of " + path + " recorded: marked sent, it was not in the store");
   }
 }
@@ -107,21 +107,23 @@ void ScanArea(AreaRecord& area) {
   } else {
     Log(6, " ");
     const std::string area_origin = AreaOriginLine(area);
+    // The messages are read into the current message, one by one.
+    Message& m = g_formats.message;
     if (mark < numbers.Lowest) mark = numbers.Lowest - 1;
     for (int32_t n = mark + 1; n <= numbers.Highest; ++n) {
       const std::string path = MessagePath(area, n);
       if (!FileExists(path)) continue;
-      if (ReadStoredMessage(path, g_formats.message)) {
-        if (IsExportedLocal(g_formats.message)) {
-          RecordExportedSignature(area, path);
+      if (ReadStoredMessage(path, m)) {
+        if (IsExportedLocal(m)) {
+          RecordExportedSignature(m, area, path);
         } else {
-          ExportOneMessage(area, area_origin, n);
+          ExportOneMessage(m, area, area_origin, n);
         }
       } else if (platform::FileSizeOf(path) >= 0 && !platform::IsLink(path)) {
         // The loader says nothing about a file too short to hold a header.
         Log(2, path + " is cut short (no whole message header) - not exported");
       }
-      ResetMessage(g_formats.message);
+      ResetMessage(m);
       CheckBreak();
     }
   }
@@ -164,8 +166,7 @@ bool DateTextFromStamp(const DosDateTime& stamp, std::array<uint8_t, 20>& field)
   return true;
 }
 
-bool PrepareLocalEcho(const AreaRecord& area, const std::string& area_origin, Message& stored) {
-  Message& m = g_formats.message;
+bool PrepareLocalEcho(Message& m, const AreaRecord& area, const std::string& area_origin, Message& stored) {
   if (TestAttr(m.Header.Attribute, kAttrSent) || !TestAttr(m.Header.Attribute, kAttrLocal)) return false;
 
   const uint16_t p = FindOriginLine(m);

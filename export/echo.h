@@ -41,14 +41,14 @@ std::string AreaOriginLine(const AreaRecord& area);
 // is not 1..12 (a stamp that was never set has month 0).
 bool DateTextFromStamp(const DosDateTime& stamp, std::array<uint8_t, 20>& field);
 
-// Prepares g_formats.message, read from an area's message file, for export (the
+// Prepares m, read from an area's message file, for export (the
 // steps up to the point where it is handed to the dispatch): finds or adds
 // the origin line, cuts the text before it, fills in the date text and,
 // unless NOSEENBY, the SEEN-BY of the area's downlinks. Gives false when the
 // message is not to be exported (not local, already sent, carrying SEEN-BY
 // behind its origin line, or empty); the file is then left alone. On true,
 // stored is the message as its file is to be rewritten (sent bit set) and
-// g_formats.message is ready for TossEcho in export mode.
-bool PrepareLocalEcho(const AreaRecord& area, const std::string& area_origin, Message& stored);
+// m is ready for TossEcho in export mode.
+bool PrepareLocalEcho(Message& m, const AreaRecord& area, const std::string& area_origin, Message& stored);
 
 }  // namespace tovak

@@ -1,5 +1,5 @@
-// The netmail export; see export/netmail.h. Works on g_formats.message. Owns no
-// globals.
+// The netmail export; see export/netmail.h. Reads each message into
+// g_formats.message and hands it on. Owns no globals.
 #include "export/netmail.h"
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "formats/msgdir.h"
 #include "formats/msgtext.h"
 #include "mail/routing.h"
+#include "mail/state.h"
 #include "node/crash.h"
 #include "node/log.h"
 #include "node/mapping.h"
@@ -81,8 +82,7 @@ bool IsOwnFileAnnouncement(const Message& m) {
 
 // Exports one local message; the file at path is changed only after the
 // message has been packed.
-void ExportLocal(const std::string& path) {
-  Message& m = g_formats.message;
+void ExportLocal(Message& m, const std::string& path) {
   uint16_t& attr = m.Header.Attribute;
   m.Orig = ChooseOwnAddress(m.Dest);
   MapAddress(m.Orig);
@@ -128,8 +128,7 @@ void ExportLocal(const std::string& path) {
 // it is: it stays in the netmail directory, marked received, and no packet
 // is made for this system itself. Mail for the points of an own address is
 // not this system's and is packed for them.
-void DeliverHere(const std::string& path) {
-  Message& m = g_formats.message;
+void DeliverHere(Message& m, const std::string& path) {
   SetAttr(m.Header.Attribute, kAttrReceived, true);
   RewriteStoredMessage(path, m, true);
   Log(6, "- Delivered here", false);
@@ -165,11 +164,11 @@ void ExportNetMail() {
       continue;
     }
     DateTextFromDateWritten(m.Header);
-    g_node.settings.MailTossed = true;
+    g_mail.mail_tossed = true;
     if (for_here) {
-      DeliverHere(file.path);
+      DeliverHere(m, file.path);
     } else if (local) {
-      ExportLocal(file.path);
+      ExportLocal(m, file.path);
     } else {
       RewriteStoredMessage(file.path, m, true);
       Log(6, " - Exported", false);

@@ -13,11 +13,11 @@ namespace tovak {
 // as they stand on entry (files it adds are not visited; files that vanish
 // and symbolic links are skipped). For each message that loads, has text and
 // is not sent: "NetMsg: " + n (level 6), the date text from DateWritten,
-// MailTossed set;
+// g_mail.mail_tossed set;
 // - local and addressed to one of the own addresses (an own point also under
 //   its point-net form): delivered here instead of packed, written back
 //   marked received, "- Delivered here" (level 6); one marked received is
-//   passed over (MailTossed left alone). Mail for the points of an own
+//   passed over (mail_tossed left alone). Mail for the points of an own
 //   address is packed for them as for any system;
 // - local: destination mapped, origin the own address presented to it,
 //   "Exported:" trailer line, origin line address; attached files announced

@@ -1,5 +1,5 @@
 // Inbound packet processing (see import/inbound.h). Keeps g_node.crash
-// current while a packet is read. Owns no globals.
+// current while a packet is read. Owns g_reported_non_packets.
 #include "import/inbound.h"
 
 #include <algorithm>
@@ -99,21 +99,21 @@ void NotePacketOrigin(const Origin& o) {
   g_node.packet_origin_known = true;
 }
 
-void SetAsideBad(platform::File& file, std::string_view reason) {
+void SetAsideBad(platform::File& file, CrashRecord& record, std::string_view reason) {
   Log(4, reason);
   platform::CloseQuietly(file);
-  MoveToBad("Pkt", g_node.crash.PktName);
-  g_node.crash.InProgress = false;
+  MoveToBad("Pkt", record.PktName);
+  record.InProgress = false;
 }
 
 // The steps that complete a packed message once it was read whole: those
 // of every message read (area line, area, addresses mapped once, date),
 // the size, and the refusal of messages that claim to come from this
 // system.
-void AfterPackedMessage(Message& m) {
+void AfterPackedMessage(Message& m, bool check_origin) {
   CompleteReadMessage(m);
   g_node.pending_msg_size = static_cast<int16_t>(m.TextLength + 1);
-  if (g_node.crash.CheckOrigin &&
+  if (check_origin &&
       AddressListContains(m.Orig.Zone, m.Orig.Net, m.Orig.Node, m.Orig.Point, g_node.settings.OwnAddresses)) {
     Log(4, " Packeted Message supposedly from this system!");
     StoreMessage(m, g_node.settings.BadDir, "Bad Messages");
@@ -124,8 +124,9 @@ void AfterPackedMessage(Message& m) {
 // A message whose text is longer than a message held in memory can be
 // (the reader gave where it lies in the packet) is set aside whole in the
 // bad-message directory, with its header as packed and its text byte for
-// byte, control lines and all, and a level-2 line names it.
-void SetAsideLongMessage(PacketReader& reader, const Message& m) {
+// byte, control lines and all, and a level-2 line names it with the packet
+// (packet_name).
+void SetAsideLongMessage(PacketReader& reader, const Message& m, const std::string& packet_name) {
   // The area tag, from an AREA line at the text's start, for the log line.
   std::array<char, kMaxAreaTag + 6> start{};
   const size_t head = static_cast<size_t>(std::min<int64_t>(reader.LongTextLength, start.size()));
@@ -145,8 +146,8 @@ void SetAsideLongMessage(PacketReader& reader, const Message& m) {
   if (number > 0)
     where = " - set aside whole as " + g_node.settings.BadDir.DirPath + IntToText(number) + ".MSG";
   Log(2, "Message Larger than " + IntToText(kMessageTextBufferSize / 1024) + "K (" +
-             std::to_string(reader.LongTextLength) + " bytes of text, " + area + ") in " +
-             g_node.crash.PktName + where);
+             std::to_string(reader.LongTextLength) + " bytes of text, " + area + ") in " + packet_name +
+             where);
 }
 
 }  // namespace
@@ -166,16 +167,18 @@ void ProcessPacketDirectory(std::string_view directory, bool check_origin) {
       continue;
     }
     CheckBreak();
-    g_node.crash.PktName = std::string(directory) + entry.name;
-    g_node.crash.PktOffset = 0;
-    g_node.crash.InProgress = true;
-    g_node.crash.CheckOrigin = check_origin;
-    ProcessPacket();
+    CrashRecord packet;
+    packet.PktName = std::string(directory) + entry.name;
+    packet.PktOffset = 0;
+    packet.InProgress = true;
+    packet.CheckOrigin = check_origin;
+    ProcessPacket(packet);
   }
 }
 
-void ProcessPacket() {
+void ProcessPacket(const CrashRecord& packet) {
   CrashRecord& record = g_node.crash;
+  record = packet;
   Log(6, " ");
   Log(5, "Processing: " + record.PktName);
   platform::File file;
@@ -194,7 +197,7 @@ void ProcessPacket() {
       NotePacketOrigin(PacketOrigin(header, raw.data()));
     }
     CheckDos(platform::SeekFile(file, record.PktOffset), TK_AT);
-    ReadPacketMessages(file);
+    ReadPacketMessages(file, record);
   } else {
     int64_t size = 0;
     CheckDos(platform::FileSize(file, size), TK_AT);
@@ -207,7 +210,7 @@ void ProcessPacket() {
       CheckDos(platform::DeleteFile(record.PktName), TK_AT);
       record.InProgress = false;
     } else if (got < raw.size()) {
-      SetAsideBad(file, " Bad Packet - Packet Header is Short");
+      SetAsideBad(file, record, " Bad Packet - Packet Header is Short");
     } else {
       PacketHeader header;
       ReadPacketHeader(raw.data(), header);
@@ -217,12 +220,13 @@ void ProcessPacket() {
       NotePacketOrigin(o);
       if (for_us || (!g_node.settings.PktFwd && !g_node.settings.PktSecurity)) {
         if (g_node.settings.PktSecurity && !PasswordOk(header.Password, o.Zone, o.Net, o.Node, o.Point)) {
-          SetAsideBad(file, " Bad Packet - Packet failed password check");
+          SetAsideBad(file, record, " Bad Packet - Packet failed password check");
         } else if (header.PacketType == 2) {
-          ReadPacketMessages(file);
+          ReadPacketMessages(file, record);
         } else {
-          SetAsideBad(file, " Bad Packet - Packet is type " +
-                                IntToText(static_cast<int16_t>(header.PacketType)) + " - Can not process");
+          SetAsideBad(file, record,
+                      " Bad Packet - Packet is type " + IntToText(static_cast<int16_t>(header.PacketType)) +
+                          " - Can not process");
         }
       } else if (g_node.settings.PktFwd) {
         if (header.ProductCode == kOwnProductCode) {
@@ -231,10 +235,10 @@ void ProcessPacket() {
           ForwardPacket(record.PktName);
           record.InProgress = false;
         } else {
-          ReadPacketMessages(file);
+          ReadPacketMessages(file, record);
         }
       } else {
-        SetAsideBad(file, " Bad Packet - Packet failed import security check");
+        SetAsideBad(file, record, " Bad Packet - Packet failed import security check");
       }
     }
   }
@@ -246,8 +250,7 @@ void ProcessPacket() {
   ClearResumePoint();
 }
 
-void ReadPacketMessages(platform::File& file) {
-  CrashRecord& record = g_node.crash;
+void ReadPacketMessages(platform::File& file, CrashRecord& record) {
   int64_t position = 0;
   CheckDos(platform::TellFile(file, position), TK_AT);
   PacketReader reader;
@@ -264,21 +267,23 @@ void ReadPacketMessages(platform::File& file) {
   resume.Record = record;
   const bool resumable = PacketIdentity(reader.File, resume.PacketSize, resume.PacketCrc);
   PacketCommits commits;
+  // The messages are read into the current message, one by one.
+  Message& m = g_formats.message;
   for (;;) {
     record.PktOffset = static_cast<int32_t>(next_offset);
     // A break here leaves the recovery record naming the message about to
     // be read: every message before it has been dispatched whole.
     CheckBreak();
-    const bool ok = ReadPackedMessage(reader, g_formats.message, next_offset);
+    const bool ok = ReadPackedMessage(reader, m, next_offset);
     if (ok && reader.LongTextLength > 0) {
-      SetAsideLongMessage(reader, g_formats.message);
+      SetAsideLongMessage(reader, m, record.PktName);
       ++count;
     } else if (ok) {
-      AfterPackedMessage(g_formats.message);
+      AfterPackedMessage(m, record.CheckOrigin);
       ++count;
       // The counter is shown as the 16-bit number it always was.
       if (LogWanted(6)) Log(6, "PktMsg " + IntToText(static_cast<int16_t>(count)), false);
-      if (g_formats.message.TextLength != 0) DispatchMessage(false);
+      if (m.TextLength != 0) DispatchMessage(m, MessageSource::kPacket);
       Log(6, " ");
     } else if (reader.BadMessageType) {
       // Messages before the damage stay dispatched; the packet is kept
@@ -289,13 +294,13 @@ void ReadPacketMessages(platform::File& file) {
       MoveToBad("Pkt", record.PktName);
       record.InProgress = false;
     }
-    ResetMessage(g_formats.message);
+    ResetMessage(m);
     if (!ok || !record.InProgress) break;
     resume.Record.PktOffset = static_cast<int32_t>(next_offset);
     CommitPacketMessage(resumable ? &resume : nullptr);
   }
   // The text lay in the reader's buffer, which goes with the reader.
-  g_formats.message = Message{};
+  m = Message{};
   platform::CloseQuietly(reader.File);
   // The packet is erased next: every copy gathered from it is written
   // before, and the redo log marked.

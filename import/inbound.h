@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "node/crash.h"
 #include "platform/file.h"
 
 namespace tovak {
@@ -26,15 +27,16 @@ extern std::set<std::string> g_reported_non_packets;
 // Processes every file matching "*.Pkt" (any case) in directory (path form,
 // ending in a separator), in name order: for each, PktName := directory +
 // name, PktOffset := 0, InProgress := true, CheckOrigin := check_origin,
-// then ProcessPacket. Entries of that name that are not regular files are
+// given to ProcessPacket. Entries of that name that are not regular files are
 // logged at level 2 (once per run) and left alone. Checks for a user break
 // between packets. Can end the run (disk space, file and store errors, user
 // break).
 void ProcessPacketDirectory(std::string_view directory, bool check_origin);
 
-// Processes the packet g_node.crash names, from PktOffset (0: check the
+// Processes the packet that packet names, from its PktOffset (0: check the
 // header first; above 0: resume at that message without checking the
-// header). Bad packets are logged at level 4 and moved aside; an empty file
+// header). The packet becomes the crash record (g_node.crash), kept current
+// while its messages are read. Bad packets are logged at level 4 and moved aside; an empty file
 // is erased; a packet that cannot be opened is skipped. With PktSecurity
 // every packet for this system must pass PasswordOk for its origin (the
 // origin's zone and point from a valid type 2+ header, or from this
@@ -43,14 +45,15 @@ void ProcessPacketDirectory(std::string_view directory, bool check_origin);
 // the messages are read (a resumed packet's header is read for it), so that
 // the dispatch sends none of them back to it. Ends with InProgress false,
 // PktName empty and no packet origin. Can end the run.
-void ProcessPacket();
+void ProcessPacket(const CrashRecord& packet);
 
-// Reads and dispatches the messages of the open packet from its current
-// position, setting PktOffset to the offset of each message before it is
-// read and checking for a user break there. A message whose origin is an
-// own address goes to the bad-message directory when CheckOrigin is set.
+// Reads and dispatches the messages of the open packet that record names
+// from its current position, setting record.PktOffset to the offset of each
+// message before it is read and checking for a user break there. A message
+// whose origin is an own address goes to the bad-message directory when
+// record.CheckOrigin is set.
 // Stops at the end word, at short data, or when the packet was moved aside
 // (a message of a type other than 2: InProgress cleared). Closes the file.
-void ReadPacketMessages(platform::File& file);
+void ReadPacketMessages(platform::File& file, CrashRecord& record);
 
 }  // namespace tovak

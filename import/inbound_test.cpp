@@ -2,7 +2,7 @@
 // header checks and what becomes of each packet, and the password check of
 // packets for this system with packet security on (also for packets made by
 // other programs, whose origin zone and point come from a valid type 2+
-// header). Packets are built from the byte layout by tests/toss_node.h and
+// header). Packets are built from the byte layout by tests/support/toss_node.h and
 // hold no messages, so nothing is dispatched.
 #include "import/inbound.h"
 
@@ -65,9 +65,10 @@ class InboundTest : public ::testing::Test {
 // A packet that cannot be opened stays where it is, and the log says so
 // (it would otherwise be passed over unseen on every run).
 TEST_F(InboundTest, PacketThatCannotBeOpenedIsLoggedAndLeft) {
-  g_node.crash.PktName = Inbound("0000FFFE.PKT");  // gone since the directory was read
-  g_node.crash.InProgress = true;
-  ProcessPacket();
+  CrashRecord packet;
+  packet.PktName = Inbound("0000FFFE.PKT");  // gone since the directory was read
+  packet.InProgress = true;
+  ProcessPacket(packet);
   EXPECT_FALSE(g_node.crash.InProgress);
   EXPECT_NE(test::ReadText(dir_ / "Tovak.log")
                 .find("TK-F Unable to open packet " + Inbound("0000FFFE.PKT") +

@@ -17,7 +17,7 @@
 
 namespace tovak {
 
-void ProcessMessageDirectory(MessageDir& dir, std::string_view name) {
+void ProcessMessageDirectory(MessageDir& dir, std::string_view name, MessageSource source) {
   Log(5, "Processing " + std::string(name) + " directory");
   const int16_t limit = dir.HighMsgNo;
   const bool netmail_dir = IsNetMailDir(dir.DirPath);
@@ -31,27 +31,28 @@ void ProcessMessageDirectory(MessageDir& dir, std::string_view name) {
     const int32_t number = TextToLong(stem);
     if (number < 1 || number > limit) continue;
     const std::string path = dir.DirPath + entry.name;
-    if (!ReadStoredMessage(path, g_formats.message)) continue;
+    Message& m = g_formats.message;
+    if (!ReadStoredMessage(path, m)) continue;
 
     // The progress line overwrites itself on the console.
     if (g_node.settings.ConsoleLevel >= 6) ConsoleWrite("\r");
     Log(6, std::string(name) + ": " + LongToText(number) + "     \b\b\b\b\b", false);
-    if (g_formats.message.TextLength != 0) {
+    if (m.TextLength != 0) {
       // An echo message is never written back: its area line, origin and
       // SEEN-BY lines have been taken apart, and tossing empties its tag.
-      const bool echo = !g_formats.message.AreaTag.empty();
+      const bool echo = !m.AreaTag.empty();
       bool handled = false;
-      if (!TestAttr(g_formats.message.Header.Attribute, kAttrSent) || g_node.settings.MailImport) {
-        handled = DispatchMessage(true);
+      if (!TestAttr(m.Header.Attribute, kAttrSent) || g_node.settings.MailImport) {
+        handled = DispatchMessage(m, source);
       }
       if (handled || echo) {
         Log(5, " ");
       } else {
-        RewriteStoredMessage(path, g_formats.message, netmail_dir);
+        RewriteStoredMessage(path, m, netmail_dir);
       }
       if (handled) CheckDos(platform::DeleteFile(path), TK_AT);
     }
-    ResetMessage(g_formats.message);
+    ResetMessage(m);
   }
   Log(5, " ");
 }

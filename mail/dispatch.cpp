@@ -1,5 +1,5 @@
-// Dispatch of the current message and echomail tossing (see
-// mail/dispatch.h). Works on g_formats.message and the area it is tossed in.
+// Dispatch of a message and echomail tossing (see mail/dispatch.h). Works
+// on the message and the area it is given.
 // Keeps its buffers (the downlinks to send to, the packed copy, a
 // downlink's copy of the message) in g_mail (mail/state.h).
 #include "mail/dispatch.h"
@@ -52,10 +52,10 @@ bool BroughtIt(const NetAddress& downlink, const Message& m) {
   return SameAddress(downlink, m.Orig) && !boss_of_origin;
 }
 
-// Parks the current message in the bad-message directory (dropped with
-// " - Killed" when there is none).
-void SendToBad(bool newline) {
-  StoreMessage(g_formats.message, g_node.settings.BadDir, "Bad Messages");
+// Parks the message in the bad-message directory (dropped with " - Killed"
+// when there is none).
+void SendToBad(Message& m, bool newline) {
+  StoreMessage(m, g_node.settings.BadDir, "Bad Messages");
   if (!g_node.settings.BadDir.DirPath.empty()) {
     Log(4,
         " Tossed to " + g_node.settings.BadDir.DirPath + IntToText(g_node.settings.BadDir.HighMsgNo) + ".MSG",
@@ -65,14 +65,13 @@ void SendToBad(bool newline) {
 
 }  // namespace
 
-bool DispatchMessage(bool from_directory) {
-  Message& m = g_formats.message;
-  if (m.AreaTag.empty()) return RouteNetMail(from_directory);
+bool DispatchMessage(Message& m, MessageSource source) {
+  if (m.AreaTag.empty()) return RouteNetMail(m, source);
 
   AreaRecord* area = FindArea(m.AreaTag);
   if (area == nullptr) {
     Log(4, " Unknown Area - " + m.AreaTag, false);
-    SendToBad(false);
+    SendToBad(m, false);
     return true;
   }
 
@@ -81,14 +80,14 @@ bool DispatchMessage(bool from_directory) {
   if (for_us) {
     if (!g_node.settings.EchoSecurity ||
         AddressListContains(0, m.Header.OrigNet, m.Header.OrigNode, 0, area->Downlinks)) {
-      TossEcho(*area, false);
+      TossEcho(m, *area, false);
       // Tossed from the bad-message directory: erase it there. Tossed from
       // the netmail directory (left there by a run without echo import):
       // it stays, and comes back as a duplicate next time.
-      return from_directory && g_node.settings.RescanningBad;
+      return source == MessageSource::kBadDirectory;
     }
     Log(4, " Message failed echo security import check");
-    SendToBad(true);
+    SendToBad(m, true);
     return true;
   }
 
@@ -103,27 +102,26 @@ bool DispatchMessage(bool from_directory) {
       Log(6, " - Packeted (" + FullAddressText(m.Dest) + ") ", false);
       return true;
     }
-    if (from_directory && !g_node.settings.RescanningBad) {
+    if (source == MessageSource::kNetmailDirectory) {
       // Already waiting in the netmail directory: storing it there again
       // would add one more copy on every run.
       return false;
     }
     StoreMessage(m, g_node.settings.NetMailDir, "Net Mail");
-    return from_directory;
+    return source != MessageSource::kPacket;
   }
   Log(4, " Message violates echo message forwarding security", false);
-  SendToBad(false);
+  SendToBad(m, false);
   return true;
 }
 
-void TossEcho(AreaRecord& area, bool export_mode, const std::function<void()>& mark_sent) {
-  Message& m = g_formats.message;
+void TossEcho(Message& m, AreaRecord& area, bool export_mode, const std::function<void()>& mark_sent) {
   if (LogWanted(6)) Log(6, " [" + area.Tag + "]", false);
   SplitControlLines(m, export_mode);
   const Signature signature = MakeSignature(area.Tag, m);
   if (!SignatureSeen(signature)) {
-    g_node.settings.EchoTossed = true;
-    ForwardAndStore(area, export_mode);
+    g_mail.echo_tossed = true;
+    ForwardAndStore(m, area, export_mode);
     // A local message is marked sent in its file only now that every
     // downlink has its copy: marked sooner, a run that dies in between
     // would never send it.
@@ -146,8 +144,7 @@ void TossEcho(AreaRecord& area, bool export_mode, const std::function<void()>& m
   ResetMessage(m);
 }
 
-void ForwardAndStore(AreaRecord& area, bool export_mode) {
-  Message& m = g_formats.message;
+void ForwardAndStore(Message& m, AreaRecord& area, bool export_mode) {
   SetAttr(m.Header.Attribute, kAttrFileAttached, false);
   SetAttr(m.Header.Attribute, kAttrHold, false);
   SetAttr(m.Header.Attribute, kAttrCrash, false);
@@ -165,7 +162,7 @@ void ForwardAndStore(AreaRecord& area, bool export_mode) {
   for (const NetAddress& downlink : collection) {
     if (!export_mode && BroughtIt(downlink, m)) continue;
     SetAttr(m.Header.Attribute, kAttrLocal, true);
-    SendCopy(downlink, export_mode, rendered);
+    SendCopy(m, downlink, export_mode, rendered);
   }
   if (export_mode) return;
 
@@ -198,13 +195,12 @@ void TakeBackUnsentMessage() {
   Log(3, line + "; the next run tosses it again");
 }
 
-void SendCopy(const NetAddress& downlink, bool export_mode) {
+void SendCopy(const Message& m, const NetAddress& downlink, bool export_mode) {
   PackedCopy rendered;
-  SendCopy(downlink, export_mode, rendered);
+  SendCopy(m, downlink, export_mode, rendered);
 }
 
-void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered) {
-  const Message& m = g_formats.message;
+void SendCopy(const Message& m, const NetAddress& downlink, bool export_mode, PackedCopy& rendered) {
   const NetAddress orig = ChooseOwnAddress(downlink);
   uint16_t attr = m.Header.Attribute;
   SetAttr(attr, kAttrSent, false);

@@ -1,15 +1,11 @@
-// Dispatch of the current message (g_formats.message) once its control lines have
-// been read: netmail goes to the netmail routing (mail/routing.h);
-// echomail is held against the area table and the echo security rules,
-// tested against the duplicate-signature store, sent on to every downlink
-// of its area that has not seen it (a copy per downlink in that downlink's
-// work packet, or in the netmail directory for marked downlinks and
-// flagged mail) and stored in its area. Echomail addressed to another node
-// is passed on unchanged when forwarding is allowed. Also walks a whole
-// message directory (the netmail directory, the bad-message directory when
-// it is re-processed). Sets g_node.settings.EchoTossed and MailTossed, the
-// ReceivedMail marks of the areas (through the message store) and the
-// HighMsgNo of the directories written to. Owns no globals.
+// Dispatch of a message once its control lines have been read: netmail goes to the netmail routing
+// (mail/routing.h); echomail is held against the area table and the echo security rules, tested against the
+// duplicate-signature store, sent on to every downlink of its area that has not seen it (a copy per downlink
+// in that downlink's work packet, or in the netmail directory for marked downlinks and flagged mail) and
+// stored in its area. Echomail addressed to another node is passed on unchanged when forwarding is allowed.
+// Also walks a whole message directory (the netmail directory, the bad-message directory when it is
+// re-processed). Sets g_mail.echo_tossed and mail_tossed, the ReceivedMail marks of the areas (through the
+// message store) and the HighMsgNo of the directories written to. Owns no globals.
 #pragma once
 
 #include <functional>
@@ -18,26 +14,26 @@
 
 #include "common/address.h"
 #include "formats/message.h"
+#include "mail/routing.h"
 #include "mail/state.h"
 #include "node/areas.h"
 #include "node/settings.h"
 
 namespace tovak {
 
-// Dispatches g_formats.message, read from a packet (from_directory false) or a
-// message file (true). Returns handled: true when the message file it came
-// from may be erased (meaningless for packets). Unknown areas, echo
+// Dispatches m, read from a packet or a message file (source). Returns
+// handled: true when the message file it came from may be erased
+// (meaningless for packets). Unknown areas, echo
 // security violations and forwarding-security violations go to the
 // bad-message directory (" Unknown Area - " + tag, " Message failed echo
 // security import check", " Message violates echo message forwarding
 // security", level 4); netmail is routed by RouteNetMail, whose result is
 // the handled flag. Can end the run (disk space, store and file errors).
-bool DispatchMessage(bool from_directory);
+bool DispatchMessage(Message& m, MessageSource source);
 
-// Tosses g_formats.message in its area: splits off its origin,
-// SEEN-BY and PATH lines, and tests its signature. A new message sets
-// EchoTossed, goes through ForwardAndStore and only then has its signature
-// recorded; a duplicate renews its signature's day and is stored in DupDir
+// Tosses m in its area: splits off its origin, SEEN-BY and PATH lines,
+// and tests its signature. A new message sets g_mail.echo_tossed, goes through ForwardAndStore and only then
+// has its signature recorded; a duplicate renews its signature's day and is stored in DupDir
 // (" -- Duplicate", level 6) or dropped. export_mode: a locally written
 // message handed over by the echomail export (its SEEN-BY and PATH are not
 // read from the text, and it is not stored again). mark_sent (export mode
@@ -45,9 +41,10 @@ bool DispatchMessage(bool from_directory);
 // packed and before the signature is recorded, or for a duplicate before it
 // is parked, so that a run killed before it leaves the message unsent in
 // its file and the next run sends it again instead of losing it.
-void TossEcho(AreaRecord& area, bool export_mode, const std::function<void()>& mark_sent = nullptr);
+void TossEcho(Message& m, AreaRecord& area, bool export_mode,
+              const std::function<void()>& mark_sent = nullptr);
 
-// Sends a copy of g_formats.message to every downlink of its area that its
+// Sends a copy of m to every downlink of its area that its
 // SEEN-BY does not name (all downlinks enter SEEN-BY), except the link
 // whose packet brought it (g_node.packet_origin, and the sender address the
 // message gives unless the packet came from a point of that node), and,
@@ -55,7 +52,7 @@ void TossEcho(AreaRecord& area, bool export_mode, const std::function<void()>& m
 // netmail directory without, nowhere for a passthrough area. The packed
 // copies are held until then (WorkPacketWriter::Hold) and appended to the
 // work packets once the message is stored.
-void ForwardAndStore(AreaRecord& area, bool export_mode);
+void ForwardAndStore(Message& m, AreaRecord& area, bool export_mode);
 
 // After a run ended while an echomail was tossed (the exit handler calls it
 // before the work packets are closed), takes back the message, which the
@@ -70,7 +67,7 @@ void ForwardAndStore(AreaRecord& area, bool export_mode);
 // flight. File errors end the run.
 void TakeBackUnsentMessage();
 
-// Builds and writes the copy of g_formats.message for one downlink: destination the
+// Builds and writes the copy of m for one downlink: destination the
 // downlink, origin the own address presented to it, SEEN-BY with the own
 // addresses of that zone and net, PATH extended by that origin, kill-sent
 // set and sent cleared. It goes into the downlink's work packet (its
@@ -78,15 +75,15 @@ void TakeBackUnsentMessage();
 // not an own address, the message carries no crash, hold, file-attached or
 // bit-15 flag and the downlink is not marked; otherwise into the netmail
 // directory. export_mode: the origin line gets the sending address.
-void SendCopy(const NetAddress& downlink, bool export_mode);
+void SendCopy(const Message& m, const NetAddress& downlink, bool export_mode);
 
 // SendCopy for one of several downlinks of the same message in turn:
 // rendered (empty before the first) holds the last packed copy, which is
 // used again, its address words written over, when only the destination's
 // node differs.
-void SendCopy(const NetAddress& downlink, bool export_mode, PackedCopy& rendered);
+void SendCopy(const Message& m, const NetAddress& downlink, bool export_mode, PackedCopy& rendered);
 
-// Stores a tossed echo message (the current message) in area's directory,
+// Stores a tossed echo message in area's directory,
 // keeping the high-water mark in step when everything before was exported.
 // Changes message (attributes, AreaTag, SeenBy/Path when NOSEENBY/NOPATH)
 // and area (Dir.HighMsgNo, ReceivedMail, MarkPending). The mark of an area

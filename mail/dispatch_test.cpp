@@ -284,9 +284,9 @@ TEST(SendCopyTest, PatchedCopiesEqualCopiesMadeAlone) {
     PackedCopy rendered;
     for (const NetAddress& d : flavoured) {
       if (shared) {
-        SendCopy(d, false, rendered);
+        SendCopy(g_formats.message, d, false, rendered);
       } else {
-        SendCopy(d, false);
+        SendCopy(g_formats.message, d, false);
       }
     }
   }

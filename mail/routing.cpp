@@ -1,5 +1,5 @@
 // Netmail routing, attached files and file requests; see mail/routing.h.
-// Works on g_formats.message. Owns no globals.
+// Works on the message it is given. Owns no globals.
 #include "mail/routing.h"
 
 #include <string>
@@ -13,6 +13,7 @@
 #include "formats/message.h"
 #include "formats/msgdir.h"
 #include "mail/dispatch.h"
+#include "mail/state.h"
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
@@ -65,25 +66,24 @@ class BusyHold {
 
 // A netmail message that cannot go out now: from a directory it stays as it
 // is; from a packet it waits in the netmail directory.
-bool Wait(bool from_directory) {
+bool Wait(Message& m, bool from_directory) {
   if (from_directory) return false;
-  StoreMessage(g_formats.message, g_node.settings.NetMailDir, "Net Mail");
+  StoreMessage(m, g_node.settings.NetMailDir, "Net Mail");
   return true;
 }
 
-bool ForThisSystem(bool from_directory) {
-  Message& m = g_formats.message;
+bool ForThisSystem(Message& m, MessageSource source) {
   bool remove = false;
   if (!g_node.settings.MailImport) {
-    if (!from_directory) {
+    if (source == MessageSource::kPacket) {
       StoreMessage(m, g_node.settings.NetMailDir, "Net Mail");
       remove = true;
     }
-  } else if (!from_directory || g_node.settings.RescanningBad) {
+  } else if (source != MessageSource::kNetmailDirectory) {
     StoreNetmailHere(m);
     remove = true;
   }
-  g_node.settings.MailTossed = true;
+  g_mail.mail_tossed = true;
   return remove;
 }
 
@@ -168,11 +168,11 @@ bool WriteFileRequest(const NetAddress& dest, const std::array<uint8_t, 72>& sub
   return true;
 }
 
-bool RouteNetMail(bool from_directory) {
-  Message& m = g_formats.message;
+bool RouteNetMail(Message& m, MessageSource source) {
+  const bool from_directory = source != MessageSource::kPacket;
   uint16_t& attr = m.Header.Attribute;
   // 1. For this system.
-  if (IsOwnAddress(m.Dest)) return ForThisSystem(from_directory);
+  if (IsOwnAddress(m.Dest)) return ForThisSystem(m, source);
   // 2. Sent mail is left alone.
   if (TestAttr(attr, kAttrSent)) return false;
   // 3.
@@ -195,10 +195,10 @@ bool RouteNetMail(bool from_directory) {
   std::string outbound = OutboundDirectoryFor(m.Dest.Zone);
   if (to_outbound && !ReadyOutboundDirectoryFor(m.Dest.Zone, outbound)) {
     Log(2, "No outbound directory " + outbound + " - net mail for " + FullAddressText(m.Dest) + " waits");
-    return Wait(from_directory);
+    return Wait(m, from_directory);
   }
   BusyHold busy(outbound, m.Dest);
-  if (to_outbound && !busy.Take()) return Wait(from_directory);
+  if (to_outbound && !busy.Take()) return Wait(m, from_directory);
 
   // 5.
   m.TrailerLines.clear();

@@ -5,7 +5,7 @@
 // with its attached files and file requests announced to the mailer. Also
 // the two operations that turn a message's subject into announcements: the
 // attached files (flow-file lines or file-attach messages) and the request
-// file (.req). Owns no globals.
+// file (.req). Owns no globals; sets g_mail.mail_tossed.
 #pragma once
 
 #include <array>
@@ -18,15 +18,19 @@
 
 namespace tovak {
 
-// Routes g_formats.message, a netmail message read from a packet (from_directory
-// false) or a message file (true). Gives remove-source: true when the
+// Where a message being dispatched was read from: a packet, the netmail
+// directory, or the bad-message directory being re-processed.
+enum class MessageSource { kPacket, kNetmailDirectory, kBadDirectory };
+
+// Routes m, a netmail message read from a packet or a message file
+// (source). Gives remove-source: true when the
 // message file it came from may be erased (for a packet: the message has
 // been taken care of). The message may be changed (attributes, trailer
 // lines, subject, addressee); a message from a directory that is not
 // removed is written back by its caller as it now stands. In order:
 // - for this system: from a packet stored in the netmail directory (marked
-//   received here with NI), from a directory left in place unless NI and the
-//   bad-message directory is being re-processed; sets MailTossed;
+//   received here with NI), from a directory left in place unless NI and it
+//   is the bad-message directory; sets g_mail.mail_tossed;
 // - already sent: left alone;
 // - in transit without NF: " Violates net mail forwarding security" (level
 //   6), parked in the bad-message directory (or dropped);
@@ -48,7 +52,7 @@ namespace tovak {
 // - otherwise from a packet stored in the netmail directory, from a directory
 //   left where it is.
 // Can end the run (disk space, file errors).
-bool RouteNetMail(bool from_directory);
+bool RouteNetMail(Message& m, MessageSource source);
 
 // The flavour a message written here travels with: crash when its crash bit
 // is set, else hold when its hold bit is set, else the default packet

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "formats/message.h"
+#include "mail/state.h"
 #include "node/settings.h"
 #include "node/state.h"
 #include "tests/support/outbound_testing.h"
@@ -36,7 +37,7 @@ struct RoutingFixture : test::OutboundFixture {
     g_node.settings.SysopName = "Joe Sysop";
     g_node.settings.MailPkt = false;
     g_node.settings.EchoPkt = false;
-    g_node.settings.MailTossed = false;
+    g_mail.mail_tossed = false;
   }
   ~RoutingFixture() { ResetMessage(g_formats.message); }
 };
@@ -376,7 +377,6 @@ TEST(RouteNetMail, Branches) {
     g_node.settings.MailFwd = c.nf;
     g_node.settings.MailPkt = c.np;
     g_node.settings.Ommm = c.ommm;
-    g_node.settings.RescanningBad = c.rescanning_bad;
     if (!c.bad_dir) g_node.settings.BadDir.DirPath.clear();
     if (c.busy) test::WriteText(fx.out + "/00680034.bsy", "");
     if (c.zone_dir_refused) fx.faults->create_fails_in = fx.dir.path();  // the outbound's parent: read only
@@ -384,7 +384,10 @@ TEST(RouteNetMail, Branches) {
     const std::vector<uint8_t> subject_before(g_formats.message.Header.Subject.begin(),
                                               g_formats.message.Header.Subject.end());
 
-    EXPECT_EQ(RouteNetMail(c.from_directory), c.remove);
+    const MessageSource source = !c.from_directory  ? MessageSource::kPacket
+                                 : c.rescanning_bad ? MessageSource::kBadDirectory
+                                                    : MessageSource::kNetmailDirectory;
+    EXPECT_EQ(RouteNetMail(g_formats.message, source), c.remove);
 
     EXPECT_EQ(g_formats.message.Header.Attribute, c.attribute_after);
     EXPECT_EQ(g_formats.message.TrailerLines, c.trailer);
@@ -392,7 +395,7 @@ TEST(RouteNetMail, Branches) {
               c.subject_after.empty() ? c.subject : c.subject_after);
     EXPECT_EQ(test::MsgNumbers(fx.netmail).size(), c.netmail);
     EXPECT_EQ(test::MsgNumbers(fx.bad).size(), c.bad);
-    EXPECT_EQ(g_node.settings.MailTossed, c.dest_node == 50);
+    EXPECT_EQ(g_mail.mail_tossed, c.dest_node == 50);
     std::vector<std::string> work = test::ListDir(fx.arc);
     EXPECT_EQ(work,
               c.work_packet.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.work_packet});
@@ -452,7 +455,7 @@ TEST(RouteNetMail, TransitCopyByteForByte) {
   g_node.settings.MailFwd = true;
   g_node.settings.MailPkt = true;
   SetMessage(kBit(0) | kBit(1), 60, 2, 52, "Greetings");
-  ASSERT_TRUE(RouteNetMail(false));
+  ASSERT_TRUE(RouteNetMail(g_formats.message, MessageSource::kPacket));
 
   std::vector<uint8_t> expected;
   for (int w : {2, 60, 52, 104, 104, 1, 0}) test::AppendWord(expected, static_cast<uint16_t>(w));
@@ -472,7 +475,7 @@ TEST(RouteNetMail, AddressLinesForOtherZonesAndPoints) {
   g_node.settings.MailPkt = true;
   SetMessage(kBit(8), 50, 3, 52, "Far", 7);
   g_formats.message.Orig.Point = 0;
-  ASSERT_FALSE(RouteNetMail(true));
+  ASSERT_FALSE(RouteNetMail(g_formats.message, MessageSource::kNetmailDirectory));
   std::vector<test::ReadMessage> packed = test::ParsePacket(test::ReadBytes(fx.arc + "/Z_03801K.003"));
   ASSERT_EQ(packed.size(), 1u);
   EXPECT_EQ(packed[0].text, "\x01INTL 3:104/52 2:104/50\r\x01TOPT 7\rHello there\r");

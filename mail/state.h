@@ -1,6 +1,7 @@
 // The run state of the mail layer in one object, g_mail: the signature
 // store and whether the driver has opened it (the exit handler then closes
-// it), how the messages of a packet are committed, and the buffers the
+// it), how the messages of a packet are committed, the run's results (mail
+// and echomail tossed), and the buffers the
 // dispatch and the commits keep from one message to the next for their
 // room (filled afresh each time: nothing carries over in them). Reset with
 // g_mail = MailState{} once a store that was open has been closed.
@@ -44,6 +45,10 @@ struct MailState {
   std::vector<WorkPacketCopy> commit_copies;
   std::vector<MessageFileMade> commit_files;
   std::string commit_text;
+  // Run results: netmail was tossed for this system or exported, echomail
+  // was tossed (the exit handler reports them and chooses the exit code).
+  bool mail_tossed = false;
+  bool echo_tossed = false;
   // The echomail dispatch's: the downlinks a message goes to, the copy
   // packed for the last of them, and a downlink's copy of the message.
   AddressList downlinks;

@@ -141,7 +141,6 @@ AreaRecord* AddAreaLine(std::string& line, int tag_word, int first_downlink_word
 
 void ReadAreasFile() {
   Settings& s = g_node.settings;
-  s.RescanningBad = false;
   Log(6, " ");
   Log(6, "Reading areas file (" + s.AreaFile + ") ...");
   s.NumAreas = 0;

@@ -57,7 +57,7 @@ struct AreaTable {
 };
 
 // Reads AreaFile into g_node.areas, g_node.settings.NumAreas and
-// g_node.settings.DefaultOriginLine; clears RescanningBad. An area whose
+// g_node.settings.DefaultOriginLine. An area whose
 // directory does not exist is reported at level 2 ("Message Path: <path>
 // missing!") and held (kAreaHeld). Ends the run through Fatal with code 2
 // when the file cannot be opened ("Unable to open <name>!"), its first line

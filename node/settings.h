@@ -1,7 +1,6 @@
 // The one record of configuration values and run flags, g_node.settings. Filled
 // by LoadConfiguration (run/config.h) before any processing; afterwards only
-// the run flags (MailTossed, EchoTossed, RescanningBad) and the HighMsgNo of
-// the message directories change. Paths are kept in "path form": they end in
+// the HighMsgNo of the message directories changes. Paths are kept in "path form": they end in
 // exactly one "/" and hold up to kMaxPath characters. Also holds the
 // mapping table and the area count and default origin line of the areas
 // file; the area records themselves are g_node.areas (node/areas.h). Both are
@@ -88,16 +87,12 @@ struct Settings {
   bool NoSeenBy = false, NoPath = false;
   bool Ommm = false;
   bool ExpressMail = false;
-  // Points of a node known under a private point net (run/mapping.h):
+  // Points of a node known under a private point net (node/mapping.h):
   // Zone:Net/Node.point is also Zone:PointNet/point.
   AddressList MapTable;
-  // Filled by the areas file (run/areas.h).
+  // Filled by the areas file (node/areas.h).
   int16_t NumAreas = 0;
   std::string DefaultOriginLine;  // " * Origin: " + origin text, up to 80; or empty
-  // Run flags.
-  bool MailTossed = false;
-  bool EchoTossed = false;
-  bool RescanningBad = false;
 };
 
 // The first own address, the one the node is known by (a zero address

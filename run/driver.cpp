@@ -95,8 +95,7 @@ void ResumeStoppedPacket() {
   }
   Log(3, "The last run was stopped while tossing " + resume.Record.PktName +
              " - resuming after its last stored message");
-  g_node.crash = resume.Record;
-  ProcessPacket();
+  ProcessPacket(resume.Record);
 }
 
 // After a stop without the exit handler: an empty message file at the top
@@ -131,8 +130,7 @@ void ResumeInterruptedPacket() {
     Log(2, "Unable to read recovery file " + path + " - deleted, nothing resumed");
     return;
   }
-  g_node.crash = record;
-  ProcessPacket();
+  ProcessPacket(record);
 }
 
 // Phase 4: the recovery file first, then every packet of the unpack
@@ -175,12 +173,9 @@ void RunPhases() {
   CheckBreak();
   // 2. Re-dispatch the bad-message directory.
   if (s.BadDir.HighMsgNo > 0 && s.ScanBad) {
-    bool saved = s.RescanningBad;
-    s.RescanningBad = true;
     g_node.crash.PktName.clear();
     g_node.crash.CheckOrigin = false;
-    ProcessMessageDirectory(s.BadDir, "Bad Messages");
-    s.RescanningBad = saved;
+    ProcessMessageDirectory(s.BadDir, "Bad Messages", MessageSource::kBadDirectory);
   }
   CheckBreak();
   // 3. Re-dispatch the netmail directory.
@@ -188,7 +183,7 @@ void RunPhases() {
       (s.MailImport || s.MailFwd || s.EchoImport || s.EchoFwd)) {
     g_node.crash.PktName.clear();
     g_node.crash.CheckOrigin = false;
-    ProcessMessageDirectory(s.NetMailDir, "Net Mail");
+    ProcessMessageDirectory(s.NetMailDir, "Net Mail", MessageSource::kNetmailDirectory);
   }
   CheckBreak();
   // 4. Toss packets.

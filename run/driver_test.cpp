@@ -25,6 +25,7 @@
 #include "outbound/send.h"
 #include "outbound/state.h"
 #include "platform/faults.h"
+#include "platform/state.h"
 #include "sigstore/store.h"
 #include "tests/support/clock_testing.h"
 #include "tests/support/run_testing.h"
@@ -189,7 +190,15 @@ TEST_F(DriverTest, UnreadableRecoveryFileIsDeletedAndNothingResumed) {
 }
 
 TEST_F(DriverTest, ResetRunStateResetsEveryGlobal) {
-  g_node.settings.MailTossed = true;
+  g_mail.mail_tossed = true;
+  g_mail.echo_tossed = true;
+  g_mail.downlinks.push_back(NetAddress{});
+  g_mail.rendered.Valid = true;
+  g_node.sent_packet_gone = true;
+  g_sigstore.ok = false;
+  g_sigstore.error_file = "/x/TK_Dups.Sig";
+  g_formats.stored_bytes = "bytes";
+  platform::g_platform.local_time.second = 5;
   g_node.settings.NumAreas = 3;
   g_node.settings.MapTable.push_back(NetAddress{});
   g_node.areas.Areas.resize(2);
@@ -206,7 +215,15 @@ TEST_F(DriverTest, ResetRunStateResetsEveryGlobal) {
   g_outbound.issued_time_names.insert("ZR140309.PKT");
   g_outbound.send_all_depth = 1;
   ResetRunState();
-  EXPECT_FALSE(g_node.settings.MailTossed);
+  EXPECT_FALSE(g_mail.mail_tossed);
+  EXPECT_FALSE(g_mail.echo_tossed);
+  EXPECT_TRUE(g_mail.downlinks.empty());
+  EXPECT_FALSE(g_mail.rendered.Valid);
+  EXPECT_FALSE(g_node.sent_packet_gone);
+  EXPECT_TRUE(g_sigstore.ok);
+  EXPECT_EQ(g_sigstore.error_file, "");
+  EXPECT_EQ(g_formats.stored_bytes, "");
+  EXPECT_EQ(platform::g_platform.local_time.second, -1);
   EXPECT_EQ(g_node.settings.NumAreas, 0);
   EXPECT_TRUE(g_node.settings.MapTable.empty());
   EXPECT_TRUE(g_node.areas.Areas.empty());

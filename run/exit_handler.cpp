@@ -161,8 +161,8 @@ void WriteErrorReport(int code, uint32_t at, std::string_view failed_file) {
   line("Traffic Rpt:   " + BoolText(s.TrafficRpt));
   line("     ---- Generated Variables ----");
   line("PktName:       " + g_node.crash.PktName);
-  line("Mail Tossed:   " + BoolText(s.MailTossed));
-  line("Echo Tossed:   " + BoolText(s.EchoTossed));
+  line("Mail Tossed:   " + BoolText(g_mail.mail_tossed));
+  line("Echo Tossed:   " + BoolText(g_mail.echo_tossed));
   line("");
   // A report that cannot be written is lost: the exit handler runs to its end.
   (void)platform::WriteFile(file, text.data(), text.size());
@@ -278,11 +278,11 @@ int ExitHandler(int raw_code, uint32_t at, std::string_view file) {
   ReportEnd(raw_code, at, file);
   int exit_code = ExitCodeOf(raw_code);
   if (exit_code == 0) {
-    if (g_node.settings.MailTossed && g_node.settings.EchoTossed) {
+    if (g_mail.mail_tossed && g_mail.echo_tossed) {
       exit_code = 6;
-    } else if (g_node.settings.MailTossed) {
+    } else if (g_mail.mail_tossed) {
       exit_code = 4;
-    } else if (g_node.settings.EchoTossed) {
+    } else if (g_mail.echo_tossed) {
       exit_code = 5;
     }
     // Not a success: the sysop has an archive to look at.

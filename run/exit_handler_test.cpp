@@ -14,6 +14,7 @@
 
 #include "common/run_end.h"
 #include "mail/signature.h"
+#include "mail/state.h"
 #include "node/areas.h"
 #include "node/log.h"
 #include "node/settings.h"
@@ -143,8 +144,8 @@ TEST_F(ExitHandlerTest, ExitCodes) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.raw);
     g_node.settings = Settings{};
-    g_node.settings.MailTossed = c.mail;
-    g_node.settings.EchoTossed = c.echo;
+    g_mail.mail_tossed = c.mail;
+    g_mail.echo_tossed = c.echo;
     EXPECT_EQ(ExitHandler(c.raw, 0), c.exit_code);
   }
 }
