@@ -67,7 +67,7 @@ bool FileExists(std::string_view path) {
   return platform::FindFiles(path, platform::kAttrAnyFile, entries) == platform::kDosOk && !entries.empty();
 }
 
-void DeleteFile(std::string_view path) { CheckDos(platform::DeleteFile(path), TK_AT); }
+void DeleteFileOrEndRun(std::string_view path) { CheckDos(platform::DeleteFile(path), TK_AT); }
 
 void CopyFileData(platform::File& source, platform::File& destination) {
   CheckDos(CopyFileBytes(source, destination), TK_AT);

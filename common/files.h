@@ -23,7 +23,7 @@ bool FileExists(std::string_view path);
 
 // Erases a file. Any failure (also a missing file) ends the run as a
 // run-time error with the DOS code (2 not found, 3 path not found, 5 ...).
-void DeleteFile(std::string_view path);
+void DeleteFileOrEndRun(std::string_view path);
 
 // Copies everything from the source's current position to its end onto the
 // destination's current position, through a buffer of at most 65535 bytes;

@@ -132,12 +132,12 @@ TEST_F(FilesTest, FileExists) {
   }
 }
 
-TEST_F(FilesTest, DeleteFile) {
+TEST_F(FilesTest, DeleteFileOrEndRun) {
   test::WriteText(dir_ / "Bad.001", "x");
-  DeleteFile(dir_ / "BAD.001");
+  DeleteFileOrEndRun(dir_ / "BAD.001");
   EXPECT_FALSE(test::Exists(dir_ / "Bad.001"));
-  EXPECT_EQ(RunEndCode([&] { DeleteFile(dir_ / "Bad.001"); }), 2);
-  EXPECT_EQ(RunEndCode([&] { DeleteFile(dir_ / "gone/Bad.001"); }), 3);
+  EXPECT_EQ(RunEndCode([&] { DeleteFileOrEndRun(dir_ / "Bad.001"); }), 2);
+  EXPECT_EQ(RunEndCode([&] { DeleteFileOrEndRun(dir_ / "gone/Bad.001"); }), 3);
 }
 
 TEST_F(FilesTest, CopyFileDataCopiesTheRestAndKeepsPositions) {

@@ -25,37 +25,57 @@ constexpr const char* kBackupName = kStoreBackupName.data();
 constexpr int kFileNotOpen = 103;
 constexpr const char* kDiskFull = "\n\aUnable to continue to add to new file. - Disk Full?\n";
 
+void CloseQuietly(SignatureStore& store) {
+  if (!store.DataFile.IsOpen()) return;
+  try {
+    StoreClose(store);
+  } catch (const RunEnd&) {
+    // The store is dropped: compress ends with the first error's code.
+  }
+}
+
 // Until the copy is complete, the new store and its journal are scratch: a
 // compress that stops early (a signature refused, a store or file error)
 // closes both stores and leaves only the old store behind.
-class ScratchStore {
- public:
-  ScratchStore(SignatureStore& old_store, SignatureStore& new_store) : old_(old_store), new_(new_store) {}
-  ~ScratchStore() {
-    if (kept_) return;
-    CloseQuietly(new_);
-    CloseQuietly(old_);
-    // Nothing else can be done about a file that cannot be deleted.
-    (void)platform::DeleteFile(kNewName);
-    (void)platform::DeleteFile(std::string(kNewName) + ".jnl");
-  }
-  ScratchStore(const ScratchStore&) = delete;
-  ScratchStore& operator=(const ScratchStore&) = delete;
-  void Keep() { kept_ = true; }
+void DropScratch(SignatureStore& old_store, SignatureStore& new_store) {
+  CloseQuietly(new_store);
+  CloseQuietly(old_store);
+  // Nothing else can be done about a file that cannot be deleted.
+  (void)platform::DeleteFile(kNewName);
+  (void)platform::DeleteFile(std::string(kNewName) + ".jnl");
+}
 
- private:
-  static void CloseQuietly(SignatureStore& store) {
-    if (!store.DataFile.IsOpen()) return;
-    try {
-      StoreClose(store);
-    } catch (const RunEnd&) {
-      // The store is dropped: compress ends with the first error's code.
+// Creates the new store and copies every signature of the old one into it
+// in key order, counting them (on a terminal as it goes, elsewhere once),
+// then closes both: 0, or 3 when the new store refuses a signature. Store
+// and file errors end compress.
+int CopySignatures(SignatureStore& old_store, SignatureStore& new_store, std::FILE* out, bool terminal) {
+  StoreCreate(new_store, kNewName, kStoreKeyLength, false);
+  new_store.AppendInOrder = true;  // the copy walks the old store in key order
+
+  std::fputs("\n", out);
+  StoreRewind(old_store);
+  int32_t data = 0;
+  std::string key;
+  // 32 bits: a store holds far more than 65535 signatures.
+  uint32_t count = 0;
+  StoreNext(old_store, data, key);
+  while (g_sigstore.ok) {
+    ++count;
+    if (terminal) std::fprintf(out, "\rSignature:%8u", static_cast<unsigned>(count));
+    if (!StoreAdd(new_store, data, key)) {
+      if (!terminal) std::fprintf(out, "Signature:%8u", static_cast<unsigned>(count));
+      std::fputs(kDiskFull, out);
+      return 3;
     }
+    StoreNext(old_store, data, key);
   }
-  SignatureStore& old_;
-  SignatureStore& new_;
-  bool kept_ = false;
-};
+  // A file or a pipe gets the count once, not a line of it per signature.
+  if (!terminal && count > 0) std::fprintf(out, "Signature:%8u\n", static_cast<unsigned>(count));
+  StoreClose(old_store);
+  StoreClose(new_store);
+  return 0;
+}
 
 // The old store stays as the backup under a second name, or as a copy where
 // the file system has no hard links.
@@ -134,37 +154,22 @@ int Compress(const std::vector<std::string>& args, std::FILE* out, bool terminal
     std::fprintf(out, "%d records of messages the stopped run had not finished writing left out\n",
                  static_cast<int>(old_store.ReplayDroppedRecords));
   }
-  ScratchStore scratch(old_store, new_store);
-  StoreCreate(new_store, kNewName, kStoreKeyLength, false);
-  new_store.AppendInOrder = true;  // the copy walks the old store in key order
-
-  std::fputs("\n", out);
-  StoreRewind(old_store);
-  int32_t data = 0;
-  std::string key;
-  // 32 bits: a store holds far more than 65535 signatures.
-  uint32_t count = 0;
-  StoreNext(old_store, data, key);
-  while (g_sigstore.ok) {
-    ++count;
-    if (terminal) std::fprintf(out, "\rSignature:%8u", static_cast<unsigned>(count));
-    if (!StoreAdd(new_store, data, key)) {
-      if (!terminal) std::fprintf(out, "Signature:%8u", static_cast<unsigned>(count));
-      std::fputs(kDiskFull, out);
-      return 3;
-    }
-    StoreNext(old_store, data, key);
+  int code = 0;
+  try {
+    code = CopySignatures(old_store, new_store, out, terminal);
+  } catch (const RunEnd&) {
+    DropScratch(old_store, new_store);
+    throw;
   }
-  // A file or a pipe gets the count once, not a line of it per signature.
-  if (!terminal && count > 0) std::fprintf(out, "Signature:%8u\n", static_cast<unsigned>(count));
-  StoreClose(old_store);
-  StoreClose(new_store);
-  scratch.Keep();
+  if (code != 0) {
+    DropScratch(old_store, new_store);
+    return code;
+  }
 
   // The store's name holds a whole store at every moment, whenever compress
   // is stopped: the backup is a second name of the old store (or a copy of
   // it), and the new store takes the name in one rename.
-  if (FileExists(kBackupName)) DeleteFile(kBackupName);
+  if (FileExists(kBackupName)) DeleteFileOrEndRun(kBackupName);
   if (!delete_backup) KeepBackup();
   CheckDos(platform::ReplaceFile(kNewName, kStoreName), TK_AT);
   return 0;
