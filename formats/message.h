@@ -23,7 +23,7 @@
 
 namespace tovak {
 
-struct AreaRecord;  // run/areas.h
+struct AreaRecord;  // node/areas.h
 
 constexpr size_t kMessageHeaderSize = 190;
 // The longest text: 15360 bytes from a stored file, 15359 plus the zero from

@@ -83,7 +83,7 @@ bool MoveMessageOffMark(MessageDir& dir);
 bool IsNetMailDir(std::string_view dir_path);
 
 // Opens path for reading and writing, creating it empty when missing, at its
-// start, through the disk-space guard (run/diskguard.h): the one place where
+// start, through the disk-space guard (node/diskguard.h): the one place where
 // message files and work packets are opened for adding a message. Gives the
 // file's size, -1 (nothing opened) when the name is a symbolic link, which
 // is logged and never written through. Ends the run with exit code 3 when

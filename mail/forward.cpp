@@ -1,4 +1,4 @@
-// Transit packet forwarding into work packets (see export/forward.h). Owns
+// Transit packet forwarding into work packets (see mail/forward.h). Owns
 // no globals.
 #include "mail/forward.h"
 

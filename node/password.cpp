@@ -1,5 +1,5 @@
 // The password file, read line by line at every check and every header
-// written (see import/password.h). Owns no globals.
+// written (see node/password.h). Owns no globals.
 #include "node/password.h"
 
 #include <string>

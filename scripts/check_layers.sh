@@ -2,7 +2,8 @@
 # Checks that the folders are layers: a source file includes project headers
 # only from its own folder or from folders below it. Tests, test support,
 # benchmarks and fuzz targets sit on top and may include anything.
-# Prints every climbing include and fails when there is one.
+# Prints every climbing include and fails when there is one. Then checks
+# that every path a comment of a source file names exists.
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
@@ -40,3 +41,23 @@ if [ "$bad" -ne 0 ]; then
   exit 1
 fi
 echo "check_layers: every include runs down the layers"
+
+# Every path a comment names exists: a file ("node/areas.h"), files by a
+# pattern ("outbound/pktwrite.*"), a directory, or a component by its stem
+# ("formats/msgdir" for msgdir.h and msgdir.cpp). A comment is what follows
+# "//" on a line of a source file; grep prints each file's name (ending in
+# ":") before the paths its comment lines name.
+folders='platform|common|sigstore|node|formats|outbound|mail|import|export|run|tools|tests|bench|fuzz|scripts|examples|man'
+file=""
+while IFS= read -r word; do
+  case $word in *:) file=${word%:}; continue ;; esac
+  compgen -G "$word" >/dev/null || compgen -G "$word.h" >/dev/null || compgen -G "$word.cpp" >/dev/null && continue
+  echo "$file: a comment names $word, which does not exist"; bad=1
+done < <(find platform common sigstore node formats outbound mail import export run tools tests bench fuzz \
+              \( -name '*.h' -o -name '*.cpp' \) 2>/dev/null | sort | xargs grep -HoE '//.*' |
+         grep -oE "^[^:]+:|\b($folders)/[A-Za-z0-9_./*-]*[A-Za-z0-9_*]" || true)
+if [ "$bad" -ne 0 ]; then
+  echo "check_layers: comments that name paths that do not exist (see above)"
+  exit 1
+fi
+echo "check_layers: every path a comment names exists"

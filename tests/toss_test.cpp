@@ -1,6 +1,6 @@
 // End-to-end tests of tossing with the real tovak binary on a node built in
 // a temporary directory (control file, areas file, directories) and packets
-// written by the test's own packet writer (tests/toss_node.h): echomail
+// written by the test's own packet writer (tests/support/toss_node.h): echomail
 // stored and copied to downlinks, duplicates, bad packets and bad messages,
 // passwords, the bad-message re-scan, exit codes, real packets from another
 // tosser, damaged input, and recovery after a kill or a user break.
