@@ -257,6 +257,23 @@ void FinishInterruptedUnpacking(const UnpackPlace& place) {
   ProcessPacketDirectory(g_node.settings.UnArcPath, record.check_origin);
 }
 
+// An archive the unarchiver left no packet of, or reported damaged (an
+// errorlevel other than 0 and the warning): its scratch directory goes, and
+// the archive is set aside whole, nothing of it tossed.
+void SetAsideUnpacked(std::string_view archive, const UnpackPlace& place, int exit_code) {
+  if (exit_code == 0) Log(4, "No packets found in " + std::string(archive));
+  CheckDos(platform::RemoveTree(place.scratch), TK_AT);
+  const std::string errorlevel = "errorlevel " + LongToText(exit_code);
+  if (exit_code == 0) {
+    SetAside(archive, "no packet in it");
+  } else if (exit_code == kWarningExitCode) {
+    SetAside(archive, "no packet in it (" + errorlevel + ")");
+  } else {
+    SetAside(archive, "damaged (" + errorlevel + ")");
+  }
+  if (exit_code != 0) Log(4, "All Pkts extracted from " + std::string(archive) + " have been deleted");
+}
+
 }  // namespace
 
 void UnpackArchive(std::string_view archive, std::string_view directory, bool check_origin) {
@@ -312,20 +329,8 @@ void UnpackArchive(std::string_view archive, std::string_view directory, bool ch
   size_t others = 0;
   const std::vector<std::string> packets = ScratchPackets(place.scratch, others);
   if (packets.empty() || (end.exit_code != 0 && end.exit_code != kWarningExitCode)) {
-    // Damaged, or no mail in it: set aside whole, nothing of it tossed.
-    if (end.exit_code == 0) Log(4, "No packets found in " + std::string(archive));
-    CheckDos(platform::RemoveTree(place.scratch), TK_AT);
-    const std::string errorlevel = "errorlevel " + LongToText(end.exit_code);
-    if (end.exit_code == 0) {
-      SetAside(archive, "no packet in it");
-    } else if (end.exit_code == kWarningExitCode) {
-      SetAside(archive, "no packet in it (" + errorlevel + ")");
-    } else {
-      SetAside(archive, "damaged (" + errorlevel + ")");
-    }
-    if (end.exit_code != 0) {
-      Log(4, "All Pkts extracted from " + std::string(archive) + " have been deleted");
-    }
+    // Damaged, or no mail in it.
+    SetAsideUnpacked(archive, place, end.exit_code);
     return;
   }
   UnpackRecord record;

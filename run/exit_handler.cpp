@@ -273,9 +273,13 @@ std::string ErrorMessageText(int raw_code) {
   return "Error undefined in Tovak Error Handler";
 }
 
-int ExitHandler(int raw_code, uint32_t at, std::string_view file) {
-  g_node.log_failures_end_run = false;  // from here on a line that cannot be written is lost
-  ReportEnd(raw_code, at, file);
+namespace {
+
+// The exit code of a run that ended with raw_code, from how it ended and
+// what it did: a normal end gives 6, 4 or 5 when netmail and echomail,
+// netmail or echomail were tossed, and 7 when an inbound archive was set
+// aside.
+int RunExitCode(int raw_code) {
   int exit_code = ExitCodeOf(raw_code);
   if (exit_code == 0) {
     if (g_mail.mail_tossed && g_mail.echo_tossed) {
@@ -288,7 +292,14 @@ int ExitHandler(int raw_code, uint32_t at, std::string_view file) {
     // Not a success: the sysop has an archive to look at.
     if (g_node.archive_set_aside) exit_code = 7;
   }
+  return exit_code;
+}
 
+// Leaves the outbound and the message areas in order after the run: the
+// message in flight taken back, the work packets closed, the busy flags
+// released, the pending high-water marks written. A step that ends the run
+// is reported and gives exit_code when it is still 0.
+void SettleMailAtEnd(int& exit_code) {
   // Work packets kept open between appends: what is gathered is written
   // now, without the copies of a message that was not stored. A write that
   // fails here (a full disk) ends nothing more: the redo log is then left
@@ -317,25 +328,37 @@ int ExitHandler(int raw_code, uint32_t at, std::string_view file) {
     WritePendingHighWaterMarks();
   } catch (const RunEnd&) {
   }
+}
 
-  // The recovery file before the store is closed: until it is written the
-  // store's redo log still holds the packet's resume point, so a kill in
-  // between loses neither.
-  // After a gathered write failed, the redo log is the word on where to
-  // resume: the messages whose copies were lost are undone and tossed again
-  // from there by the next run.
-  if (g_node.crash.InProgress && !g_outbound.work_packets.GatheredWriteFailed()) {
-    const std::string path = g_node.settings.IvrelPath + std::string(kRecoveryFileName);
-    int error = WriteRecoveryFile(path);
-    if (error != 0) {
-      // The packet would be tossed again from its start by the next run;
-      // say so loudly and end as a run-time error.
-      ReportRunTimeError(error, TK_AT, path);
-      exit_code = 1;
-    } else {
-      ClearResumePoint();
-    }
+// The recovery file of a run that ended in the middle of a packet, written
+// before the store is closed: until it is written the store's redo log
+// still holds the packet's resume point, so a kill in between loses
+// neither. After a gathered write failed, the redo log is the word on
+// where to resume: the messages whose copies were lost are undone and
+// tossed again from there by the next run. A recovery file that cannot be
+// written is reported as a run-time error and gives exit code 1.
+void SaveRecoveryPoint(int& exit_code) {
+  if (!g_node.crash.InProgress || g_outbound.work_packets.GatheredWriteFailed()) return;
+  const std::string path = g_node.settings.IvrelPath + std::string(kRecoveryFileName);
+  int error = WriteRecoveryFile(path);
+  if (error != 0) {
+    // The packet would be tossed again from its start by the next run;
+    // say so loudly and end as a run-time error.
+    ReportRunTimeError(error, TK_AT, path);
+    exit_code = 1;
+  } else {
+    ClearResumePoint();
   }
+}
+
+}  // namespace
+
+int ExitHandler(int raw_code, uint32_t at, std::string_view file) {
+  g_node.log_failures_end_run = false;  // from here on a line that cannot be written is lost
+  ReportEnd(raw_code, at, file);
+  int exit_code = RunExitCode(raw_code);
+  SettleMailAtEnd(exit_code);
+  SaveRecoveryPoint(exit_code);
 
   // A store that cannot be closed has lost its last pages: that end
   // replaces a normal one.

@@ -148,6 +148,71 @@ void NoteChange(SignatureStore& store, uint8_t kind, std::string_view key, int32
   if (kind == kChangeAdded) PutI32LE(p.data() + at + 2 + key_length, data);
 }
 
+// A whole record of the redo log as read: where it starts in the bytes read,
+// its length, sequence number, the size of its resume point and its mark
+// and unsettled bits.
+struct RedoRecord {
+  size_t Start = 0;
+  size_t Length = 0;
+  uint32_t Sequence = 0;
+  size_t ResumeSize = 0;
+  bool Mark = false;
+  bool Unsettled = false;
+};
+
+// The whole records of the log's bytes from their start: each with its
+// magic, a length that fits, its checksum, the next sequence number and
+// changes that parse. Stops at the first that is not; at is left at its
+// start (the end of the last whole record).
+std::vector<RedoRecord> WholeRecords(const SignatureStore& store, const std::vector<uint8_t>& bytes,
+                                     size_t& at, std::vector<Change>& changes) {
+  std::vector<RedoRecord> records;
+  while (bytes.size() - at >= kRedoMinRecord) {
+    const uint8_t* r = bytes.data() + at;
+    if (std::memcmp(r, kRedoMagic, 4) != 0) break;
+    const size_t length = GetU32LE(r + 4);
+    if (length < kRedoMinRecord || length > bytes.size() - at) break;
+    if (Crc32(r, length - 4) != GetU32LE(r + length - 4)) break;
+    const uint32_t sequence = GetU32LE(r + 8);
+    if (!records.empty() && sequence != records.back().Sequence + 1) break;
+    const uint16_t resume_word = GetU16LE(r + 12);
+    const size_t resume_size = resume_word & kRedoMaxResume;
+    if (kRedoHead + resume_size > length - 4) break;
+    if (!ParseChanges(store, r + kRedoHead + resume_size, length - 4 - kRedoHead - resume_size, changes))
+      break;
+    records.push_back(RedoRecord{at, length, sequence, resume_size, (resume_word & kRedoMarkBit) != 0,
+                                 (resume_word & kRedoUnsettledBit) != 0});
+    at += length;
+  }
+  return records;
+}
+
+// How many of the records are replayed: all up to the last mark, and of
+// those after it as many as the store's SettleRecords says (given their
+// resume points); without SettleRecords those before the first unsettled
+// one.
+size_t RecordsKept(SignatureStore& store, const std::vector<uint8_t>& bytes,
+                   const std::vector<RedoRecord>& records) {
+  size_t first_after_mark = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].Mark) first_after_mark = i + 1;
+  }
+  if (first_after_mark >= records.size()) return records.size();
+  if (store.SettleRecords) {
+    std::vector<std::string_view> resumes;
+    for (size_t i = first_after_mark; i < records.size(); ++i) {
+      resumes.emplace_back(reinterpret_cast<const char*>(bytes.data() + records[i].Start + kRedoHead),
+                           records[i].ResumeSize);
+    }
+    return first_after_mark + std::min(store.SettleRecords(resumes), resumes.size());
+  }
+  // Nobody to ask: an unsettled record and everything after it stay out of
+  // the store.
+  size_t kept = first_after_mark;
+  while (kept < records.size() && !records[kept].Unsettled) ++kept;
+  return kept;
+}
+
 }  // namespace
 
 namespace sigstore_detail {
@@ -186,56 +251,12 @@ void ReplayRedoLog(SignatureStore& store) {
   store.ReplayedRecords = 0;
   // First the whole records, checked; then the caller's word on those after
   // the last mark; then the changes of the records kept.
-  struct Record {
-    size_t Start = 0;
-    size_t Length = 0;
-    uint32_t Sequence = 0;
-    size_t ResumeSize = 0;
-    bool Mark = false;
-    bool Unsettled = false;
-  };
-  std::vector<Record> records;
   size_t at = 0;
   std::vector<Change> changes;
-  while (bytes.size() - at >= kRedoMinRecord) {
-    const uint8_t* r = bytes.data() + at;
-    if (std::memcmp(r, kRedoMagic, 4) != 0) break;
-    const size_t length = GetU32LE(r + 4);
-    if (length < kRedoMinRecord || length > bytes.size() - at) break;
-    if (Crc32(r, length - 4) != GetU32LE(r + length - 4)) break;
-    const uint32_t sequence = GetU32LE(r + 8);
-    if (!records.empty() && sequence != records.back().Sequence + 1) break;
-    const uint16_t resume_word = GetU16LE(r + 12);
-    const size_t resume_size = resume_word & kRedoMaxResume;
-    if (kRedoHead + resume_size > length - 4) break;
-    if (!ParseChanges(store, r + kRedoHead + resume_size, length - 4 - kRedoHead - resume_size, changes))
-      break;
-    records.push_back(Record{at, length, sequence, resume_size, (resume_word & kRedoMarkBit) != 0,
-                             (resume_word & kRedoUnsettledBit) != 0});
-    at += length;
-  }
-  size_t first_after_mark = 0;
-  for (size_t i = 0; i < records.size(); ++i) {
-    if (records[i].Mark) first_after_mark = i + 1;
-  }
-  size_t kept = records.size();
-  if (first_after_mark < records.size()) {
-    if (store.SettleRecords) {
-      std::vector<std::string_view> resumes;
-      for (size_t i = first_after_mark; i < records.size(); ++i) {
-        resumes.emplace_back(reinterpret_cast<const char*>(bytes.data() + records[i].Start + kRedoHead),
-                             records[i].ResumeSize);
-      }
-      kept = first_after_mark + std::min(store.SettleRecords(resumes), resumes.size());
-    } else {
-      // Nobody to ask: an unsettled record and everything after it stay
-      // out of the store.
-      kept = first_after_mark;
-      while (kept < records.size() && !records[kept].Unsettled) ++kept;
-    }
-  }
+  const std::vector<RedoRecord> records = WholeRecords(store, bytes, at, changes);
+  const size_t kept = RecordsKept(store, bytes, records);
   for (size_t i = 0; i < kept; ++i) {
-    const Record& record = records[i];
+    const RedoRecord& record = records[i];
     const uint8_t* r = bytes.data() + record.Start;
     ParseChanges(store, r + kRedoHead + record.ResumeSize, record.Length - 4 - kRedoHead - record.ResumeSize,
                  changes);
