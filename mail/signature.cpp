@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "formats/message.h"
 #include "mail/redo.h"
+#include "mail/state.h"
 #include "node/log.h"
 #include "node/settings.h"
 #include "node/state.h"
@@ -17,6 +18,7 @@
 #include "outbound/state.h"
 #include "platform/errors.h"
 #include "platform/file.h"
+#include "sigstore/store.h"
 
 namespace tovak {
 

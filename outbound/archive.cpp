@@ -17,6 +17,7 @@
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "outbound/busy.h"
 #include "outbound/clean.h"
 #include "outbound/flow.h"

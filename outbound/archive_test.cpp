@@ -12,6 +12,7 @@
 #include "common/address.h"
 #include "common/run_end.h"
 #include "common/text.h"
+#include "node/state.h"
 #include "tests/support/outbound_testing.h"
 
 namespace tovak {

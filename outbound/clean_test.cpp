@@ -10,7 +10,9 @@
 
 #include "common/address.h"
 #include "common/text.h"
+#include "node/state.h"
 #include "outbound/busy.h"
+#include "outbound/state.h"
 #include "tests/support/outbound_testing.h"
 
 namespace tovak {

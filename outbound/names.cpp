@@ -14,6 +14,7 @@
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "outbound/pktwrite.h"
 #include "outbound/state.h"
 #include "platform/errors.h"

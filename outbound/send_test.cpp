@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "node/state.h"
 #include "outbound/busy.h"
 #include "outbound/move.h"
 #include "outbound/names.h"

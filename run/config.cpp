@@ -20,6 +20,7 @@
 #include "node/log.h"
 #include "node/mapping.h"
 #include "node/settings.h"
+#include "node/state.h"
 #include "platform/dir.h"
 #include "platform/errors.h"
 #include "platform/file.h"

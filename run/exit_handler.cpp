@@ -14,6 +14,7 @@
 #include "formats/message.h"
 #include "mail/dispatch.h"
 #include "mail/signature.h"
+#include "mail/state.h"
 #include "node/areas.h"
 #include "node/log.h"
 #include "node/settings.h"
