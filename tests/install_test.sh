@@ -76,7 +76,7 @@ echo "install tree, package file list, install and purge: ok"
 # 4. Beside Debian's ncompress, in a fresh root: both install (dpkg stops
 # with "trying to overwrite" when a file is in both packages), each keeps its
 # files, and the installed tovak-compress runs.
-nc=$(find "$build/debs" -maxdepth 1 -name 'ncompress_*.deb' 2>/dev/null | sort | tail -1)
+nc=$(find "$build/debs" -maxdepth 1 -name 'ncompress_*.deb' 2>/dev/null | sort | tail -1 || true)
 if [ -z "$nc" ]; then
   mkdir -p "$tmp/debs"
   (cd "$tmp/debs" && apt-get download ncompress > /dev/null 2>&1) || true

@@ -385,7 +385,7 @@ TEST_F(UnpackTest, ThePacketsOfAnArchiveAreMovedWithOneReadingOfTheDirectory) {
   // Named as packets are, with more letters than a lookup tries the cases
   // of one by one.
   const auto PacketName = [](int i) {
-    char name[16];
+    char name[24];
     std::snprintf(name, sizeof name, "abcd%04x.pkt", i);
     return std::string(name);
   };
