@@ -3,14 +3,13 @@
 // a watched program stopped by its watch.
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "platform/faults.h"
 #include "tests/support/clock_testing.h"
@@ -136,11 +135,17 @@ TEST_F(PlatformProcess, WorkingDirectoryAndStandardInputFromDevNull) {
 
 // A watched child: its end as an unwatched one gives it while the watch
 // lets it go on; once the watch says no, it and what it started (a script's
-// own child) are killed at once. The watch answers no only when the
-// script's child is there, so no outcome depends on the clock: only a watch
-// that failed to stop it would be seen by the time its minute takes.
+// own child, which never ends by itself) are killed at once. The watch
+// answers no only when the script's child is there, and the child holds a
+// FIFO open whose end of file says it is gone: no outcome depends on the
+// clock (a watch that failed to stop it would leave the test waiting).
 TEST_F(PlatformProcess, AWatchedChildIsStoppedWithWhatItStarted) {
   const std::string pid_file = dir_ / "child.pid";
+  const std::string fifo = dir_ / "held";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Open beside the child's writes (which then need not wait for a reader).
+  const int held = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(held, 0);
   struct Case {
     std::string body;
     bool stop;  // the watch says no once pid_file is there
@@ -149,8 +154,9 @@ TEST_F(PlatformProcess, AWatchedChildIsStoppedWithWhatItStarted) {
   const Case kCases[] = {
       {"exit 3", false, 3, 0},
       {"kill -TERM $$", false, 128 + SIGTERM, SIGTERM},
-      {"sleep 60 &\necho $! >" + pid_file + ".tmp\nmv " + pid_file + ".tmp " + pid_file + "\nwait", true,
-       128 + SIGKILL, SIGKILL},
+      // The script's child holds the FIFO open before it marks that it is there.
+      {"sh -c ': >" + pid_file + "; exec tail -f /dev/null' 3>" + fifo + " &\nwait", true, 128 + SIGKILL,
+       SIGKILL},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.body);
@@ -167,20 +173,13 @@ TEST_F(PlatformProcess, AWatchedChildIsStoppedWithWhatItStarted) {
     EXPECT_EQ(end.stopped, c.stop);
     if (!c.stop) continue;
     EXPECT_GE(asked, 1);
-    // Killed with its group: dead (a zombie, or reaped by its new parent)
-    // long before its sleep of a minute ends.
-    std::string grandchild = test::ReadText(pid_file);
-    grandchild.pop_back();  // the line's end
-    const std::string stat = "/proc/" + grandchild + "/stat";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
-    bool dead = false;
-    while (!dead && std::chrono::steady_clock::now() < deadline) {
-      const std::string state = test::Exists(stat) ? test::ReadText(stat) : "";
-      dead = state.empty() || state.find(") Z") != std::string::npos;
-      if (!dead) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(dead);
+    // Killed with its group: the FIFO's last writer is gone, so a read of
+    // it ends (it would wait for as long as the child lived).
+    ASSERT_EQ(fcntl(held, F_SETFL, 0), 0);
+    char byte;
+    EXPECT_EQ(read(held, &byte, 1), 0);
   }
+  close(held);
   ChildEnd end;
   EXPECT_EQ(RunWatchedProgram(
                 {dir_ / "missing.sh"}, ChildOptions{}, [] { return true; }, end),

@@ -14,11 +14,9 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/kill_points.h"
@@ -94,19 +92,17 @@ TEST(InboundOddEntriesTest, FifosLinksAndDirectoriesAreLoggedOnceAndNeverBlock) 
 
 // ---- One run at a time -------------------------------------------------------
 
-// Waits until the file holds `text` or the child `pid` has ended: the
-// child's exit code when it ended first, -1 when the text came, -2 when
-// neither came in kRunSeconds.
-int WaitForText(const std::string& file, const std::string& text, pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (Contains(ReadText(file), text)) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// Reads the FIFO `fd` on until what came holds `text` (true) or its writer
+// has ended (false); appends what came to `got`.
+bool ReadUntil(int fd, const std::string& text, std::string& got) {
+  char buffer[4096];
+  for (;;) {
+    if (!text.empty() && Contains(got, text)) return true;
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got.append(buffer, static_cast<size_t>(n));
   }
-  return -2;
 }
 
 // Two runs of one node at once: the first is held (SIGSTOP) at one of its
@@ -149,18 +145,24 @@ TEST(RunLockTest, TwoRunsStartedTogetherLoseAndDoubleNothing) {
     int status = 0;
     ASSERT_EQ(waitpid(a, &status, WUNTRACED), a);
     ASSERT_TRUE(WIFSTOPPED(status));
+    // The second run writes into a FIFO read here: it says at once that it
+    // waits, or ends (a run that holds no lock is not waited for).
+    ASSERT_EQ(mkfifo(second.output.c_str(), 0600), 0);
     const pid_t b = StartTovak(node.root(), args, second);
-    // The second run says at once that it waits (a run that holds no lock
-    // is not waited for: it ends).
-    int code_b = WaitForText(second.output, "waiting up to 10 minutes", b);
+    const int said = open(second.output.c_str(), O_RDONLY);
+    ASSERT_GE(said, 0);
+    std::string second_output;
+    const bool waits = ReadUntil(said, "waiting up to 10 minutes", second_output);
     kill(a, SIGCONT);
-    ASSERT_NE(code_b, -2) << "the second run neither ended nor said that it waits";
+    ReadUntil(said, "", second_output);
+    close(said);
     const int code_a = WaitBounded(a, kRunSeconds);
-    if (code_b == -1) code_b = WaitBounded(b, kRunSeconds);
+    const int code_b = WaitBounded(b, kRunSeconds);
+    EXPECT_EQ(waits, locked);
     // One run tosses the packet (5), the other finds nothing left (0).
     EXPECT_EQ(code_a, locked ? 5 : 0);
     EXPECT_EQ(code_b, locked ? 0 : 5);
-    EXPECT_EQ(Contains(ReadText(second.output), "waiting up to 10 minutes"), locked);
+    EXPECT_EQ(Contains(second_output, "waiting up to 10 minutes"), locked);
     EXPECT_FALSE(Contains(ReadText(first.output), "waiting up to 10 minutes"));
     const Tally stored = Count(SubjectCounts(node.AreaDir("TEST")), subjects);
     bool complete = false;
@@ -215,17 +217,20 @@ TEST(RunLockTest, CompressWaitsForTheRunLock) {
   WriteBytes(node.Path("inbound/one.pkt"), PacketBytes(PktHeader{}, {Echo("one")}));
   ASSERT_EQ(RunNode(node, {"PI", "EI", "EP"}), 5);
   HeldLock held(node.Path("bbs/TK_Dups.Lck"));
-  StartOptions to_file;
-  to_file.output = node.Path("compress.txt");
-  pid_t pid = StartProgram(node.Path("bbs"), {COMPRESS_BINARY}, to_file);
+  StartOptions to_fifo;
+  to_fifo.output = node.Path("compress.txt");
+  ASSERT_EQ(mkfifo(to_fifo.output.c_str(), 0600), 0);
+  pid_t pid = StartProgram(node.Path("bbs"), {COMPRESS_BINARY}, to_fifo);
+  const int said = open(to_fifo.output.c_str(), O_RDONLY);
+  ASSERT_GE(said, 0);
+  std::string output;
   // Until the lock is let go, compress makes no new store.
-  for (int i = 0; i < 500 && !Contains(ReadText(node.Path("compress.txt")), "waiting up to"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(Contains(ReadText(node.Path("compress.txt")), "waiting up to 10 minutes"));
+  EXPECT_TRUE(ReadUntil(said, "waiting up to 10 minutes", output)) << output;
   EXPECT_FALSE(Exists(node.Path("bbs/TK_dups.new")));
   EXPECT_FALSE(Exists(node.Path("bbs/TK_Dups.Bak")));
   held.Release();
+  ReadUntil(said, "", output);
+  close(said);
   EXPECT_EQ(WaitBounded(pid, kRunSeconds), 0);
   EXPECT_TRUE(Exists(node.Path("bbs/TK_Dups.Bak")));
 }

@@ -338,7 +338,7 @@ TEST_F(UnpackTest, ADiskShortOfTheMarginLeavesTheArchiveForARunWithRoom) {
 // A real file system that fills: the unpack directory is a tmpfs of 1 MiB
 // mounted for the run alone (a mount namespace of its own, so nothing is
 // left mounted). A small archive that unpacks to more, by the real unzip,
-// and an unarchiver that fills the disk and would then wait for a minute:
+// and an unarchiver that fills the disk and would then wait until stopped:
 // each is stopped, whatever it managed to write is removed, and the run
 // ends as a disk-space stop with the archive left for a run with room.
 TEST_F(UnpackTest, AnUnpackingThatWouldFillTheDiskIsStopped) {
@@ -355,7 +355,7 @@ TEST_F(UnpackTest, AnUnpackingThatWouldFillTheDiskIsStopped) {
   const Case kCases[] = {
       {"unzip of 8 MiB in 8 KiB", "unzip %A"},
       {"an unarchiver that fills the disk and waits",
-       Script("fill.sh", "head -c 4000000 /dev/zero >fill.pkt\nexec sleep 60") + " %A"},
+       Script("fill.sh", "head -c 4000000 /dev/zero >fill.pkt\nexec tail -f /dev/null") + " %A"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
