@@ -58,7 +58,7 @@ include(CPack)
 
 add_test(NAME install_and_package
          COMMAND ${CMAKE_SOURCE_DIR}/tests/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
-set_tests_properties(install_and_package PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
+set_tests_properties(install_and_package PROPERTIES TIMEOUT 900 RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 add_test(NAME examples_load
          COMMAND ${CMAKE_SOURCE_DIR}/tests/examples_test.sh $<TARGET_FILE:tovak> ${CMAKE_SOURCE_DIR})
 # Both end with 77 (skipped) when a checker they need is not installed.

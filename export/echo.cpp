@@ -70,7 +70,7 @@ void ExportOneMessage(Message& m, AreaRecord& area, const std::string& area_orig
   const std::string path = MessagePath(area, n);
   m.AreaTag = area.Tag;
   Log(6, "MsgNo " + LongToText(n), false);
-  TossEcho(m, area, true, [&]() { RewriteStoredMessage(path, stored, false); });
+  TossEcho(m, area, nullptr, true, [&]() { RewriteStoredMessage(path, stored, false); });
   Log(6, " ");
 }
 

@@ -46,6 +46,71 @@ int16_t FirstOwnZone() {
   return g_node.settings.OwnAddresses.empty() ? 0 : g_node.settings.OwnAddresses.front().Zone;
 }
 
+// Reads the INTL line whose ^A is at i (its destination, then its origin
+// address) and deletes it from the text with its line ends.
+void TakeIntlLine(Message& m, size_t i, NetAddress& dest, NetAddress& orig) {
+  const size_t len = m.TextLength;
+  size_t j = i + 5;
+  while (j <= len && (m.Text[j - 1] == ' ' || m.Text[j - 1] == ':' || IsSoftCrAt(m, j))) ++j;
+  dest = ParseAddress(TakeIntlAddress(m, j));
+  while (j <= len && (m.Text[j - 1] == ' ' || IsSoftCrAt(m, j))) ++j;
+  orig = ParseAddress(TakeIntlAddress(m, j));
+  while (j <= len && !IsLineEndAt(m, j)) ++j;
+  while (j <= len && IsLineEndAt(m, j)) ++j;
+  DeleteText(m, static_cast<uint16_t>(i), static_cast<uint16_t>(j));
+}
+
+// An accepted INTL line gives both zones, nets and nodes; its points only
+// when above 0 (FMPT and TOPT give them otherwise).
+void TakeIntlAddresses(Message& m, const NetAddress& dest, const NetAddress& orig) {
+  m.Orig.Zone = orig.Zone;
+  m.Orig.Net = orig.Net;
+  m.Orig.Node = orig.Node;
+  if (orig.Point > 0) m.Orig.Point = orig.Point;
+  m.Dest.Zone = dest.Zone;
+  m.Dest.Net = dest.Net;
+  m.Dest.Node = dest.Node;
+  if (dest.Point > 0) m.Dest.Point = dest.Point;
+}
+
+// The text has content when an examined byte (the positions the control
+// lines are looked for at: all but the last of a longer text) is not a
+// blank, a tab, a line end or the ^A that begins a control line; the text
+// of a control line is content. Mostly decided by the first bytes.
+bool HasContent(const Message& m) {
+  const size_t len = m.TextLength;
+  const size_t last = len <= 1 ? len : len - 1;
+  for (size_t k = 1; k <= last; ++k) {
+    const uint8_t c = m.Text[k - 1];
+    if (c == ' ' || c == '\t' || IsLineEndAt(m, k)) continue;
+    if (c == kCtrlA && (k == 1 || IsLineEndAt(m, k - 1))) continue;
+    return true;
+  }
+  return false;
+}
+
+// The zones of a message without an accepted INTL line: echomail is for the
+// zone its destination has among the own addresses and from the zone its
+// sender has among the area's downlinks; netmail from an own address is in
+// that address's zone, any other in its destination's zone among the own
+// addresses, both ends alike. The first own zone when none is found.
+void GuessZones(Message& m, const AreaRecord* area, bool netmail) {
+  const AddressList& own = g_node.settings.OwnAddresses;
+  const int16_t first_zone = FirstOwnZone();
+  if (!netmail) {
+    m.Dest.Zone = ZoneOf(m.Dest.Net, m.Dest.Node, m.Dest.Point, own, first_zone);
+    m.Orig.Zone = area != nullptr
+                      ? ZoneOf(m.Orig.Net, m.Orig.Node, m.Orig.Point, area->Downlinks, m.Dest.Zone)
+                      : m.Dest.Zone;
+  } else if (AddressListContains(0, m.Orig.Net, m.Orig.Node, m.Orig.Point, own)) {
+    m.Orig.Zone = ZoneOf(m.Orig.Net, m.Orig.Node, m.Orig.Point, own, first_zone);
+    m.Dest.Zone = m.Orig.Zone;
+  } else {
+    m.Dest.Zone = ZoneOf(m.Dest.Net, m.Dest.Node, m.Dest.Point, own, first_zone);
+    m.Orig.Zone = m.Dest.Zone;
+  }
+}
+
 }  // namespace
 
 void TakeAreaLine(Message& m) {
@@ -137,62 +202,20 @@ void DecodeAddresses(Message& m, const AreaRecord* area) {
       continue;  // the byte now at i is examined next; still at a line start
     }
     if (KeywordAt(m, i + 1, "INTL")) {
-      size_t j = i + 5;
-      while (j <= len && (m.Text[j - 1] == ' ' || m.Text[j - 1] == ':' || IsSoftCrAt(m, j))) ++j;
-      NetAddress dest = ParseAddress(TakeIntlAddress(m, j));
-      while (j <= len && (m.Text[j - 1] == ' ' || IsSoftCrAt(m, j))) ++j;
-      NetAddress orig = ParseAddress(TakeIntlAddress(m, j));
-      while (j <= len && !IsLineEndAt(m, j)) ++j;
-      while (j <= len && IsLineEndAt(m, j)) ++j;
-      DeleteText(m, static_cast<uint16_t>(i), static_cast<uint16_t>(j));
-      bool accept = netmail || AddressListContains(orig.Zone, orig.Net, orig.Node, orig.Point, own) ||
-                    AddressListContains(dest.Zone, dest.Net, dest.Node, dest.Point, own);
-      if (accept) {
+      NetAddress dest;
+      NetAddress orig;
+      TakeIntlLine(m, i, dest, orig);
+      if (netmail || AddressListContains(orig.Zone, orig.Net, orig.Node, orig.Point, own) ||
+          AddressListContains(dest.Zone, dest.Net, dest.Node, dest.Point, own)) {
         intl_accepted = true;
-        m.Orig.Zone = orig.Zone;
-        m.Orig.Net = orig.Net;
-        m.Orig.Node = orig.Node;
-        if (orig.Point > 0) m.Orig.Point = orig.Point;
-        m.Dest.Zone = dest.Zone;
-        m.Dest.Net = dest.Net;
-        m.Dest.Node = dest.Node;
-        if (dest.Point > 0) m.Dest.Point = dest.Point;
+        TakeIntlAddresses(m, dest, orig);
       }
       continue;
     }
     ++i;  // any other ^A line stays
   }
-  // The text has content when an examined byte (the same positions as
-  // above, in the text as it is now) is not a blank, a tab, a line end or
-  // the ^A that begins a control line; the text of a control line is
-  // content. Mostly decided by the first bytes.
-  bool has_content = false;
-  {
-    const size_t len = m.TextLength;
-    const size_t last = len <= 1 ? len : len - 1;
-    for (size_t k = 1; k <= last && !has_content; ++k) {
-      const uint8_t c = m.Text[k - 1];
-      if (c == ' ' || c == '\t' || IsLineEndAt(m, k)) continue;
-      if (c == kCtrlA && (k == 1 || IsLineEndAt(m, k - 1))) continue;
-      has_content = true;
-    }
-  }
-
-  if (!intl_accepted) {
-    int16_t first_zone = FirstOwnZone();
-    if (!netmail) {
-      m.Dest.Zone = ZoneOf(m.Dest.Net, m.Dest.Node, m.Dest.Point, own, first_zone);
-      m.Orig.Zone = area != nullptr
-                        ? ZoneOf(m.Orig.Net, m.Orig.Node, m.Orig.Point, area->Downlinks, m.Dest.Zone)
-                        : m.Dest.Zone;
-    } else if (AddressListContains(0, m.Orig.Net, m.Orig.Node, m.Orig.Point, own)) {
-      m.Orig.Zone = ZoneOf(m.Orig.Net, m.Orig.Node, m.Orig.Point, own, first_zone);
-      m.Dest.Zone = m.Orig.Zone;
-    } else {
-      m.Dest.Zone = ZoneOf(m.Dest.Net, m.Dest.Node, m.Dest.Point, own, first_zone);
-      m.Orig.Zone = m.Dest.Zone;
-    }
-  }
+  const bool has_content = HasContent(m);
+  if (!intl_accepted) GuessZones(m, area, netmail);
   MapAddress(m.Orig);
   MapAddress(m.Dest);
   if (!has_content) m.TextLength = 0;

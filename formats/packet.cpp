@@ -165,6 +165,61 @@ void StartPacketReader(PacketReader& r, int64_t offset) {
   r.BadMessageType = false;
 }
 
+namespace {
+
+// The end word: the reader is left at the file's end.
+void GoToEnd(PacketReader& r) {
+  int64_t size = 0;
+  CheckDos(platform::FileSize(r.File, size), TK_AT);
+  CheckDos(platform::SeekFile(r.File, size), TK_AT);
+  r.FileOffset = size;
+  r.Position = r.Filled;
+  r.AtEnd = true;
+}
+
+// The fixed words and the four strings of a packed message's header, after
+// its type word. False when the packet ends inside them.
+bool TakeHeader(PacketReader& r, MessageHeader& h) {
+  if (Buffered(r) < 12) Refill(r);
+  if (Buffered(r) < 12) return false;
+  h.OrigNode = static_cast<int16_t>(TakeWord(r));
+  h.DestNode = static_cast<int16_t>(TakeWord(r));
+  h.OrigNet = static_cast<int16_t>(TakeWord(r));
+  h.DestNet = static_cast<int16_t>(TakeWord(r));
+  h.Attribute = TakeWord(r);
+  h.Cost = TakeWord(r);
+  return TakeString(r, h.DateTime) && TakeString(r, h.ToUserName) && TakeString(r, h.FromUserName) &&
+         TakeString(r, h.Subject);
+}
+
+// A text longer than a message held in memory (starting at start in the
+// buffer, scanned up to scanned without its zero): the rest is read past up
+// to and including its zero, and where the text lies in the file is given
+// with the message's header (LongTextOffset, LongTextLength; no text).
+bool PassLongText(PacketReader& r, Message& m, size_t start, size_t scanned, uint32_t& next_offset) {
+  const int64_t text_offset = r.FileOffset - static_cast<int64_t>(r.Filled - start);
+  r.Position = static_cast<uint16_t>(scanned);
+  while (true) {
+    if (r.Position == r.Filled) {
+      Refill(r);
+      if (r.Filled == 0) return ShortPacket();
+    }
+    const void* end = std::memchr(r.Buffer.data() + r.Position, 0, r.Filled - r.Position);
+    if (end != nullptr) {
+      r.Position = static_cast<uint16_t>(static_cast<const uint8_t*>(end) - r.Buffer.data() + 1);
+      break;
+    }
+    r.Position = r.Filled;
+  }
+  next_offset = static_cast<uint32_t>(r.FileOffset - static_cast<int64_t>(Buffered(r)));
+  r.LongTextOffset = text_offset;
+  r.LongTextLength = static_cast<int64_t>(next_offset) - 1 - text_offset;
+  m.TextLength = 0;
+  return true;
+}
+
+}  // namespace
+
 bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
   ResetMessage(m);
   r.LongTextOffset = 0;
@@ -177,12 +232,7 @@ bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
   if (Buffered(r) < 2) return ShortPacket();
   uint16_t type = TakeWord(r);
   if (type == 0) {
-    int64_t size = 0;
-    CheckDos(platform::FileSize(r.File, size), TK_AT);
-    CheckDos(platform::SeekFile(r.File, size), TK_AT);
-    r.FileOffset = size;
-    r.Position = r.Filled;
-    r.AtEnd = true;
+    GoToEnd(r);
     return false;
   }
   if (type != kPacketType2) {
@@ -192,19 +242,7 @@ bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
     r.BadMessageType = true;
     return false;
   }
-  if (Buffered(r) < 12) Refill(r);
-  if (Buffered(r) < 12) return ShortPacket();
-  MessageHeader& h = m.Header;
-  h.OrigNode = static_cast<int16_t>(TakeWord(r));
-  h.DestNode = static_cast<int16_t>(TakeWord(r));
-  h.OrigNet = static_cast<int16_t>(TakeWord(r));
-  h.DestNet = static_cast<int16_t>(TakeWord(r));
-  h.Attribute = TakeWord(r);
-  h.Cost = TakeWord(r);
-  if (!TakeString(r, h.DateTime) || !TakeString(r, h.ToUserName) || !TakeString(r, h.FromUserName) ||
-      !TakeString(r, h.Subject)) {
-    return ShortPacket();
-  }
+  if (!TakeHeader(r, m.Header)) return ShortPacket();
 
   // The text stays where it is read, as the message's text: it must find
   // its zero within 15360 bytes, and that room must lie behind its start.
@@ -222,30 +260,7 @@ bool ReadPackedMessage(PacketReader& r, Message& m, uint32_t& next_offset) {
     ReadMore(r);                    // the text's start stays where it is
     if (r.Filled == before) break;  // end of file
   }
-  if (zero == nullptr) {
-    // Longer than a text held in memory: the rest is read past up to and
-    // including its zero, and where the text lies in the file is given
-    // with the message's header.
-    const int64_t text_offset = r.FileOffset - static_cast<int64_t>(r.Filled - start);
-    r.Position = static_cast<uint16_t>(scanned);
-    while (true) {
-      if (r.Position == r.Filled) {
-        Refill(r);
-        if (r.Filled == 0) return ShortPacket();
-      }
-      const void* end = std::memchr(r.Buffer.data() + r.Position, 0, r.Filled - r.Position);
-      if (end != nullptr) {
-        r.Position = static_cast<uint16_t>(static_cast<const uint8_t*>(end) - r.Buffer.data() + 1);
-        break;
-      }
-      r.Position = r.Filled;
-    }
-    next_offset = static_cast<uint32_t>(r.FileOffset - static_cast<int64_t>(Buffered(r)));
-    r.LongTextOffset = text_offset;
-    r.LongTextLength = static_cast<int64_t>(next_offset) - 1 - text_offset;
-    m.TextLength = 0;
-    return true;
-  }
+  if (zero == nullptr) return PassLongText(r, m, start, scanned, next_offset);
   m.Text = r.Buffer.data() + start;
   const size_t length = static_cast<size_t>(zero - m.Text);
   m.TextLength = static_cast<uint16_t>(length);

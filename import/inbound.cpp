@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -87,16 +88,15 @@ Origin PacketOrigin(const PacketHeader& header, const uint8_t* raw) {
   return o;
 }
 
-// Notes the link that sent the packet, for the dispatch of its messages.
-void NotePacketOrigin(const Origin& o) {
-  NetAddress origin;
-  origin.Zone = o.Zone;
-  origin.Net = o.Net;
-  origin.Node = o.Node;
-  origin.Point = o.Point;
-  MapAddress(origin);
-  g_node.packet_origin = origin;
-  g_node.packet_origin_known = true;
+// The link that sent the packet, mapped, for the dispatch of its messages.
+NetAddress LinkOf(const Origin& o) {
+  NetAddress link;
+  link.Zone = o.Zone;
+  link.Net = o.Net;
+  link.Node = o.Node;
+  link.Point = o.Point;
+  MapAddress(link);
+  return link;
 }
 
 void SetAsideBad(platform::File& file, CrashRecord& record, std::string_view reason) {
@@ -191,13 +191,14 @@ void ProcessPacket(const CrashRecord& packet) {
   } else if (record.PktOffset > 0) {
     Log(5, "Resuming " + record.PktName + " at offset " + LongToText(record.PktOffset));
     std::array<uint8_t, kPacketHeaderSize> raw{};
+    std::optional<NetAddress> link;
     if (platform::ReadExactAt(file, raw.data(), raw.size(), 0) == 0) {
       PacketHeader header;
       ReadPacketHeader(raw.data(), header);
-      NotePacketOrigin(PacketOrigin(header, raw.data()));
+      link = LinkOf(PacketOrigin(header, raw.data()));
     }
     CheckDos(platform::SeekFile(file, record.PktOffset), TK_AT);
-    ReadPacketMessages(file, record);
+    ReadPacketMessages(file, record, link ? &*link : nullptr);
   } else {
     int64_t size = 0;
     CheckDos(platform::FileSize(file, size), TK_AT);
@@ -217,12 +218,12 @@ void ProcessPacket(const CrashRecord& packet) {
       const bool for_us = AddressListContains(header.DestZone, header.DestNet, header.DestNode,
                                               header.DestPoint, g_node.settings.OwnAddresses);
       const Origin o = PacketOrigin(header, raw.data());
-      NotePacketOrigin(o);
+      const NetAddress link = LinkOf(o);
       if (for_us || (!g_node.settings.PktFwd && !g_node.settings.PktSecurity)) {
         if (g_node.settings.PktSecurity && !PasswordOk(header.Password, o.Zone, o.Net, o.Node, o.Point)) {
           SetAsideBad(file, record, " Bad Packet - Packet failed password check");
         } else if (header.PacketType == 2) {
-          ReadPacketMessages(file, record);
+          ReadPacketMessages(file, record, &link);
         } else {
           SetAsideBad(file, record,
                       " Bad Packet - Packet is type " + IntToText(static_cast<int16_t>(header.PacketType)) +
@@ -235,7 +236,7 @@ void ProcessPacket(const CrashRecord& packet) {
           ForwardPacket(record.PktName);
           record.InProgress = false;
         } else {
-          ReadPacketMessages(file, record);
+          ReadPacketMessages(file, record, &link);
         }
       } else {
         SetAsideBad(file, record, " Bad Packet - Packet failed import security check");
@@ -246,11 +247,10 @@ void ProcessPacket(const CrashRecord& packet) {
   if (record.InProgress) CheckDos(platform::DeleteFile(record.PktName), TK_AT);
   record.InProgress = false;
   record.PktName.clear();
-  g_node.packet_origin_known = false;
   ClearResumePoint();
 }
 
-void ReadPacketMessages(platform::File& file, CrashRecord& record) {
+void ReadPacketMessages(platform::File& file, CrashRecord& record, const NetAddress* link) {
   int64_t position = 0;
   CheckDos(platform::TellFile(file, position), TK_AT);
   PacketReader reader;
@@ -283,7 +283,7 @@ void ReadPacketMessages(platform::File& file, CrashRecord& record) {
       ++count;
       // The counter is shown as the 16-bit number it always was.
       if (LogWanted(6)) Log(6, "PktMsg " + IntToText(static_cast<int16_t>(count)), false);
-      if (m.TextLength != 0) DispatchMessage(m, MessageSource::kPacket);
+      if (m.TextLength != 0) DispatchMessage(m, MessageSource::kPacket, link);
       Log(6, " ");
     } else if (reader.BadMessageType) {
       // Messages before the damage stay dispatched; the packet is kept

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/address.h"
 #include "node/crash.h"
 #include "platform/file.h"
 
@@ -41,19 +42,20 @@ void ProcessPacketDirectory(std::string_view directory, bool check_origin);
 // every packet for this system must pass PasswordOk for its origin (the
 // origin's zone and point from a valid type 2+ header, or from this
 // system's own packets; otherwise the zone of the first own address and
-// point 0). The same origin, mapped, is kept in g_node.packet_origin while
-// the messages are read (a resumed packet's header is read for it), so that
-// the dispatch sends none of them back to it. Ends with InProgress false,
-// PktName empty and no packet origin. Can end the run.
+// point 0). The same origin, mapped, is handed to the dispatch of every
+// message read (a resumed packet's header is read for it), so that none of
+// them is sent back to it. Ends with InProgress false and PktName empty.
+// Can end the run.
 void ProcessPacket(const CrashRecord& packet);
 
 // Reads and dispatches the messages of the open packet that record names
 // from its current position, setting record.PktOffset to the offset of each
 // message before it is read and checking for a user break there. A message
 // whose origin is an own address goes to the bad-message directory when
-// record.CheckOrigin is set.
+// record.CheckOrigin is set. link: the link that sent the packet (mapped),
+// nullptr when unknown; no message is sent back to it.
 // Stops at the end word, at short data, or when the packet was moved aside
 // (a message of a type other than 2: InProgress cleared). Closes the file.
-void ReadPacketMessages(platform::File& file, CrashRecord& record);
+void ReadPacketMessages(platform::File& file, CrashRecord& record, const NetAddress* link);
 
 }  // namespace tovak

@@ -43,7 +43,7 @@ void ProcessMessageDirectory(MessageDir& dir, std::string_view name, MessageSour
       const bool echo = !m.AreaTag.empty();
       bool handled = false;
       if (!TestAttr(m.Header.Attribute, kAttrSent) || g_node.settings.MailImport) {
-        handled = DispatchMessage(m, source);
+        handled = DispatchMessage(m, source, nullptr);
       }
       if (handled || echo) {
         Log(5, " ");

@@ -37,15 +37,15 @@
 namespace tovak {
 namespace {
 
-// True when downlink is the link whose packet brought the current message,
-// whatever its SEEN-BY says: the packet's origin, or the address the
+// True when downlink is the link whose packet brought m (link, the packet's
+// origin), whatever its SEEN-BY says: that origin, or the address the
 // message gives as its sender (its origin net/node, in the zone found among
 // the area's downlinks) unless the packet came from a point of that node
 // (a point writes its boss's net/node there). Never for mail that did not
 // come from a packet.
-bool BroughtIt(const NetAddress& downlink, const Message& m) {
-  if (!g_node.packet_origin_known) return false;
-  const NetAddress& origin = g_node.packet_origin;
+bool BroughtIt(const NetAddress& downlink, const Message& m, const NetAddress* link) {
+  if (link == nullptr) return false;
+  const NetAddress& origin = *link;
   if (SameAddress(downlink, origin)) return true;
   const bool boss_of_origin = origin.Point != 0 && downlink.Point == 0 && downlink.Zone == origin.Zone &&
                               downlink.Net == origin.Net && downlink.Node == origin.Node;
@@ -65,7 +65,7 @@ void SendToBad(Message& m, bool newline) {
 
 }  // namespace
 
-bool DispatchMessage(Message& m, MessageSource source) {
+bool DispatchMessage(Message& m, MessageSource source, const NetAddress* link) {
   if (m.AreaTag.empty()) return RouteNetMail(m, source);
 
   AreaRecord* area = FindArea(m.AreaTag);
@@ -80,7 +80,7 @@ bool DispatchMessage(Message& m, MessageSource source) {
   if (for_us) {
     if (!g_node.settings.EchoSecurity ||
         AddressListContains(0, m.Header.OrigNet, m.Header.OrigNode, 0, area->Downlinks)) {
-      TossEcho(m, *area, false);
+      TossEcho(m, *area, link, false);
       // Tossed from the bad-message directory: erase it there. Tossed from
       // the netmail directory (left there by a run without echo import):
       // it stays, and comes back as a duplicate next time.
@@ -115,13 +115,14 @@ bool DispatchMessage(Message& m, MessageSource source) {
   return true;
 }
 
-void TossEcho(Message& m, AreaRecord& area, bool export_mode, const std::function<void()>& mark_sent) {
+void TossEcho(Message& m, AreaRecord& area, const NetAddress* link, bool export_mode,
+              const std::function<void()>& mark_sent) {
   if (LogWanted(6)) Log(6, " [" + area.Tag + "]", false);
   SplitControlLines(m, export_mode);
   const Signature signature = MakeSignature(area.Tag, m);
   if (!SignatureSeen(signature)) {
     g_mail.echo_tossed = true;
-    ForwardAndStore(m, area, export_mode);
+    ForwardAndStore(m, area, link, export_mode);
     // A local message is marked sent in its file only now that every
     // downlink has its copy: marked sooner, a run that dies in between
     // would never send it.
@@ -144,7 +145,7 @@ void TossEcho(Message& m, AreaRecord& area, bool export_mode, const std::functio
   ResetMessage(m);
 }
 
-void ForwardAndStore(Message& m, AreaRecord& area, bool export_mode) {
+void ForwardAndStore(Message& m, AreaRecord& area, const NetAddress* link, bool export_mode) {
   SetAttr(m.Header.Attribute, kAttrFileAttached, false);
   SetAttr(m.Header.Attribute, kAttrHold, false);
   SetAttr(m.Header.Attribute, kAttrCrash, false);
@@ -160,7 +161,7 @@ void ForwardAndStore(Message& m, AreaRecord& area, bool export_mode) {
   // none of them (TakeBackUnsentMessage).
   if (!export_mode) g_outbound.work_packets.Hold();
   for (const NetAddress& downlink : collection) {
-    if (!export_mode && BroughtIt(downlink, m)) continue;
+    if (!export_mode && BroughtIt(downlink, m, link)) continue;
     SetAttr(m.Header.Attribute, kAttrLocal, true);
     SendCopy(m, downlink, export_mode, rendered);
   }

@@ -21,7 +21,9 @@
 
 namespace tovak {
 
-// Dispatches m, read from a packet or a message file (source). Returns
+// Dispatches m, read from a packet or a message file (source); link: the
+// link whose packet brought it (mapped), nullptr for a message file or a
+// packet whose sender is unknown. Returns
 // handled: true when the message file it came from may be erased
 // (meaningless for packets). Unknown areas, echo
 // security violations and forwarding-security violations go to the
@@ -29,11 +31,12 @@ namespace tovak {
 // security import check", " Message violates echo message forwarding
 // security", level 4); netmail is routed by RouteNetMail, whose result is
 // the handled flag. Can end the run (disk space, store and file errors).
-bool DispatchMessage(Message& m, MessageSource source);
+bool DispatchMessage(Message& m, MessageSource source, const NetAddress* link);
 
-// Tosses m in its area: splits off its origin, SEEN-BY and PATH lines,
-// and tests its signature. A new message sets g_mail.echo_tossed, goes through ForwardAndStore and only then
-// has its signature recorded; a duplicate renews its signature's day and is stored in DupDir
+// Tosses m in its area (link: the link whose packet brought it, or nullptr): splits off its origin, SEEN-BY
+// and PATH lines, and tests its signature. A new message sets g_mail.echo_tossed, goes through
+// ForwardAndStore and only then has its signature recorded; a duplicate renews its signature's day and is
+// stored in DupDir
 // (" -- Duplicate", level 6) or dropped. export_mode: a locally written
 // message handed over by the echomail export (its SEEN-BY and PATH are not
 // read from the text, and it is not stored again). mark_sent (export mode
@@ -41,18 +44,18 @@ bool DispatchMessage(Message& m, MessageSource source);
 // packed and before the signature is recorded, or for a duplicate before it
 // is parked, so that a run killed before it leaves the message unsent in
 // its file and the next run sends it again instead of losing it.
-void TossEcho(Message& m, AreaRecord& area, bool export_mode,
+void TossEcho(Message& m, AreaRecord& area, const NetAddress* link, bool export_mode,
               const std::function<void()>& mark_sent = nullptr);
 
 // Sends a copy of m to every downlink of its area that its
 // SEEN-BY does not name (all downlinks enter SEEN-BY), except the link
-// whose packet brought it (g_node.packet_origin, and the sender address the
+// whose packet brought it (link, and the sender address the
 // message gives unless the packet came from a point of that node), and,
 // unless export_mode, stores it: in the area's directory with EchoImport, in the
 // netmail directory without, nowhere for a passthrough area. The packed
 // copies are held until then (WorkPacketWriter::Hold) and appended to the
 // work packets once the message is stored.
-void ForwardAndStore(Message& m, AreaRecord& area, bool export_mode);
+void ForwardAndStore(Message& m, AreaRecord& area, const NetAddress* link, bool export_mode);
 
 // After a run ended while an echomail was tossed (the exit handler calls it
 // before the work packets are closed), takes back the message, which the

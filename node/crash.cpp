@@ -83,6 +83,7 @@ bool PacketIdentity(std::string_view path, int64_t& size, uint32_t& crc) {
 
 void CheckBreak() {
   if (platform::BreakRequested()) EndRun(255);
+  EndRunOnLogFailure();
 }
 
 void Fatal(uint8_t code, std::string_view text) {

@@ -80,7 +80,9 @@ bool PacketIdentity(platform::File& file, int64_t& size, uint32_t& crc);
 bool PacketIdentity(std::string_view path, int64_t& size, uint32_t& crc);
 
 // Ends the run with raw code 255 when the user asked for a break (SIGINT,
-// SIGTERM, SIGHUP); called at safe points between messages and files.
+// SIGTERM, SIGHUP), or as a run-time error when a line of the console or
+// the log file could not be written (EndRunOnLogFailure); called at safe
+// points between messages and files.
 void CheckBreak();
 
 // Logs text at level `code` and ends the run with raw code 207 + code

@@ -76,7 +76,24 @@ int WriteConsole(std::string_view text) {
   return ConsoleError(written);
 }
 
+// Notes the first failed write of the run's output, which ends the run at
+// the next break check (EndRunOnLogFailure).
+void NoteLogFailure(int error, std::string_view file) {
+  if (error == 0 || !g_node.log_failures_end_run || g_node.log_error != 0) return;
+  g_node.log_error = error;
+  g_node.log_error_file = file;
+}
+
 }  // namespace
+
+void EndRunOnLogFailure() {
+  if (g_node.log_error == 0 || !g_node.log_failures_end_run) return;
+  const int error = g_node.log_error;
+  const std::string file = std::move(g_node.log_error_file);
+  g_node.log_error = 0;
+  g_node.log_error_file.clear();
+  EndRun(error, TK_AT, file);
+}
 
 int ConsoleFlush() {
   if (g_console_capture != nullptr) return 0;
@@ -84,8 +101,7 @@ int ConsoleFlush() {
 }
 
 void ConsoleWrite(std::string_view text) {
-  int error = WriteConsole(text);
-  if (error != 0 && g_node.log_failures_end_run) EndRun(error, TK_AT);
+  NoteLogFailure(WriteConsole(text), {});
 }
 
 std::string LogStamp(LogLevel level, const platform::LocalTime& now) {
@@ -110,7 +126,7 @@ void LogFileWrite(LogLevel level, std::string_view text) {
   int error = platform::WriteFile(file, line.data(), line.size());
   int close_error = platform::CloseFile(file);
   if (error == 0) error = close_error;
-  if (error != 0 && g_node.log_failures_end_run) EndRun(error, TK_AT, g_node.log_file_path);
+  NoteLogFailure(error, g_node.log_file_path);
 }
 
 bool LogWanted(LogLevel level) {
@@ -134,7 +150,7 @@ void Log(LogLevel level, std::string_view text, bool newline) {
   }
   // The log file gets the line even when the console failed.
   if (level <= g_node.settings.LogFileLevel) LogFileWrite(level, text);
-  if (console_error != 0 && g_node.log_failures_end_run) EndRun(console_error, TK_AT);
+  NoteLogFailure(console_error, {});
 }
 
 void WriteAreaListFile() {

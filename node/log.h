@@ -53,9 +53,15 @@ void SearchFileNames(std::string_view pattern, uint8_t attributes, std::vector<p
 // Writes text to the console as it stands (no line end added); on a
 // terminal the output is complete when the call returns, elsewhere it is
 // buffered until ConsoleFlush or the buffer fills. Used by Log and by console-only reports.
-// A console that cannot be written ends the run as a run-time error (see
-// g_node.log_failures_end_run).
+// A console that cannot be written is noted: the run ends with it as a
+// run-time error at its next break check (see g_node.log_failures_end_run).
 void ConsoleWrite(std::string_view text);
+
+// Ends the run as a run-time error with the first console or log-file write
+// that failed since the last call, if any (see g_node.log_failures_end_run):
+// called by CheckBreak and at the end of the run, so that a line never ends
+// the run in the middle of what its caller does.
+void EndRunOnLogFailure();
 
 // Writes out what the console still holds in its buffer (the console is
 // buffered when it is not a terminal). Gives 0 or the DOS code of the
@@ -70,8 +76,8 @@ std::string LogStamp(LogLevel level, const platform::LocalTime& now);
 // Appends one stamped line (cut to 255 characters, then CR LF) to the log
 // file; creates the file when it cannot be opened for appending, and loses
 // the line when it cannot be created either (standard error is told so at
-// the first such line of the run). A failing write ends the run as a
-// run-time error (see g_node.log_failures_end_run).
+// the first such line of the run). A failing write is noted like a failing
+// console (ConsoleWrite).
 void LogFileWrite(LogLevel level, std::string_view text);
 
 // True when a line of this level goes to the console or the log file:

@@ -9,6 +9,7 @@
 
 #include "common/run_end.h"
 #include "node/areas.h"
+#include "node/crash.h"
 #include "node/settings.h"
 #include "node/state.h"
 #include "platform/clock.h"
@@ -175,6 +176,35 @@ TEST_F(LogTest, AreaListFileThatCannotBeCreatedEndsTheRun) {
   } catch (const RunEnd& end) {
     EXPECT_EQ(end.raw_code, 3);
   }
+}
+
+// A line that cannot be written never ends the run where it is logged (in
+// the middle of what its caller does): the first failure is noted and the
+// run ends with it at the next break check, once; the exit handler's own
+// lines (log_failures_end_run cleared) note nothing.
+TEST_F(LogTest, ALogLineThatCannotBeWrittenEndsTheRunAtTheNextBreakCheck) {
+  g_node.settings.LogFileLevel = 6;
+  Log(2, "first");
+  test::InjectedFaults faults;
+  faults->write_budget = 0;
+  faults->only_in = g_node.log_file_path;
+  EXPECT_NO_THROW(Log(2, "lost"));
+  EXPECT_NO_THROW(Log(2, "lost too"));
+  try {
+    CheckBreak();
+    FAIL() << "run did not end";
+  } catch (const RunEnd& end) {
+    EXPECT_EQ(end.raw_code, 101);
+    EXPECT_EQ(end.file, g_node.log_file_path);
+  }
+  EXPECT_NO_THROW(CheckBreak());
+  g_node.log_failures_end_run = false;
+  Log(2, "lost in the exit handler");
+  g_node.log_failures_end_run = true;
+  EXPECT_NO_THROW(EndRunOnLogFailure());
+  faults.Clear();
+  Log(2, "last");
+  EXPECT_EQ(LogFile(), "* 07 Mar 09:05:04 TK-F first\r\n* 07 Mar 09:05:04 TK-F last\r\n");
 }
 
 }  // namespace

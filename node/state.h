@@ -38,11 +38,15 @@ struct NodeState {
   // Name of the error report: empty for TK_ERROR.LOG in the current
   // directory; TK_ERROR.LOG beside the log file when LOGFILE names one.
   std::string error_report_path;
-  // True during the run: a write to the log file that fails after the file
-  // was opened ends the run as a run-time error with its DOS code. The exit
-  // handler clears it so that its own lines can never stop it half-way (a
-  // line that cannot be written is then lost).
+  // True during the run: a write to the console or to the log file that
+  // fails after the file was opened is noted in log_error (the first one,
+  // its DOS code, and log_error_file: the log file, empty for the console),
+  // and the run ends with it as a run-time error at its next break check or
+  // at its end (EndRunOnLogFailure); a line never ends the run itself. The
+  // exit handler clears it: a line it cannot write is lost.
   bool log_failures_end_run = true;
+  int log_error = 0;
+  std::string log_error_file;
   // The console was told that the log file or the error report cannot be
   // written (it is told once a run).
   bool log_failure_told = false;
@@ -65,11 +69,6 @@ struct NodeState {
   // committed, for the toss's redo record.
   bool note_message_files = false;
   std::vector<MessageFileMade> message_files;
-  // The origin of the packet whose messages are being read (mapped), while
-  // packet_origin_known: echomail is never sent back to the link that
-  // brought it (mail/dispatch).
-  bool packet_origin_known = false;
-  NetAddress packet_origin;
   // Bytes the run holds in memory that the mail's file systems will have to
   // take (work-packet appends gathered for one larger write): the
   // disk-space guard counts them as used.

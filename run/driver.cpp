@@ -264,6 +264,7 @@ void RunDriver(const std::vector<std::string>& args) {
   CheckBreak();
   RunPhases();
   Log(6, " ");
+  EndRunOnLogFailure();
 }
 
 void ResetRunState() {
