@@ -100,9 +100,7 @@ int ConsoleFlush() {
   return ConsoleError(std::fflush(stdout) == 0);
 }
 
-void ConsoleWrite(std::string_view text) {
-  NoteLogFailure(WriteConsole(text), {});
-}
+void ConsoleWrite(std::string_view text) { NoteLogFailure(WriteConsole(text), {}); }
 
 std::string LogStamp(LogLevel level, const platform::LocalTime& now) {
   char level_char = level < sizeof(kLevelChars) ? kLevelChars[level] : '+';
