@@ -151,21 +151,6 @@ std::string AreaOriginLine(const AreaRecord& area) {
   return origin;
 }
 
-bool DateTextFromStamp(const DosDateTime& stamp, std::array<uint8_t, 20>& field) {
-  const int month = (stamp.Date >> 5) & 15;
-  const std::string_view month_name = MonthName(month);
-  if (month_name.empty()) return false;
-  const int day = stamp.Date & 31;
-  const int year = 1980 + (stamp.Date >> 9);
-  const int hour = stamp.Time >> 11;
-  const int minute = (stamp.Time >> 5) & 63;
-  const int second = (stamp.Time & 31) * 2;
-  const std::string text = TwoDigits(day) + " " + std::string(month_name) + " " + TwoDigits(year) + "  " +
-                           TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second);
-  SetHeaderText(field, text);
-  return true;
-}
-
 bool PrepareLocalEcho(Message& m, const AreaRecord& area, const std::string& area_origin, Message& stored) {
   if (TestAttr(m.Header.Attribute, kAttrSent) || !TestAttr(m.Header.Attribute, kAttrLocal)) return false;
 

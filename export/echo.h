@@ -35,12 +35,6 @@ void ExportEchoMail();
 // (not text) is reported at level 2 and the default taken instead.
 std::string AreaOriginLine(const AreaRecord& area);
 
-// The date text of a DOS date and time stamp: "05 Jan 91  14:03:08" (day,
-// month, the year's last two digits, two blanks, the time), put into field
-// with a zero byte after it. False and the field untouched when the month
-// is not 1..12 (a stamp that was never set has month 0).
-bool DateTextFromStamp(const DosDateTime& stamp, std::array<uint8_t, 20>& field);
-
 // Prepares m, read from an area's message file, for export (the
 // steps up to the point where it is handed to the dispatch): finds or adds
 // the origin line, cuts the text before it, fills in the date text and,

@@ -14,6 +14,7 @@
 #include "formats/message.h"
 #include "formats/msgdir.h"
 #include "formats/msgtext.h"
+#include "mail/areafix.h"
 #include "mail/routing.h"
 #include "mail/state.h"
 #include "node/crash.h"
@@ -134,11 +135,32 @@ void DeliverHere(Message& m, const std::string& path) {
   Log(6, "- Delivered here", false);
 }
 
+// A request to the area manager written here: answered, then kept marked
+// received or deleted (AREAFIXKILL). The answers it stored are added to the
+// files the export visits, so that they leave with this run.
+void AnswerLocalRequest(Message& m, const std::string& path, std::vector<NumberedFile>& files) {
+  for (const std::string& reply : AnswerAreaFixRequest(m)) {
+    const std::string name = reply.substr(reply.find_last_of('/') + 1);
+    files.push_back({TextToLong(name.substr(0, name.find('.'))), reply});
+  }
+  if (g_node.settings.AreaFixKill) {
+    CheckDos(platform::DeleteFile(path), TK_AT);
+    Log(6, "- AreaFix request answered, killed", false);
+    return;
+  }
+  SetAttr(m.Header.Attribute, kAttrReceived, true);
+  RewriteStoredMessage(path, m, true);
+  Log(6, "- AreaFix request answered", false);
+}
+
 }  // namespace
 
 void ExportNetMail() {
   MessageDir& dir = g_node.settings.NetMailDir;
-  for (const NumberedFile& file : NetmailFiles(dir)) {
+  std::vector<NumberedFile> files = NetmailFiles(dir);
+  // Indexed: answers to requests are added while the list is walked.
+  for (size_t index = 0; index < files.size(); ++index) {
+    const NumberedFile file = files[index];
     CheckBreak();
     if (g_node.settings.ConsoleLevel >= 6) ConsoleWrite("\r");
     Log(6, "NetMsg: " + LongToText(file.number) + " ", false);
@@ -165,7 +187,9 @@ void ExportNetMail() {
     }
     DateTextFromDateWritten(m.Header);
     g_mail.mail_tossed = true;
-    if (for_here) {
+    if (for_here && IsAreaFixRequest(m)) {
+      AnswerLocalRequest(m, file.path, files);
+    } else if (for_here) {
       DeliverHere(m, file.path);
     } else if (local) {
       ExportLocal(m, file.path);

@@ -230,5 +230,10 @@ void AddressesForWriting(NetAddress& orig, NetAddress& dest);
 DosDateTime PackMessageDate(const std::array<uint8_t, 20>& date_time);
 // The DOS packed form of the current clock.
 DosDateTime PackDosNow();
+// The date text of a DOS date and time stamp: "05 Jan 91  14:03:08" (day,
+// month, the year's last two digits, two blanks, the time), put into field
+// with a zero byte after it. False and the field untouched when the month
+// is not 1..12 (a stamp that was never set has month 0).
+bool DateTextFromStamp(const DosDateTime& stamp, std::array<uint8_t, 20>& field);
 
 }  // namespace tovak

@@ -12,6 +12,7 @@
 #include "common/version.h"
 #include "formats/message.h"
 #include "formats/msgdir.h"
+#include "mail/areafix.h"
 #include "mail/dispatch.h"
 #include "mail/state.h"
 #include "node/diskguard.h"
@@ -172,8 +173,19 @@ bool WriteFileRequest(const NetAddress& dest, const std::array<uint8_t, 72>& sub
 bool RouteNetMail(Message& m, MessageSource source) {
   const bool from_directory = source != MessageSource::kPacket;
   uint16_t& attr = m.Header.Attribute;
-  // 1. For this system.
-  if (IsOwnAddress(m.Dest)) return ForThisSystem(m, source);
+  // 1. For this system; a request to the area manager is answered as it
+  // arrives and then kept marked received, or dropped (AREAFIXKILL).
+  if (IsOwnAddress(m.Dest)) {
+    if (source == MessageSource::kPacket && IsAreaFixRequest(m)) {
+      AnswerAreaFixRequest(m);
+      if (g_node.settings.AreaFixKill) {
+        Log(6, " - Killed", false);
+        return true;
+      }
+      SetAttr(m.Header.Attribute, kAttrReceived, true);
+    }
+    return ForThisSystem(m, source);
+  }
   // 2. Sent mail is left alone.
   if (TestAttr(attr, kAttrSent)) return false;
   // 3.

@@ -39,6 +39,14 @@ std::vector<std::string> FilledCommandWords(const ProgramCommand& command, const
 // The same with only the archive filled (a "%F" stays as written).
 std::vector<std::string> FilledCommandWords(const ProgramCommand& command, const std::string& archive);
 
+// A link whose requests to the area manager are answered (AREAFIX): its
+// address and the password its requests carry. The password is a secret:
+// never logged, never shown.
+struct AreaFixLink {
+  NetAddress address;
+  std::string password;
+};
+
 constexpr size_t kMaxPath = 255;  // paths and file names (DOS had 66/78)
 constexpr size_t kMaxSysopName = 35;
 
@@ -90,6 +98,10 @@ struct Settings {
   // Points of a node known under a private point net (node/mapping.h):
   // Zone:Net/Node.point is also Zone:PointNet/point.
   AddressList MapTable;
+  // AREAFIX lines, in file order; empty: no request is answered and a
+  // netmail to "AreaFix" is ordinary mail.
+  std::vector<AreaFixLink> AreaFixLinks;
+  bool AreaFixKill = false;  // AREAFIXKILL: an answered request is deleted, not kept
   // Filled by the areas file (node/areas.h).
   int16_t NumAreas = 0;
   std::string DefaultOriginLine;  // " * Origin: " + origin text, up to 80; or empty

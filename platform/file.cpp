@@ -572,6 +572,36 @@ int CommitFile(File& file) {
   return file.fd < 0 ? Noted(kDosInvalidHandle, file) : kDosOk;
 }
 
+int SyncFile(File& file) {
+  if (file.fd < 0) return Noted(kDosInvalidHandle, file);
+  if (fsync(file.fd) != 0) return Noted(LastError(), file);
+  return kDosOk;
+}
+
+int SyncDirectoryOf(std::string_view path) {
+  std::string_view directory;
+  std::string_view name;
+  SplitLast(path, directory, name);
+  std::string host;
+  if (!ResolveDirectory(directory.empty() ? std::string_view(".") : directory, host))
+    return Noted(kDosPathNotFound, path);
+  const int fd = open(host.empty() ? "/" : host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Noted(LastError(), host);
+  const int rc = fsync(fd) == 0 ? kDosOk : LastError();
+  close(fd);
+  return Noted(rc, host);
+}
+
+int FinalPath(std::string_view path, std::string& host) {
+  std::string resolved;
+  if (!ResolveExisting(path, resolved)) return Noted(MissingCode(path), path);
+  char* real = realpath(resolved.c_str(), nullptr);
+  if (real == nullptr) return Noted(LastError(), path);
+  host = real;
+  std::free(real);
+  return kDosOk;
+}
+
 namespace {
 
 int CloseFileUnnoted(File& file) {

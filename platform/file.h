@@ -117,6 +117,18 @@ constexpr int kCopyRangeUnsupported = -1;
 // not open); no fsync.
 [[nodiscard]] int CommitFile(File& file);
 [[nodiscard]] int CloseFile(File& file);
+// Puts what was written to the file on the disk (fsync), for a file that
+// must survive a power cut before it replaces another: 6 when the file is
+// not open, the DOS code of a failure (101 for ENOSPC).
+[[nodiscard]] int SyncFile(File& file);
+// Puts the entries of the directory that holds `path` on the disk (fsync of
+// the directory), after a rename into it. The DOS code of a failure.
+[[nodiscard]] int SyncDirectoryOf(std::string_view path);
+// The host path of the file a name leads to (resolved in any letter case),
+// every symbolic link on the way followed (realpath): what a file reached
+// through a link is replaced at. 2/3 when the name or a link's target does
+// not exist.
+[[nodiscard]] int FinalPath(std::string_view path, std::string& host);
 
 // Explicit ignores, for the cases where a failure cannot lose anything
 // worth a report: closing a file that was only read, or one dropped after an

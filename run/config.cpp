@@ -288,6 +288,23 @@ void CheckDirectory(const std::string& path, std::string_view message) {
   RequireDirectory(path);
 }
 
+void AddAreaFixLink(std::string_view entry) {
+  // The entry holds a password: a message about it shows the address alone.
+  const std::string word = WordAt(entry, 2);
+  if (!IsAddressForm(word) || word.find(':') == std::string::npos) {
+    Fatal(2, "AREAFIX takes an address zone:net/node[.point], then the link's password: AREAFIX " +
+                 Excerpt(word) + " ...");
+  }
+  if (WordCount(entry) < 3) Fatal(2, "AREAFIX " + word + " has no password");
+  AreaFixLink link;
+  link.address = ParseAddress(word);
+  link.password = WordAt(entry, 3);
+  for (const AreaFixLink& known : g_node.settings.AreaFixLinks) {
+    if (SameAddress(known.address, link.address)) Fatal(2, "AREAFIX given twice for " + word);
+  }
+  g_node.settings.AreaFixLinks.push_back(link);
+}
+
 namespace {
 
 // One keyword of the control file and the command line. A row matches an
@@ -336,6 +353,8 @@ constexpr Keyword kKeywords[] = {
          Fatal(2, "ARCCOMMAND has no %F for the packet: " + std::string(entry));
      }},
     {"ARCHIVEPATH", false, SetPath<&Settings::ArchivePath>},
+    {"AREAFIX", false, [](std::string_view entry, const std::string&) { AddAreaFixLink(entry); }},
+    {"AREAFIXKILL", false, SetFlag<&Settings::AreaFixKill>},
     {"BADMSGS", false,
      [](std::string_view entry, const std::string& key) {
        g_node.settings.BadDir.DirPath = EntryPath(entry, key);
@@ -520,6 +539,13 @@ std::string OptionReport() {
   if (s.RunLockWaitGiven) {
     r += "Waiting up to " + IntToText(static_cast<int16_t>(s.RunLockWait)) +
          " minutes for another run of this node\n";
+  }
+  // Likewise the area manager, shown only where AREAFIX lines are given;
+  // the passwords are never shown.
+  if (!s.AreaFixLinks.empty()) {
+    r += "AreaFix answers the requests of " + IntToText(static_cast<int16_t>(s.AreaFixLinks.size())) +
+         (s.AreaFixLinks.size() == 1 ? " link" : " links") +
+         (s.AreaFixKill ? ", deleting them once answered\n" : "\n");
   }
   return r;
 }

@@ -55,7 +55,8 @@ std::string LogFileDirectory(std::string_view file);
 std::string ConfiguredLogFile(const std::vector<std::string>& args);
 
 // The option report as printed (each line ended by "\n", the first line
-// empty); a RUNLOCKWAIT entry adds its wait as the last line.
+// empty); a RUNLOCKWAIT entry adds its wait, and AREAFIX lines the number
+// of links the area manager answers (never a password), as the last lines.
 std::string OptionReport();
 
 // Adds the addresses of a NODE entry's words 2.. to OwnAddresses: a zone
@@ -65,5 +66,12 @@ std::string OptionReport();
 // no address (a character other than digits, ":", "/" and ".", or a number
 // above 32767) is a configuration error naming the word and the entry.
 void AddOwnAddresses(std::string_view entry);
+
+// Adds the link of an AREAFIX entry ("AREAFIX zone:net/node[.point]
+// password", further words passed over) to AreaFixLinks. An address
+// without its zone, a missing password or a second line for the same
+// address is a configuration error; its message names the address, never
+// the password.
+void AddAreaFixLink(std::string_view entry);
 
 }  // namespace tovak
