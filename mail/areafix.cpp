@@ -155,7 +155,7 @@ class Answer {
     switch (command.verb) {
       case AreaFixVerb::kLink:
       case AreaFixVerb::kUnlink:
-        Change(command);
+        LinkOrUnlink(command);
         break;
       case AreaFixVerb::kList:
         request.list = true;
@@ -178,11 +178,16 @@ class Answer {
     }
   }
 
-  std::vector<std::string> lines;                     // the results, in command order
-  std::vector<std::pair<std::string, bool>> changes;  // tag, linked (else unlinked)
+  std::vector<std::string> lines;  // the results, in command order
+  struct Change {
+    std::string tag;
+    bool linked;  // else unlinked
+    size_t line;  // its result in lines
+  };
+  std::vector<Change> changes;
 
  private:
-  void Change(const AreaFixCommand& command) {
+  void LinkOrUnlink(const AreaFixCommand& command) {
     const bool link = command.verb == AreaFixVerb::kLink;
     const bool wild = command.tag.find_first_of("*?") != std::string::npos;
     std::vector<std::string> tags;
@@ -200,11 +205,11 @@ class Answer {
         lines.push_back(tag + ": already linked");
       } else if (link) {
         text_.Link(tag, link_);
-        changes.emplace_back(tag, true);
+        changes.push_back({tag, true, lines.size()});
         lines.push_back(tag + ": linked");
       } else if (linked) {
         text_.Unlink(tag, link_);
-        changes.emplace_back(tag, false);
+        changes.push_back({tag, false, lines.size()});
         lines.push_back(tag + ": unlinked");
         any = true;
       } else if (!wild) {
@@ -370,14 +375,22 @@ std::vector<std::string> AnswerAreaFixRequest(const Message& m) {
   Answer answer(m.Orig, text);
   for (const AreaFixCommand& command : request.commands) answer.Carry(command, request);
   if (!answer.changes.empty()) {
-    ReplaceAreasFile(s.AreaFile, text.Bytes());
-    for (const auto& [tag, linked] : answer.changes) {
-      if (linked) {
-        LinkInTable(tag, m.Orig);
-        Log(2, "AreaFix: " + from + " linked to " + tag);
+    if (const int rc = ReplaceAreasFile(s.AreaFile, text.Bytes()); rc != 0) {
+      // Requests must not stop the tossing of everything else: the file
+      // stays, and the answer says so.
+      Log(1, "AreaFix: unable to write the areas file beside " + s.AreaFile + " (DOS error " +
+                 IntToText(static_cast<int16_t>(rc)) + ") - request from " + from + " not carried out");
+      for (const Answer::Change& change : answer.changes)
+        answer.lines[change.line] = change.tag + ": not changed, the area list cannot be written now";
+      answer.changes.clear();
+    }
+    for (const Answer::Change& change : answer.changes) {
+      if (change.linked) {
+        LinkInTable(change.tag, m.Orig);
+        Log(2, "AreaFix: " + from + " linked to " + change.tag);
       } else {
-        UnlinkInTable(tag, m.Orig);
-        Log(2, "AreaFix: " + from + " unlinked from " + tag);
+        UnlinkInTable(change.tag, m.Orig);
+        Log(2, "AreaFix: " + from + " unlinked from " + change.tag);
       }
     }
   }

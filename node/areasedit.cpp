@@ -244,12 +244,13 @@ int ReadAreasBytes(const std::string& path, std::string& bytes) {
   return platform::kDosOk;
 }
 
-void ReplaceAreasFile(const std::string& path, std::string_view bytes) {
+int ReplaceAreasFile(const std::string& path, std::string_view bytes) {
   std::string target;
-  CheckDos(platform::FinalPath(path, target), TK_AT);
+  if (const int rc = platform::FinalPath(path, target); rc != platform::kDosOk) return rc;
   const std::string fresh = target + ".new";
   platform::File file;
-  CheckDos(platform::CreateFile(fresh, file, platform::Links::kRefuse), TK_AT);
+  if (const int rc = platform::CreateFile(fresh, file, platform::Links::kRefuse); rc != platform::kDosOk)
+    return rc;
   int rc = platform::WriteFile(file, bytes.data(), bytes.size());
   if (rc == platform::kDosOk) rc = platform::SyncFile(file);
   if (rc == platform::kDosOk) rc = platform::CloseFile(file);
@@ -262,6 +263,7 @@ void ReplaceAreasFile(const std::string& path, std::string_view bytes) {
   KeepBackup(target, target + ".bak");
   CheckDos(platform::ReplaceFile(fresh, target), TK_AT);
   CheckDos(platform::SyncDirectoryOf(target), TK_AT);
+  return platform::kDosOk;
 }
 
 }  // namespace tovak

@@ -89,9 +89,11 @@ std::string DownlinkWord(const NetAddress& address, int16_t zone, int16_t net);
 // file replaced; the link stays), put on the disk, the file as it was kept
 // as path + ".bak" (a second name, or a copy where the file system has no
 // hard links), then the new file takes the name in one rename. At every
-// moment the name holds the old file or the new one, whole. A write that
+// moment the name holds the old file or the new one, whole. Gives 0, or
+// the DOS code when the file is gone or the new file cannot be made (a
+// directory the run may not write): nothing is changed then. A write that
 // fails (a full disk) removes the new file and ends the run as a run-time
-// error; the file stays as it was. Other failures end the run the same way.
-void ReplaceAreasFile(const std::string& path, std::string_view bytes);
+// error; the file stays as it was. Later failures end the run the same way.
+[[nodiscard]] int ReplaceAreasFile(const std::string& path, std::string_view bytes);
 
 }  // namespace tovak

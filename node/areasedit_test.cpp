@@ -46,10 +46,11 @@ TEST(AreasText, LinkAndUnlinkChangeOnlyTheirLine) {
        kHead + "/e/gen FSX_GEN 2:250/20 21.1\r\n"},
       {"link to an area without downlinks", kHead + "/e/gen FSX_GEN\r\n", true, "FSX_GEN", "2:250/20",
        kHead + "/e/gen FSX_GEN 20\r\n"},
-      {"link before a comment", kHead + "/e/gen  FSX_GEN  20   ; general chat\r\n", true, "FSX_GEN", "2:250/22",
-       kHead + "/e/gen  FSX_GEN  20 22   ; general chat\r\n"},
-      {"link after the last line of an area", kHead + "/e/gen FSX_GEN 20\r\n/e/bot FSX_BOT 20\r\n/e/gen FSX_GEN 300/1\r\n",
-       true, "FSX_GEN", "2:300/2", kHead + "/e/gen FSX_GEN 20\r\n/e/bot FSX_BOT 20\r\n/e/gen FSX_GEN 300/1 2\r\n"},
+      {"link before a comment", kHead + "/e/gen  FSX_GEN  20   ; general chat\r\n", true, "FSX_GEN",
+       "2:250/22", kHead + "/e/gen  FSX_GEN  20 22   ; general chat\r\n"},
+      {"link after the last line of an area",
+       kHead + "/e/gen FSX_GEN 20\r\n/e/bot FSX_BOT 20\r\n/e/gen FSX_GEN 300/1\r\n", true, "FSX_GEN",
+       "2:300/2", kHead + "/e/gen FSX_GEN 20\r\n/e/bot FSX_BOT 20\r\n/e/gen FSX_GEN 300/1 2\r\n"},
       {"link where the tag is in small letters", kHead + "/e/gen fsx_gen 20\r\n", true, "FSX_GEN", "2:250/22",
        kHead + "/e/gen fsx_gen 20 22\r\n"},
       {"link in a file of LF ends", "Hub ! Sysop\n/e/gen FSX_GEN 20\n/e/bot FSX_BOT 20\n", true, "FSX_GEN",
@@ -60,10 +61,10 @@ TEST(AreasText, LinkAndUnlinkChangeOnlyTheirLine) {
        kHead + "/e/gen FSX_GEN 20 22\r\n" + rest, 1},
       {"unlink *H", kHead + "/e/gen FSX_GEN 20 *H21 22\r\n", false, "FSX_GEN", "2:250/21",
        kHead + "/e/gen FSX_GEN 20 22\r\n", 1},
-      {"unlink C", kHead + "/e/gen FSX_GEN 20 C21\r\n", false, "FSX_GEN", "2:250/21", kHead + "/e/gen FSX_GEN 20\r\n",
-       1},
-      {"unlink N", kHead + "/e/gen FSX_GEN N21 20\r\n", false, "FSX_GEN", "2:250/21", kHead + "/e/gen FSX_GEN 20\r\n",
-       1},
+      {"unlink C", kHead + "/e/gen FSX_GEN 20 C21\r\n", false, "FSX_GEN", "2:250/21",
+       kHead + "/e/gen FSX_GEN 20\r\n", 1},
+      {"unlink N", kHead + "/e/gen FSX_GEN N21 20\r\n", false, "FSX_GEN", "2:250/21",
+       kHead + "/e/gen FSX_GEN 20\r\n", 1},
       {"unlink * and h in small letters", kHead + "/e/gen FSX_GEN 20 *h21 ; held\r\n", false, "FSX_GEN",
        "2:250/21", kHead + "/e/gen FSX_GEN 20 ; held\r\n", 1},
       {"unlink the last link of an area", kHead + "/e/bot FSX_BOT 2:250/20\r\n", false, "FSX_BOT", "2:250/20",
@@ -115,12 +116,12 @@ TEST(AreasText, LongLineGoesOnInANewLineOfTheArea) {
 
 TEST(AreasText, ReadsAreasAsTheReaderDoes) {
   const std::string text =
-      "Hub ! FSX_FIRST 2:250/30\r\n"       // the origin line names no area
-      "; /e/c FSX_COMMENT 20\r\n"           // a comment
-      "-/e/d FSX_DASH 20\r\n"               // a line beginning with "-"
-      "/e/only\r\n"                         // one word
-      "/e/gen FSX_GEN ; 2:250/21\r\n"       // the link is in the comment
-      "P FSX_TRANSIT 2:251/1 2 .1\r\n"      // running zone and net
+      "Hub ! FSX_FIRST 2:250/30\r\n"    // the origin line names no area
+      "; /e/c FSX_COMMENT 20\r\n"       // a comment
+      "-/e/d FSX_DASH 20\r\n"           // a line beginning with "-"
+      "/e/only\r\n"                     // one word
+      "/e/gen FSX_GEN ; 2:250/21\r\n"   // the link is in the comment
+      "P FSX_TRANSIT 2:251/1 2 .1\r\n"  // running zone and net
       "/e/long THIS_TAG_IS_LONGER_THAN_TWENTY 20\r\n";
   AreasText areas(text, kMain);
   EXPECT_EQ(areas.Tags(), (std::vector<std::string>{"FSX_GEN", "FSX_TRANSIT", "THIS_TAG_IS_LONGER_T"}));
@@ -154,13 +155,13 @@ TEST_F(ReplaceAreas, NewFileInPlaceOldKept) {
   const std::string path = dir_ / "AREAS.BBS";
   test::WriteText(path, "old\r\n");
   test::WriteText(dir_ / "AREAS.BBS.bak", "older\r\n");
-  ReplaceAreasFile(path, "new\r\n");
+  EXPECT_EQ(ReplaceAreasFile(path, "new\r\n"), 0);
   EXPECT_EQ(test::ReadText(path), "new\r\n");
   EXPECT_EQ(test::ReadText(dir_ / "AREAS.BBS.bak"), "old\r\n");
   EXPECT_EQ(test::ListDir(dir_.path()), (std::vector<std::string>{"AREAS.BBS", "AREAS.BBS.bak"}));
   // Without hard links the backup is a copy.
   platform::g_test_hooks.faults.links_fail = true;
-  ReplaceAreasFile(path, "newer\r\n");
+  EXPECT_EQ(ReplaceAreasFile(path, "newer\r\n"), 0);
   EXPECT_EQ(test::ReadText(path), "newer\r\n");
   EXPECT_EQ(test::ReadText(dir_ / "AREAS.BBS.bak"), "new\r\n");
 }
@@ -169,7 +170,7 @@ TEST_F(ReplaceAreas, SymbolicLinkLeadsToTheFileReplaced) {
   std::filesystem::create_directories(dir_ / "etc");
   test::WriteText(dir_ / "etc/areas.real", "old\n");
   ASSERT_EQ(symlink((dir_ / "etc/areas.real").c_str(), (dir_ / "areas.bbs").c_str()), 0);
-  ReplaceAreasFile(dir_ / "AREAS.BBS", "new\n");  // found in any letter case
+  EXPECT_EQ(ReplaceAreasFile(dir_ / "AREAS.BBS", "new\n"), 0);  // found in any letter case
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "areas.bbs"));
   EXPECT_EQ(test::ReadText(dir_ / "etc/areas.real"), "new\n");
   EXPECT_EQ(test::ReadText(dir_ / "etc/areas.real.bak"), "old\n");
@@ -183,7 +184,7 @@ TEST_F(ReplaceAreas, FullDiskLeavesTheOldFileWhole) {
   platform::g_test_hooks.faults.write_budget = 3;
   int code = 0;
   try {
-    ReplaceAreasFile(path, "a longer new text\r\n");
+    (void)ReplaceAreasFile(path, "a longer new text\r\n");
   } catch (const RunEnd& end) {
     code = end.raw_code;
   }

@@ -83,6 +83,10 @@ Control-file keywords (one entry per line; ";" starts a comment):
   OMMM                   announce outbound mail by .out/.flo names (binkd)
                          instead of file-attach messages
   RETAIN [tag] [days]    signature retention in days (default 30)
+  AREAFIX address pw     answer this link's requests to AreaFix (netmail
+                         "+TAG", "-TAG", "%LIST" ...; the subject is pw)
+  AREAFIXKILL            delete an answered AreaFix request (default: kept,
+                         marked received)
 
 Exit codes:
   0  nothing tossed             4  netmail tossed

@@ -298,6 +298,45 @@ TEST_F(AreaFixRun, FullDiskWhileRewritingKeepsTheOldFile) {
   EXPECT_EQ(EchoFor(20), (std::map<std::string, int>{{"gen after", 1}, {"test after", 1}}));
 }
 
+// An areas file reached through a symbolic link into a directory the run
+// may not write: the request changes nothing and says so, and everything
+// else is tossed as before.
+TEST_F(AreaFixRun, AreasFileThatCannotBeWrittenStopsNothingElse) {
+  node_.Mkdir("etc");
+  std::filesystem::rename(node_ / "AREAS.BBS", node_ / "etc/areas.bbs");
+  std::filesystem::create_symlink(node_ / "etc/areas.bbs", node_ / "AREAS.BBS");
+  Inbound(Request("Secret", "+FSX_GEN\r-FSX_BOT\r"));
+  ResetAllState();
+  platform::g_test_hooks.faults.create_fails_in = std::filesystem::canonical(node_ / "etc").string();
+  g_console_capture = &node_.console;
+  const int code = node_.Run(kArgs);
+  g_console_capture = nullptr;
+  ResetAllState();
+  EXPECT_EQ(code, 6);
+  EXPECT_EQ(ReadText(node_ / "etc/areas.bbs"), before_);
+  EXPECT_EQ(ListDir(node_ / "etc"), std::vector<std::string>{"areas.bbs"});
+  std::vector<ReadMessage> netmail;
+  EXPECT_EQ(EchoFor(20, &netmail), (std::map<std::string, int>{{"bot after", 1}}));
+  ASSERT_EQ(netmail.size(), 1u);
+  EXPECT_TRUE(
+      netmail.front().text.starts_with("FSX_GEN: not changed, the area list cannot be written now\r"
+                                       "FSX_BOT: not changed, the area list cannot be written now\r"))
+      << netmail.front().text;
+  EXPECT_TRUE(Contains(Log(), "AreaFix: unable to write the areas file beside AREAS.BBS")) << Log();
+
+  // Written through the link once the directory may be written.
+  WriteBytes(node_ / "inbound/00000003.pkt",
+             PacketBytes(From(20), {Request("Secret", "+FSX_GEN\r-FSX_BOT\r")}));
+  RunResult r = RunIn(node_.root(), TOVAK_BINARY, kArgs);
+  ASSERT_EQ(r.exit_code, 4) << r.output;
+  EXPECT_TRUE(std::filesystem::is_symlink(node_ / "AREAS.BBS"));
+  EXPECT_EQ(ReadText(node_ / "etc/areas.bbs.bak"), before_);
+  std::string changed = before_;
+  changed.replace(changed.find("FSX_GEN 2:250/30") + 16, 0, " 20");
+  changed.replace(changed.find("FSX_BOT 2:250/30 20"), 19, "FSX_BOT 2:250/30");
+  EXPECT_EQ(ReadText(node_ / "etc/areas.bbs"), changed);
+}
+
 // A run killed at every operation of the areas file's rewrite (and the ones
 // just around it), then run again: the file is always the old one or the
 // new one, whole, and the run after the kill ends with the new one and the
