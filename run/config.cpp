@@ -289,11 +289,13 @@ void CheckDirectory(const std::string& path, std::string_view message) {
 }
 
 void AddAreaFixLink(std::string_view entry) {
-  // The entry holds a password: a message about it shows the address alone.
+  // The entry holds a password: a message about it shows an address alone,
+  // and no word that is not one (it may be the password, put first).
   const std::string word = WordAt(entry, 2);
   if (!IsAddressForm(word) || word.find(':') == std::string::npos) {
-    Fatal(2, "AREAFIX takes an address zone:net/node[.point], then the link's password: AREAFIX " +
-                 Excerpt(word) + " ...");
+    Fatal(2,
+          "AREAFIX takes an address zone:net/node[.point], then the link's password (the words of the "
+          "entry are not shown)");
   }
   if (WordCount(entry) < 3) Fatal(2, "AREAFIX " + word + " has no password");
   AreaFixLink link;

@@ -266,6 +266,42 @@ TEST_F(ConfigTest, OptionReportShowsTheRunWaitOnlyWhereItIsSet) {
   }
 }
 
+TEST_F(ConfigTest, AreaFixLinksAreReadAndTheirPasswordsNeverShown) {
+  const std::string report = OptionReport();
+  ApplyConfigLine("AREAFIX 2:250/20 Secret", "");
+  ApplyConfigLine("areafix 2:250/21.3 Other ; a comment is cut before", "");
+  ASSERT_EQ(g_node.settings.AreaFixLinks.size(), 2u);
+  EXPECT_EQ(FullAddressText(g_node.settings.AreaFixLinks[0].address), "2:250/20.0");
+  EXPECT_EQ(g_node.settings.AreaFixLinks[0].password, "Secret");
+  EXPECT_EQ(FullAddressText(g_node.settings.AreaFixLinks[1].address), "2:250/21.3");
+  EXPECT_EQ(g_node.settings.AreaFixLinks[1].password, "Other");
+  EXPECT_EQ(OptionReport(), report + "AreaFix answers the requests of 2 links\n");
+  ApplyConfigLine("AREAFIXKILL", "");
+  EXPECT_EQ(OptionReport(),
+            report + "AreaFix answers the requests of 2 links, deleting them once answered\n");
+
+  struct Case {
+    const char* entry;
+    const char* message;
+  };
+  const char* kAddress =
+      "AREAFIX takes an address zone:net/node[.point], then the link's password (the words of the entry are "
+      "not shown)\n";
+  const Case kCases[] = {
+      {"AREAFIX 250/20 Secret", kAddress},
+      {"AREAFIX Secret 2:250/20", kAddress},
+      {"AREAFIX 2:250/22", "AREAFIX 2:250/22 has no password\n"},
+      {"AREAFIX 2:250/20 Secret2", "AREAFIX given twice for 2:250/20\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.entry);
+    node_.console.clear();
+    EXPECT_EQ(EndCodeOf([&] { ApplyConfigLine(c.entry, ""); }), 209);
+    EXPECT_EQ(node_.console, std::string("\a\a\a") + c.message);
+  }
+  EXPECT_EQ(g_node.settings.AreaFixLinks.size(), 2u);
+}
+
 TEST_F(ConfigTest, LoadingAWorkingNodeReportsAndOpensTheStore) {
   node_.Write("TOVAK.CTL", node_.BaseControl() + "MAXPKT 0\r\nS\r\nQB\r\n");
   node_.Write("pw.txt", "");

@@ -31,5 +31,15 @@ OMMM
 MAXPKT 512
 MAXARC 2048
 
+; Links that link and unlink areas themselves by netmail to AreaFix at
+; 2:9999/1, the password as the subject (see AREAFIX in tovak(1)). Each
+; link gets a password of its own: choose them, then remove the ";".
+; The areas file must be writable by the user tovak runs as, and so must
+; its directory (the new file is written beside it): keep areas.bbs in
+; /var/lib/tovak and link /etc/tovak/areas.bbs to it.
+;AREAFIX 2:9999/10 choose-a-password
+;AREAFIX 2:9999/11 choose-another
+;AREAFIX 2:9999/12 and-another
+
 RETAIN 21
 RETAIN FIDOTEST 7
