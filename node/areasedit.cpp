@@ -107,6 +107,17 @@ bool AreasText::Linked(std::string_view tag, const NetAddress& link) const {
   return false;
 }
 
+std::vector<NetAddress> AreasText::Downlinks(std::string_view tag) const {
+  std::vector<NetAddress> downlinks;
+  for (const Line& line : lines_) {
+    if (line.tag != tag) continue;
+    for (const Word& word : line.downlinks) {
+      if (word.address) downlinks.push_back(word.read);
+    }
+  }
+  return downlinks;
+}
+
 std::string DownlinkWord(const NetAddress& address, int16_t zone, int16_t net) {
   const std::string point = address.Point != 0 ? "." + std::to_string(address.Point) : std::string();
   const std::string node = std::to_string(address.Node) + point;

@@ -37,6 +37,9 @@ class AreasText {
   // and point; its prefixes do not matter).
   bool Linked(std::string_view tag, const NetAddress& link) const;
 
+  // The addresses the downlink words of the area read as, in file order.
+  std::vector<NetAddress> Downlinks(std::string_view tag) const;
+
   // Adds link, without a prefix, after the last downlink word of the last
   // line of the area (before its comment), written as short as the running
   // zone and net there allow ("12", "250/12", "2:250/12", ".1" parts kept).

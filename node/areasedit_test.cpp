@@ -92,6 +92,15 @@ TEST(AreasText, LinkAndUnlinkChangeOnlyTheirLine) {
       EXPECT_FALSE(text.Linked(c.tag, A(c.address)));
     }
     EXPECT_EQ(text.Bytes(), c.after);
+    // The other downlinks read as before, in their order.
+    std::vector<std::string> others_before, others_after;
+    for (const NetAddress& a : AreasText(c.before, kMain).Downlinks(c.tag)) {
+      if (!SameAddress(a, A(c.address))) others_before.push_back(FullAddressText(a));
+    }
+    for (const NetAddress& a : text.Downlinks(c.tag)) {
+      if (!SameAddress(a, A(c.address))) others_after.push_back(FullAddressText(a));
+    }
+    EXPECT_EQ(others_after, others_before);
   }
 }
 
