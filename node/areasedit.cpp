@@ -187,8 +187,10 @@ int AreasText::Unlink(std::string_view tag, const NetAddress& link) {
       // A following word that took its zone or net from the removed one is
       // written so that it reads as the same address (it lies after the
       // removed word: rewritten first, the positions before it hold).
-      if (index + 1 < line.downlinks.size() && line.downlinks[index + 1].address) {
-        const Word& after = line.downlinks[index + 1];
+      // (Words that are no address change neither and are passed over.)
+      auto next = std::find_if(it + 1, line.downlinks.end(), [](const Word& word) { return word.address; });
+      if (next != line.downlinks.end()) {
+        const Word& after = *next;
         const size_t at = after.begin + after.prefix;
         NetAddress again =
             ParseAddress(UpperCase(std::string_view(line.content).substr(at, after.length - after.prefix)));

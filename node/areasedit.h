@@ -48,9 +48,10 @@ class AreasText {
   // when no line names the area.
   bool Link(std::string_view tag, const NetAddress& link);
   // Removes every downlink word of the area that reads as link, whatever
-  // its prefixes, with the blanks before it. A word after it that took its
-  // zone or net from the removed word is rewritten (its prefixes kept) so
-  // that it still reads as the same address. Gives how many were removed.
+  // its prefixes, with the blanks before it. The next address after it, when
+  // it took its zone or net from the removed word, is rewritten (its
+  // prefixes kept) so that it still reads as the same address, and so do
+  // all after it. Gives how many were removed.
   int Unlink(std::string_view tag, const NetAddress& link);
 
   // The text as it now stands.

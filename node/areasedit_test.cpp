@@ -73,6 +73,8 @@ TEST(AreasText, LinkAndUnlinkChangeOnlyTheirLine) {
        "FSX_GEN", "2:300/7", kHead + "/e/gen FSX_GEN 20 300/8 251/9\r\n", 1},
       {"unlink keeps the next word's zone", kHead + "/e/gen FSX_GEN 1:100/1 2 *C3\r\n", false, "FSX_GEN",
        "1:100/1", kHead + "/e/gen FSX_GEN 1:100/2 *C3\r\n", 1},
+      {"unlink passes over a word that is no address", kHead + "/e/gen FSX_GEN 1:100/1 2:300/7 junk 8\r\n",
+       false, "FSX_GEN", "2:300/7", kHead + "/e/gen FSX_GEN 1:100/1 junk 2:300/8\r\n", 1},
       {"unlink from every line of the area", kHead + "/e/gen FSX_GEN 21\r\n/e/gen FSX_GEN 20 21\r\n", false,
        "FSX_GEN", "2:250/21", kHead + "/e/gen FSX_GEN\r\n/e/gen FSX_GEN 20\r\n", 2},
       {"unlink of a link not there", kHead + "/e/gen FSX_GEN 20\r\n", false, "FSX_GEN", "2:250/21",
