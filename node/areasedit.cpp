@@ -264,7 +264,8 @@ int ReplaceAreasFile(const std::string& path, std::string_view bytes) {
   platform::File file;
   if (const int rc = platform::CreateFile(fresh, file, platform::Links::kRefuse); rc != platform::kDosOk)
     return rc;
-  int rc = platform::WriteFile(file, bytes.data(), bytes.size());
+  int rc = platform::TakeModeOf(file, target);
+  if (rc == platform::kDosOk) rc = platform::WriteFile(file, bytes.data(), bytes.size());
   if (rc == platform::kDosOk) rc = platform::SyncFile(file);
   if (rc == platform::kDosOk) rc = platform::CloseFile(file);
   if (rc != platform::kDosOk) {

@@ -89,7 +89,8 @@ std::string DownlinkWord(const NetAddress& address, int16_t zone, int16_t net);
 [[nodiscard]] int ReadAreasBytes(const std::string& path, std::string& bytes);
 
 // Puts bytes in the place of the areas file at path: written to path +
-// ".new" beside it (beside the file a symbolic link leads to, which is the
+// ".new" beside it (with the permission bits, owner and group of the file
+// it replaces) (beside the file a symbolic link leads to, which is the
 // file replaced; the link stays), put on the disk, the file as it was kept
 // as path + ".bak" (a second name, or a copy where the file system has no
 // hard links), then the new file takes the name in one rename. At every

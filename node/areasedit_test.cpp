@@ -4,6 +4,7 @@
 #include "node/areasedit.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -175,6 +176,19 @@ TEST_F(ReplaceAreas, NewFileInPlaceOldKept) {
   EXPECT_EQ(ReplaceAreasFile(path, "newer\r\n"), 0);
   EXPECT_EQ(test::ReadText(path), "newer\r\n");
   EXPECT_EQ(test::ReadText(dir_ / "AREAS.BBS.bak"), "new\r\n");
+}
+
+TEST_F(ReplaceAreas, NewFileKeepsWhoMayReadAndWriteIt) {
+  const std::string path = dir_ / "AREAS.BBS";
+  for (mode_t mode : {0600, 0640, 0664}) {
+    SCOPED_TRACE(mode);
+    test::WriteText(path, "old\r\n");
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(ReplaceAreasFile(path, "new\r\n"), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
 }
 
 TEST_F(ReplaceAreas, SymbolicLinkLeadsToTheFileReplaced) {

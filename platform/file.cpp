@@ -592,6 +592,18 @@ int SyncDirectoryOf(std::string_view path) {
   return Noted(rc, host);
 }
 
+int TakeModeOf(File& file, std::string_view model) {
+  if (file.fd < 0) return Noted(kDosInvalidHandle, file);
+  std::string host;
+  if (!ResolveExisting(model, host)) return Noted(MissingCode(model), model);
+  struct stat st;
+  if (stat(host.c_str(), &st) != 0) return Noted(LastError(), host);
+  // Only root may give a file away; anyone else keeps it as made.
+  if (fchown(file.fd, st.st_uid, st.st_gid) != 0) errno = 0;
+  if (fchmod(file.fd, st.st_mode & 07777) != 0) return Noted(LastError(), file);
+  return kDosOk;
+}
+
 int FinalPath(std::string_view path, std::string& host) {
   std::string resolved;
   if (!ResolveExisting(path, resolved)) return Noted(MissingCode(path), path);

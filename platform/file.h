@@ -124,6 +124,11 @@ constexpr int kCopyRangeUnsupported = -1;
 // Puts the entries of the directory that holds `path` on the disk (fsync of
 // the directory), after a rename into it. The DOS code of a failure.
 [[nodiscard]] int SyncDirectoryOf(std::string_view path);
+// Gives the open file the permission bits, and where the system allows it
+// the owner and group, of the existing file `model` (a file that takes
+// another's place keeps who may read and write it). The DOS code when
+// `model` cannot be looked at or the bits cannot be set.
+[[nodiscard]] int TakeModeOf(File& file, std::string_view model);
 // The host path of the file a name leads to (resolved in any letter case),
 // every symbolic link on the way followed (realpath): what a file reached
 // through a link is replaced at. 2/3 when the name or a link's target does
