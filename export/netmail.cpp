@@ -109,7 +109,11 @@ void ExportLocal(Message& m, const std::string& path) {
   if (m.TrailerLines.size() > kMaxTrailerLines) m.TrailerLines.resize(kMaxTrailerLines);
   SetOriginAddress(m, m.Orig);
   if (announce) AnnounceAttachedFiles(m.Dest, m.Header.Subject, FlavourOfMessage(attr), true);
-  g_outbound.work_packets.AppendMessage(m, FlavourOfMessage(attr));
+  // Files and requests are announced to the destination itself, and their
+  // message goes with them.
+  const bool routable =
+      !TestAttr(attr, kAttrFileAttached) && !TestAttr(attr, kAttrFileRequest) && !TestAttr(attr, kAttrBit15);
+  PackNetMail(m, FlavourOfMessage(attr), routable);
   if (busy) ReleaseBusyFlag(outbound, m.Dest.Net, m.Dest.Node);
   Log(6, "- Packeted", false);
 

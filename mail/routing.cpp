@@ -17,6 +17,7 @@
 #include "mail/state.h"
 #include "node/diskguard.h"
 #include "node/log.h"
+#include "node/route.h"
 #include "node/settings.h"
 #include "node/state.h"
 #include "outbound/busy.h"
@@ -94,7 +95,35 @@ void AppendTrailer(Message& m, std::string_view text) {
   if (m.TrailerLines.size() > kMaxTrailerLines) m.TrailerLines.resize(kMaxTrailerLines);
 }
 
+// Transit mail that passed this system twice before (its Via lines say
+// so) is going round in a loop that a route table made: it is set aside
+// in the bad-message directory (the netmail directory when there is none)
+// instead of being sent round again. One already lying there stays.
+bool SetAsideLoop(Message& m, MessageSource source) {
+  MessageDir& dir =
+      g_node.settings.BadDir.DirPath.empty() ? g_node.settings.NetMailDir : g_node.settings.BadDir;
+  const bool there = source == MessageSource::kBadDirectory ||
+                     (source == MessageSource::kNetmailDirectory && &dir == &g_node.settings.NetMailDir);
+  Log(2, "Routing loop: net mail from " + FullAddressText(m.Orig) + " for " + FullAddressText(m.Dest) +
+             " has passed this system twice (Via lines) - " + (there ? "left in " : "set aside in ") +
+             dir.DirPath);
+  if (there) return false;
+  StoreMessage(m, dir, "Bad Messages");
+  return true;
+}
+
 }  // namespace
+
+void PackNetMail(const Message& m, uint8_t flavour, bool routable) {
+  bool routed = false;
+  const NetAddress via = routable ? NetmailVia(m.Dest, routed) : m.Dest;
+  if (!routed) {
+    g_outbound.work_packets.AppendMessage(m, flavour);
+    return;
+  }
+  Log(4, "Routing net mail for " + FullAddressText(m.Dest) + " via " + FullAddressText(via));
+  g_outbound.work_packets.AppendMessage(m, flavour, via);
+}
 
 uint8_t FlavourOfMessage(uint16_t attribute) {
   if (TestAttr(attribute, kAttrCrash)) return kFlavourCrash;
@@ -198,8 +227,18 @@ bool RouteNetMail(Message& m, MessageSource source) {
     return true;
   }
 
+  // 4a. Sent round in a loop (only a route table makes one).
+  if (!from_here && !g_node.settings.Routes.empty() &&
+      ViaLinesNaming(std::string_view(reinterpret_cast<const char*>(m.Text), m.TextLength),
+                     g_node.settings.OwnAddresses) >= 2) {
+    return SetAsideLoop(m, source);
+  }
+
   const bool attached = TestAttr(attr, kAttrFileAttached);
   const bool request = TestAttr(attr, kAttrFileRequest) || TestAttr(attr, kAttrBit15);
+  // Files and requests are announced to the destination itself, and their
+  // message goes with them.
+  const bool routable = !attached && !request;
   const bool announces = from_here ? g_node.settings.Ommm && (attached || request) : attached;
   // The message itself goes into a work packet in the archive directory;
   // only flow and request files (OMMM) need the zone's outbound directory
@@ -245,7 +284,7 @@ bool RouteNetMail(Message& m, MessageSource source) {
 
   // 8. Packed.
   if (g_node.settings.MailPkt && !TestAttr(attr, kAttrBit15)) {
-    g_outbound.work_packets.AppendMessage(m, FlavourOfMessage(attr));
+    PackNetMail(m, FlavourOfMessage(attr), routable);
     Log(6, " Packeted", false);
     const bool remove = !from_directory || TestAttr(attr, kAttrKillSent);
     SetAttr(attr, kAttrSent, true);

@@ -40,19 +40,31 @@ enum class MessageSource { kPacket, kNetmailDirectory, kBadDirectory };
 //   message waits, unchanged (from a packet: kept in the netmail directory),
 //   with a level-2 line (busy: level 4); a message that is only packed needs
 //   no outbound directory (its work packet lies in the archive directory);
+// - in transit with ROUTE lines, its Via lines naming the own addresses
+//   twice: a routing loop, set aside in the bad-message directory (the
+//   netmail directory when there is none; one lying there already stays)
+//   with a level-2 line;
 // - in transit: attached files announced on hold (bare names in the
 //   net-file directory only) with a "File(s) are on hold at" line, in-transit
 //   and kill-when-sent set, crash, hold and bit 15 cleared, a "Via" line when
 //   it came from a packet;
 // - written here, OMMM mode: attached files announced and file requests
 //   (bit 11 or 15) written;
-// - with NP and bit 15 clear: packed (crash bit: crash, else hold bit: hold,
+// - with NP and bit 15 clear: packed (PackNetMail, routed unless files or
+//   requests go with it; crash bit: crash, else hold bit: hold,
 //   else the default packet flavour), " Packeted" (level 6), marked sent;
 //   removed when it came from a packet or is kill-when-sent;
 // - otherwise from a packet stored in the netmail directory, from a directory
 //   left where it is.
 // Can end the run (disk space, file errors).
 bool RouteNetMail(Message& m, MessageSource source);
+
+// Appends m to the work packets with the flavour: for the system the route
+// table names (NetmailVia of node/route.h, with the level-4 line "Routing
+// net mail for <dest> via <via>") when routable, otherwise, and when no
+// route applies, for its destination. Can end the run as the work-packet
+// writer's appends do.
+void PackNetMail(const Message& m, uint8_t flavour, bool routable);
 
 // The flavour a message written here travels with: crash when its crash bit
 // is set, else hold when its hold bit is set, else the default packet

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/address.h"
+#include "node/route.h"
 
 namespace tovak {
 
@@ -102,6 +103,9 @@ struct Settings {
   // netmail to "AreaFix" is ordinary mail.
   std::vector<AreaFixLink> AreaFixLinks;
   bool AreaFixKill = false;  // AREAFIXKILL: an answered request is deleted, not kept
+  // ROUTE lines in their order (node/route.h); empty: netmail is packed
+  // for its destination.
+  RouteTable Routes;
   // Filled by the areas file (node/areas.h).
   int16_t NumAreas = 0;
   std::string DefaultOriginLine;  // " * Origin: " + origin text, up to 80; or empty

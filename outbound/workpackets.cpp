@@ -249,6 +249,13 @@ void WorkPacketWriter::AppendMessage(const Message& message, uint8_t flavour) {
   Append(dest, flavour, out);
 }
 
+void WorkPacketWriter::AppendMessage(const Message& message, uint8_t flavour, const NetAddress& via) {
+  std::string out;
+  out.reserve(message.TextLength + 1024);
+  AppendPackedBytes(message, out);
+  Append(via, flavour, out);
+}
+
 // ---- Holding ----------------------------------------------------------------
 
 // Holds one append. Bytes equal to the last string held but for their

@@ -111,6 +111,10 @@ class WorkPacketWriter {
   // Attribute bits received, sent, in transit, orphan, kill-sent, local and
   // hold are cleared; addresses go in their written form.
   void AppendMessage(const Message& message, uint8_t flavour);
+  // The same into the work packet of the node via instead of the
+  // destination's (a routed message: its header and control lines keep its
+  // destination).
+  void AppendMessage(const Message& message, uint8_t flavour, const NetAddress& via);
 
   // A tossed echomail's copies go out with its stored file or not at all:
   // from Hold until Release every append is held in memory, touching no

@@ -19,6 +19,7 @@
 #include "node/crash.h"
 #include "node/log.h"
 #include "node/mapping.h"
+#include "node/route.h"
 #include "node/settings.h"
 #include "node/state.h"
 #include "platform/dir.h"
@@ -237,6 +238,20 @@ void Validate() {
   });
 }
 
+// Routes without a zone take the main address's; a route through one of
+// the own addresses would pack mail for this system itself.
+void FinishRoutes() {
+  FinishRouteTable(g_node.settings.Routes, MainAddress().Zone);
+  for (const RouteLine& line : g_node.settings.Routes) {
+    ConfigStep("", [&line] {
+      if (!line.direct && IsOwnAddress(line.via)) {
+        Fatal(2, "ROUTE through " + AddressText(line.via.Zone, line.via.Net, line.via.Node) +
+                     ", one of this system's own addresses: " + line.entry);
+      }
+    });
+  }
+}
+
 void ValidateDistinctPaths() {
   const Settings& s = g_node.settings;
   std::string net_mail = UpperCase(s.NetMailDir.DirPath);
@@ -450,6 +465,13 @@ constexpr Keyword kKeywords[] = {
      [](std::string_view entry, const std::string&) {
        g_node.settings.ConsoleLevel = ClampLevel(TextToInt(RestFrom(entry, 2)));
      }},
+    {"ROUTE", false,
+     [](std::string_view entry, const std::string&) {
+       RouteLine line;
+       const std::string error = ReadRouteLine(entry, line);
+       if (!error.empty()) Fatal(2, error);
+       g_node.settings.Routes.push_back(std::move(line));
+     }},
     // Read by the signature maintenance itself.
     {"RETAIN", false, [](std::string_view, const std::string&) {}},
     {"S", false, SetFlag<&Settings::ScanBad>},
@@ -549,6 +571,7 @@ std::string OptionReport() {
          (s.AreaFixLinks.size() == 1 ? " link" : " links") +
          (s.AreaFixKill ? ", deleting them once answered\n" : "\n");
   }
+  for (const RouteLine& line : s.Routes) r += "Routing net mail for " + RouteLineText(line) + "\n";
   return r;
 }
 
@@ -572,6 +595,7 @@ void LoadConfiguration(const std::vector<std::string>& args, bool report) {
   if (s.MaxArc == 0) s.MaxArc = 1024;
 
   Validate();
+  FinishRoutes();
   // Only a check goes on without an address.
   const NetAddress main_address = MainAddress();
   if (report) {
