@@ -17,6 +17,7 @@
 
 #include "formats/message.h"
 #include "mail/state.h"
+#include "node/route.h"
 #include "node/settings.h"
 #include "node/state.h"
 #include "tests/support/outbound_testing.h"
@@ -479,6 +480,154 @@ TEST(RouteNetMail, AddressLinesForOtherZonesAndPoints) {
   std::vector<test::ReadMessage> packed = test::ParsePacket(test::ReadBytes(fx.arc + "/Z_03801K.003"));
   ASSERT_EQ(packed.size(), 1u);
   EXPECT_EQ(packed[0].text, "\x01INTL 3:104/52 2:104/50\r\x01TOPT 7\rHello there\r");
+}
+
+// Replaces the text of g_formats.message.
+void SetText(const std::string& text) {
+  Message& m = g_formats.message;
+  std::copy(text.begin(), text.end(), m.Text);
+  m.TextLength = static_cast<uint16_t>(text.size());
+}
+
+// Reads route lines into the settings as the configuration does.
+void SetRoutes(const std::vector<std::string>& entries) {
+  g_node.settings.Routes.clear();
+  for (const std::string& entry : entries) {
+    RouteLine& line = g_node.settings.Routes.emplace_back();
+    ASSERT_EQ(ReadRouteLine(entry, line), "") << entry;
+  }
+  FinishRouteTable(g_node.settings.Routes, 2);
+}
+
+// Under a route table, transit mail and mail written here go into the work
+// packet of the hub, its header addressed to the hub, the message keeping
+// its destination (a zone-3 one its INTL line); mail with files goes to its
+// destination; the level-4 line names both.
+TEST(RouteNetMail, RoutedMailIsPackedForTheHubWithItsDestinationKept) {
+  struct RoutedCase {
+    const char* name;
+    uint16_t attribute;
+    int16_t orig_node, dest_zone;
+    MessageSource source;
+    std::string work_packet;  // for 2:104/1 when routed
+    std::string text;
+    bool routed;
+  };
+  const std::string hub = WorkPacketName(2, 104, 1, kFlavourNormal);
+  const std::string dest = WorkPacketName(2, 104, 52, kFlavourNormal);
+  const RoutedCase kCases[] = {
+      {"transit from a packet", kBit(0), 60, 2, MessageSource::kPacket, hub,
+       std::string("Hello there\r") + kVia + "\r\n", true},
+      {"written here for zone 3", kBit(8), 50, 3, MessageSource::kNetmailDirectory, hub,
+       "\x01INTL 3:104/52 2:104/50\rHello there\r", true},
+      {"crash, written here", kBit(1) | kBit(8), 50, 2, MessageSource::kNetmailDirectory,
+       WorkPacketName(2, 104, 1, kFlavourCrash), "Hello there\r", true},
+      {"a file attached", kBit(4) | kBit(8), 50, 2, MessageSource::kNetmailDirectory, dest, "Hello there\r",
+       false},
+      {"a file requested", kBit(11) | kBit(8), 50, 2, MessageSource::kNetmailDirectory, dest, "Hello there\r",
+       false},
+  };
+  for (const RoutedCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RoutingFixture fx;
+    g_node.settings.MailFwd = true;
+    g_node.settings.MailPkt = true;
+    SetRoutes({"ROUTE DIRECT 2:104/60", "ROUTE 2:104/1 2:* 3:*"});
+    SetMessage(c.attribute, c.orig_node, c.dest_zone, 52, "files.zip");
+    RouteNetMail(g_formats.message, c.source);
+    ASSERT_EQ(test::ListDir(fx.arc), std::vector<std::string>{c.work_packet});
+    const std::vector<uint8_t> packet = test::ReadBytes(fx.arc + "/" + c.work_packet);
+    ASSERT_GT(packet.size(), 58u);
+    EXPECT_EQ(test::WordAt(packet, 2), c.routed ? 1 : 52) << "the packet's destination node";
+    EXPECT_EQ(test::WordAt(packet, 36), 2) << "the packet's destination zone";
+    std::vector<test::ReadMessage> packed = test::ParsePacket(packet);
+    ASSERT_EQ(packed.size(), 1u);
+    EXPECT_EQ(packed[0].dest_net, 104);
+    EXPECT_EQ(packed[0].dest_node, 52);
+    EXPECT_EQ(packed[0].text, c.text);
+    const std::string line =
+        "Routing net mail for " + std::to_string(c.dest_zone) + ":104/52.0 via 2:104/1.0\n";
+    EXPECT_EQ(fx.Logged(line), c.routed) << fx.console;
+  }
+}
+
+// Without ROUTE lines, or with lines that do not send a message elsewhere,
+// its packed copy is the same byte for byte and nothing more is logged.
+TEST(RouteNetMail, LinesThatRouteNothingChangeNoByte) {
+  std::vector<uint8_t> first;
+  std::string first_console;
+  for (const std::vector<std::string>& lines :
+       {std::vector<std::string>{}, std::vector<std::string>{"ROUTE DIRECT *", "ROUTE 2:104/1 *"},
+        std::vector<std::string>{"ROUTE 2:104/1 1:* 2:104/53 2:104/52.*"},
+        std::vector<std::string>{"ROUTE 2:104/52 *"}}) {
+    RoutingFixture fx;
+    g_node.settings.MailFwd = true;
+    g_node.settings.MailPkt = true;
+    SetRoutes(lines);
+    SetMessage(kBit(0) | kBit(1), 60, 2, 52, "Greetings");
+    ASSERT_TRUE(RouteNetMail(g_formats.message, MessageSource::kPacket));
+    const std::vector<uint8_t> packet = test::ReadBytes(fx.arc + "/Z_03801K.002");
+    ASSERT_GT(packet.size(), 58u);
+    if (first.empty()) {
+      first = packet;
+      first_console = fx.console;
+    }
+    EXPECT_EQ(packet, first);
+    EXPECT_EQ(fx.console, first_console);
+  }
+}
+
+// Transit mail whose Via lines name this system twice goes round in a loop:
+// with ROUTE lines it is set aside in the bad-message directory (the
+// netmail directory without one), and one lying there already stays.
+// Without ROUTE lines it is forwarded as before.
+TEST(RouteNetMail, MailThatPassedHereTwiceIsSetAsideAsALoop) {
+  const std::string twice =
+      "Hello\r\x01Via: TovakF 1.16 @2:104/50.0 x\r\n\x01Via 2:104/1 @2024 y\r"
+      "\x01Via 2:104/50 @2024 z\r";
+  struct LoopCase {
+    const char* name;
+    std::string text;
+    bool routes, bad_dir;
+    MessageSource source;
+    bool remove;
+    size_t bad, netmail, work;
+    const char* log;
+  };
+  const char* kLoop = "Routing loop: net mail from 2:104/60.0 for 2:104/52.0 has passed this system twice";
+  const LoopCase kCases[] = {
+      {"twice, from a packet", twice, true, true, MessageSource::kPacket, true, 1, 0, 0, kLoop},
+      {"twice, no bad-message directory", twice, true, false, MessageSource::kPacket, true, 0, 1, 0, kLoop},
+      {"twice, from the netmail directory", twice, true, true, MessageSource::kNetmailDirectory, true, 1, 0,
+       0, kLoop},
+      {"twice, in the netmail directory without a bad one", twice, true, false,
+       MessageSource::kNetmailDirectory, false, 0, 0, 0, "- left in "},
+      {"twice, from the bad-message directory", twice, true, true, MessageSource::kBadDirectory, false, 0, 0,
+       0, "- left in "},
+      {"once", "Hello\r\x01Via 2:104/50 @2024 z\r", true, true, MessageSource::kPacket, true, 0, 0, 1,
+       "Routing net mail for"},
+      {"twice, no ROUTE lines", twice, false, true, MessageSource::kPacket, true, 0, 0, 1, " Packeted"},
+  };
+  for (const LoopCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RoutingFixture fx;
+    g_node.settings.MailFwd = true;
+    g_node.settings.MailPkt = true;
+    if (!c.bad_dir) g_node.settings.BadDir.DirPath.clear();
+    if (c.routes) SetRoutes({"ROUTE 2:104/1 *"});
+    SetMessage(kBit(0), 60, 2, 52, "Round");
+    SetText(c.text);
+    EXPECT_EQ(RouteNetMail(g_formats.message, c.source), c.remove);
+    EXPECT_EQ(test::MsgNumbers(fx.bad).size(), c.bad);
+    EXPECT_EQ(test::MsgNumbers(fx.netmail).size(), c.netmail);
+    EXPECT_EQ(test::ListDir(fx.arc).size(), c.work);
+    EXPECT_TRUE(fx.Logged(c.log)) << fx.console;
+    if (c.bad == 1) {
+      test::StoredMessage kept = test::ReadStored(test::MsgPath(fx.bad, 1));
+      EXPECT_EQ(kept.text, c.text) << "set aside as it came";
+      EXPECT_EQ(kept.subject, "Round");
+    }
+  }
 }
 
 TEST(AttachedFiles, NamesOfASubject) {

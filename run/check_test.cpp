@@ -118,6 +118,18 @@ TEST_F(CheckTest, EveryProblemIsNamed) {
        {},
        {"TOVAK.CTL line 7: ARCCOMMAND has no %F for the packet: ARCCOMMAND zip -j %A",
         "TOVAK.CTL line 8: UNARCCOMMAND has no %A for the archive: UNARCCOMMAND unzip -o"}},
+      {"route lines that cannot be read, each by its line, and a route through this system",
+       "ROUTE 1:250/1 1:250/1-9\r\nROUTE hub *\r\nROUTE 1:250/1\r\nROUTE 1:250/1 *\r\nROUTE 250/10 2:*\r\n",
+       "",
+       "",
+       {"ROUTE 1:250/1.3 *"},
+       {"TOVAK.CTL line 7: ROUTE pattern 1:250/1-9 is none of *, Z:*, Z:N/*, Z:N/F, Z:N/F.* and Z:N/F.P: "
+        "ROUTE 1:250/1 1:250/1-9",
+        "TOVAK.CTL line 8: ROUTE through hub: not the address of a node (Z:N/F) or DIRECT: ROUTE hub *",
+        "TOVAK.CTL line 9: ROUTE needs the system to route through and at least one pattern: ROUTE 1:250/1",
+        "Command line: ROUTE through 1:250/1.3: not the address of a node (Z:N/F) or DIRECT: ROUTE 1:250/1.3 "
+        "*",
+        "ROUTE through 1:250/10, one of this system's own addresses: ROUTE 250/10 2:*"}},
       {"every missing directory",
        "BADMSGS " + root + "/bad-gone\r\nDUPPATH " + root + "/dups-gone\r\nIVRELPATH " + root +
            "/lib-gone\r\n",

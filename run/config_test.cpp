@@ -302,6 +302,15 @@ TEST_F(ConfigTest, AreaFixLinksAreReadAndTheirPasswordsNeverShown) {
   EXPECT_EQ(g_node.settings.AreaFixLinks.size(), 2u);
 }
 
+TEST_F(ConfigTest, OptionReportShowsRouteLinesOnlyWhereThereAreSome) {
+  const std::string report = OptionReport();
+  ApplyConfigLine("ROUTE 2:250/1 2:* 3:633/*", "");
+  ApplyConfigLine("route direct 2:250/20 2:250/30.*", "");
+  EXPECT_EQ(OptionReport(), report +
+                                "Routing net mail for 2:* 3:633/* via 2:250/1\n"
+                                "Routing net mail for 2:250/20 2:250/30.* direct\n");
+}
+
 TEST_F(ConfigTest, LoadingAWorkingNodeReportsAndOpensTheStore) {
   node_.Write("TOVAK.CTL", node_.BaseControl() + "MAXPKT 0\r\nS\r\nQB\r\n");
   node_.Write("pw.txt", "");
@@ -416,6 +425,27 @@ TEST_F(ConfigTest, EveryConfigurationErrorEndsTheRunWithCodeTwo) {
        [](auto& n) { return Base(n) + "UNARCCOMMAND unzip -o\r\n"; },
        {"PU"},
        [](auto&) { return Text("UNARCCOMMAND has no %A for the archive: UNARCCOMMAND unzip -o"); }},
+      {"a route pattern refused",
+       [](auto& n) { return Base(n) + "ROUTE 1:250/1 1:*\r\nROUTE 1:250/1 1:250/1-9\r\n"; },
+       {},
+       [](auto&) {
+         return Text(
+             "ROUTE pattern 1:250/1-9 is none of *, Z:*, Z:N/*, Z:N/F, Z:N/F.* and Z:N/F.P: ROUTE 1:250/1 "
+             "1:250/1-9");
+       }},
+      {"a route through a point, on the command line",
+       Base,
+       {"ROUTE 1:250/1.2 *"},
+       [](auto&) {
+         return Text(
+             "ROUTE through 1:250/1.2: not the address of a node (Z:N/F) or DIRECT: ROUTE 1:250/1.2 *");
+       }},
+      {"a route through this system",
+       [](auto& n) { return Base(n) + "ROUTE 250/10 2:*\r\n"; },
+       {},
+       [](auto&) {
+         return Text("ROUTE through 1:250/10, one of this system's own addresses: ROUTE 250/10 2:*");
+       }},
       {"no mail path",
        [](auto& n) { return Without(n, "MAILPATH"); },
        {},
