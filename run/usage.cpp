@@ -78,6 +78,9 @@ Control-file keywords (one entry per line; ";" starts a comment):
                          directory); TK_ERROR.LOG goes beside it
   LOGLEVEL n             highest level written to Tovak.log, 0..6 (default 5)
   MAP address...         point nets, written zone:net/node.pointnet/point
+  ROUTE via pattern...   pack netmail for matching destinations for the node
+                         via (DIRECT: for the destination); patterns *, Z:*,
+                         Z:N/*, Z:N/F, Z:N/F.*, Z:N/F.P; first match decides
   NOSEENBY               stored echomail keeps no SEEN-BY lines
   NOPATH                 stored echomail keeps no PATH lines
   OMMM                   announce outbound mail by .out/.flo names (binkd)

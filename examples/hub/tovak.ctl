@@ -21,8 +21,13 @@ DUPPATH      /var/spool/ftn/dupes
 PASSWORDFILE /etc/tovak/passwords    ; one packet password per link
 ; Switches that every run of the hub adds to those of tovak-run:
 PS      ; packets for the hub must carry their link's password
-PF      ; packets for a node (sent here by its binkd "share" line) go on whole
+PF      ; packets for another system (a binkd "share" line's) go on whole
 NF      ; netmail for other systems is forwarded
+
+; Netmail routing, first match decides: the hub's own nodes get their
+; netmail themselves, everything else goes to the uplink.
+ROUTE DIRECT 2:9999/*
+ROUTE 2:9900/1 1:* 2:* 3:* 4:*
 
 ARCCOMMAND   zip -j -q %A %F
 UNARCCOMMAND unzip -o -j -qq %A

@@ -25,6 +25,7 @@ ARCCOMMAND   zip -j -q %A %F
 UNARCCOMMAND unzip -o -j -qq %A
 
 OMMM                                 ; .out/.flo outbound, as binkd reads it
+ROUTE 2:9999/1 *                     ; all netmail goes through the hub
 MAXPKT 360                           ; kilobytes per outbound packet
 MAXARC 1024                          ; kilobytes per mail archive
 LOGFILE  /var/log/tovak/Tovak.log    ; TK_ERROR.LOG goes beside it

@@ -18,6 +18,7 @@ BADMSGS      /var/spool/ftn/bad
 UNARCCOMMAND unzip -o -j -qq %A
 
 OMMM
+ROUTE 2:9999/10 *   ; netmail goes through the boss
 ; Keep SEEN-BY and PATH lines out of the stored messages: a point passes
 ; echomail to nobody.
 NOSEENBY
