@@ -4,9 +4,8 @@
 # tovak and binkd, talking binkp over 127.0.0.1.
 #
 # Jane, on node 1, writes an echomail in the area DEMO and a netmail to Joe on
-# node 2. Node 1's tovak exports and packs them; binkd carries the packets to
-# the hub (its "share" line sends node 1's netmail for node 2 by way of the
-# hub); the hub's tovak tosses the echomail, stores it and forwards it to node
+# node 2. Node 1's tovak exports and packs them, the netmail routed to the hub
+# by its ROUTE line; binkd carries the packet to the hub; the hub's tovak tosses the echomail, stores it and forwards it to node
 # 2, forwards the netmail, and packs both into a zip mail archive; binkd
 # carries the archive to node 2, whose tovak unpacks it and tosses them. The
 # demo prints every step with the exit codes, the log lines
@@ -104,9 +103,10 @@ CTL
   printf '%s\n%s\n' "$name ! $sysop" "$dir/echo/demo DEMO $areas" > "$dir/areas.bbs"
 }
 # The hub packs what it sends into zip archives, node 2 unpacks them. Node 1
-# sends plain packets: binkd's share line passes on only those.
+# sends plain packets; it reaches only its hub, and its ROUTE line packs all
+# its netmail for the hub.
 make_system "$hub" 2:9999/1 "Hank Hub" "2:9999/10 11" "Demo Hub, Loopback" "ARCCOMMAND zip -j -q %A %F"
-make_system "$node1" 2:9999/10 "Jane Sysop" "2:9999/1" "Demo Node 1, Loopback"
+make_system "$node1" 2:9999/10 "Jane Sysop" "2:9999/1" "Demo Node 1, Loopback" "ROUTE 2:9999/1 *"
 make_system "$node2" 2:9999/11 "Joe Sysop" "2:9999/1" "Demo Node 2, Loopback" "UNARCCOMMAND unzip -o -j -qq %A"
 
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -134,10 +134,8 @@ binkd_conf() {
 }
 binkd_conf "$hub" 2:9999/1 "Demo Hub" "iport $port" "bindaddr 127.0.0.1" \
   "node 2:9999/10@fidonet - SeSsIoN10" "node 2:9999/11@fidonet - SeSsIoN11"
-# tovak packs netmail for its destination; node 1 reaches only its hub, so
-# binkd's share line sends netmail for 2:9999/11 in sessions with the hub.
 binkd_conf "$node1" 2:9999/10 "Demo Node 1" "try 1" "hold 0" \
-  "node 2:9999/1@fidonet 127.0.0.1:$port SeSsIoN10" "share 2:9999/11@fidonet 2:9999/1@fidonet"
+  "node 2:9999/1@fidonet 127.0.0.1:$port SeSsIoN10"
 binkd_conf "$node2" 2:9999/11 "Demo Node 2" "try 1" "hold 0" \
   "node 2:9999/1@fidonet 127.0.0.1:$port SeSsIoN11"
 
@@ -236,11 +234,11 @@ printf '%s\n' "Hi Joe," "" "shall we meet for lunch on Friday?" "" "Jane" "" "--
 echo "   $(rel "$node1")/netmail/1.msg"
 msg show "$node1/netmail/1.msg"
 
-say "Node 1's tovak exports and packs them"
+say "Node 1's tovak exports and packs them, the netmail for 2:9999/11 routed to the hub (ROUTE 2:9999/1 *)"
 run_tovak "$node1" NE EE NP EP
 node1_code=$code
 loglines "$node1"
-echo "   node 1's outbound, where binkd sends from (270f0001 is 9999/1, the hub; 270f000b is 9999/11):"
+echo "   node 1's outbound, where binkd sends from (270f0001 is 9999/1, the hub: one packet holds both):"
 files "$node1/outbound"
 echo "   the message files are marked sent:"
 for f in "$node1/echo/demo/2.msg" "$node1/netmail/1.msg"; do
@@ -249,8 +247,7 @@ done
 
 say "Node 1's binkd calls the hub and hands the packets over"
 poll_hub "$node1" "node 1"
-echo "   (270f000b.out, the netmail for 2:9999/11, goes to the hub by binkd's share line)"
-wait_for "$hub/inbound" 2 || true
+wait_for "$hub/inbound" 1 || true
 echo "   the hub's inbound:"
 files "$hub/inbound"
 
@@ -312,6 +309,10 @@ if msg find "$hub/netmail" "$net_subject" >/dev/null; then
 else
   echo "   netmail at the hub: passed through (none in $(rel "$hub")/netmail/)"
 fi
+grep -q "Routing net mail for 2:9999/11.0 via 2:9999/1.0" "$node1/Tovak.log" || {
+  echo "   node 1 did not log routing the netmail through the hub"
+  failed=1
+}
 arrived "netmail received on node 2" "$node2/netmail" "$net_subject"
 shows "$(msg find "$node2/netmail" "$net_subject" | head -1)" '\^AVia: .*@2:9999/1\.' || {
   echo "   node 2's netmail has no Via line of the hub"
