@@ -77,37 +77,44 @@ struct TwoNodes {
   }
 };
 
-// Starts binkd as B's server on a port of its own, writes A's configuration
-// for that port and carries A's outbound to B's inbound in one session.
-// Gives false (with the reason) when a binkd did not do its part in time.
-::testing::AssertionResult CarryWithBinkd(TwoNodes& n) {
-  for (const char* d : {"binkd-in", "binkd-tmp"}) fs::create_directories(n.a.Path(d));
-  fs::create_directories(n.b.Path("binkd-tmp"));
-  BinkdServer server(n.b.dir.path(), [&](int port) {
-    return BinkdConfig(n.b.Path("outbound"), "2:250/20", n.b.Path("inbound"), n.b.Path("binkd-tmp"),
-                       n.b.Path("binkd.log"),
-                       "iport " + std::to_string(port) + "\nbindaddr 127.0.0.1\nnode 2:250/10@fidonet - -\n");
+// Starts binkd as the server of `to` (to_address) on a port of its own,
+// writes the configuration of `from` (from_address) for that port and
+// carries from's outbound to to's inbound in one session. Gives false (with
+// the reason) when a binkd did not do its part in time.
+::testing::AssertionResult CarryWithBinkd(TestNode& from, const std::string& from_address, TestNode& to,
+                                          const std::string& to_address) {
+  for (const char* d : {"binkd-in", "binkd-tmp"}) fs::create_directories(from.Path(d));
+  fs::create_directories(to.Path("binkd-tmp"));
+  BinkdServer server(to.dir.path(), [&](int port) {
+    return BinkdConfig(
+        to.Path("outbound"), to_address, to.Path("inbound"), to.Path("binkd-tmp"), to.Path("binkd.log"),
+        "iport " + std::to_string(port) + "\nbindaddr 127.0.0.1\nnode " + from_address + "@fidonet - -\n");
   });
   if (!server.Start())
     return ::testing::AssertionFailure() << "binkd server did not listen: " << server.why();
-  WriteText(n.a.Path("binkd.cfg"), BinkdConfig(n.a.Path("outbound"), "2:250/10", n.a.Path("binkd-in"),
-                                               n.a.Path("binkd-tmp"), n.a.Path("binkd.log"),
-                                               "try 1\nhold 0\nnode 2:250/20@fidonet 127.0.0.1:" +
-                                                   std::to_string(server.port()) + " -\n"));
-  int client =
-      RunBounded(n.a.dir.path(), {kBinkdProgram, "-p", "-P", "2:250/20@fidonet", n.a.Path("binkd.cfg")},
-                 n.a.Path("binkd.out"), 60);
+  WriteText(from.Path("binkd.cfg"), BinkdConfig(from.Path("outbound"), from_address, from.Path("binkd-in"),
+                                                from.Path("binkd-tmp"), from.Path("binkd.log"),
+                                                "try 1\nhold 0\nnode " + to_address + "@fidonet 127.0.0.1:" +
+                                                    std::to_string(server.port()) + " -\n"));
+  int client = RunBounded(from.dir.path(),
+                          {kBinkdProgram, "-p", "-P", to_address + "@fidonet", from.Path("binkd.cfg")},
+                          from.Path("binkd.out"), 60);
   if (client != 0) {
     return ::testing::AssertionFailure()
-           << "binkd client ended with " << client << ": " << ReadText(n.a.Path("binkd.out"));
+           << "binkd client ended with " << client << ": " << ReadText(from.Path("binkd.out"));
   }
   // The server has put what it received in place once it logs the end of
   // the session.
-  if (!WaitFor([&] { return CountInFile(n.b.Path("binkd.log"), "done (") >= 1; }, 30)) {
+  if (!WaitFor([&] { return CountInFile(to.Path("binkd.log"), "done (") >= 1; }, 30)) {
     return ::testing::AssertionFailure()
-           << "binkd server did not end the session: " << ReadText(n.b.Path("binkd.log"));
+           << "binkd server did not end the session: " << ReadText(to.Path("binkd.log"));
   }
   return ::testing::AssertionSuccess();
+}
+
+// The same from A (2:250/10) to B (2:250/20).
+::testing::AssertionResult CarryWithBinkd(TwoNodes& n) {
+  return CarryWithBinkd(n.a, "2:250/10", n.b, "2:250/20");
 }
 
 TEST(OutboundE2E, BinkdCarriesOmmmPacketsFromAToB) {
@@ -176,7 +183,7 @@ TEST(OutboundE2E, BinkdCarriesZipArchiveAnnouncedInFlowFile) {
 
 // crashmail's configuration as node 2:250/20 in directory b (in, out, tmp,
 // pkt, net, bad and test below it).
-void WriteCrashmailPrefs(const std::string& b) {
+void WriteCrashmailPrefs(const std::string& b, const std::string& extra = "") {
   for (const char* d : {"in", "out", "tmp", "pkt", "net", "bad", "test"}) fs::create_directories(b + "/" + d);
   WriteText(b + "/crashmail.prefs", "SYSOP \"Sysop\"\nLOGFILE \"" + b +
                                         "/crashmail.log\"\nLOGLEVEL 6\n"
@@ -203,7 +210,8 @@ void WriteCrashmailPrefs(const std::string& b) {
                                         "AREA \"TEST\" 2:250/20.0 MSG \"" +
                                         b +
                                         "/test\"\n"
-                                        "EXPORT 2:250/10.0\n");
+                                        "EXPORT 2:250/10.0\n" +
+                                        extra);
 }
 
 // crashmail, as node B, tosses the outbound packet that tovak wrote at A.
@@ -253,7 +261,8 @@ TEST(OutboundE2E, TovakTossesCrashwritePackets) {
 }
 
 // A local netmail message of node A, 190-byte header, text and zero.
-std::vector<uint8_t> LocalNetmailBytes(const std::string& subject, uint16_t attribute) {
+std::vector<uint8_t> LocalNetmailBytes(const std::string& subject, uint16_t attribute,
+                                       const std::string& text = "Here is the report.\r") {
   StoredHeader h;
   h.from = "Sysop A";
   h.to = "Sysop B";
@@ -264,7 +273,7 @@ std::vector<uint8_t> LocalNetmailBytes(const std::string& subject, uint16_t attr
   h.orig_net = 250;
   h.dest_net = 250;
   h.attribute = attribute;
-  return StoredMessageBytes(h, "Here is the report.\r");
+  return StoredMessageBytes(h, text);
 }
 
 // Node A exports a netmail with a file attached to B; binkd carries the
@@ -345,6 +354,103 @@ TEST(OutboundE2E, CrashmailTossesTovakRoutedNetmail) {
   EXPECT_NE(texts.find("Via: TovakF 1.16 @2:250/10.0"), std::string::npos) << texts;
   EXPECT_TRUE(MsgNumbers(b + "/bad").empty()) << ReadText(b + "/crashmail.log");
   EXPECT_TRUE(FilesWithSuffix(b + "/in", ".pkt").empty());
+}
+
+// Netmail routed twice over binkd: node A 2:250/10 sends everything
+// through its hub 2:250/20 (ROUTE 2:250/20 *); the hub's tovak forwards the
+// netmail for 2:251/5 with its Via line to node B 2:250/30, its route for
+// net 251; B's tovak, which reads the final destination from the message,
+// forwards it on towards 2:251/5.
+TEST(OutboundE2E, BinkdCarriesNetmailRoutedThroughTheHubToNodeB) {
+  if (!Installed(kBinkdProgram)) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
+  TestNode a, hub, b;
+  a.WriteControl("LOGLEVEL 6\r\nROUTE 2:250/20 *\r\n");
+  hub.WriteControl("LOGLEVEL 6\r\nROUTE 2:250/30 2:251/*\r\n", "2:250/20");
+  b.WriteControl("LOGLEVEL 6\r\n", "2:250/30");
+  for (TestNode* node : {&a, &hub, &b}) node->WriteAreas({"TEST 2:250/10"});
+  // LocalNetmailBytes writes for 250/20: this one is for 251/5.
+  std::vector<uint8_t> far = LocalNetmailBytes("Far away", static_cast<uint16_t>(1u << 8 | 1u << 7));
+  PutWord(far, 166, 5);
+  PutWord(far, 174, 251);
+  WriteBytes(a.Path("netmail/2.msg"), far);
+
+  RunResult ra = RunIn(a.dir.path(), TOVAK_BINARY, {"NE", "NP"});
+  ASSERT_EQ(ra.exit_code, 4) << ra.output;
+  EXPECT_EQ(ListDir(a.Path("outbound")), std::vector<std::string>{"00fa0014.out"}) << ra.output;
+  ASSERT_TRUE(CarryWithBinkd(a, "2:250/10", hub, "2:250/20"));
+
+  RunResult rh = RunIn(hub.dir.path(), TOVAK_BINARY, {"PI", "NF", "NP"});
+  ASSERT_EQ(rh.exit_code, 0) << rh.output;
+  EXPECT_NE(ReadText(hub.Path("Tovak.log")).find("Routing net mail for 2:251/5.0 via 2:250/30.0"),
+            std::string::npos)
+      << rh.output;
+  EXPECT_EQ(ListDir(hub.Path("outbound")), std::vector<std::string>{"00fa001e.out"}) << rh.output;
+  ASSERT_TRUE(CarryWithBinkd(hub, "2:250/20", b, "2:250/30"));
+
+  // At B: a packet for B holding the message for 251/5 with the hub's Via.
+  std::vector<std::string> arrived = FilesWithSuffix(b.Path("inbound"), ".pkt");
+  ASSERT_EQ(arrived.size(), 1u) << ReadText(b.Path("binkd.log"));
+  const std::vector<uint8_t> packet = ReadBytes(b.Path("inbound/" + arrived[0]));
+  ASSERT_GT(packet.size(), 58u);
+  EXPECT_EQ(WordAt(packet, 2), 30) << "the packet is for node 30";
+  std::vector<ReadMessage> packed = ParsePacket(packet);
+  ASSERT_EQ(packed.size(), 1u);
+  EXPECT_EQ(packed[0].subject, "Far away");
+  EXPECT_EQ(packed[0].dest_net, 251);
+  EXPECT_EQ(packed[0].dest_node, 5);
+  EXPECT_NE(packed[0].text.find("\x01Via: TovakF 1.16 @2:250/20.0 "), std::string::npos) << packed[0].text;
+
+  // B forwards it to its destination, with a Via line of its own.
+  RunResult rb = RunIn(b.dir.path(), TOVAK_BINARY, {"PI", "NF", "NP"});
+  ASSERT_EQ(rb.exit_code, 0) << rb.output;
+  std::vector<ReadMessage> onward = b.PackedFor(2, 251, 5);
+  ASSERT_EQ(onward.size(), 1u) << rb.output;
+  EXPECT_EQ(onward[0].subject, "Far away");
+  EXPECT_NE(onward[0].text.find("@2:250/20.0 "), std::string::npos) << onward[0].text;
+  EXPECT_NE(onward[0].text.find("\x01Via: TovakF 1.16 @2:250/30.0 "), std::string::npos) << onward[0].text;
+}
+
+// crashmail, as node B 2:250/20 with a second address 3:633/7, tosses the
+// packet tovak at A routed to it: netmail for 3:633/7 (INTL kept) and for B
+// itself, both stored in its netmail area, nothing set aside.
+TEST(OutboundE2E, CrashmailTossesNetmailTovakRoutedToIt) {
+  if (!Installed("/usr/bin/crashmail"))
+    GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
+  TwoNodes n("ROUTE 2:250/20 *\r\n");
+  std::vector<uint8_t> far = LocalNetmailBytes("To zone 3", static_cast<uint16_t>(1u << 8 | 1u << 7),
+                                               "\x01INTL 3:633/7 2:250/10\rHello zone 3\r");
+  PutWord(far, 166, 7);
+  PutWord(far, 174, 633);
+  WriteBytes(n.a.Path("netmail/2.msg"), far);
+  WriteBytes(n.a.Path("netmail/3.msg"), LocalNetmailBytes("To B", static_cast<uint16_t>(1u << 8 | 1u << 7)));
+  RunResult ra = RunIn(n.a.dir.path(), TOVAK_BINARY, {"NE", "NP"});
+  ASSERT_EQ(ra.exit_code, 4) << ra.output;
+  EXPECT_NE(ReadText(n.a.Path("Tovak.log")).find("Routing net mail for 3:633/7.0 via 2:250/20.0"),
+            std::string::npos);
+  EXPECT_FALSE(Exists(n.a.Path("outbound.003"))) << "nothing packed for zone 3";
+
+  std::string b = n.b.dir.path() + "/cm";
+  WriteCrashmailPrefs(b, "AKA 3:633/7.0\nNETMAIL \"NETMAIL3\" 3:633/7.0 MSG \"" + b + "/net3\"\n");
+  fs::create_directories(b + "/net3");
+  fs::copy_file(n.a.Path("outbound/00fa0014.out"), b + "/in/0000fff6.pkt");
+  int code =
+      RunBounded(b, {"/usr/bin/crashmail", "SETTINGS", b + "/crashmail.prefs", "TOSS"}, b + "/out.txt", 60);
+  EXPECT_EQ(code, 0) << ReadText(b + "/out.txt");
+  std::string log = ReadText(b + "/crashmail.log");
+  std::multiset<std::string> subjects;
+  std::string texts;
+  for (const std::string& dir : {b + "/net", b + "/net3"}) {
+    for (int number : MsgNumbers(dir)) {
+      StoredMessage m = ReadStored(MsgPath(dir, number));
+      subjects.insert(m.subject);
+      texts += m.text;
+    }
+  }
+  EXPECT_EQ(subjects, (std::multiset<std::string>{"To zone 3", "To B"})) << log;
+  EXPECT_NE(texts.find("\x01INTL 3:633/7 2:250/10\r"), std::string::npos) << texts;
+  EXPECT_TRUE(MsgNumbers(b + "/bad").empty()) << log;
+  EXPECT_TRUE(FilesWithSuffix(b + "/in", ".pkt").empty());
+  EXPECT_TRUE(FilesWithSuffix(b + "/out", "").empty()) << "crashmail routed nothing on";
 }
 
 }  // namespace
