@@ -1,5 +1,6 @@
 // The netmail export: every unsent message of the netmail directory that was
-// written on this system is packed for its destination, given an "Exported"
+// written on this system is packed for its destination (or the node a ROUTE
+// line names for it, node/route.h), given an "Exported"
 // line, and then marked sent in its file or, when it is kill-when-sent,
 // deleted; one addressed to this system itself stays, marked received. The
 // file is changed only after the message has been packed, so a run that ends
@@ -21,8 +22,9 @@ namespace tovak {
 //   address is packed for them as for any system;
 // - local: destination mapped, origin the own address presented to it,
 //   "Exported:" trailer line, origin line address; attached files announced
-//   when NP is on; packed (crash bit: crash, else hold bit: hold, else the
-//   default flavour), "- Packeted"; then deleted ("- Killed") when
+//   when NP is on; packed (PackNetMail of mail/routing.h: routed unless
+//   files or requests go with it; crash bit: crash, else hold bit: hold,
+//   else the default flavour), "- Packeted"; then deleted ("- Killed") when
 //   kill-when-sent, else written back marked sent. The packed message lies
 //   in a work packet of the archive directory: only files to announce in
 //   OMMM mode need the zone's outbound directory now (made when not there,
