@@ -32,7 +32,6 @@ struct RoutePattern {
   enum class Kind : uint8_t { kAll, kZone, kNet, kNode, kPoints, kPoint };
   Kind kind = Kind::kAll;
   NetAddress address;  // the parts the kind names; Zone 0 until FinishRouteTable
-  bool operator==(const RoutePattern&) const = default;
 };
 
 struct RouteLine {
