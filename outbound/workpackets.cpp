@@ -243,10 +243,7 @@ void WorkPacketWriter::AppendMessage(const Message& message, uint8_t flavour) {
   NetAddress orig = message.Orig;
   NetAddress dest = message.Dest;
   AddressesForWriting(orig, dest);
-  std::string out;
-  out.reserve(message.TextLength + 1024);
-  AppendPackedBytes(message, out);
-  Append(dest, flavour, out);
+  AppendMessage(message, flavour, dest);
 }
 
 void WorkPacketWriter::AppendMessage(const Message& message, uint8_t flavour, const NetAddress& via) {
