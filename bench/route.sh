@@ -13,7 +13,10 @@
 #
 # Usage: bench/route.sh [path to a Release tovak] [rounds]
 # Builds build-bench (Release) when no binary is given (or it is "").
-# KEEP=1 keeps the node directories.
+# KEEP=1 keeps the node directories. MATCH=none gives the four zone lines
+# zones 5 to 8, so that no line matches: every message is tried against all
+# 20 lines and still packed for its destination, the same packets as
+# without routing (the cost of the table alone).
 set -euo pipefail
 
 SRC="$(cd "$(dirname "$0")/.." && pwd)"
@@ -69,7 +72,9 @@ ROUTES=$(
   printf 'ROUTE DIRECT 2:250/*\r\n'
   for n in $(seq 1 14); do printf 'ROUTE 2:9%03d/1 2:9%03d/* 2:9%03d/5.*\r\n' "$n" "$n" "$n"; done
   printf 'ROUTE DIRECT 2:200/3 2:201/4\r\n'
-  printf 'ROUTE 2:9900/1 1:*\r\nROUTE 2:9900/2 2:*\r\nROUTE 2:9900/3 3:*\r\nROUTE 2:9900/4 4:*\r\n'
+  z=0
+  [ "${MATCH:-}" != none ] || z=4
+  for n in 1 2 3 4; do printf 'ROUTE 2:9900/%d %d:*\r\n' "$n" $((n + z)); done
 )
 
 make_node() {
@@ -87,16 +92,21 @@ make_node() {
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-# Tosses in the node directory; prints "wall_seconds cpu_seconds".
+# Tosses in the node directory; prints "wall_seconds cpu_seconds" (the
+# run's user and system time, from its resource usage).
 toss() {
-  local d="$1" t0 t1 user sys
+  local d="$1"
   sync
-  t0=$(date +%s.%N)
-  (cd "$d" && /usr/bin/time -f '%U %S' -o "$d/time" "$TOVAK" PI NF NP >/dev/null 2>&1) || true
-  t1=$(date +%s.%N)
-  read -r user sys < <(tail -1 "$d/time")
+  python3 - "$d" "$TOVAK" <<'PY'
+import resource, subprocess, sys, time
+d, tovak = sys.argv[1], sys.argv[2]
+t0 = time.perf_counter()
+subprocess.run([tovak, "PI", "NF", "NP"], cwd=d, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+wall = time.perf_counter() - t0
+r = resource.getrusage(resource.RUSAGE_CHILDREN)
+print("%.5f %.5f" % (wall, r.ru_utime + r.ru_stime))
+PY
   [ -z "$(ls "$d/inbound")" ] || { echo "$d: packets left in the inbound" >&2; exit 1; }
-  python3 -c "print('%.4f %.4f' % ($t1 - $t0, $user + $sys))"
 }
 
 wall_plain=() cpu_plain=() wall_routed=() cpu_routed=()
@@ -110,7 +120,7 @@ for round in $(seq 1 "$ROUNDS"); do
   echo "round $round: without routing ${wall_plain[-1]} s (cpu ${cpu_plain[-1]} s)," \
     "20 ROUTE lines ${wall_routed[-1]} s (cpu ${cpu_routed[-1]} s)," \
     "$(find "$WORK/plain$round" -name '*.out' | wc -l) / $(find "$WORK/routed$round" -name '*.out' | wc -l) outbound packets," \
-    "$(grep -c 'Routing net mail' "$WORK/routed$round/Tovak.log") routed"
+    "$(grep -c 'Routing net mail' "$WORK/routed$round/Tovak.log" || true) routed"
 done
 wp=$(median "${wall_plain[@]}") wr=$(median "${wall_routed[@]}")
 cp_=$(median "${cpu_plain[@]}") cr=$(median "${cpu_routed[@]}")
