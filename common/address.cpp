@@ -139,6 +139,10 @@ std::string AddressText(int16_t zone, int16_t net, int16_t node) {
   return IntToText(zone) + ":" + IntToText(net) + "/" + IntToText(node);
 }
 
+std::string AddressText(int16_t zone, int16_t net, int16_t node, int16_t point) {
+  return point == 0 ? AddressText(zone, net, node) : AddressText(zone, net, node) + "." + IntToText(point);
+}
+
 std::string FullAddressText(const NetAddress& a) {
   return AddressText(a.Zone, a.Net, a.Node) + "." + IntToText(a.Point);
 }
@@ -188,20 +192,23 @@ int16_t ParseBase32Triplet(std::string_view text) {
   return static_cast<int16_t>(value);  // at most 31 * 1057 = 32767
 }
 
-std::string WorkPacketName(int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
+std::string WorkPacketName(int16_t zone, int16_t net, int16_t node, uint8_t flavour, int16_t point) {
   // Formed in place: a name is made for every packed copy.
-  char name[12];
+  char name[16];
   name[0] = flavour == kFlavourCrash ? 'C' : (flavour == kFlavourHold ? 'H' : 'Z');
   name[1] = '_';
   PutBase32Triplet(name + 2, net);
   PutBase32Triplet(name + 5, node);
   name[8] = '.';
   PutBase32Triplet(name + 9, zone);
+  if (point == 0) return std::string(name, 12);
+  const std::string hex = HexWord(static_cast<uint16_t>(point));
+  std::copy(hex.begin(), hex.end(), name + 12);
   return std::string(name, sizeof name);
 }
 
-void ParseWorkPacketName(std::string_view name, int16_t& zone, int16_t& net, int16_t& node,
-                         uint8_t& flavour) {
+void ParseWorkPacketName(std::string_view name, int16_t& zone, int16_t& net, int16_t& node, uint8_t& flavour,
+                         int16_t* point) {
   char first = name.empty() ? '\0' : name[0];
   if (first == 'C' || first == 'c') {
     flavour = kFlavourCrash;
@@ -213,6 +220,8 @@ void ParseWorkPacketName(std::string_view name, int16_t& zone, int16_t& net, int
   net = ParseBase32Triplet(Part(name, 2, 3));
   node = ParseBase32Triplet(Part(name, 5, 3));
   zone = ParseBase32Triplet(Part(name, 9, 3));
+  if (point != nullptr)
+    *point = name.size() == 16 ? static_cast<int16_t>(ParseHexWord(Part(name, 12, 4))) : 0;
 }
 
 }  // namespace tovak

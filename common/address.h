@@ -77,6 +77,8 @@ inline bool AddressAfter(const NetAddress& a, const NetAddress& b) {
 
 // "zone:net/node", numbers in plain decimal.
 std::string AddressText(int16_t zone, int16_t net, int16_t node);
+// The same with ".point" behind it when point is not 0.
+std::string AddressText(int16_t zone, int16_t net, int16_t node, int16_t point);
 // "zone:net/node.point".
 std::string FullAddressText(const NetAddress& a);
 
@@ -106,13 +108,16 @@ int16_t ParseBase32Triplet(std::string_view text);
 // The 12-character name of a work packet for one destination: flavour
 // letter ("C" crash, "H" hold, "Z" any other), "_", Base32Triplet of net
 // and of node, ".", Base32Triplet of zone: 3:712/512 hold gives
-// "H_0M80G0.003".
-std::string WorkPacketName(int16_t zone, int16_t net, int16_t node, uint8_t flavour);
+// "H_0M80G0.003". A point (point not 0) adds its number in four upper-case
+// hex digits to the extension: 3:712/512.5 hold gives "H_0M80G0.0030005".
+std::string WorkPacketName(int16_t zone, int16_t net, int16_t node, uint8_t flavour, int16_t point = 0);
 // Reads a work-packet name back: flavour kFlavourCrash for a first
 // character "C"/"c", kFlavourHold for "H"/"h", else kFlavourNormal; net from
 // characters 3-5, node from 6-8, zone from 10-12, with ParseBase32Triplet
 // on the name as passed (a caller that found it on disk upper-cases it
-// first). Missing characters read 0.
-void ParseWorkPacketName(std::string_view name, int16_t& zone, int16_t& net, int16_t& node, uint8_t& flavour);
+// first). Missing characters read 0. The point (when asked for) from the
+// four hex digits of characters 13-16, 0 when the name has none.
+void ParseWorkPacketName(std::string_view name, int16_t& zone, int16_t& net, int16_t& node, uint8_t& flavour,
+                         int16_t* point = nullptr);
 
 }  // namespace tovak

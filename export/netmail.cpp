@@ -92,13 +92,14 @@ void ExportLocal(Message& m, const std::string& path) {
   // only a flow file (OMMM) needs the zone's outbound directory now.
   std::string outbound;
   bool busy = false;
+  const int16_t point = OutboundPoint(m.Dest);
   if (announce && g_node.settings.Ommm) {
-    if (!ReadyOutboundDirectoryFor(m.Dest.Zone, outbound)) {
+    if (!ReadyOutboundDirectoryFor(m.Dest.Zone, m.Dest.Net, m.Dest.Node, point, outbound)) {
       Log(6, " ", true);
       Log(2, "No outbound directory " + outbound + " - net mail for " + FullAddressText(m.Dest) + " waits");
       return;
     }
-    if (!TakeBusyFlag(outbound, m.Dest.Zone, m.Dest.Net, m.Dest.Node)) return;
+    if (!TakeBusyFlag(outbound, m.Dest.Zone, m.Dest.Net, m.Dest.Node, point)) return;
     busy = true;
   }
   m.TrailerLines +=
@@ -113,7 +114,7 @@ void ExportLocal(Message& m, const std::string& path) {
   const bool routable =
       !TestAttr(attr, kAttrFileAttached) && !TestAttr(attr, kAttrFileRequest) && !TestAttr(attr, kAttrBit15);
   PackNetMail(m, FlavourOfMessage(attr), routable);
-  if (busy) ReleaseBusyFlag(outbound, m.Dest.Net, m.Dest.Node);
+  if (busy) ReleaseBusyFlag(outbound, m.Dest.Net, m.Dest.Node, point);
   Log(6, "- Packeted", false);
 
   SetAttr(attr, kAttrSent, true);

@@ -147,8 +147,9 @@ TEST_F(NetmailExport, LocalMailPackedMarkedSentOrKilled) {
 // Local mail to the system's own addresses (the main one, an aka in a zone
 // without an outbound directory, an own point address under its full and its
 // point-net form) is delivered here: it stays, marked received, and is not
-// packed; mail for a point of an own address and for the node above the own
-// point is packed for them.
+// packed; mail for a point of an own address (packed for it alone, to go into
+// its point directory) and for the node above the own point is packed for
+// them.
 TEST_F(NetmailExport, MailToAnOwnAddressIsDeliveredHere) {
   node_.WriteControl("LOGLEVEL 6\r\n", "2:250/10 1:100/5 2:251/7.900/3");
   struct Case {
@@ -177,10 +178,13 @@ TEST_F(NetmailExport, MailToAnOwnAddressIsDeliveredHere) {
   }
   auto packed = [&] {
     std::multiset<std::string> subjects;
-    // The node above our point takes its mail in the point net, as 900/0.
-    const int16_t kNodes[][3] = {{2, 250, 10}, {2, 251, 7}, {2, 900, 0}, {2, 900, 3}, {1, 100, 5}};
-    for (const auto& [zone, net, node] : kNodes) {
-      for (const test::ReadMessage& m : node_.PackedFor(zone, net, node)) subjects.insert(m.subject);
+    // The node above our point takes its mail in the point net, as 900/0;
+    // our point 250/10.5 has no point net.
+    const int16_t kNodes[][4] = {{2, 250, 10, 0}, {2, 251, 7, 0}, {2, 900, 0, 0},
+                                 {2, 900, 3, 0},  {1, 100, 5, 0}, {2, 250, 10, 5}};
+    for (const auto& [zone, net, node, point] : kNodes) {
+      for (const test::ReadMessage& m : node_.PackedFor(zone, net, node, nullptr, point))
+        subjects.insert(m.subject);
     }
     return subjects;
   };

@@ -146,8 +146,40 @@ void DecodePacketHeader(const uint8_t* in, PacketHeader& h) {
   std::copy(in + kFill, in + kFill + 16, h.Fill.begin());
 }
 
+bool IsTypePlusHeader(const uint8_t* in) {
+  const uint16_t capability = GetU16LE(in + pkthdr2::kCapabilityWord);
+  const uint16_t copy = GetU16LE(in + pkthdr2::kCapabilityCopy);
+  const auto swapped = static_cast<uint16_t>((copy >> 8) | (copy << 8));
+  return (capability & 1) != 0 && capability == swapped;
+}
+
+int16_t PacketDestPoint(const uint8_t* in) {
+  return IsTypePlusHeader(in) ? GetI16LE(in + pkthdr2::kDestPoint) : int16_t{0};
+}
+
+void EncodeTypePlusHeader(const PacketHeader& h, int16_t aux_net, uint8_t* out) {
+  EncodePacketHeader(h, out);
+  std::fill(out + pkthdr::kOrigPoint, out + kPacketHeaderSize, uint8_t{0});
+  PutI16LE(out + pkthdr2::kAuxNet, aux_net);
+  PutU16LE(out + pkthdr2::kCapabilityCopy,
+           static_cast<uint16_t>((kCapabilityTypePlus >> 8) | (kCapabilityTypePlus << 8)));
+  PutU16LE(out + pkthdr2::kCapabilityWord, kCapabilityTypePlus);
+  PutI16LE(out + pkthdr2::kOrigZone, h.OrigZone);
+  PutI16LE(out + pkthdr2::kDestZone, h.DestZone);
+  PutI16LE(out + pkthdr2::kOrigPoint, h.OrigPoint);
+  PutI16LE(out + pkthdr2::kDestPoint, h.DestPoint);
+}
+
 void ReadPacketHeader(const uint8_t* in, PacketHeader& h) {
   DecodePacketHeader(in, h);
+  if (IsTypePlusHeader(in)) {
+    h.OrigZone = GetI16LE(in + pkthdr2::kOrigZone);
+    h.DestZone = GetI16LE(in + pkthdr2::kDestZone);
+    h.OrigPoint = GetI16LE(in + pkthdr2::kOrigPoint);
+    h.DestPoint = GetI16LE(in + pkthdr2::kDestPoint);
+    if (h.OrigNet == -1) h.OrigNet = GetI16LE(in + pkthdr2::kAuxNet);
+    return;
+  }
   if (h.ProductCode != kOwnProductCode) {
     h.OrigZone = 0;
     h.DestZone = 0;

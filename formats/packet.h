@@ -80,12 +80,51 @@ constexpr size_t kFill = 42;
 static_assert(kFill + 16 == kPacketHeaderSize);
 }  // namespace pkthdr
 
+// The type 2+ header: the same first 38 bytes (zones at 34 and 36 too), then
+//  38 2 AuxNet (a point's real net when OrigNet is -1)
+//  40 2 the capability word byte-swapped    42 1 product code, high byte
+//  43 1 minor revision  44 2 capability word (bit 0: type 2+)
+//  46 2 OrigZone  48 2 DestZone  50 2 OrigPoint  52 2 DestPoint
+//  54 4 product data
+// Its words at 38 and 40 are where the plain header keeps its point words,
+// which a type 2+ header therefore leaves out.
+namespace pkthdr2 {
+constexpr size_t kAuxNet = 38;
+constexpr size_t kCapabilityCopy = 40;
+constexpr size_t kProductHigh = 42;
+constexpr size_t kRevisionMinor = 43;
+constexpr size_t kCapabilityWord = 44;
+constexpr size_t kOrigZone = 46;
+constexpr size_t kDestZone = 48;
+constexpr size_t kOrigPoint = 50;
+constexpr size_t kDestPoint = 52;
+constexpr size_t kProductData = 54;
+static_assert(kProductData + 4 == kPacketHeaderSize);
+}  // namespace pkthdr2
+// The capability word of a type 2+ header this system writes.
+constexpr uint16_t kCapabilityTypePlus = 0x0001;
+
 // The 58 bytes exactly as they stand.
 void EncodePacketHeader(const PacketHeader& header, uint8_t* out);
 void DecodePacketHeader(const uint8_t* in, PacketHeader& header);
-// Decodes a header as the system reads it: in a packet that another program
-// made (ProductCode not kOwnProductCode) the zone and point words are taken
-// as 0, since only this system's packets are trusted to fill them.
+// True when the bytes are a valid type 2+ header: bit 0 of the capability
+// word set and the word equal to its byte-swapped copy.
+bool IsTypePlusHeader(const uint8_t* in);
+// The point a packet is for as the outbound files it: the DestPoint of a
+// valid type 2+ header, else 0 (a plain header's point word, written for a
+// point of a point net, never chose where a packet goes).
+int16_t PacketDestPoint(const uint8_t* in);
+// The 58 bytes of a type 2+ header: the header's words up to the zones at
+// 34 and 36 as EncodePacketHeader writes them, then aux_net, the capability
+// word kCapabilityTypePlus and its copy, the zones again and the points
+// (OrigPoint, DestPoint) in the type 2+ places; the rest zero.
+void EncodeTypePlusHeader(const PacketHeader& header, int16_t aux_net, uint8_t* out);
+// Decodes a header as the system reads it. A valid type 2+ header
+// (IsTypePlusHeader) gives its zones and points from the type 2+ fields,
+// and an OrigNet of -1 is replaced by AuxNet (a point's real net). Otherwise,
+// in a packet that another program made (ProductCode not kOwnProductCode)
+// the zone and point words are taken as 0, since only this system's packets
+// are trusted to fill them.
 void ReadPacketHeader(const uint8_t* in, PacketHeader& header);
 
 // Reads one packet. Open File and position it (StartPacketReader) before the

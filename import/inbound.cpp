@@ -44,44 +44,27 @@ std::set<std::string> g_reported_non_packets;
 
 namespace {
 
-// Type 2+ fields of a packet header (FSC-0039/FSC-0048), read from the raw
-// bytes: other programs write their origin's zone and point here, and a
-// point sender writes net 0xFFFF with its own net in the auxiliary word.
-constexpr size_t kAuxNet = 38;
-constexpr size_t kCapabilityCopy = 40;
-constexpr size_t kCapabilityWord = 44;
-constexpr size_t kTypePlusOrigZone = 46;
-constexpr size_t kTypePlusOrigPoint = 50;
-static_assert(kTypePlusOrigPoint + 2 <= kPacketHeaderSize);
-
 struct Origin {
   int16_t Zone = 0, Net = 0, Node = 0, Point = 0;
 };
 
 // The origin whose password a packet for this system must carry. This
 // system's own packets are trusted in all their words; another program's
-// only through a valid type 2+ header (capability word bit 0 set and equal
-// to its byte-swapped copy); without one the origin is taken to be in the
-// zone of the first own address, as a node.
+// only through a valid type 2+ header (ReadPacketHeader took its zone and
+// point, and a point sender's real net from the auxiliary word); without
+// one the origin is taken to be in the zone of the first own address, as a
+// node.
 Origin PacketOrigin(const PacketHeader& header, const uint8_t* raw) {
   Origin o;
   o.Net = header.OrigNet;
   o.Node = header.OrigNode;
-  if (header.ProductCode == kOwnProductCode) {
-    o.Zone = header.OrigZone;
-    o.Point = header.OrigPoint;
-    return o;
-  }
-  const uint16_t capability = GetU16LE(raw + kCapabilityWord);
-  const uint16_t copy = GetU16LE(raw + kCapabilityCopy);
-  const uint16_t swapped = static_cast<uint16_t>((copy >> 8) | (copy << 8));
   const int16_t first_zone =
       g_node.settings.OwnAddresses.empty() ? 0 : g_node.settings.OwnAddresses.front().Zone;
-  if ((capability & 1) != 0 && capability == swapped) {
-    o.Zone = GetI16LE(raw + kTypePlusOrigZone);
-    if (o.Zone == 0) o.Zone = first_zone;
-    o.Point = GetI16LE(raw + kTypePlusOrigPoint);
-    if (header.OrigNet == -1) o.Net = GetI16LE(raw + kAuxNet);
+  const bool type_plus = IsTypePlusHeader(raw);
+  if (header.ProductCode == kOwnProductCode || type_plus) {
+    o.Zone = header.OrigZone;
+    o.Point = header.OrigPoint;
+    if (type_plus && o.Zone == 0) o.Zone = first_zone;
     return o;
   }
   o.Zone = first_zone;

@@ -75,11 +75,18 @@ bool DispatchMessage(Message& m, MessageSource source, const NetAddress* link) {
     return true;
   }
 
+  // A point with no point net gets its echomail addressed to its boss.
   const bool for_us =
-      AddressListContains(0, m.Header.DestNet, m.Header.DestNode, 0, g_node.settings.OwnAddresses);
+      AddressListContains(0, m.Header.DestNet, m.Header.DestNode, 0, g_node.settings.OwnAddresses) ||
+      IsBossOfOwnPoint(m.Header.DestNet, m.Header.DestNode);
+  // A point downlink with no point net writes its boss's net and node; its
+  // point is the one of its origin.
+  const int16_t orig_point = m.Orig.PointNet == 0 ? m.Orig.Point : int16_t{0};
   if (for_us) {
     if (!g_node.settings.EchoSecurity ||
-        AddressListContains(0, m.Header.OrigNet, m.Header.OrigNode, 0, area->Downlinks)) {
+        AddressListContains(0, m.Header.OrigNet, m.Header.OrigNode, 0, area->Downlinks) ||
+        (orig_point != 0 &&
+         AddressListContains(0, m.Header.OrigNet, m.Header.OrigNode, orig_point, area->Downlinks))) {
       TossEcho(m, *area, link, false);
       // Tossed from the bad-message directory: erase it there. Tossed from
       // the netmail directory (left there by a run without echo import):

@@ -39,8 +39,10 @@ bool ForwardPacket(std::string_view packet) {
     Log(3, "Packet too short to forward: " + std::string(packet));
     return false;
   }
+  // Only this system's packets are passed on: their words are trusted, the
+  // type 2+ fields of a packet for a point included.
   PacketHeader header;
-  DecodePacketHeader(bytes.data(), header);
+  ReadPacketHeader(bytes.data(), header);
   Log(5, "Forwarding Packet to " + IntToText(header.DestZone) + ":" + IntToText(header.DestNet) + "/" +
              IntToText(header.DestNode));
 
@@ -54,9 +56,12 @@ bool ForwardPacket(std::string_view packet) {
     return false;
   }
 
+  // A packet for one of this system's points with no point net (a type 2+
+  // header naming it) joins that point's work packet.
+  const int16_t point = OutboundPointOfHeader(bytes.data());
   platform::File work;
   if (!g_outbound.work_packets.OpenForForward(work, header.DestZone, header.DestNet, header.DestNode,
-                                              g_node.settings.PktFlavour)) {
+                                              g_node.settings.PktFlavour, point)) {
     // A link at the work packet's name: the packet waits in the inbound.
     platform::CloseQuietly(in);  // only read
     return false;

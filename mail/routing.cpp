@@ -52,11 +52,11 @@ class BusyHold {
  public:
   BusyHold(const std::string& directory, const NetAddress& node) : directory_(directory), node_(node) {}
   bool Take() {
-    held_ = TakeBusyFlag(directory_, node_.Zone, node_.Net, node_.Node);
+    held_ = TakeBusyFlag(directory_, node_.Zone, node_.Net, node_.Node, OutboundPoint(node_));
     return held_;
   }
   ~BusyHold() {
-    if (held_) ReleaseBusyFlag(directory_, node_.Net, node_.Node);
+    if (held_) ReleaseBusyFlag(directory_, node_.Net, node_.Node, OutboundPoint(node_));
   }
   BusyHold(const BusyHold&) = delete;
   BusyHold& operator=(const BusyHold&) = delete;
@@ -158,7 +158,7 @@ bool AnnounceAttachedFiles(const NetAddress& dest, std::array<uint8_t, 72>& subj
   for (const AttachedFile& file : AttachedFiles(subject, written_here)) {
     if (file.announced.empty()) {
       Log(2, "Attached file not announced (outside the net-file directory): " + file.subject_name);
-    } else if (!Announce(file.announced, dest.Zone, dest.Net, dest.Node, flavour)) {
+    } else if (!Announce(file.announced, dest.Zone, dest.Net, dest.Node, flavour, OutboundPoint(dest))) {
       all = false;
     }
     rewritten += file.subject_name;
@@ -175,7 +175,8 @@ bool WriteFileRequest(const NetAddress& dest, const std::array<uint8_t, 72>& sub
   if (names.empty()) return true;
   g_outbound.work_packets.SettleNextRecord();  // a request file is not undone by a recovery
   std::string directory;
-  if (!ReadyOutboundDirectoryFor(dest.Zone, directory)) {
+  const int16_t point = OutboundPoint(dest);
+  if (!ReadyOutboundDirectoryFor(dest.Zone, dest.Net, dest.Node, point, directory)) {
     Log(2, "No outbound directory " + directory + " for a file request to " + FullAddressText(dest));
     return false;
   }
@@ -183,7 +184,7 @@ bool WriteFileRequest(const NetAddress& dest, const std::array<uint8_t, 72>& sub
   if (!busy.Take()) return false;
   std::string text;
   for (const std::string& name : names) text += name + "\r\n";
-  const std::string path = directory + RequestFileName(dest.Net, dest.Node);
+  const std::string path = directory + RequestFileName(NameNet(dest.Net, point), NameNode(dest.Node, point));
   platform::File file;
   if (platform::OpenAppend(path, file, platform::Links::kRefuse) != platform::kDosOk) {
     // A link at the request file's name is never written through: the
@@ -244,8 +245,9 @@ bool RouteNetMail(Message& m, MessageSource source) {
   // only flow and request files (OMMM) need the zone's outbound directory
   // now. Mail that cannot reach the mailer now waits, unchanged.
   const bool to_outbound = announces && g_node.settings.Ommm;
-  std::string outbound = OutboundDirectoryFor(m.Dest.Zone);
-  if (to_outbound && !ReadyOutboundDirectoryFor(m.Dest.Zone, outbound)) {
+  const int16_t point = OutboundPoint(m.Dest);
+  std::string outbound = OutboundDirectoryFor(m.Dest.Zone, m.Dest.Net, m.Dest.Node, point);
+  if (to_outbound && !ReadyOutboundDirectoryFor(m.Dest.Zone, m.Dest.Net, m.Dest.Node, point, outbound)) {
     Log(2, "No outbound directory " + outbound + " - net mail for " + FullAddressText(m.Dest) + " waits");
     return Wait(m, from_directory);
   }

@@ -79,4 +79,20 @@ bool IsOwnAddress(const NetAddress& a) {
   return AddressListContains(a.Zone, a.Net, a.Node, a.Point, g_node.settings.OwnAddresses);
 }
 
+bool IsOwnPoint(const NetAddress& a) {
+  if (a.Point == 0 || a.PointNet != 0) return false;
+  for (const NetAddress& own : g_node.settings.OwnAddresses) {
+    if (own.Point == 0 && (a.Zone == 0 || own.Zone == a.Zone) && own.Net == a.Net && own.Node == a.Node)
+      return true;
+  }
+  return false;
+}
+
+bool IsBossOfOwnPoint(int16_t net, int16_t node) {
+  for (const NetAddress& own : g_node.settings.OwnAddresses) {
+    if (own.Point != 0 && own.PointNet == 0 && own.Net == net && own.Node == node) return true;
+  }
+  return false;
+}
+
 }  // namespace tovak

@@ -95,6 +95,9 @@ struct Settings {
   bool CleanSigs = false, ScanBad = false, TrafficRpt = false;
   bool NoSeenBy = false, NoPath = false;
   bool Ommm = false;
+  // Every packet gets a type 2+ header (TYPE2PLUS); without it only packets
+  // to or from a point with no point net do.
+  bool TypePlusHeaders = false;
   bool ExpressMail = false;
   // Points of a node known under a private point net (node/mapping.h):
   // Zone:Net/Node.point is also Zone:PointNet/point.
@@ -118,6 +121,14 @@ NetAddress MainAddress();
 // True when a is one of the own addresses (AddressListContains with its
 // zone, net, node and point: an own point also under its point-net form).
 bool IsOwnAddress(const NetAddress& a);
+// True when a (mapped: MapAddress) is a point of one of the own node
+// addresses that has no point net: its mail waits in its point directory,
+// where the point's mailer fetches it, and is never sent on to any other
+// system. A zone of 0 matches any zone.
+bool IsOwnPoint(const NetAddress& a);
+// True when net/node is the boss of an own address that is a point with no
+// point net: packed mail for that point carries its boss's net and node.
+bool IsBossOfOwnPoint(int16_t net, int16_t node);
 
 // The directory named by word in path form: "\\" read as "/", every final
 // separator removed and exactly one "/" appended ("/" for the root). Ends

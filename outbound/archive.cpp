@@ -87,10 +87,11 @@ void EndStaging(const std::string& scratch, const std::string& staged, std::stri
 }
 
 // The non-empty archives of a destination with their bytes.
-std::vector<std::pair<std::string, std::string>> ArchivesOf(int16_t zone, int16_t net, int16_t node) {
-  const std::string directory = OutboundDirectoryFor(zone);
+std::vector<std::pair<std::string, std::string>> ArchivesOf(int16_t zone, int16_t net, int16_t node,
+                                                            int16_t point) {
+  const std::string directory = OutboundDirectoryFor(zone, net, node, point);
   std::vector<platform::DirEntry> entries;
-  SearchFiles(directory + ArchiveBase(net, node) + ".*", 0, entries);
+  SearchFiles(directory + ArchiveBase(net, node, point) + ".*", 0, entries);
   std::vector<std::pair<std::string, std::string>> archives;
   for (const platform::DirEntry& entry : entries) {
     if (entry.size <= 0) continue;
@@ -111,8 +112,9 @@ char NextSequence(char c) {
 
 }  // namespace
 
-std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week, char sequence) {
-  return OutboundDirectoryFor(zone) + ArchiveBase(net, node) + "." +
+std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week, char sequence,
+                        int16_t point) {
+  return OutboundDirectoryFor(zone, net, node, point) + ArchiveBase(net, node, point) + "." +
          LowerCase(TwoLetterDayName(day_of_week)) + LowerCaseLetter(sequence);
 }
 
@@ -247,8 +249,8 @@ void RecoverArchiverScratch() {
   }
 }
 
-std::string ArchivePacketPath(int16_t zone, int16_t net, int16_t node) {
-  const std::vector<std::pair<std::string, std::string>> archives = ArchivesOf(zone, net, node);
+std::string ArchivePacketPath(int16_t zone, int16_t net, int16_t node, int16_t point) {
+  const std::vector<std::pair<std::string, std::string>> archives = ArchivesOf(zone, net, node, point);
   std::string name;
   for (int tries = 0; tries < 36 * 36; ++tries) {
     name = UniqueTimeStampName(g_node.settings.ArchivePath);
@@ -271,9 +273,9 @@ bool SettlePacketLeft(std::string_view packet, std::string_view member, bool arc
   std::array<uint8_t, kPacketHeaderBytes> header{};
   if (!ReadPacketFileHeader(packet, header)) return false;
   const int16_t zone = GetI16LE(&header[pkthdr::kDestZone]), net = GetI16LE(&header[pkthdr::kDestNet]),
-                node = GetI16LE(&header[pkthdr::kDestNode]);
-  const std::string directory = OutboundDirectoryFor(zone);
-  for (const auto& [archive, bytes] : ArchivesOf(zone, net, node)) {
+                node = GetI16LE(&header[pkthdr::kDestNode]), point = OutboundPointOfHeader(header.data());
+  const std::string directory = OutboundDirectoryFor(zone, net, node, point);
+  for (const auto& [archive, bytes] : ArchivesOf(zone, net, node, point)) {
     // The archiver stores the packet under its bare name (a name no other
     // member of the destination's archives had: ArchivePacketPath).
     if (bytes.find(member) == std::string::npos) continue;
@@ -281,14 +283,16 @@ bool SettlePacketLeft(std::string_view packet, std::string_view member, bool arc
     if (g_node.settings.Ommm) {
       for (uint8_t flavour : {kFlavourNormal, kFlavourCrash, kFlavourHold}) {
         std::string flow;
-        if (ReadWholeFile(directory + FlowFileName(net, node, flavour), flow) &&
+        if (ReadWholeFile(directory + FlowFileName(NameNet(net, point), NameNode(node, point), flavour),
+                          flow) &&
             flow.find(archive) != std::string::npos)
           announced = true;
       }
     } else {
       announced = IsListed(archive).listed;
     }
-    if (!announced) Announce(g_node.settings.Ommm ? "#" + archive : archive, zone, net, node, kFlavourNormal);
+    if (!announced)
+      Announce(g_node.settings.Ommm ? "#" + archive : archive, zone, net, node, kFlavourNormal, point);
     Log(3, "Packet left by an interrupted run is in " + archive + " already: " + std::string(packet));
     CheckDos(platform::DeleteFile(packet), TK_AT);
     return true;
@@ -335,16 +339,16 @@ void ArchiveWorkPackets() {
 
   ForEachWorkPacket([&](const ClaimedWorkPacket& claimed) {
     const std::string& work = claimed.path;
-    const int16_t zone = claimed.zone, net = claimed.net, node = claimed.node;
+    const int16_t zone = claimed.zone, net = claimed.net, node = claimed.node, point = claimed.point;
     const uint8_t flavour = claimed.flavour;
     std::string directory;
-    std::string base = ArchiveBase(net, node);
-    if (!ReadyOutboundDirectoryFor(zone, directory)) {
+    std::string base = ArchiveBase(net, node, point);
+    if (!ReadyOutboundDirectoryFor(zone, net, node, point, directory)) {
       Log(4, "OutBound Directory Missing or Bad Zone Number");
       ReleaseOutboundFile(work);
       return;  // the work packet waits for a later send
     }
-    if (g_node.settings.Ommm && !TakeBusyFlag(directory, zone, net, node)) {
+    if (g_node.settings.Ommm && !TakeBusyFlag(directory, zone, net, node, point)) {
       ReleaseOutboundFile(work);
       return;
     }
@@ -363,25 +367,25 @@ void ArchiveWorkPackets() {
       }
     }
     sequence = NextSequence(sequence);
-    std::string archive = ArchiveName(zone, net, node, today, sequence);
+    std::string archive = ArchiveName(zone, net, node, today, sequence, point);
     if (!g_node.settings.Ommm && !FitsFileAttach(archive)) {
       ReleaseOutboundFile(work);
       return;
     }
 
-    std::string packet = ArchivePacketPath(zone, net, node);
+    std::string packet = ArchivePacketPath(zone, net, node, point);
     ClaimOutboundFile(packet);
     ClaimOutboundFile(archive);
     if (MovePacket(work, packet) == MoveResult::kMoved && platform::FileSizeOf(packet) >= 0) {
       AddToArchive(archive, packet, flavour, [&] {
-        Announce(g_node.settings.Ommm ? "#" + archive : archive, zone, net, node, flavour);
+        Announce(g_node.settings.Ommm ? "#" + archive : archive, zone, net, node, flavour, point);
       });
     }
     Log(6, " ");
     ReleaseOutboundFile(archive);
     ReleaseOutboundFile(packet);
     ReleaseOutboundFile(work);
-    if (g_node.settings.Ommm) ReleaseBusyFlag(directory, net, node);
+    if (g_node.settings.Ommm) ReleaseBusyFlag(directory, net, node, point);
   });
 }
 

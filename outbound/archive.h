@@ -18,8 +18,10 @@ namespace tovak {
 // The archive's full name: OutboundDirectoryFor(zone) + lower-cased
 // HexNetNodeName(own net - net, own node - node) (16-bit differences from
 // the main own address) + "." + two-letter name of day_of_week (0 = Sunday)
-// + sequence character, lower case.
-std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week, char sequence);
+// + sequence character, lower case. A point's (point not 0) is in its point
+// directory, "0000pppp" + the same extension (ArchiveBase).
+std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week, char sequence,
+                        int16_t point = 0);
 
 // Adds a (terminated) packet to an archive. The packet fits when the free
 // space of the archive's file system and MaxArc kilobytes (0 means 1024) are
@@ -68,7 +70,7 @@ void SettleArchivedPacket(std::string_view path);
 // killed run left under that name would be taken for one the archive holds.
 // (Time names come again: two runs in one second, or the same day and time
 // of another month.)
-std::string ArchivePacketPath(int16_t zone, int16_t net, int16_t node);
+std::string ArchivePacketPath(int16_t zone, int16_t net, int16_t node, int16_t point = 0);
 
 bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t flavour,
                   const std::function<void()>& announce = {});

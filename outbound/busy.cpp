@@ -127,8 +127,8 @@ std::string BusyFlagPath(std::string_view directory, int16_t net, int16_t node) 
   return std::string(directory) + LowerCase(HexNetNodeName(net, node)) + ".bsy";
 }
 
-bool TakeBusyFlag(std::string_view directory, int16_t zone, int16_t net, int16_t node) {
-  std::string path = BusyFlagPath(directory, net, node);
+bool TakeBusyFlag(std::string_view directory, int16_t zone, int16_t net, int16_t node, int16_t point) {
+  std::string path = BusyFlagPath(directory, NameNet(net, point), NameNode(node, point));
   auto held = g_outbound.busy_flags.find(path);
   if (held != g_outbound.busy_flags.end()) {
     ++held->second;
@@ -156,12 +156,12 @@ bool TakeBusyFlag(std::string_view directory, int16_t zone, int16_t net, int16_t
       return true;
     }
   }
-  Log(4, "Mailer busy with " + AddressText(zone, net, node) + " - mail waits");
+  Log(4, "Mailer busy with " + AddressText(zone, net, node, point) + " - mail waits");
   return false;
 }
 
-void ReleaseBusyFlag(std::string_view directory, int16_t net, int16_t node) {
-  std::string path = BusyFlagPath(directory, net, node);
+void ReleaseBusyFlag(std::string_view directory, int16_t net, int16_t node, int16_t point) {
+  std::string path = BusyFlagPath(directory, NameNet(net, point), NameNode(node, point));
   auto held = g_outbound.busy_flags.find(path);
   if (held == g_outbound.busy_flags.end()) return;
   if (--held->second > 0) return;
@@ -207,12 +207,12 @@ bool IsSentNow(std::string_view work_packet) {
   return g_outbound.send_only.empty() || UpperName(work_packet) == g_outbound.send_only;
 }
 
-bool IsSentNowTo(int16_t net, int16_t node) {
+bool IsSentNowTo(int16_t net, int16_t node, int16_t point) {
   if (g_outbound.send_only.empty()) return true;
-  int16_t only_zone = 0, only_net = 0, only_node = 0;
+  int16_t only_zone = 0, only_net = 0, only_node = 0, only_point = 0;
   uint8_t only_flavour = 0;
-  ParseWorkPacketName(g_outbound.send_only, only_zone, only_net, only_node, only_flavour);
-  return only_net == net && only_node == node;
+  ParseWorkPacketName(g_outbound.send_only, only_zone, only_net, only_node, only_flavour, &only_point);
+  return only_net == net && only_node == node && only_point == point;
 }
 
 void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send, bool from_listing) {
@@ -233,7 +233,7 @@ void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send
     // A name the send moved away is known to be gone.
     if (listing != nullptr && listing->Gone(upper)) continue;
     if (platform::FileSizeOf(work.path) < 0 || !ClaimOutboundFile(work.path)) continue;
-    ParseWorkPacketName(upper, work.zone, work.net, work.node, work.flavour);
+    ParseWorkPacketName(upper, work.zone, work.net, work.node, work.flavour, &work.point);
     send(work);
   }
 }

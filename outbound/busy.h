@@ -53,10 +53,12 @@ std::string BusyFlagPath(std::string_view directory, int16_t net, int16_t node);
 // stale busy flag " + path at level 3; a flag of this program whose process
 // is gone likewise, logged "Taking over busy flag of a run that is gone " +
 // path. Never ends the run.
-bool TakeBusyFlag(std::string_view directory, int16_t zone, int16_t net, int16_t node);
+// A point's flag (point not 0) is "0000pppp.bsy" in its point directory,
+// which `directory` then names.
+bool TakeBusyFlag(std::string_view directory, int16_t zone, int16_t net, int16_t node, int16_t point = 0);
 // Drops one hold; the flag file is deleted when the last hold goes. A
 // flag this run does not hold is left alone.
-void ReleaseBusyFlag(std::string_view directory, int16_t net, int16_t node);
+void ReleaseBusyFlag(std::string_view directory, int16_t net, int16_t node, int16_t point = 0);
 // Deletes every flag this run still holds (the end of a run that ended
 // inside a send). Never ends the run.
 void ReleaseAllBusyFlags();
@@ -83,7 +85,7 @@ bool IsClaimedOutboundFile(std::string_view path);
 struct ClaimedWorkPacket {
   std::string path;
   std::string name;
-  int16_t zone = 0, net = 0, node = 0;
+  int16_t zone = 0, net = 0, node = 0, point = 0;
   uint8_t flavour = 0;
 };
 // Calls `send` for each work packet in ArchivePath, in name order, that is
@@ -99,8 +101,8 @@ void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send
 // than the packet a SendWorkPacket moves. True for every packet while a
 // send moves them all.
 bool IsSentNow(std::string_view work_packet);
-// The same by destination net and node: false when the send under way moves
-// one work packet, for a node other than its.
-bool IsSentNowTo(int16_t net, int16_t node);
+// The same by destination net, node and point: false when the send under
+// way moves one work packet, for a destination other than its.
+bool IsSentNowTo(int16_t net, int16_t node, int16_t point = 0);
 
 }  // namespace tovak

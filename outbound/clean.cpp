@@ -31,24 +31,6 @@ namespace {
 
 constexpr size_t kFlowReadPiece = 255;
 
-// Name of an outbound directory's own entry ("out.002") from its path form.
-std::string DirectoryEntryName(std::string_view directory) {
-  std::string_view trimmed = directory;
-  if (!trimmed.empty() && platform::IsSeparator(trimmed.back())) trimmed.remove_suffix(1);
-  std::string_view parent;
-  std::string_view name;
-  platform::SplitLast(trimmed, parent, name);
-  return std::string(name);
-}
-
-// Zone of an outbound directory: its hex suffix, else the main zone.
-int16_t ZoneOfDirectory(std::string_view directory) {
-  std::string name = DirectoryEntryName(directory);
-  size_t dot = name.find('.');
-  if (dot == std::string::npos) return MainAddress().Zone;
-  return ParseHexZoneSuffix(UpperCase(std::string_view(name).substr(dot + 1, 3)));
-}
-
 uint8_t FlavourOfLetter(char letter) {
   char c = UpperCase(std::string_view(&letter, 1))[0];
   return c == 'C' ? kFlavourCrash : c == 'H' ? kFlavourHold : kFlavourNormal;
@@ -152,6 +134,16 @@ std::vector<std::string> OutboundDirectories() {
     if (UpperCase(entry.name) == UpperCase(name)) continue;  // the outbound directory itself
     result.push_back(parent_text + entry.name + "/");
   }
+  // The point directories in each, in whatever case a mailer made them.
+  const size_t zones = result.size();
+  for (size_t z = 0; z < zones; ++z) {
+    std::vector<platform::DirEntry> points;
+    SearchFileNames(result[z] + "*.pnt", platform::kAttrAnyFile, points);
+    for (const platform::DirEntry& entry : points) {
+      const std::string path = result[z] + entry.name + "/";
+      if (entry.is_directory && PlaceOfDirectory(path).points) result.push_back(path);
+    }
+  }
   return result;
 }
 
@@ -176,8 +168,9 @@ void MergePending(std::string_view outbound_packet, uint8_t flavour) {
   size_t got = 0;
   CheckDos(platform::ReadFile(packet, header.data(), header.size(), got), TK_AT);
   if (got < header.size()) return;  // no header: nothing of ours to add to (only read)
+  const int16_t point = OutboundPointOfHeader(header.data());
   std::string work = WorkPacketPath(GetI16LE(&header[pkthdr::kDestZone]), GetI16LE(&header[pkthdr::kDestNet]),
-                                    GetI16LE(&header[pkthdr::kDestNode]), flavour);
+                                    GetI16LE(&header[pkthdr::kDestNode]), flavour, point);
   if (!IsSentNow(work) || platform::FileSizeOf(work) < 0 || !ClaimOutboundFile(work)) return;
   if (!writable) platform::CloseQuietly(packet);  // only read
   MovePacket(work, outbound_packet, writable ? &packet : nullptr);
@@ -189,18 +182,20 @@ void CleanOutbound() {
     Log(5, "Cleaning outbound directory");
     Log(5, directory);
     if (g_node.settings.Ommm) {
-      int16_t zone = ZoneOfDirectory(directory);
+      const OutboundDirectoryPlace place = PlaceOfDirectory(directory);
       std::vector<platform::DirEntry> packets;
       SearchFileNames(directory + "*.?ut", 0, packets);
       for (const platform::DirEntry& packet : packets) {
         std::string name = UpperCase(packet.name);
-        int16_t net = 0, node = 0;
-        ParseHexNetNodeName(name, net, node);
+        int16_t name_net = 0, name_node = 0;
+        ParseHexNetNodeName(name, name_net, name_node);
+        const NetAddress d = DestinationInDirectory(place, name_net, name_node);
         size_t dot = name.rfind('.');
         uint8_t flavour = FlavourOfLetter(dot + 1 < name.size() ? name[dot + 1] : 'O');
-        if (!IsSentNowTo(net, node) || !TakeBusyFlag(directory, zone, net, node)) continue;
+        if (!IsSentNowTo(d.Net, d.Node, d.Point) || !TakeBusyFlag(directory, d.Zone, d.Net, d.Node, d.Point))
+          continue;
         MergePending(directory + packet.name, flavour);
-        ReleaseBusyFlag(directory, net, node);
+        ReleaseBusyFlag(directory, d.Net, d.Node, d.Point);
       }
     } else {
       std::vector<platform::DirEntry> packets;
@@ -223,8 +218,7 @@ void AgeArchives(int today) {
   for (const std::string& directory : OutboundDirectories()) {
     Log(5, "Cleaning outbound directory");
     Log(5, directory);
-    int16_t zone = ZoneOfDirectory(directory);
-    std::string entry_name = DirectoryEntryName(directory);
+    const OutboundDirectoryPlace place = PlaceOfDirectory(directory);
     for (int step = 1; step <= 7; ++step) {
       int day = (today + step) % 7;
       std::vector<platform::DirEntry> archives;
@@ -234,9 +228,8 @@ void AgeArchives(int today) {
         if (IsClaimedOutboundFile(path) || platform::FileSizeOf(path) < 0) continue;
         Listing listing = IsListed(path);
         if (listing.listed) {
-          int16_t net = 0, node = 0;
-          ArchiveDestination(archive.name, net, node);
-          AddToListedArchive(path, zone, net, node, listing.flavour);
+          const NetAddress d = ArchiveDestinationIn(place, archive.name);
+          AddToListedArchive(path, d.Zone, d.Net, d.Node, listing.flavour, d.Point);
           continue;
         }
         int64_t size = platform::FileSizeOf(path);
@@ -245,14 +238,14 @@ void AgeArchives(int today) {
             Log(5, "Deleting old truncated " + path);
             CheckDos(platform::DeleteFile(path), TK_AT);
           } else if (g_node.settings.Ommm) {
-            Relist(archive.name, entry_name, path, kFlavourNormal);
+            Relist(ArchiveDestinationIn(place, archive.name), path, kFlavourNormal);
           } else {
             Log(5, "Deleting old sent " + path);
             CheckDos(platform::DeleteFile(path), TK_AT);
           }
         } else if (size > 0) {
           if (g_node.settings.Ommm) {
-            Relist(archive.name, entry_name, path, kFlavourNormal);
+            Relist(ArchiveDestinationIn(place, archive.name), path, kFlavourNormal);
           } else {
             platform::File cut;
             if (platform::IsLink(path)) {

@@ -53,12 +53,14 @@ bool AppendFlowLine(const std::string& flow_file, const std::string& line) {
   return true;
 }
 
-void StoreFileAttach(const std::string& subject, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
+void StoreFileAttach(const std::string& subject, int16_t zone, int16_t net, int16_t node, int16_t point,
+                     uint8_t flavour) {
   Message attach;
   attach.Dest = NetAddress{};
   attach.Dest.Zone = zone;
   attach.Dest.Net = net;
   attach.Dest.Node = node;
+  attach.Dest.Point = point;
   attach.Orig = ChooseOwnAddress(attach.Dest);
   SetHeaderText(attach.Header.FromUserName, "ARCmail");
   SetHeaderText(attach.Header.ToUserName, std::string("Tovak-") + VersionText);
@@ -94,7 +96,8 @@ bool FitsFileAttach(std::string_view path) {
   return false;
 }
 
-bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
+bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, uint8_t flavour,
+              int16_t point) {
   // An announcement is not undone by a redo log's recovery: a message
   // being tossed gets its record written settled.
   g_outbound.work_packets.SettleNextRecord();
@@ -102,7 +105,7 @@ bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, ui
   // next cleaning would take it for sent.
   if (!g_node.settings.Ommm && !FitsFileAttach(path)) return false;
   std::string shown(path);
-  std::string address = AddressText(zone, net, node);
+  std::string address = AddressText(zone, net, node, point);
   if (flavour == kFlavourHold) {
     Log(5, "Holding " + shown + " for " + address);
   } else if (flavour == kFlavourCrash) {
@@ -112,17 +115,18 @@ bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, ui
   }
   std::string line = AnnouncedHostPath(path);
   if (!g_node.settings.Ommm) {
-    StoreFileAttach(line, zone, net, node, flavour);
+    StoreFileAttach(line, zone, net, node, point, flavour);
     return true;
   }
   std::string directory;
-  if (!ReadyOutboundDirectoryFor(zone, directory)) {
+  if (!ReadyOutboundDirectoryFor(zone, net, node, point, directory)) {
     Log(4, "OutBound Directory Missing or Bad Zone Number");
     return false;
   }
-  if (!TakeBusyFlag(directory, zone, net, node)) return false;
-  const bool announced = AppendFlowLine(directory + FlowFileName(net, node, flavour), line);
-  ReleaseBusyFlag(directory, net, node);
+  if (!TakeBusyFlag(directory, zone, net, node, point)) return false;
+  const bool announced =
+      AppendFlowLine(directory + FlowFileName(NameNet(net, point), NameNode(node, point), flavour), line);
+  ReleaseBusyFlag(directory, net, node, point);
   return announced;
 }
 
@@ -150,15 +154,16 @@ void AnnounceWaitingPackets() {
       from.Node = header.OrigNode;
       from.Point = header.OrigPoint;
       if (header.ProductCode != kOwnProductCode || !IsOwnAddress(from)) continue;
-      const int16_t zone = header.DestZone, net = header.DestNet, node = header.DestNode;
-      const std::string outbound = OutboundDirectoryFor(zone);
+      const int16_t zone = header.DestZone, net = header.DestNet, node = header.DestNode,
+                    point = header.DestPoint;
+      const std::string outbound = OutboundDirectoryFor(zone, net, node, point);
       bool settled = false;
-      if (TakeBusyFlag(outbound, zone, net, node)) {
+      if (TakeBusyFlag(outbound, zone, net, node, point)) {
         // Looked at under the flag: the mailer may have sent the packet (cut
         // it to length 0 and taken its line away) in the meantime.
         settled = platform::FileSizeOf(path) <= kPacketHeaderBytes + 2 || IsListed(path).listed ||
-                  Announce("#" + path, zone, net, node, g_node.settings.PktFlavour);
-        ReleaseBusyFlag(outbound, net, node);
+                  Announce("#" + path, zone, net, node, g_node.settings.PktFlavour, point);
+        ReleaseBusyFlag(outbound, net, node, point);
       }
       if (!settled) Log(2, "Packet " + path + " waits unannounced");
     }
@@ -170,18 +175,19 @@ void SendWorkPackets() {
   ForEachWorkPacket(
       [&](const ClaimedWorkPacket& claimed) {
         const std::string& work = claimed.path;
-        const int16_t zone = claimed.zone, net = claimed.net, node = claimed.node;
+        const int16_t zone = claimed.zone, net = claimed.net, node = claimed.node, point = claimed.point;
         const uint8_t flavour = claimed.flavour;
         std::string directory;
-        if (!ReadyOutboundDirectoryFor(zone, directory)) {
+        if (!ReadyOutboundDirectoryFor(zone, net, node, point, directory)) {
           Log(4, "OutBound Directory Missing or Bad Zone Number");
           ReleaseOutboundFile(work);
           return;
         }
         if (g_node.settings.Ommm) {
-          if (TakeBusyFlag(directory, zone, net, node)) {
-            MovePacket(work, directory + OutboundPacketName(net, node, flavour));
-            ReleaseBusyFlag(directory, net, node);
+          if (TakeBusyFlag(directory, zone, net, node, point)) {
+            MovePacket(work,
+                       directory + OutboundPacketName(NameNet(net, point), NameNode(node, point), flavour));
+            ReleaseBusyFlag(directory, net, node, point);
           }
         } else {
           std::string target = directory + UniqueTimeStampName(directory);
@@ -193,7 +199,7 @@ void SendWorkPackets() {
           // Announced only when the packet really is there: a file-attach
           // message for a file that never came would be sent as nothing.
           if (MovePacket(work, target) == MoveResult::kMoved) {
-            Announce(target, zone, net, node, flavour);
+            Announce(target, zone, net, node, flavour, point);
           }
           ReleaseOutboundFile(target);
         }
@@ -202,17 +208,18 @@ void SendWorkPackets() {
       true);
 }
 
-void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
-  std::string work = WorkPacketPath(zone, net, node, flavour);
+void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int16_t node, uint8_t flavour,
+                        int16_t point) {
+  std::string work = WorkPacketPath(zone, net, node, flavour, point);
   if (!IsSentNow(work) || platform::FileSizeOf(work) < 0 || IsClaimedOutboundFile(work)) return;
-  std::string directory = OutboundDirectoryFor(zone);
-  if (g_node.settings.Ommm && !TakeBusyFlag(directory, zone, net, node)) return;
+  std::string directory = OutboundDirectoryFor(zone, net, node, point);
+  if (g_node.settings.Ommm && !TakeBusyFlag(directory, zone, net, node, point)) return;
   ClaimOutboundFile(work);
-  std::string packet = ArchivePacketPath(zone, net, node);
+  std::string packet = ArchivePacketPath(zone, net, node, point);
   ClaimOutboundFile(packet);
   if (MovePacket(work, packet) == MoveResult::kMoved && platform::FileSizeOf(packet) >= 0 &&
       AddToArchive(archive, packet, flavour)) {
-    std::string address = AddressText(zone, net, node);
+    std::string address = AddressText(zone, net, node, point);
     if (flavour == kFlavourCrash) {
       Log(5, "File already crashed to " + address);
     } else if (flavour == kFlavourHold) {
@@ -223,24 +230,16 @@ void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int
   }
   ReleaseOutboundFile(packet);
   ReleaseOutboundFile(work);
-  if (g_node.settings.Ommm) ReleaseBusyFlag(directory, net, node);
+  if (g_node.settings.Ommm) ReleaseBusyFlag(directory, net, node, point);
 }
 
-void Relist(std::string_view archive_file_name, std::string_view directory_name,
-            std::string_view archive_path, uint8_t flavour) {
-  int16_t net = 0, node = 0;
-  ArchiveDestination(archive_file_name, net, node);
-  int16_t zone = MainAddress().Zone;
-  size_t dot = directory_name.find('.');
-  if (dot != std::string_view::npos) {
-    zone = ParseHexZoneSuffix(UpperCase(directory_name.substr(dot + 1, 3)));
+void Relist(const NetAddress& d, std::string_view archive_path, uint8_t flavour) {
+  const std::string directory = OutboundDirectoryFor(d.Zone, d.Net, d.Node, d.Point);
+  if (!TakeBusyFlag(directory, d.Zone, d.Net, d.Node, d.Point)) return;
+  if (Announce("#" + std::string(archive_path), d.Zone, d.Net, d.Node, flavour, d.Point)) {
+    AddToListedArchive(archive_path, d.Zone, d.Net, d.Node, flavour, d.Point);
   }
-  std::string directory = OutboundDirectoryFor(zone);
-  if (!TakeBusyFlag(directory, zone, net, node)) return;
-  if (Announce("#" + std::string(archive_path), zone, net, node, flavour)) {
-    AddToListedArchive(archive_path, zone, net, node, flavour);
-  }
-  ReleaseBusyFlag(directory, net, node);
+  ReleaseBusyFlag(directory, d.Net, d.Node, d.Point);
 }
 
 }  // namespace tovak

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/address.h"
+
 namespace tovak {
 
 // Room for a path in the subject of a file-attach message (its zero
@@ -44,7 +46,8 @@ bool FitsFileAttach(std::string_view path);
 // the caller keeps the file for a later announcement; the same without
 // OMMM when the path does not fit a subject (FitsFileAttach). Can end the run
 // (disk space, file errors).
-bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, uint8_t flavour);
+bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, uint8_t flavour,
+              int16_t point = 0);
 
 // OMMM mode: a packet of its own (outbound/workpackets.h) that could not be
 // announced when it was made waits in an outbound directory under its time
@@ -80,15 +83,14 @@ void SendWorkPackets();
 // already held for " (9) or "File already going to ", then zone:net/node.
 // In OMMM mode the node's busy flag is held meanwhile; a busy node keeps its
 // work packet. Can end the run (archiver setup, disk space, file errors).
-void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int16_t node, uint8_t flavour);
+void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int16_t node, uint8_t flavour,
+                        int16_t point = 0);
 
 // OMMM mode, for an archive that no flow file lists any more but that still
-// has content: the destination is read from the archive's name (own net and
-// node minus the two hex differences) and from directory_name (the zone
-// suffix after its ".", else the main zone); the archive is announced again
-// as "#" + archive_path with the flavour and pending mail is added to it
-// (AddToListedArchive). Does nothing while the node is busy.
-void Relist(std::string_view archive_file_name, std::string_view directory_name,
-            std::string_view archive_path, uint8_t flavour);
+// has content: the archive of `destination` (read from its name and
+// directory: ArchiveDestinationIn) is announced again as "#" + archive_path
+// with the flavour and pending mail is added to it (AddToListedArchive).
+// Does nothing while the node (or point) is busy.
+void Relist(const NetAddress& destination, std::string_view archive_path, uint8_t flavour);
 
 }  // namespace tovak

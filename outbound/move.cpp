@@ -471,8 +471,9 @@ bool ReadPacketFileHeader(std::string_view path, std::array<uint8_t, kPacketHead
 void ReturnToWorkPacket(std::string_view packet, uint8_t flavour) {
   std::array<uint8_t, kPacketHeaderBytes> header{};
   if (!ReadReturnedHeader(packet, header)) return;
-  std::string work = WorkPacketPath(GetI16LE(&header[pkthdr::kDestZone]), GetI16LE(&header[pkthdr::kDestNet]),
-                                    GetI16LE(&header[pkthdr::kDestNode]), flavour);
+  std::string work =
+      WorkPacketPath(GetI16LE(&header[pkthdr::kDestZone]), GetI16LE(&header[pkthdr::kDestNet]),
+                     GetI16LE(&header[pkthdr::kDestNode]), flavour, OutboundPointOfHeader(header.data()));
   Log(5, "Copying  " + std::string(packet));
   Log(5, " back to " + work);
   // The work name is taken again: a send under way must look at it.

@@ -63,6 +63,94 @@ bool ReadyOutboundDirectoryFor(int16_t zone, std::string& directory) {
   return true;
 }
 
+int16_t OutboundPoint(const NetAddress& dest) { return IsOwnPoint(dest) ? dest.Point : int16_t{0}; }
+
+int16_t OutboundPointOfHeader(const uint8_t* header) {
+  NetAddress dest;
+  dest.Zone = GetI16LE(header + pkthdr::kDestZone);
+  dest.Net = GetI16LE(header + pkthdr::kDestNet);
+  dest.Node = GetI16LE(header + pkthdr::kDestNode);
+  dest.Point = PacketDestPoint(header);
+  return OutboundPoint(dest);
+}
+
+std::string PointDirectoryName(int16_t net, int16_t node) { return HexName(net, node) + ".pnt"; }
+
+std::string OutboundDirectoryFor(int16_t zone, int16_t net, int16_t node, int16_t point) {
+  std::string directory = OutboundDirectoryFor(zone);
+  if (point == 0 || directory.empty()) return directory;
+  return directory + PointDirectoryName(net, node) + "/";
+}
+
+bool ReadyOutboundDirectoryFor(int16_t zone, int16_t net, int16_t node, int16_t point,
+                               std::string& directory) {
+  std::string zone_directory;
+  const bool zone_ready = ReadyOutboundDirectoryFor(zone, zone_directory);
+  if (point == 0 || !zone_ready) {
+    directory = zone_directory;
+    return zone_ready;
+  }
+  directory = OutboundDirectoryFor(zone, net, node, point);
+  if (platform::DirectoryExists(directory)) return true;
+  std::string zone_host;
+  if (!platform::ResolveDirectory(zone_directory, zone_host)) return false;
+  if (!zone_host.empty() && zone_host.back() != '/') zone_host += '/';
+  const std::string made = zone_host + PointDirectoryName(net, node);
+  const int rc = platform::MakeDirectoryLike(made, zone_host);
+  if (rc == platform::kDosOk) {
+    Log(3, "Created outbound directory " + made);
+  } else if (!platform::DirectoryExists(directory)) {  // else the mailer made it meanwhile
+    Log(2, "Unable to create outbound directory " + made + " - DOS error " + std::to_string(rc));
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The last component of a directory's path form, without its separator.
+std::string_view LastComponent(std::string_view directory, std::string_view* parent = nullptr) {
+  if (!directory.empty() && platform::IsSeparator(directory.back())) directory.remove_suffix(1);
+  std::string_view up;
+  std::string_view name;
+  platform::SplitLast(directory, up, name);
+  if (parent != nullptr) *parent = up;
+  return name;
+}
+
+// True when a name has the form of a point directory, any case.
+bool IsPointDirectoryName(std::string_view name) {
+  const std::string upper = UpperCase(name);
+  if (upper.size() != 12 || upper.substr(8) != ".PNT") return false;
+  return upper.find_first_not_of("0123456789ABCDEF") == 8;
+}
+
+}  // namespace
+
+OutboundDirectoryPlace PlaceOfDirectory(std::string_view directory) {
+  OutboundDirectoryPlace place;
+  std::string_view parent;
+  std::string_view name = LastComponent(directory, &parent);
+  if (IsPointDirectoryName(name)) {
+    place.points = true;
+    ParseHexNetNodeName(UpperCase(name), place.net, place.node);
+    name = LastComponent(parent);
+  }
+  const size_t dot = name.find('.');
+  place.zone = dot == std::string_view::npos ? MainAddress().Zone
+                                             : ParseHexZoneSuffix(UpperCase(name.substr(dot + 1, 3)));
+  return place;
+}
+
+NetAddress DestinationInDirectory(const OutboundDirectoryPlace& place, int16_t name_net, int16_t name_node) {
+  NetAddress d;
+  d.Zone = place.zone;
+  d.Net = place.points ? place.net : name_net;
+  d.Node = place.points ? place.node : name_node;
+  d.Point = place.points ? name_node : 0;
+  return d;
+}
+
 std::string OutboundPacketName(int16_t net, int16_t node, uint8_t flavour) {
   const char* ext = flavour == kFlavourCrash ? ".cut" : flavour == kFlavourHold ? ".hut" : ".out";
   return HexName(net, node) + ext;
@@ -77,15 +165,19 @@ std::string RequestFileName(int16_t net, int16_t node) { return HexName(net, nod
 
 bool IsWorkPacketName(std::string_view name) {
   std::string upper = UpperCase(name);
-  if (upper.size() != 12 || upper[1] != '_' || upper[8] != '.') return false;
+  if ((upper.size() != 12 && upper.size() != 16) || upper[1] != '_' || upper[8] != '.') return false;
   if (upper[0] != 'C' && upper[0] != 'H' && upper[0] != 'Z') return false;
   for (size_t i : {2, 3, 4, 5, 6, 7, 9, 10, 11}) {
     if (kBase32Digits.find(upper[i]) == std::string_view::npos) return false;
   }
+  for (size_t i = 12; i < upper.size(); ++i) {
+    if (std::string_view("0123456789ABCDEF").find(upper[i]) == std::string_view::npos) return false;
+  }
   return true;
 }
 
-std::string ArchiveBase(int16_t net, int16_t node) {
+std::string ArchiveBase(int16_t net, int16_t node, int16_t point) {
+  if (point != 0) return HexName(0, point);
   const NetAddress own = MainAddress();
   const auto net_difference =
       static_cast<int16_t>(static_cast<uint16_t>(own.Net) - static_cast<uint16_t>(net));
@@ -102,6 +194,16 @@ void ArchiveDestination(std::string_view file_name, int16_t& net, int16_t& node)
   node = static_cast<int16_t>(static_cast<uint16_t>(own.Node) - static_cast<uint16_t>(node_difference));
 }
 
+NetAddress ArchiveDestinationIn(const OutboundDirectoryPlace& place, std::string_view file_name) {
+  int16_t net = 0, node = 0;
+  if (place.points) {
+    ParseHexNetNodeName(UpperCase(file_name), net, node);
+  } else {
+    ArchiveDestination(file_name, net, node);
+  }
+  return DestinationInDirectory(place, net, node);
+}
+
 std::string HostPathFor(std::string_view path) {
   std::string host;
   if (platform::ResolveExisting(path, host)) return host;
@@ -109,8 +211,8 @@ std::string HostPathFor(std::string_view path) {
   return platform::ToHostSeparators(path);
 }
 
-std::string WorkPacketPath(int16_t zone, int16_t net, int16_t node, uint8_t flavour) {
-  return g_node.settings.ArchivePath + WorkPacketName(zone, net, node, flavour);
+std::string WorkPacketPath(int16_t zone, int16_t net, int16_t node, uint8_t flavour, int16_t point) {
+  return g_node.settings.ArchivePath + WorkPacketName(zone, net, node, flavour, point);
 }
 
 std::string UniqueTimeStampName(std::string_view directory) {

@@ -107,7 +107,21 @@ std::string NewPacketHeaderBytes(int16_t zone, int16_t net, int16_t node, int16_
   h.OrigPoint = own.Point;
   h.DestPoint = point;
   uint8_t raw[kPacketHeaderSize];
-  EncodePacketHeader(h, raw);
+  // A point with no point net is known only by the type 2+ fields, to the
+  // mailer and to its software: a packet to one of this system's points, or
+  // from this system as such a point, carries them.
+  const bool from_point = own.Point != 0 && own.PointNet == 0;
+  if (IsOwnPoint(dest) || from_point || g_node.settings.TypePlusHeaders) {
+    int16_t aux_net = 0;
+    if (own.Point != 0) {
+      // A point's packet: net -1, its real net in the auxiliary word.
+      aux_net = own.Net;
+      h.OrigNet = -1;
+    }
+    EncodeTypePlusHeader(h, aux_net, raw);
+  } else {
+    EncodePacketHeader(h, raw);
+  }
   return std::string(reinterpret_cast<const char*>(raw), sizeof raw);
 }
 

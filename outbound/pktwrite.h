@@ -18,8 +18,12 @@ namespace tovak {
 
 // Writes a fresh 58-byte header for the destination at the file's position:
 // origin from ChooseOwnAddress, the clock (month 0-based), PacketType 2,
-// ProductCode 0x35, Revision 1, the password from the password file. Write
-// errors end the run.
+// ProductCode 0x35, Revision 1, the password from the password file. A
+// packet to an own point with no point net (IsOwnPoint), one from an own
+// point address with no point net, and with TYPE2PLUS every packet, gets a
+// type 2+ header
+// (EncodeTypePlusHeader); when the origin is a point its net is written -1
+// and its real net goes into the auxiliary word. Write errors end the run.
 void WritePacketHeader(platform::File& file, int16_t zone, int16_t net, int16_t node, int16_t point);
 
 // Appends the packed message (without packet header or end word) to out.

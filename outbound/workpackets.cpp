@@ -128,7 +128,9 @@ void WorkPacketWriter::SendInPacketOfItsOwn(std::string_view bytes, const NetAdd
   // record is written settled.
   SettleNextRecord();
   std::string directory;
-  if (!ReadyOutboundDirectoryFor(d.Zone, directory)) EndRun(platform::kDosPathNotFound, TK_AT, directory);
+  const int16_t point = OutboundPoint(d);
+  if (!ReadyOutboundDirectoryFor(d.Zone, d.Net, d.Node, point, directory))
+    EndRun(platform::kDosPathNotFound, TK_AT, directory);
   const std::string target = directory + UniqueTimeStampName(directory);
   std::string out = NewPacketHeaderBytes(d.Zone, d.Net, d.Node, d.Point);
   out.append(bytes);
@@ -140,8 +142,9 @@ void WorkPacketWriter::SendInPacketOfItsOwn(std::string_view bytes, const NetAdd
   if (rc != platform::kDosOk) CutBackAfterFailedWrite(target, file, 0, rc, TK_AT);
   CheckDos(platform::CloseFile(file), TK_AT);
   Log(2, "Message for " + IntToText(d.Zone) + ":" + IntToText(d.Net) + "/" + IntToText(d.Node) +
+             (d.Point != 0 ? "." + IntToText(d.Point) : std::string()) +
              " sent in a packet of its own: " + target);
-  if (!Announce(g_node.settings.Ommm ? "#" + target : target, d.Zone, d.Net, d.Node, flavour)) {
+  if (!Announce(g_node.settings.Ommm ? "#" + target : target, d.Zone, d.Net, d.Node, flavour, point)) {
     Log(2, "Packet " + target + " waits unannounced");
   }
 }
@@ -174,7 +177,7 @@ void WorkPacketWriter::Append(const NetAddress& d, uint8_t flavour, std::string_
     return;
   }
   if (flavour != kFlavourCrash && flavour != kFlavourHold) flavour = g_node.settings.PktFlavour;
-  std::string name = WorkPacketName(d.Zone, d.Net, d.Node, flavour);
+  std::string name = WorkPacketName(d.Zone, d.Net, d.Node, flavour, OutboundPoint(d));
   Kept* kept = FindKept(name);
   platform::File held;
   int64_t held_size = -1;
@@ -453,8 +456,8 @@ void WorkPacketWriter::CloseForMove(std::string_view path) {
 }
 
 bool WorkPacketWriter::OpenForForward(platform::File& file, int16_t zone, int16_t net, int16_t node,
-                                      uint8_t flavour) {
-  std::string name = WorkPacketPath(zone, net, node, flavour);
+                                      uint8_t flavour, int16_t point) {
+  std::string name = WorkPacketPath(zone, net, node, flavour, point);
   CloseForMove(name);
   if (platform::OpenFile(name, platform::Access::kReadWrite, file, platform::Links::kRefuse) ==
       platform::kDosOk) {

@@ -171,13 +171,15 @@ class WorkPacketWriter {
   // directory part; the name decides, case ignored), when it is kept open:
   // it is about to be moved, archived, forwarded into or returned.
   void CloseForMove(std::string_view path);
-  // Opens the work packet of the destination and flavour for reading and
+  // Opens the work packet of the destination (a point's when point is not
+  // 0) and flavour for reading and
   // writing (CloseForMove first), creating an empty file when it does not
   // exist. Gives false, with nothing opened, when the name is a symbolic
   // link (never written through; logged at level 2). The size noted for it
   // is forgotten: the caller appends behind it. Ends the run as a run-time
   // error when it can be neither opened nor created.
-  bool OpenForForward(platform::File& file, int16_t zone, int16_t net, int16_t node, uint8_t flavour);
+  bool OpenForForward(platform::File& file, int16_t zone, int16_t net, int16_t node, uint8_t flavour,
+                      int16_t point = 0);
   // The size of the kept-open work packet at path (with what is gathered
   // for it), -1 when it is not kept open.
   int64_t KeptSize(std::string_view path) const;

@@ -484,6 +484,7 @@ constexpr Keyword kKeywords[] = {
        g_node.settings.TrafficRpt = true;
        if (entry.size() > 1) g_node.settings.ReportFile = RestFrom(entry, 1);
      }},
+    {"TYPE2PLUS", false, SetFlag<&Settings::TypePlusHeaders>},
     {"UNARCCOMMAND", false,
      [](std::string_view entry, const std::string&) {
        g_node.settings.UnArcCommand = Bounded(WordsFromSecond(entry));

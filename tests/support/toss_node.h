@@ -118,25 +118,36 @@ struct TestNode {
 
   // Messages packed for one downlink, from its work packet(s) and from its
   // outbound packet (in outbound/ or in the zone's outbound.zzz/) when the
-  // run already sent the work packets.
-  std::vector<ReadMessage> PackedFor(int16_t zone, int16_t net, int16_t node,
-                                     bool* complete = nullptr) const {
+  // run already sent the work packets. A point (point not 0) is looked for
+  // under its own work-packet name and in its node's point directory.
+  std::vector<ReadMessage> PackedFor(int16_t zone, int16_t net, int16_t node, bool* complete = nullptr,
+                                     int16_t point = 0) const {
     std::vector<ReadMessage> all;
     bool whole = true;
     const char* digits = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
     auto b32 = [&](int v) {
       return std::string{digits[(v >> 10) & 31], digits[(v >> 5) & 31], digits[v & 31]};
     };
-    std::string work = "_" + b32(net) + b32(node) + "." + b32(zone);
+    char point_hex[8] = "";
+    if (point != 0) std::snprintf(point_hex, sizeof point_hex, "%04X", static_cast<uint16_t>(point));
+    std::string work = "_" + b32(net) + b32(node) + "." + b32(zone) + point_hex;
     char hex[16];
     std::snprintf(hex, sizeof hex, "%04x%04x", static_cast<uint16_t>(net), static_cast<uint16_t>(node));
+    std::string name = hex;
+    std::string point_dir;
+    if (point != 0) {
+      point_dir = name + ".pnt/";
+      std::snprintf(hex, sizeof hex, "0000%04x", static_cast<uint16_t>(point));
+      name = hex;
+    }
     char zone_dir[16];
     std::snprintf(zone_dir, sizeof zone_dir, "outbound.%03x/", static_cast<unsigned>(zone) & 0xFFFu);
     std::vector<std::string> files;
     for (const char* flavour : {"Z", "C", "H"})
       files.push_back(dir / ("work/" + std::string(flavour) + work));
     for (const std::string& outbound : {std::string("outbound/"), std::string(zone_dir)}) {
-      for (const char* ext : {".out", ".cut", ".hut"}) files.push_back(dir / (outbound + hex + ext));
+      for (const char* ext : {".out", ".cut", ".hut"})
+        files.push_back(dir / (outbound + point_dir + name + ext));
     }
     for (const std::string& f : files) {
       if (!Exists(f)) continue;
