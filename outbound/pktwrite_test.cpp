@@ -105,6 +105,77 @@ TEST_F(PacketWriterTest, HeaderForAForeignZoneCarriesThePrimaryAddress) {
   EXPECT_EQ(test::ReadBytes(path), test::PacketHeaderBytes(expected));
 }
 
+// The type 2+ header, checked against its byte table (little-endian words):
+// 0x12 type 2, 0x14/0x16 orig/dest net, 0x22/0x24 zones, 0x26 auxNet, 0x28
+// the capability word byte-swapped, 0x2C the capability word 0x0001,
+// 0x2E/0x30 orig/dest zone, 0x32/0x34 orig/dest point; the plain header
+// keeps its points at 0x26/0x28 and nothing at 0x2C. A packet to an own
+// point with no point net, or from this system as such a point, gets the
+// type 2+ header; with TYPE2PLUS every packet does.
+TEST_F(PacketWriterTest, TypePlusHeaderBytesFollowTheByteTable) {
+  struct Case {
+    const char* name;
+    NetAddress own;
+    bool every_packet;
+    NetAddress dest;
+    bool type_plus;
+    int orig_net, aux_net, orig_point, dest_point;  // as the bytes hold them
+  } const kCases[] = {
+      {"to an own point", Addr(2, 250, 100), false, Addr(2, 250, 100, 5), true, 250, 0, 0, 5},
+      {"to own point 65535", Addr(2, 250, 100), false, Addr(2, 250, 100, -1), true, 250, 0, 0, 0xFFFF},
+      {"from a point to its boss", Addr(2, 250, 100, 7), false, Addr(2, 250, 100), true, 0xFFFF, 250, 7, 0},
+      {"to a node", Addr(2, 250, 100), false, Addr(2, 104, 10), false, 250, 0, 0, 0},
+      {"to a point of another node", Addr(2, 250, 100), false, Addr(2, 104, 10, 3), false, 250, 0, 0, 3},
+      {"to a node, TYPE2PLUS", Addr(2, 250, 100), true, Addr(2, 104, 10), true, 250, 0, 0, 0},
+  };
+  auto word = [](const std::string& b, size_t at) {
+    return static_cast<int>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    g_node.settings.OwnAddresses = {c.own};
+    g_node.settings.TypePlusHeaders = c.every_packet;
+    const std::string b = NewPacketHeaderBytes(c.dest.Zone, c.dest.Net, c.dest.Node, c.dest.Point);
+    ASSERT_EQ(b.size(), 58u);
+    EXPECT_EQ(word(b, 0x00), 100);  // orig node: the boss's node for a point
+    EXPECT_EQ(word(b, 0x02), c.dest.Node);
+    EXPECT_EQ(word(b, 0x12), 2);
+    EXPECT_EQ(word(b, 0x14), c.orig_net);
+    EXPECT_EQ(word(b, 0x16), c.dest.Net);
+    EXPECT_EQ(static_cast<uint8_t>(b[0x18]), 0x35);
+    EXPECT_EQ(word(b, 0x22), 2);
+    EXPECT_EQ(word(b, 0x24), 2);
+    if (c.type_plus) {
+      EXPECT_EQ(word(b, 0x26), c.aux_net);
+      EXPECT_EQ(static_cast<uint8_t>(b[0x28]), 0x00);
+      EXPECT_EQ(static_cast<uint8_t>(b[0x29]), 0x01);
+      EXPECT_EQ(word(b, 0x2A), 0);
+      EXPECT_EQ(static_cast<uint8_t>(b[0x2C]), 0x01);
+      EXPECT_EQ(static_cast<uint8_t>(b[0x2D]), 0x00);
+      EXPECT_EQ(word(b, 0x2E), 2);
+      EXPECT_EQ(word(b, 0x30), 2);
+      EXPECT_EQ(word(b, 0x32), c.orig_point);
+      EXPECT_EQ(word(b, 0x34), c.dest_point);
+    } else {
+      EXPECT_EQ(word(b, 0x26), c.orig_point);
+      EXPECT_EQ(word(b, 0x28), c.dest_point);
+      EXPECT_EQ(word(b, 0x2C), 0);
+      EXPECT_EQ(word(b, 0x34), 0);
+    }
+    for (size_t at = 0x36; at < 58; ++at) EXPECT_EQ(b[at], 0) << at;
+    // Read back as this system reads a header: the zones and points from
+    // the type 2+ fields, a point's net from the auxiliary word.
+    PacketHeader h;
+    ReadPacketHeader(reinterpret_cast<const uint8_t*>(b.data()), h);
+    EXPECT_EQ(IsTypePlusHeader(reinterpret_cast<const uint8_t*>(b.data())), c.type_plus);
+    EXPECT_EQ(h.OrigNet, c.own.Net);
+    EXPECT_EQ(h.OrigPoint, c.own.Point);
+    EXPECT_EQ(h.DestPoint, c.dest.Point);
+    EXPECT_EQ(h.OrigZone, 2);
+    EXPECT_EQ(h.DestZone, 2);
+  }
+}
+
 // ---- Work packets kept open ----------------------------------------------
 
 using test::Cat;

@@ -90,6 +90,8 @@ Control-file keywords (one entry per line; ";" starts a comment):
                          "+TAG", "-TAG", "%LIST" ...; the subject is pw)
   AREAFIXKILL            delete an answered AreaFix request (default: kept,
                          marked received)
+  TYPE2PLUS              every packet gets a type 2+ header (default: only
+                         packets to and from points with no point net)
 
 Exit codes:
   0  nothing tossed             4  netmail tossed

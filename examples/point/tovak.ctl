@@ -3,6 +3,9 @@
 ; and tosses what it fetched. Directories must exist before the first run.
 ; Check this file with tovak --check after every edit. See tovak(1).
 
+; The main address is a point with no point net: packets to the boss carry
+; it in a type 2+ header (net -1, the real net in the auxiliary word), and
+; the boss keeps our mail in its outbound's point directory.
 NODE 2:9999/10.1
 SYSOP Jim Point
 
