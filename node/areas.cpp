@@ -100,6 +100,7 @@ AreaRecord* AddAreaLine(std::string& line, int tag_word, int first_downlink_word
   const AddressList& own = g_node.settings.OwnAddresses;
   int16_t zone = own.empty() ? 0 : own.front().Zone;
   int16_t net = own.empty() ? 0 : own.front().Net;
+  int16_t node = own.empty() ? 0 : own.front().Node;
   int count = WordCount(line);
   for (int n = first_downlink_word; n <= count; ++n) {
     std::string word = WordAt(line, n);
@@ -133,6 +134,13 @@ AreaRecord* AddAreaLine(std::string& line, int tag_word, int first_downlink_word
       downlink.Net = net;
     } else {
       net = downlink.Net;
+    }
+    // ".point" alone is a point of the node before it (of the main address
+    // for the first word): ".5" after 2:250/10 is 2:250/10.5.
+    if (word.front() == '.') {
+      downlink.Node = node;
+    } else {
+      node = downlink.Node;
     }
     area->Downlinks.push_back(downlink);
   }

@@ -67,11 +67,16 @@ TEST_F(AreasTest, RepeatedTagAddsToTheArea) {
 TEST_F(AreasTest, DownlinksTakeRunningZoneAndNetFromTheMainAddress) {
   Add("/a ONE 200/5 6 2:300/7 8.1");
   Add("/a TWO 5 .3");
+  // A lone point is a point of the node before it, or of the main address.
+  Add("/a THREE .4 2:300/7 .1");
   EXPECT_EQ(DownlinkTexts(g_node.areas.Areas[0]),
             (std::vector<std::string>{"1:200/5.0 flavour 0", "1:200/6.0 flavour 0", "2:300/7.0 flavour 0",
                                       "2:300/8.1 flavour 0"}));
+  // The areas are kept in tag order: ONE, THREE, TWO.
+  EXPECT_EQ(DownlinkTexts(g_node.areas.Areas[2]),
+            (std::vector<std::string>{"1:250/5.0 flavour 0", "1:250/5.3 flavour 0"}));
   EXPECT_EQ(DownlinkTexts(g_node.areas.Areas[1]),
-            (std::vector<std::string>{"1:250/5.0 flavour 0", "1:250/0.3 flavour 0"}));
+            (std::vector<std::string>{"1:250/10.4 flavour 0", "2:300/7.0 flavour 0", "2:300/7.1 flavour 0"}));
 }
 
 TEST_F(AreasTest, DownlinkPrefixesMarkAndFlavour) {
@@ -87,12 +92,12 @@ TEST_F(AreasTest, DownlinkPrefixesMarkAndFlavour) {
 TEST_F(AreasTest, EveryDownlinkFormUnderEveryPrefix) {
   struct Form {
     const char* word;
-    const char* address;  // read with the running zone 1 and net 250
+    const char* address;  // read with the running zone 1, net 250 and node 10
   };
   const Form kForms[] = {
       {"2:300/7", "2:300/7.0"}, {"2:300/7.1", "2:300/7.1"}, {"2:300/7.800/1", "2:300/7.1"},
       {"300/7", "1:300/7.0"},   {"300/7.1", "1:300/7.1"},   {"300/7.800/1", "1:300/7.1"},
-      {"7", "1:250/7.0"},       {"7.1", "1:250/7.1"},       {".1", "1:250/0.1"},
+      {"7", "1:250/7.0"},       {"7.1", "1:250/7.1"},       {".1", "1:250/10.1"},
       {"0:0/7", "1:250/7.0"},   {"32767", "1:250/32767.0"},
   };
   struct Prefix {

@@ -479,12 +479,13 @@ constexpr Keyword kKeywords[] = {
      [](std::string_view entry, const std::string&) {
        g_node.settings.SysopName = Bounded(ProperCase(Trim(RestFrom(entry, 5))), kMaxSysopName);
      }},
+    // Before "T", which takes every word that begins with it.
+    {"TYPE2PLUS", false, SetFlag<&Settings::TypePlusHeaders>},
     {"T", true,
      [](std::string_view entry, const std::string&) {
        g_node.settings.TrafficRpt = true;
        if (entry.size() > 1) g_node.settings.ReportFile = RestFrom(entry, 1);
      }},
-    {"TYPE2PLUS", false, SetFlag<&Settings::TypePlusHeaders>},
     {"UNARCCOMMAND", false,
      [](std::string_view entry, const std::string&) {
        g_node.settings.UnArcCommand = Bounded(WordsFromSecond(entry));
