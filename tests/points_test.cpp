@@ -228,5 +228,67 @@ TEST(PointDirectory, AKillDuringThePointsSendAndTheRerunLoseNothing) {
                    whole.total());
 }
 
+// The other side: a tovak whose main address is the point 2:250/10.5 tosses
+// what its boss left in the point directory (an echo and a netmail), and
+// sends its own netmail to the boss in a type 2+ packet (net -1, the real
+// net in the auxiliary word), which the boss takes as mail for itself.
+TEST(BeingAPoint, ThePointTossesItsBossesPacketAndItsNetmailReachesTheBoss) {
+  TestNode boss;
+  Prepare(boss);
+  RunResult r =
+      Toss(boss, {Echo("echo for the point"), NetmailToPoint("hello point")}, {"PI", "EI", "EP", "NP", "NF"});
+  ASSERT_EQ(r.exit_code, 5) << r.output;
+  const std::string from_boss = boss.Path(std::string(kPointDir) + "00000005.out");
+  ASSERT_TRUE(Exists(from_boss));
+
+  TestNode point;
+  point.WriteControl("LOGLEVEL 6\r\n", "2:250/10.5");
+  point.WriteAreas({"TEST 2:250/10"});
+  WriteBytes(point.Path("inbound/00000005.pkt"), ReadBytes(from_boss));
+  r = RunIn(point.root(), TOVAK_BINARY, {"PI", "EI", "NI", "EP"});
+  ASSERT_EQ(r.exit_code, 6) << r.output << ReadText(point.Path("Tovak.log"));
+  EXPECT_EQ(SubjectCounts(point.AreaDir("TEST")), (std::map<std::string, int>{{"echo for the point", 1}}));
+  EXPECT_EQ(SubjectCounts(point.Path("netmail")), (std::map<std::string, int>{{"hello point", 1}}));
+  EXPECT_TRUE(ListDir(point.Path("bad")).empty());
+  EXPECT_TRUE(ListDir(point.Path("outbound")).empty()) << "the echo goes back to nobody";
+
+  // The point's netmail to its boss.
+  StoredHeader h;
+  h.from = "Point";
+  h.to = "Boss";
+  h.subject = "from the point";
+  h.date = "10 Dec 26  09:08:06";
+  h.orig_net = h.dest_net = 250;
+  h.orig_node = h.dest_node = 10;
+  h.attribute = 1 << 8;  // local
+  WriteBytes(point.Path("netmail/2.msg"), StoredMessageBytes(h, "Hello boss\r"));
+  r = RunIn(point.root(), TOVAK_BINARY, {"NE", "NP"});
+  ASSERT_EQ(r.exit_code, 4) << r.output;  // "hello point", not written here, counts
+  const std::string to_boss = point.Path("outbound/00fa000a.out");
+  ASSERT_TRUE(Exists(to_boss)) << ReadText(point.Path("Tovak.log"));
+  const std::vector<uint8_t> packet = ReadBytes(to_boss);
+  EXPECT_EQ(Word(packet, 0x00), 10);      // the boss's node
+  EXPECT_EQ(Word(packet, 0x14), 0xFFFF);  // a point's net
+  EXPECT_EQ(Word(packet, 0x26), 250);     // its real net
+  EXPECT_EQ(Word(packet, 0x2C), 0x0001);
+  EXPECT_EQ(Word(packet, 0x28), 0x0100);
+  EXPECT_EQ(Word(packet, 0x32), 5);
+  EXPECT_EQ(Word(packet, 0x34), 0);
+
+  WriteBytes(boss.Path("inbound/00000005.pkt"), packet);
+  r = RunIn(boss.root(), TOVAK_BINARY, {"PI", "NI"});
+  ASSERT_EQ(r.exit_code, 4) << r.output << ReadText(boss.Path("Tovak.log"));
+  std::string text;
+  for (int n : MsgNumbers(boss.Path("netmail"))) {
+    const StoredMessage m = ReadStored(MsgPath(boss.Path("netmail"), n));
+    if (m.subject == "from the point") text = m.text;
+  }
+  EXPECT_TRUE(Contains(text,
+                       "\x01"
+                       "FMPT 5\r"))
+      << text;
+  EXPECT_TRUE(Contains(text, "Hello boss")) << text;
+}
+
 }  // namespace
 }  // namespace tovak::test
