@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/kill_points.h"
+#include "tests/support/peers.h"
 #include "tests/support/test_util.h"
 #include "tests/support/toss_node.h"
 
@@ -288,6 +289,42 @@ TEST(BeingAPoint, ThePointTossesItsBossesPacketAndItsNetmailReachesTheBoss) {
                        "FMPT 5\r"))
       << text;
   EXPECT_TRUE(Contains(text, "Hello boss")) << text;
+}
+
+// crashmail, set up as the point 2:250/10.5 of 2:250/10, tosses the packet
+// its boss's tovak left in the point directory (type 2+ header, an echo and
+// a netmail) without complaint: the echo in its area, the netmail in its
+// netmail directory, nothing bad.
+TEST(BeingAPoint, CrashmailAsThePointTossesTheBossesPacket) {
+  if (!Installed("/usr/bin/crashmail"))
+    GTEST_SKIP() << "crashmail is not installed (Debian package crashmail)";
+  TestNode boss;
+  Prepare(boss);
+  const RunResult r =
+      Toss(boss, {Echo("echo for the point"), NetmailToPoint("hello point")}, {"PI", "EI", "EP", "NP", "NF"});
+  ASSERT_EQ(r.exit_code, 5) << r.output;
+  TempDir cm;
+  const std::string b = cm.path();
+  for (const char* d : {"in", "out", "tmp", "pkt", "net", "bad", "test"}) fs::create_directories(b + "/" + d);
+  WriteText(b + "/crashmail.prefs",
+            "SYSOP \"Point\"\nLOGFILE \"" + b + "/crashmail.log\"\nLOGLEVEL 6\nDUPEFILE \"" + b +
+                "/dupes\" 200\nDUPEMODE BAD\nDEFAULTZONE 2\nINBOUND \"" + b + "/in\"\nOUTBOUND \"" + b +
+                "/out\"\nTEMPDIR \"" + b + "/tmp\"\nCREATEPKTDIR \"" + b + "/tmp\"\nPACKETDIR \"" + b +
+                "/pkt\"\nSTATSFILE \"" + b + "/stats\"\nAKA 2:250/10.5\nDOMAIN \"FidoNet\"\n" +
+                "NODE 2:250/10.0 \"\" \"\"\nNETMAIL \"NETMAIL\" 2:250/10.5 MSG \"" + b +
+                "/net\"\nAREA \"BAD\" 2:250/10.5 MSG \"" + b + "/bad\"\nAREA \"TEST\" 2:250/10.5 MSG \"" + b +
+                "/test\"\nEXPORT 2:250/10.0\n");
+  fs::copy_file(boss.Path(std::string(kPointDir) + "00000005.out"), b + "/in/00000005.pkt");
+  const int code =
+      RunBounded(b, {"/usr/bin/crashmail", "SETTINGS", b + "/crashmail.prefs", "TOSS"}, b + "/out.txt", 60);
+  const std::string report = ReadText(b + "/out.txt") + ReadText(b + "/crashmail.log");
+  EXPECT_EQ(code, 0) << report;
+  std::map<std::string, int> echoes;
+  for (const auto& [subject, n] : SubjectCounts(b + "/test")) echoes[subject] = n;
+  EXPECT_EQ(echoes, (std::map<std::string, int>{{"echo for the point", 1}})) << report;
+  EXPECT_EQ(SubjectCounts(b + "/net"), (std::map<std::string, int>{{"hello point", 1}})) << report;
+  EXPECT_TRUE(MsgNumbers(b + "/bad").empty()) << report;
+  EXPECT_TRUE(ListDir(b + "/in").empty()) << report;
 }
 
 }  // namespace
