@@ -262,9 +262,11 @@ TEST(BeingAPoint, ThePointTossesItsBossesPacketAndItsNetmailReachesTheBoss) {
   h.orig_net = h.dest_net = 250;
   h.orig_node = h.dest_node = 10;
   h.attribute = 1 << 8;  // local
-  WriteBytes(point.Path("netmail/2.msg"), StoredMessageBytes(h, "Hello boss\r"));
+  WriteBytes(point.Path("netmail/2.msg"), StoredMessageBytes(h,
+                                                             "\x01"
+                                                             "FMPT 5\rHello boss\r"));
   r = RunIn(point.root(), TOVAK_BINARY, {"NE", "NP"});
-  ASSERT_EQ(r.exit_code, 4) << r.output;  // "hello point", not written here, counts
+  ASSERT_EQ(r.exit_code, 4) << r.output;  // netmail exported
   const std::string to_boss = point.Path("outbound/00fa000a.out");
   ASSERT_TRUE(Exists(to_boss)) << ReadText(point.Path("Tovak.log"));
   const std::vector<uint8_t> packet = ReadBytes(to_boss);
@@ -325,6 +327,85 @@ TEST(BeingAPoint, CrashmailAsThePointTossesTheBossesPacket) {
   EXPECT_EQ(SubjectCounts(b + "/net"), (std::map<std::string, int>{{"hello point", 1}})) << report;
   EXPECT_TRUE(MsgNumbers(b + "/bad").empty()) << report;
   EXPECT_TRUE(ListDir(b + "/in").empty()) << report;
+}
+
+// With real mailers: the node 2:9999/10 and its point 2:9999/10.1, each
+// with its own tovak and binkd on 127.0.0.1. The boss's tovak leaves an
+// echo and a netmail for the point in its point directory; the point's
+// binkd polls the boss, fetches them and hands over the point's netmail;
+// the point's tovak tosses what came, and the boss's stores the netmail.
+TEST(BeingAPoint, ThePointsBinkdPollsItsBossAndBothTossWhatCame) {
+  if (!Installed(kBinkdProgram)) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
+  TestNode boss;
+  boss.WriteControl("LOGLEVEL 6\r\n", "2:9999/10");
+  boss.WriteAreas({"TEST 2:9999/10.1 2:9999/20"});
+  PktHeader from20;
+  from20.orig_net = from20.dest_net = 9999;
+  PktMessage echo;
+  echo.orig_net = echo.dest_net = 9999;
+  echo.subject = "echo for the point";
+  echo.text = EchoText("TEST", "Body", "9999/20", "9999/20", "2:9999/20");
+  PktMessage netmail = echo;
+  netmail.subject = "hello point";
+  netmail.to = "Point";
+  netmail.text = "\x01TOPT 1\rHello point\r";
+  WriteBytes(boss.Path("inbound/00000014.pkt"), PacketBytes(from20, {echo, netmail}));
+  RunResult r = RunIn(boss.root(), TOVAK_BINARY, {"PI", "EI", "EP", "NP", "NF"});
+  ASSERT_EQ(r.exit_code, 5) << r.output;
+  ASSERT_EQ(ListDir(boss.Path("outbound/270f000a.pnt")), (std::vector<std::string>{"00000001.out"}));
+
+  TestNode point;
+  point.WriteControl("LOGLEVEL 6\r\n", "2:9999/10.1");
+  point.WriteAreas({"TEST 2:9999/10"});
+  StoredHeader h;
+  h.from = "Point";
+  h.to = "Boss";
+  h.subject = "from the point";
+  h.date = "10 Dec 26  09:08:06";
+  h.orig_net = h.dest_net = 9999;
+  h.orig_node = h.dest_node = 10;
+  h.attribute = 1 << 8;  // local
+  WriteBytes(point.Path("netmail/2.msg"), StoredMessageBytes(h,
+                                                             "\x01"
+                                                             "FMPT 1\rHello boss\r"));
+  r = RunIn(point.root(), TOVAK_BINARY, {"NE", "NP"});
+  ASSERT_EQ(r.exit_code, 4) << r.output;  // netmail exported
+  ASSERT_EQ(ListDir(point.Path("outbound")), (std::vector<std::string>{"270f000a.out"}));
+
+  for (TestNode* node : {&boss, &point}) node->Mkdir("binkd-tmp");
+  BinkdServer server(boss.root(), [&](int port) {
+    return BinkdConfig(
+        boss.Path("outbound"), "2:9999/10", boss.Path("inbound"), boss.Path("binkd-tmp"),
+        boss.Path("binkd.log"),
+        "iport " + std::to_string(port) + "\nbindaddr 127.0.0.1\nnode 2:9999/10.1@fidonet - -\n");
+  });
+  ASSERT_TRUE(server.Start()) << "binkd server did not listen: " << server.why();
+  WriteText(point.Path("binkd.cfg"), BinkdConfig(point.Path("outbound"), "2:9999/10.1", point.Path("inbound"),
+                                                 point.Path("binkd-tmp"), point.Path("binkd.log"),
+                                                 "try 1\nhold 0\nnode 2:9999/10@fidonet 127.0.0.1:" +
+                                                     std::to_string(server.port()) + " -\n"));
+  const int client =
+      RunBounded(point.root(), {kBinkdProgram, "-p", "-P", "2:9999/10@fidonet", point.Path("binkd.cfg")},
+                 point.Path("binkd.out"), 60);
+  ASSERT_EQ(client, 0) << ReadText(point.Path("binkd.out")) << ReadText(point.Path("binkd.log"));
+  ASSERT_TRUE(WaitFor([&] { return CountInFile(boss.Path("binkd.log"), "done (") >= 1; }, 30))
+      << ReadText(boss.Path("binkd.log"));
+  server.Stop();
+  // The point directory was emptied by the session, the point's packet sent.
+  EXPECT_TRUE(ListDir(boss.Path("outbound/270f000a.pnt")).empty()) << ReadText(boss.Path("binkd.log"));
+  EXPECT_FALSE(Exists(point.Path("outbound/270f000a.out")));
+
+  r = RunIn(point.root(), TOVAK_BINARY, {"PI", "EI", "NI"});
+  ASSERT_EQ(r.exit_code, 6) << r.output << ReadText(point.Path("Tovak.log"));
+  EXPECT_EQ(SubjectCounts(point.AreaDir("TEST")), (std::map<std::string, int>{{"echo for the point", 1}}));
+  std::map<std::string, int> net = SubjectCounts(point.Path("netmail"));
+  EXPECT_EQ(net["hello point"], 1);
+  EXPECT_TRUE(ListDir(point.Path("bad")).empty());
+
+  r = RunIn(boss.root(), TOVAK_BINARY, {"PI", "NI"});
+  ASSERT_EQ(r.exit_code, 4) << r.output << ReadText(boss.Path("Tovak.log"));
+  EXPECT_EQ(SubjectCounts(boss.Path("netmail"))["from the point"], 1);
+  EXPECT_TRUE(ListDir(boss.Path("bad")).empty());
 }
 
 }  // namespace
