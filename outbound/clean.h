@@ -17,7 +17,8 @@
 namespace tovak {
 
 // The outbound directories (path form, sorted): OutboundPath and every
-// directory beside it named like it with an extension (out.002, out.003).
+// directory beside it named like it with an extension (out.002, out.003),
+// then the point directories (NNNNnnnn.pnt, any case) in each of them.
 std::vector<std::string> OutboundDirectories();
 
 struct Listing {

@@ -29,7 +29,9 @@ constexpr size_t kMessageSubjectSize = 72;
 // path at level 2 and gives false.
 bool FitsFileAttach(std::string_view path);
 
-// Announces a file for zone:net/node with a flavour (1 crash, 9 hold, any
+// Announces a file for zone:net/node (for a point with point not 0: its
+// flow file is in its point directory, OutboundDirectoryFor) with a flavour
+// (1 crash, 9 hold, any
 // other normal). Logs at level 5 "Holding " + path + " for " (flavour 9),
 // "Crashing " + path + " to " (1) or "Sending " + path + " to ", then
 // zone:net/node. OMMM mode: appends the path (resolved to its host form; a

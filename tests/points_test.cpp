@@ -1,9 +1,10 @@
 // Whole runs for the points of a node that have no point net: their mail
-// waits in the node's point directory (outbound/00fa000a.pnt/0000PPPP.*),
-// where the mailer gives it to the point when it calls, in packets with a
-// type 2+ header. Echomail for a point downlink, netmail and a file attach
-// for a point, a busy point, a point's work packet past MAXPKT, and a run
-// killed while the point's mail goes out.
+// waits in the point directory of the node (00fa000a.pnt in the outbound,
+// its files named 0000 and the point in hex), where the mailer gives it to
+// the point when it calls, in packets with a type 2+ header. Echomail for a
+// point downlink, netmail and a file attach for a point, a busy point, a
+// point's work packet past MAXPKT, a run killed while the point's mail goes
+// out, and the point's own side: a tovak, crashmail and binkd as the point.
 #include <gtest/gtest.h>
 
 #include <filesystem>
