@@ -21,6 +21,7 @@
 #include "node/log.h"
 #include "node/settings.h"
 #include "node/state.h"
+#include "outbound/state.h"
 #include "platform/file.h"
 
 namespace tovak {
@@ -70,7 +71,12 @@ void ExportOneMessage(Message& m, AreaRecord& area, const std::string& area_orig
   const std::string path = MessagePath(area, n);
   m.AreaTag = area.Tag;
   Log(6, "MsgNo " + LongToText(n), false);
-  TossEcho(m, area, nullptr, true, [&]() { RewriteStoredMessage(path, stored, false); });
+  TossEcho(m, area, nullptr, true, [&]() {
+    // Its copies on the disk before its file is marked sent.
+    g_outbound.work_packets.Flush();
+    SyncWrites();
+    RewriteStoredMessage(path, stored, false);
+  });
   Log(6, " ");
 }
 

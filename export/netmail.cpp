@@ -117,6 +117,10 @@ void ExportLocal(Message& m, const std::string& path) {
   if (busy) ReleaseBusyFlag(outbound, m.Dest.Net, m.Dest.Node, point);
   Log(6, "- Packeted", false);
 
+  // The packed message on the disk before its file is marked sent or
+  // deleted.
+  g_outbound.work_packets.Flush();
+  SyncWrites();
   SetAttr(attr, kAttrSent, true);
   if (TestAttr(attr, kAttrKillSent)) {
     CheckDos(platform::DeleteFile(path), TK_AT);

@@ -206,14 +206,31 @@ int RemoveEmptyTopMessages(std::string_view dir_path) {
   std::sort(numbered.begin(), numbered.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   int removed = 0;
   for (const auto& [number, entry] : numbered) {
-    if (entry->size != 0 || entry->is_directory || entry->is_other) break;
+    // Shorter than a message header: cut by a power cut or crash.
+    if (entry->size >= static_cast<int64_t>(kMessageHeaderSize) || entry->is_directory || entry->is_other)
+      break;
     const std::string path = std::string(dir_path) + entry->name;
     if (platform::IsLink(path)) break;  // never followed
-    CheckDos(platform::DeleteFile(path), TK_AT);
-    Log(3, "Empty message " + path + " left by a stopped run removed");
+    if (entry->size == 0) {
+      CheckDos(platform::DeleteFile(path), TK_AT);
+      Log(3, "Empty message " + path + " left by a stopped run removed");
+    } else {
+      SetAsideCutMessage(path, entry->size);
+    }
     ++removed;
   }
   return removed;
+}
+
+void SetAsideCutMessage(const std::string& path, int64_t size) {
+  if (size == 0) {
+    CheckDos(platform::DeleteFile(path), TK_AT);
+    Log(3, "Message file " + path + " was left empty by a power cut or crash - removed");
+    return;
+  }
+  const std::string aside = path + ".cut";
+  CheckDos(platform::ReplaceFile(path, aside), TK_AT);
+  Log(3, "Message file " + path + " was cut short by a power cut or crash - set aside as " + aside);
 }
 
 int16_t ReadHighWaterMark(std::string_view dir_path) {

@@ -57,6 +57,12 @@ bool GiveBackTopNumber(MessageDir& dir, std::string_view path);
 // of files removed. A directory that cannot be searched gives 0.
 int RemoveEmptyTopMessages(std::string_view dir_path);
 
+// A message file a power cut or crash left shorter than it was written
+// (size bytes): an empty one is removed, any other renamed to its name +
+// ".cut" beside it (no longer read as a message); a level-3 line says which.
+// File errors end the run.
+void SetAsideCutMessage(const std::string& path, int64_t size);
+
 // The high-water mark of the directory (path form): ReplyTo of its 1.msg
 // when above 0, else 1; 1 when the file is missing, unreadable, a symbolic
 // link (never read through; LogLinkNotRead) or not a high-water mark (its

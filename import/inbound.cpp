@@ -227,7 +227,10 @@ void ProcessPacket(const CrashRecord& packet) {
     }
   }
   platform::CloseQuietly(file);
-  if (record.InProgress) CheckDos(platform::DeleteFile(record.PktName), TK_AT);
+  if (record.InProgress) {
+    SyncWrites();
+    CheckDos(platform::DeleteFile(record.PktName), TK_AT);
+  }
   record.InProgress = false;
   record.PktName.clear();
   ClearResumePoint();

@@ -12,6 +12,7 @@
 #include "node/crash.h"
 #include "node/log.h"
 #include "node/state.h"
+#include "outbound/state.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 
@@ -50,7 +51,13 @@ void ProcessMessageDirectory(MessageDir& dir, std::string_view name, MessageSour
       } else {
         RewriteStoredMessage(path, m, netmail_dir);
       }
-      if (handled) CheckDos(platform::DeleteFile(path), TK_AT);
+      if (handled) {
+        // Where it went (an area, a packet, the bad-message directory) on
+        // the disk before its file goes.
+        g_outbound.work_packets.Flush();
+        SyncWrites();
+        CheckDos(platform::DeleteFile(path), TK_AT);
+      }
     }
     ResetMessage(m);
   }

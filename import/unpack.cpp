@@ -19,6 +19,7 @@
 #include "node/settings.h"
 #include "node/state.h"
 #include "platform/dir.h"
+#include "platform/durable.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -223,6 +224,7 @@ void DisposeOf(std::string_view archive, const UnpackRecord& record, size_t pack
 void MoveOut(std::string_view archive, const UnpackPlace& place, const UnpackRecord& record,
              const std::vector<std::string>& packets) {
   MovePackets(place, packets);
+  SyncWrites();
   DisposeOf(archive, record, packets.size());
   CheckDos(platform::RemoveTree(place.scratch), TK_AT);
   CheckDos(platform::DeleteFile(place.record), TK_AT);
@@ -251,6 +253,7 @@ void FinishInterruptedUnpacking(const UnpackPlace& place) {
     Log(3, record.archive + " is another archive by that name now: unpacked as such");
   }
   MovePackets(place, packets);
+  SyncWrites();
   if (same) DisposeOf(record.archive, record, packets.size());
   CheckDos(platform::RemoveTree(place.scratch), TK_AT);
   CheckDos(platform::DeleteFile(place.record), TK_AT);
@@ -328,6 +331,8 @@ void UnpackArchive(std::string_view archive, std::string_view directory, bool ch
 
   size_t others = 0;
   const std::vector<std::string> packets = ScratchPackets(place.scratch, others);
+  // Written by the unarchiver: on a file system of their own, perhaps.
+  for (const std::string& name : packets) platform::NoteWrittenPath(place.scratch + "/" + name);
   if (packets.empty() || (end.exit_code != 0 && end.exit_code != kWarningExitCode)) {
     // Damaged, or no mail in it.
     SetAsideUnpacked(archive, place, end.exit_code);

@@ -10,6 +10,7 @@
 #include "common/run_end.h"
 #include "common/text.h"
 #include "formats/packet.h"
+#include "node/crash.h"
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
@@ -95,6 +96,7 @@ bool ForwardPacket(std::string_view packet) {
   }
   CheckDos(platform::CloseFile(work), TK_AT);
   CheckDos(platform::CloseFile(in), TK_AT);
+  SyncWrites();
   CheckDos(platform::DeleteFile(packet), TK_AT);
   return true;
 }

@@ -9,6 +9,7 @@
 #include "common/codec.h"
 #include "common/run_end.h"
 #include "common/text.h"
+#include "formats/msgdir.h"
 #include "node/crash.h"
 #include "node/log.h"
 #include "outbound/pktwrite.h"
@@ -209,6 +210,14 @@ size_t SettleStoppedToss(const std::vector<std::string_view>& texts) {
         break;
       }
     }
+    // A message file that is not there whole: a power cut kept the record
+    // and lost (some of) the file's data or its name.
+    for (const MessageFileMade& file : records[i].MessageFiles) {
+      if (platform::FileSizeOf(file.path) < file.size) {
+        kept = i;
+        break;
+      }
+    }
   }
   // Where each work packet ends: after the last copy kept, or where the
   // first copy dropped began.
@@ -236,7 +245,16 @@ size_t SettleStoppedToss(const std::vector<std::string_view>& texts) {
 void RemoveMessageFilesMade(const std::vector<MessageFileMade>& files) {
   for (const MessageFileMade& file : files) {
     if (!platform::EntryExists(file.path)) continue;
-    if (platform::IsLink(file.path) || platform::FileSizeOf(file.path) != file.size) {
+    const int64_t size = platform::FileSizeOf(file.path);
+    if (!platform::IsLink(file.path) && size >= 0 && size < file.size) {
+      // Shorter than the stopped run wrote it: what a power cut left of it
+      // (a kill leaves every byte written). Its message is tossed again;
+      // the file holds nothing (it goes) or is set aside, in case another
+      // program wrote it meanwhile.
+      SetAsideCutMessage(file.path, size);
+      continue;
+    }
+    if (platform::IsLink(file.path) || size != file.size) {
       Log(2, "Message file " + file.path + " is not the one the stopped run wrote - left alone");
       continue;
     }

@@ -150,7 +150,7 @@ TEST(SettleStoppedTossTest, TheRecordsFromTheFirstWithACopyMissingAreUndone) {
   };
   const MessageFileMade m1 = file("1.msg", 300), m2 = file("2.msg", 310), m3 = file("3.msg", 320);
   MessageFileMade m4 = file("4.msg", 330);
-  m4.size = 999;       // another program's file at that name by now
+  m4.size = 100;       // another program's file at that name by now
   file("5.msg", 340);  // the message in flight: in no record
   test::WriteBytes(a, std::vector<uint8_t>(58 + 100 + 100 + 100 + 40, 'a'));  // 3 copies, 40 in flight
   test::WriteBytes(b, std::vector<uint8_t>(58 + 100 + 100, 'b'));             // 2 copies

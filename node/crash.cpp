@@ -8,6 +8,7 @@
 #include "common/codec.h"
 #include "common/run_end.h"
 #include "node/log.h"
+#include "platform/durable.h"
 #include "platform/file.h"
 #include "platform/signals.h"
 
@@ -85,6 +86,8 @@ void CheckBreak() {
   if (platform::BreakRequested()) EndRun(255);
   EndRunOnLogFailure();
 }
+
+void SyncWrites() { CheckDos(platform::Sync(), TK_AT); }
 
 void Fatal(uint8_t code, std::string_view text) {
   Log(code, text);

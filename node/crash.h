@@ -85,6 +85,14 @@ bool PacketIdentity(std::string_view path, int64_t& size, uint32_t& crc);
 // points between messages and files.
 void CheckBreak();
 
+// Makes everything the run wrote so far durable (platform::Sync) before a
+// step that cannot be undone and relies on it: erasing a tossed packet,
+// an unpacked archive, a work packet moved or archived, marking a message
+// sent. A sync that fails ends the run as a run-time error (nothing is
+// erased on a disk that did not take the data). Nothing when the syncs are
+// turned off (NOSYNC).
+void SyncWrites();
+
 // Logs text at level `code` and ends the run with raw code 207 + code
 // (2: configuration or setup error, 3: insufficient disk space).
 [[noreturn]] void Fatal(uint8_t code, std::string_view text);

@@ -98,6 +98,9 @@ struct Settings {
   // Every packet gets a type 2+ header (TYPE2PLUS); without it only packets
   // to or from a point with no point net do.
   bool TypePlusHeaders = false;
+  // NOSYNC: what the run writes is not synced before the steps that rely
+  // on it (platform/durable.h); a power cut may then lose mail.
+  bool NoSync = false;
   bool ExpressMail = false;
   // Points of a node known under a private point net (node/mapping.h):
   // Zone:Net/Node.point is also Zone:PointNet/point.

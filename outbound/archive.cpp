@@ -24,6 +24,7 @@
 #include "outbound/move.h"
 #include "outbound/names.h"
 #include "platform/dir.h"
+#include "platform/durable.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -186,7 +187,12 @@ bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t fla
   Log(5, "Adding " + std::string(packet));
   Log(5, " to    " + std::string(archive));
   int exit_code = 0;
+  platform::NoteChildWillWrite(staged);
   const int started = platform::RunProgramArgs(words, exit_code);
+  platform::NoteWrittenPath(staged);
+  // The archive whole on the disk before it takes the place of the one
+  // sent so far (whose packets are gone).
+  if (started == platform::kDosOk && exit_code == 0) SyncWrites();
   // The archive in the scratch directory holds the packet now: before the
   // archive goes back into the outbound, where the mailer may take it, the
   // packet takes its archived name, so that a run killed from here on never
@@ -219,8 +225,16 @@ bool AddToArchive(std::string_view archive, std::string_view packet, uint8_t fla
     ReturnToWorkPacket(packet, flavour);
     return false;
   }
-  if (announce) announce();
-  if (platform::FileSizeOf(left) >= 0) CheckDos(platform::DeleteFile(left), TK_AT);
+  if (announce) {
+    // The archive under its name before a flow file names it, and the
+    // announcement on the disk before the packet goes.
+    SyncWrites();
+    announce();
+  }
+  if (platform::FileSizeOf(left) >= 0) {
+    SyncWrites();
+    CheckDos(platform::DeleteFile(left), TK_AT);
+  }
   return true;
 }
 

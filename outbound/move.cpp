@@ -10,6 +10,7 @@
 #include "common/run_end.h"
 #include "common/text.h"
 #include "formats/packet.h"
+#include "node/crash.h"
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
@@ -90,6 +91,9 @@ void WriteMoveIntentIn(std::string host_dir, std::string_view source, std::strin
     platform::DeleteQuietly(MoveIntentPath());  // a record cut short is never acted on
     EndRun(rc, TK_AT, MoveIntentPath());
   }
+  // On the disk before the first byte is appended: after a power cut the
+  // append is undone by it, never met without it.
+  SyncWrites();
 }
 
 // The size of a work packet about to be moved. One this run left itself is
@@ -244,6 +248,7 @@ MoveResult MoveByCopy(std::string_view source, std::string_view target, platform
   }
   CheckDos(platform::CloseFile(out), TK_AT);
   CheckDos(platform::CloseFile(in), TK_AT);
+  SyncWrites();
   CheckDos(platform::DeleteFile(source), TK_AT);
   NoteMovedAway(source);
   DropMoveIntent();
@@ -354,6 +359,7 @@ bool AppendReturnedPacket(std::string_view packet, const std::string& work) {
   }
   CheckDos(platform::CloseFile(in), TK_AT);
   CheckDos(platform::CloseFile(out), TK_AT);
+  SyncWrites();
   CheckDos(platform::DeleteFile(packet), TK_AT);
   DropMoveIntent();
   // The work packet grew behind the size noted for it when it was closed: a
@@ -373,6 +379,7 @@ void RenameReturnedPacket(std::string_view packet, const std::string& work) {
     CopyFileData(in, out);
     CheckDos(platform::CloseFile(out), TK_AT);
     CheckDos(platform::CloseFile(in), TK_AT);
+    SyncWrites();
     CheckDos(platform::DeleteFile(packet), TK_AT);
   }
   platform::File cut;

@@ -17,6 +17,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/crashsim.h"
+#include "platform/durable.h"
 #include "platform/errors.h"
 #include "platform/faults.h"
 #include "platform/path.h"
@@ -120,15 +122,18 @@ int OpenResolved(const std::string& host, int flags, File& file) {
   // can be neither a FIFO that blocks nor a directory, and needs no check.
   const bool made_new = (flags & O_CREAT) != 0 && (flags & O_EXCL) != 0;
   if ((flags & O_CREAT) != 0) CountOperation(Operation::kCreate, host);
+  if ((flags & (O_CREAT | O_TRUNC)) != 0) crashsim::BeforeCreate(host, flags);
   int fd;
   do {
     fd = open(host.c_str(), flags | O_CLOEXEC | (made_new ? 0 : O_NONBLOCK), 0666);
   } while (fd < 0 && errno == EINTR);
+  if ((flags & O_CREAT) != 0) crashsim::Outcome(fd >= 0);
   if (fd < 0) return LastError();
   if (made_new) {
     file.fd = fd;
     file.host_path = host;
     file.size_at_open = 0;
+    NoteWrittenFile(file);
     return kDosOk;
   }
   int64_t size = -1;
@@ -139,6 +144,7 @@ int OpenResolved(const std::string& host, int flags, File& file) {
   file.fd = fd;
   file.host_path = host;
   file.size_at_open = size;
+  if ((flags & O_ACCMODE) != O_RDONLY) NoteWrittenFile(file);
   return kDosOk;
 }
 
@@ -153,7 +159,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 int RenameNoReplace(const std::string& from, const std::string& to) {
   if (InDirectory(to, g_test_hooks.faults.create_fails_in)) return g_test_hooks.faults.fail_error;
   CountOperation(Operation::kRename, from);
+  crashsim::BeforeRename(from, to);
   if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return kDosOk;
+  crashsim::Outcome(false);
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return LastError();
   // The file system cannot rename without replacing: a hard link fails on an
   // existing target just as well.
@@ -410,6 +418,7 @@ namespace {
 int WriteBytes(File& file, const void* data, size_t n, int64_t offset) {
   if (file.fd < 0) return kDosInvalidHandle;
   CountOperation(Operation::kWrite, file.host_path, static_cast<int64_t>(n));
+  crashsim::BeforeWrite(file.fd, offset, static_cast<int64_t>(n));
   size_t allowed = n;
   bool disk_full = false;
   if (const int64_t budget = WriteBudgetFor(file.host_path); budget >= 0) {
@@ -448,6 +457,7 @@ int CopyFileRangeUnnoted(File& source, File& destination, int64_t count, int64_t
   copied = 0;
   if (source.fd < 0 || destination.fd < 0) return kDosInvalidHandle;
   CountOperation(Operation::kWrite, destination.host_path, count);
+  crashsim::BeforeWrite(destination.fd, -1, count);
   // At most this much per call, well inside what one call may move.
   constexpr int64_t kPiece = int64_t{1} << 30;
   while (count < 0 || copied < count) {
@@ -551,6 +561,7 @@ int TruncateFileUnnoted(File& file) {
   int err = TellFile(file, at);
   if (err != kDosOk) return err;
   CountOperation(Operation::kTruncate, file.host_path, at);
+  crashsim::BeforeTruncate(file.fd, at);
   if (ftruncate(file.fd, static_cast<off_t>(at)) != 0) return LastError();
   return kDosOk;
 }
@@ -562,6 +573,7 @@ int TruncateFile(File& file) { return Noted(TruncateFileUnnoted(file), file); }
 int TruncateFileTo(File& file, int64_t size) {
   if (file.fd < 0) return Noted(kDosInvalidHandle, file);
   CountOperation(Operation::kTruncate, file.host_path, size);
+  crashsim::BeforeTruncate(file.fd, size);
   if (ftruncate(file.fd, static_cast<off_t>(size)) != 0) return Noted(LastError(), file);
   return kDosOk;
 }
@@ -682,7 +694,10 @@ int ReplaceFileUnnoted(std::string_view from, std::string_view to) {
   if (!ResolveForCreate(to, to_host, to_found)) return kDosPathNotFound;
   if (InDirectory(to_host, g_test_hooks.faults.create_fails_in)) return g_test_hooks.faults.fail_error;
   CountOperation(Operation::kRename, from_host);
-  if (rename(from_host.c_str(), to_host.c_str()) != 0) return LastError();
+  crashsim::BeforeRename(from_host, to_host);
+  const bool renamed = rename(from_host.c_str(), to_host.c_str()) == 0;
+  crashsim::Outcome(renamed);
+  if (!renamed) return LastError();
   return kDosOk;
 }
 
@@ -696,7 +711,10 @@ int LinkFileUnnoted(std::string_view from, std::string_view to) {
   if (g_test_hooks.faults.links_fail || InDirectory(to_host, g_test_hooks.faults.create_fails_in))
     return g_test_hooks.faults.fail_error;
   CountOperation(Operation::kCreate, to_host);
-  if (link(from_host.c_str(), to_host.c_str()) != 0) return LastError();
+  crashsim::BeforeCreate(to_host, O_CREAT);
+  const bool linked = link(from_host.c_str(), to_host.c_str()) == 0;
+  crashsim::Outcome(linked);
+  if (!linked) return LastError();
   return kDosOk;
 }
 
@@ -721,10 +739,19 @@ int DeleteFileUnnoted(std::string_view path) {
   CountOperation(Operation::kDelete, path);
   // A name in its exact case goes at once; any failure is left to the
   // resolution below, which then decides as if this had not been tried.
-  if (IsExactHostPath(path) && unlink(std::string(path).c_str()) == 0) return kDosOk;
+  if (IsExactHostPath(path)) {
+    const std::string exact(path);
+    crashsim::BeforeDelete(exact);
+    const bool gone = unlink(exact.c_str()) == 0;
+    crashsim::Outcome(gone);
+    if (gone) return kDosOk;
+  }
   std::string host;
   if (!ResolveExisting(path, host)) return MissingCode(path);
-  if (unlink(host.c_str()) != 0) return LastError();
+  crashsim::BeforeDelete(host);
+  const bool gone = unlink(host.c_str()) == 0;
+  crashsim::Outcome(gone);
+  if (!gone) return LastError();
   return kDosOk;
 }
 
@@ -740,7 +767,10 @@ int MakeDirectoryMode(std::string_view path, mode_t mode, std::string& host) {
   if (!ResolveForCreate(path, host)) return kDosPathNotFound;
   if (InDirectory(host, g_test_hooks.faults.create_fails_in)) return g_test_hooks.faults.fail_error;
   CountOperation(Operation::kMakeDirectory, host);
-  if (mkdir(host.c_str(), mode) != 0) return LastError();
+  crashsim::BeforeMakeDirectory(host);
+  const bool made = mkdir(host.c_str(), mode) == 0;
+  crashsim::Outcome(made);
+  if (!made) return LastError();
   return kDosOk;
 }
 
@@ -779,7 +809,10 @@ int RemoveDirectoryUnnoted(std::string_view path) {
   std::string host;
   if (!ResolveExisting(path, host)) return MissingCode(path);
   CountOperation(Operation::kRemove, host);
-  if (rmdir(host.c_str()) != 0) return LastError();
+  crashsim::BeforeRemoveDirectory(host);
+  const bool removed = rmdir(host.c_str()) == 0;
+  crashsim::Outcome(removed);
+  if (!removed) return LastError();
   ClearPathCache();
   return kDosOk;
 }

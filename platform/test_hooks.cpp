@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/crashsim.h"
+
 namespace tovak::platform {
 
 OperationCount OperationCountFromEnvironment() {
@@ -32,12 +34,14 @@ namespace {
 TestHooks FromEnvironment() {
   TestHooks hooks;
   hooks.operations = OperationCountFromEnvironment();
+  const char* skip = std::getenv("TOVAK_TEST_SKIP_FLUSH");
+  hooks.skip_flush = skip != nullptr && std::string(skip) == "1";
   return hooks;
 }
 
 void Trace(OperationCount& count, Operation kind, std::string_view path, int64_t bytes) {
-  static constexpr const char* kKinds[] = {"write",  "create", "truncate", "rename",
-                                           "delete", "mkdir",  "remove",   "start"};
+  static constexpr const char* kKinds[] = {"write", "create", "truncate", "rename", "delete",
+                                           "mkdir", "remove", "start",    "sync"};
   if (count.trace_fd < 0) {
     count.trace_fd = open(count.trace.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (count.trace_fd < 0) return;
@@ -58,6 +62,7 @@ bool CountOperation(Operation kind, std::string_view path, int64_t bytes) {
   OperationCount& count = g_test_hooks.operations;
   ++count.counted;
   if (!count.trace.empty()) Trace(count, kind, path, bytes);
+  crashsim::AtOperation(count.counted);
   if (count.counted != count.stop_at) return false;
   if (kind == Operation::kStartProgram) return true;
   RaiseStop();

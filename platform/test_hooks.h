@@ -31,8 +31,8 @@ struct FreeSpaceTuning {
 // The operations a run makes, counted so that a test can stop it at an
 // exact point, the same on every machine and under any load: every change
 // to the disk (a write, a file created or cut, renamed or deleted, a
-// directory made or removed) and every child program started is one
-// operation, numbered from 1 in the order they are made. At operation
+// directory made or removed), every child program started and every sync
+// (platform/durable.h) is one operation, numbered from 1 in the order they are made. At operation
 // stop_at the signal stop_signal is raised before the operation is made
 // (a child program: once it has ended, before the run sees how it ended),
 // as a kill, a break or a stop at that point would leave things. With a
@@ -52,10 +52,25 @@ struct OperationCount {
 };
 
 // What a counted operation is, as the trace names it.
-enum class Operation { kWrite, kCreate, kTruncate, kRename, kDelete, kMakeDirectory, kRemove, kStartProgram };
+enum class Operation {
+  kWrite,
+  kCreate,
+  kTruncate,
+  kRename,
+  kDelete,
+  kMakeDirectory,
+  kRemove,
+  kStartProgram,
+  kSync
+};
 
 struct TestHooks {
   Faults faults;
+  // TOVAK_TEST_SKIP_FLUSH=1: a sync is counted and seen by the crash
+  // simulator like any other, but the disk is not asked to flush (the test
+  // suite's thousands of runs on a shared disk; the tests of the syncs
+  // themselves and the benchmarks flush for real).
+  bool skip_flush = false;
   std::optional<LocalTime> fixed_clock;  // SetClockForTest
   NameIndexTuning name_index;
   FreeSpaceTuning free_space;

@@ -23,6 +23,7 @@
 #include "node/settings.h"
 #include "node/state.h"
 #include "platform/dir.h"
+#include "platform/durable.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -443,6 +444,7 @@ constexpr Keyword kKeywords[] = {
     {"NODE", false, [](std::string_view entry, const std::string&) { AddOwnAddresses(entry); }},
     {"NOPATH", false, SetFlag<&Settings::NoPath>},
     {"NOSEENBY", false, SetFlag<&Settings::NoSeenBy>},
+    {"NOSYNC", false, SetFlag<&Settings::NoSync>},
     {"NP", false, SetFlag<&Settings::MailPkt>},
     {"NS", false, SetFlag<&Settings::MailSecurity>},
     {"OMMM", false, SetFlag<&Settings::Ommm>},
@@ -574,6 +576,7 @@ std::string OptionReport() {
          (s.AreaFixKill ? ", deleting them once answered\n" : "\n");
   }
   for (const RouteLine& line : s.Routes) r += "Routing net mail for " + RouteLineText(line) + "\n";
+  if (s.NoSync) r += "Writes are NOT synced: a power cut may lose mail\n";
   return r;
 }
 
@@ -598,6 +601,7 @@ void LoadConfiguration(const std::vector<std::string>& args, bool report) {
 
   Validate();
   FinishRoutes();
+  platform::SetSyncs(!s.NoSync);
   // Only a check goes on without an address.
   const NetAddress main_address = MainAddress();
   if (report) {

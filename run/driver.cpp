@@ -38,6 +38,7 @@
 #include "outbound/names.h"
 #include "outbound/send.h"
 #include "outbound/state.h"
+#include "platform/durable.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/signals.h"
@@ -281,6 +282,7 @@ void ResetRunState() {
   platform::ClearPathCache();
   platform::ForgetFailedPath();
   platform::g_platform = platform::PlatformState{};
+  platform::ResetDurability();
   g_node = NodeState{};
   g_formats = FormatsState{};
   g_outbound = OutboundState{};

@@ -85,6 +85,8 @@ Control-file keywords (one entry per line; ";" starts a comment):
   NOPATH                 stored echomail keeps no PATH lines
   OMMM                   announce outbound mail by .out/.flo names (binkd)
                          instead of file-attach messages
+  NOSYNC                 do not sync before erasing what was tossed or sent
+                         (faster; a power cut may then lose mail)
   RETAIN [tag] [days]    signature retention in days (default 30)
   AREAFIX address pw     answer this link's requests to AreaFix (netmail
                          "+TAG", "-TAG", "%LIST" ...; the subject is pw)

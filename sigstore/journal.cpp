@@ -9,6 +9,7 @@
 
 #include "common/codec.h"
 #include "common/run_end.h"
+#include "platform/durable.h"
 #include "platform/file.h"
 #include "sigstore/store.h"
 #include "sigstore/store_impl.h"
@@ -127,8 +128,10 @@ void JournalBeforeWrite(SignatureStore& store, int32_t n, const uint8_t* buffer)
     store.JournalNewHeaderCrc = Crc32(buffer, RecordSize(store));
     header_changed = true;
   }
-  if (!pending.empty())
+  if (!pending.empty()) {
     CheckStatus(platform::WriteFile(store.Journal, pending.data(), pending.size()), TK_AT, name);
+    store.JournalUnsynced = true;
+  }
   if (header_changed) {
     store.JournalCrc = Crc32(pending.data() + skip, pending.size() - skip, store.JournalCrc);
     store.JournalLength += static_cast<uint32_t>(pending.size() - skip);
@@ -143,11 +146,28 @@ void JournalBeforeWrite(SignatureStore& store, int32_t n, const uint8_t* buffer)
   pending.clear();
 }
 
+// The journal's images on the disk before the records they save are
+// written over: a power cut in the middle of a flush leaves a journal that
+// rolls every record written back.
+void SyncJournal(SignatureStore& store) {
+  if (!store.JournalUnsynced) return;
+  CheckStatus(platform::SyncFile(store.Journal), TK_AT, JournalName(store.FileName));
+  store.JournalUnsynced = false;
+}
+
 }  // namespace
 
 void WriteRecord(SignatureStore& store, int32_t n, const uint8_t* buffer) {
   JournalBeforeWrite(store, n, buffer);
+  SyncJournal(store);
   WriteRecordRaw(store, n, buffer);
+}
+
+void JournalRecords(SignatureStore& store, const std::vector<int32_t>& records) {
+  for (int32_t n : records) {
+    if (n != 0) JournalBeforeWrite(store, n, nullptr);
+  }
+  SyncJournal(store);
 }
 
 // The end of a completed flush: the store file now holds the new state, so
@@ -156,8 +176,13 @@ void WriteRecord(SignatureStore& store, int32_t n, const uint8_t* buffer) {
 void CommitJournal(SignatureStore& store, bool closing) {
   const std::string name = JournalName(store.FileName);
   if (store.JournalActive) {
+    // The records written on the disk before the journal lets them go, and
+    // the journal empty on the disk before the redo log is started again.
+    CheckStatus(platform::SyncFile(store.DataFile), TK_AT, store.FileName);
     CheckStatus(platform::SeekFile(store.Journal, 0), TK_AT, name);
     CheckStatus(platform::TruncateFile(store.Journal), TK_AT, name);
+    store.JournalUnsynced = true;
+    SyncJournal(store);
     store.JournalActive = false;
   }
   if (closing && store.Journal.IsOpen()) {

@@ -258,6 +258,10 @@ void WriteBackPages(SignatureStore& store, bool drop) {
     if (slot.Dirty) dirty.emplace_back(slot.PageNo, s);
   }
   std::sort(dirty.begin(), dirty.end());
+  std::vector<int32_t> pages;
+  pages.reserve(dirty.size());
+  for (const auto& entry : dirty) pages.push_back(entry.first);
+  JournalRecords(store, pages);
   for (const auto& entry : dirty) WritePage(g_cache.Slots[entry.second]);
   g_cache.DirtySlots = std::move(others);
   if (drop) {

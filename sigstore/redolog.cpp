@@ -9,6 +9,7 @@
 
 #include "common/codec.h"
 #include "common/run_end.h"
+#include "platform/durable.h"
 #include "platform/file.h"
 #include "sigstore/store.h"
 #include "sigstore/store_impl.h"
@@ -315,6 +316,9 @@ void StoreStartRedoLog(SignatureStore& store) {
     store.RedoSequence = 0;
     store.RedoWrittenResume.clear();
   }
+  // The log on the disk from the start: after a power cut the next run
+  // finds it, and with it that this run was stopped.
+  CheckStatus(platform::Sync(), TK_AT, name);
   store.RedoActive = true;
   store.RedoRecords = 0;
   store.RedoPending.clear();

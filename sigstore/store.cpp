@@ -11,6 +11,7 @@
 
 #include "common/codec.h"
 #include "common/run_end.h"
+#include "platform/durable.h"
 #include "platform/file.h"
 #include "sigstore/store_impl.h"
 
@@ -172,6 +173,8 @@ void StoreFlush(SignatureStore& store) {
   if (!store.DataFile.IsOpen()) EndWithStatus(kStatusNotOpen, TK_AT, store.FileName);
   if (g_cache.Failed) EndWithStatus(g_sigstore.status, TK_AT, g_sigstore.error_file);
   if (store.RedoActive && store.BeforeCheckpoint) store.BeforeCheckpoint();
+  // Every message the store's new state vouches for is on the disk first.
+  CheckStatus(platform::Sync(), TK_AT, store.FileName);
   WriteBackPages(store, false);
   WriteHeader(store);
   CommitJournal(store, false);
@@ -200,6 +203,7 @@ void StoreClose(SignatureStore& store) {
     return;
   }
   if (store.RedoActive && store.BeforeCheckpoint) store.BeforeCheckpoint();
+  CheckStatus(platform::Sync(), TK_AT, store.FileName);
   if (store.AppendInOrder) FillRightEdge(store);
   WriteBackPages(store, true);
   WriteHeader(store);

@@ -188,8 +188,9 @@ struct SignatureStore {
   std::vector<uint8_t> DiskRecord0;
   // Rollback journal of the writes since the last flush.
   platform::File Journal;
-  bool JournalActive = false;  // the journal holds images of this flush's writes
-  int32_t EpochRecords = 0;    // records in the file at the last flush
+  bool JournalActive = false;    // the journal holds images of this flush's writes
+  bool JournalUnsynced = false;  // written since its last sync
+  int32_t EpochRecords = 0;      // records in the file at the last flush
   std::unordered_set<int32_t> Journaled;
   // What StoreOpen found of a journal left by a killed process: -1 none;
   // else the number of record images it put back (records the process

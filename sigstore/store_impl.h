@@ -122,6 +122,9 @@ void FillRightEdge(SignatureStore& store);
 std::string JournalName(std::string_view store_name);
 // Writes record n through the journal: the old image is saved first.
 void WriteRecord(SignatureStore& store, int32_t n, const uint8_t* buffer);
+// Saves the old images of records (none is the header record) in the
+// journal and makes them durable with one sync, before a flush writes them.
+void JournalRecords(SignatureStore& store, const std::vector<int32_t>& records);
 // The end of a completed flush: the journal is emptied (and deleted when
 // closing).
 void CommitJournal(SignatureStore& store, bool closing);

@@ -15,10 +15,12 @@
 // TOVAK_KILL_POINTS changes the number of kill points in each phase ("all"
 // for every operation: a long hunt); HEAVY_DEBUG shows the node of the
 // first failing trial.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <iostream>
 #include <set>
 #include <string>
@@ -155,8 +157,10 @@ struct Totals {
 
 // Checks one finished node (after `kills` kills) and counts it into the
 // tally: nothing lost, nothing damaged, every signature in the store, and
-// at most one message per kill stored or sent twice.
-void CountNode(Node& n, int kills, Totals& t) {
+// at most `may_double` messages (one per kill when not given) stored or
+// sent twice, none more than once per kill.
+void CountNode(Node& n, int kills, Totals& t, int may_double = -1) {
+  if (may_double < 0) may_double = kills;
   std::map<std::string, int> doubled;  // subject -> extra copies, stored or sent
   std::map<std::string, int> stored = StoredCounts(n.node.AreaDir("TEST"));
   int never_stored = 0;
@@ -221,12 +225,12 @@ void CountNode(Node& n, int kills, Totals& t) {
     t.lost += missing;
   }
   // Only the message in flight at a kill may go twice.
-  if (static_cast<int>(doubled.size()) > kills) {
+  if (static_cast<int>(doubled.size()) > may_double) {
     std::string names;
     for (const auto& [subject, extra] : doubled) names += " " + subject + "(+" + std::to_string(extra) + ")";
     ADD_FAILURE() << doubled.size() << " messages stored or sent twice after " << kills
                   << " kill(s):" << names;
-    t.extra_doubles += static_cast<int>(doubled.size()) - kills;
+    t.extra_doubles += static_cast<int>(doubled.size()) - may_double;
   }
 
   // No message was read twice: the duplicates directory stays empty (a
@@ -416,6 +420,151 @@ TEST(KillTest, KilledAtFixedPointsOfThePacking) {
       std::cout << std::endl;
     }
   }
+}
+
+// Power cuts and kernel crashes in every phase of the same run, made by the
+// crash simulator (platform/crashsim.h): the disk is put back to what the
+// last sync made durable (mode 1), or to that and a random part of what
+// came after it (mode 2: each file's writes in order up to a random one,
+// the directory changes likewise, apart from the data), at every operation
+// that matters to durability in turn: each sync, the operation just before
+// it, each deletion, rename and cut, and the end of the run. After each
+// crash the next run must complete, losing nothing, leaving no message file
+// empty or cut, no packet cut inside a message, no flow file naming a
+// missing file, and a sound store; what was tossed since the last sync may
+// be stored or sent twice (at most one packet's messages).
+struct CrashCounts {
+  int trials = 0, lost = 0, damaged = 0, doubled = 0, cut_files = 0;
+};
+
+// Message files shorter than a message header, and flow-file lines naming a
+// file that is not there.
+int DamagedFiles(Node& n) {
+  int damaged = 0;
+  for (const std::string& dir : {n.node.AreaDir("TEST"), n.node.AreaDir("LOCAL"), n.node.Path("netmail")}) {
+    for (const std::string& name : ListDir(dir)) {
+      const std::string path = dir + "/" + name;
+      if (fs::is_regular_file(path) && fs::file_size(path) < 190 && name.find(".cut") == std::string::npos) {
+        ADD_FAILURE() << "message file cut: " << path << " (" << fs::file_size(path) << " bytes)";
+        ++damaged;
+      }
+    }
+  }
+  for (const std::string& name : ListDir(n.node.Path("outbound"))) {
+    const std::string ext = name.size() > 4 ? name.substr(name.size() - 4) : "";
+    if (ext != ".flo" && ext != ".clo" && ext != ".hlo") continue;
+    std::string text = ReadText(n.node.Path("outbound/" + name)), line;
+    text += "\n";
+    for (char c : text) {
+      if (c != '\n' && c != '\r') {
+        line += c;
+        continue;
+      }
+      if (!line.empty() && (line[0] == '#' || line[0] == '^' || line[0] == '~')) line.erase(0, 1);
+      if (!line.empty() && !fs::exists(line)) {
+        ADD_FAILURE() << name << " names a missing file: " << line;
+        ++damaged;
+      }
+      line.clear();
+    }
+  }
+  return damaged;
+}
+
+void CrashEverywhere(const std::vector<std::string>& switches, const std::string& extra_control, int mode,
+                     int points_wanted, CrashCounts& c, const std::string& label) {
+  const DroppedAreaStore store;
+  ASSERT_TRUE(store.ok());
+  TracedRun whole;
+  {
+    Node n(store);
+    if (!extra_control.empty()) std::ofstream(n.node.Path("TOVAK.CTL"), std::ios::app) << extra_control;
+    whole = TraceTovak(n.Root(), switches, n.Output());
+    ASSERT_EQ(whole.exit_code, kWholeRunCode) << ReadText(n.node.Path("Tovak.log"));
+  }
+  // The operations that matter to durability: each sync and the one just
+  // before it, each deletion, rename and cut.
+  std::vector<int64_t> relevant;
+  for (const CountedOperation& op : whole.operations) {
+    if (op.kind == "sync") {
+      if (op.number > 1) relevant.push_back(op.number - 1);
+      relevant.push_back(op.number);
+    } else if (op.kind == "delete" || op.kind == "rename" || op.kind == "truncate") {
+      relevant.push_back(op.number);
+    }
+  }
+  std::sort(relevant.begin(), relevant.end());
+  relevant.erase(std::unique(relevant.begin(), relevant.end()), relevant.end());
+  std::vector<int64_t> points = SpreadOver(relevant, points_wanted);
+  points.push_back(0);  // right after the run ended
+  for (int64_t point : points) {
+    const std::string where = point == 0
+                                  ? std::string("the end of the run")
+                                  : std::to_string(point) + " of " + std::to_string(whole.total()) + " (" +
+                                        whole.operations[static_cast<size_t>(point - 1)].kind + " " +
+                                        whole.operations[static_cast<size_t>(point - 1)].path + ")";
+    SCOPED_TRACE(label + ": crash in mode " + std::to_string(mode) + " at " + where);
+    Node n(store);
+    if (!extra_control.empty()) std::ofstream(n.node.Path("TOVAK.CTL"), std::ios::app) << extra_control;
+    const std::string stash = n.node.Path("crash-stash");
+    fs::create_directories(stash);
+    ++c.trials;
+    const KillTrial trial = CrashAndRerun(
+        n.Root(), switches, point, mode, static_cast<uint64_t>(point) * 7919 + 1, stash,
+        [&] {
+          fs::remove_all(stash);
+          MailerSends(n.node.Path("outbound"), n.sent.path(), n.serial);
+        },
+        n.Output());
+    EXPECT_EQ(trial.killed, 137);
+    const bool ended_well = trial.again == 0 || (trial.again >= 4 && trial.again <= 6);
+    EXPECT_TRUE(ended_well) << trial.again << "\n" << ReadText(n.node.Path("Tovak.log"));
+    c.damaged += !ended_well;
+    c.damaged += DamagedFiles(n);
+    for (const std::string& dir : {n.node.AreaDir("TEST"), n.node.Path("netmail")}) {
+      for (const std::string& name : ListDir(dir)) c.cut_files += name.find(".cut") != std::string::npos;
+    }
+    MailerSends(n.node.Path("outbound"), n.sent.path(), n.serial);
+    Totals t;
+    CountNode(n, 1, t, kPerPacket);
+    c.lost += t.lost + t.missing_signatures;
+    c.damaged += t.damage;
+    c.doubled += t.doubled_stored + t.doubled_sent;
+  }
+  ReportKillPoints("CrashTest (" + label + ", mode " + std::to_string(mode) + ")", points.size(),
+                   whole.total());
+}
+
+TEST(CrashTest, APowerCutAnywhereInARunLosesNothing) {
+  TOVAK_SKIP_WITHOUT("zip", "unzip");
+  for (int mode : {1, 2}) {
+    CrashCounts c;
+    CrashEverywhere(kSwitches, "", mode, 40, c, "durable");
+    std::cout << "crash test, mode " << mode << ": " << c.trials << " crashes, " << c.lost << " lost, "
+              << c.damaged << " damaged, " << c.doubled << " copies stored or sent twice, " << c.cut_files
+              << " cut message files set aside" << std::endl;
+    EXPECT_EQ(c.lost, 0);
+    EXPECT_EQ(c.damaged, 0);
+  }
+}
+
+// The simulator can fail a run: without the syncs (NOSYNC), crashes that
+// keep a random part of the run's work (deletions of tossed packets and
+// sent messages kept, the data they relied on lost) lose mail.
+TEST(CrashTest, WithoutTheSyncsAPowerCutLosesMail) {
+  TOVAK_SKIP_WITHOUT("zip", "unzip");
+  CrashCounts c;
+  // The failures inside are what this test looks for: they are counted,
+  // not reported.
+  testing::TestPartResultArray results;
+  {
+    testing::ScopedFakeTestPartResultReporter reporter(
+        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+    CrashEverywhere(kSwitches, "NOSYNC\r\n", 2, 20, c, "NOSYNC");
+  }
+  std::cout << "crash test without syncs: " << c.trials << " crashes, " << c.lost << " lost, " << c.damaged
+            << " damaged" << std::endl;
+  EXPECT_GT(c.lost + c.damaged, 0) << "the simulator lost nothing without the syncs";
 }
 
 }  // namespace

@@ -116,6 +116,22 @@ KillTrial KillAndRerun(const std::string& dir, const std::vector<std::string>& a
   return trial;
 }
 
+KillTrial CrashAndRerun(const std::string& dir, const std::vector<std::string>& args, int64_t point, int mode,
+                        uint64_t seed, const std::string& stash, const std::function<void()>& between,
+                        const StartOptions& options) {
+  KillTrial trial;
+  trial.point = point;
+  StartOptions crashing = options;
+  crashing.environment.push_back(
+      "TOVAK_TEST_CRASH=" + (point > 0 ? std::to_string(point) : std::string("end")) + ":" +
+      std::to_string(mode) + ":" + std::to_string(seed));
+  crashing.environment.push_back("TOVAK_TEST_CRASH_STASH=" + stash);
+  trial.killed = WaitBounded(StartTovak(dir, args, crashing), kRunSeconds);
+  if (between) between();
+  trial.again = WaitBounded(StartTovak(dir, args, options), kRunSeconds);
+  return trial;
+}
+
 namespace {
 
 std::string FirstFew(const std::vector<std::string>& subjects) {

@@ -82,6 +82,16 @@ struct KillTrial {
 KillTrial KillAndRerun(const std::string& dir, const std::vector<std::string>& args, int64_t point,
                        const std::function<void()>& between = {}, const StartOptions& options = {});
 
+// A power cut or a kernel crash (the simulator of platform/crashsim.h):
+// the run in dir crashed at operation `point` (0: right after it ended) in
+// `mode` (1: everything not synced is lost; 2: a part of it, chosen by
+// `seed`, survives), `between`, and the run again to its end. stash: an
+// empty directory on the node's file system, for the simulator's own use.
+// `killed` is the crashed run's exit code (137).
+KillTrial CrashAndRerun(const std::string& dir, const std::vector<std::string>& args, int64_t point, int mode,
+                        uint64_t seed, const std::string& stash, const std::function<void()>& between = {},
+                        const StartOptions& options = {});
+
 // What a count of copies (subject -> copies, read from message files or
 // packets) lost and doubled of the subjects expected.
 struct Tally {

@@ -1,0 +1,94 @@
+// Syncs (see durable.h): one descriptor kept open per file system written
+// on, for syncfs.
+#include "platform/durable.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/crashsim.h"
+#include "platform/errors.h"
+#include "platform/path.h"
+#include "platform/test_hooks.h"
+
+namespace tovak::platform {
+namespace {
+
+struct Durability {
+  bool syncs = true;
+  // (device, a descriptor on it) for every file system written on.
+  std::vector<std::pair<dev_t, int>> file_systems;
+};
+Durability g_durability;
+
+// Keeps the directory of the file at path open for the syncs of its file
+// system (not the file itself: nothing holds a file the run is done with).
+void NoteDevice(dev_t device, const std::string& path) {
+  for (const auto& fs : g_durability.file_systems) {
+    if (fs.first == device) return;
+  }
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int keep = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (keep >= 0) g_durability.file_systems.emplace_back(device, keep);
+}
+
+}  // namespace
+
+void SetSyncs(bool on) { g_durability.syncs = on; }
+bool SyncsOn() { return g_durability.syncs; }
+
+void NoteWrittenFile(const File& file) {
+  if (file.fd < 0) return;
+  struct stat st;
+  if (fstat(file.fd, &st) == 0) NoteDevice(st.st_dev, file.host_path);
+}
+
+void NoteWrittenPath(std::string_view path) {
+  std::string host;
+  if (!ResolveExisting(path, host)) return;
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0) NoteDevice(st.st_dev, host);
+  crashsim::AfterChildWrote(host);
+}
+
+void NoteChildWillWrite(std::string_view path) {
+  if (!crashsim::Active()) return;
+  std::string host;
+  bool found = false;
+  if (ResolveForCreate(path, host, found)) crashsim::BeforeChildWrites(host);
+}
+
+int Sync() {
+  if (!g_durability.syncs) return kDosOk;
+  CountOperation(Operation::kSync, "");
+  for (const auto& fs : g_durability.file_systems) {
+    if (!g_test_hooks.skip_flush && syncfs(fs.second) != 0) return DosErrorFromErrno(errno);
+  }
+  crashsim::AfterSync();
+  return kDosOk;
+}
+
+int SyncFile(File& file) {
+  if (file.fd < 0) return kDosInvalidHandle;
+  if (!g_durability.syncs) return kDosOk;
+  CountOperation(Operation::kSync, file.host_path);
+  int result = 0;
+  while (!g_test_hooks.skip_flush && (result = fsync(file.fd)) != 0 && errno == EINTR) {
+  }
+  if (result != 0) return DosErrorFromErrno(errno);
+  crashsim::AfterSyncFile(file.fd);
+  return kDosOk;
+}
+
+void ResetDurability() {
+  for (const auto& fs : g_durability.file_systems) close(fs.second);
+  g_durability = Durability{};
+}
+
+}  // namespace tovak::platform
