@@ -18,6 +18,10 @@
 # Shapes default to "small hub". BASE=/path/to/other/tovak also tosses each
 # corpus with that binary in the same alternation and prints the ratio
 # against it. KEEP=1 keeps the node directories for a look afterwards.
+# TOVAK_LINES="NOSYNC" adds control-file lines to tovak's node (not to the
+# BASE's); PEER_SYNC=1 times crashmail followed by sync(1), so that both
+# tossers leave their mail on the disk (tovak syncs as it goes unless
+# NOSYNC is given).
 #
 # Every toss gets a node directory of its own and nothing is deleted until
 # the end, and each toss starts after a sync. On ext4 without a journal the
@@ -66,6 +70,7 @@ make_tovak_node() {
     printf 'NODE 2:250/10\r\nMAILPATH %s/netmail\r\nFILESPATH %s/inbound\r\n' "$d" "$d"
     printf 'OUTBOUNDPATH %s/outbound\r\nARCHIVEPATH %s/work\r\nBBSPATH %s/bbs\r\n' "$d" "$d" "$d"
     printf 'BADMSGS %s/bad\r\nDUPPATH %s/dups\r\nOMMM\r\nLOGLEVEL 4\r\nMAXPKT 360\r\n' "$d" "$d"
+    if [ -n "${3:-}" ]; then printf '%s\r\n' "$3"; fi
   } > "$d/TOVAK.CTL"
   printf 'Bench ! Sysop\r\n' > "$d/AREAS.BBS"
   for a in $(seq -f '%02g' 0 $((AREAS - 1))); do
@@ -148,12 +153,17 @@ print(n)")
     for name in "${names[@]}"; do
       node="$WORK/$shape-$name-$round"
       case $name in
-        tovak) make_tovak_node "$node" "$corpus"
+        tovak) make_tovak_node "$node" "$corpus" "${TOVAK_LINES:-}"
                out=$(timed "$messages" "tovak    " "$round" "$node" "$TOVAK" PI EI EP QS0) ;;
         base) make_tovak_node "$node" "$corpus"
               out=$(timed "$messages" "base     " "$round" "$node" "$BASE" PI EI EP QS0) ;;
         crashmail) make_crashmail_node "$node" "$corpus"
-                   out=$(timed "$messages" "crashmail" "$round" "$node" "$CRASHMAIL" SETTINGS "$node/crashmail.prefs" TOSS NOSECURITY) ;;
+                   if [ -n "${PEER_SYNC:-}" ]; then
+                     out=$(timed "$messages" "crashmail" "$round" "$node" sh -c '"$@"; code=$?; sync; exit $code' \
+                           crashmail "$CRASHMAIL" SETTINGS "$node/crashmail.prefs" TOSS NOSECURITY)
+                   else
+                     out=$(timed "$messages" "crashmail" "$round" "$node" "$CRASHMAIL" SETTINGS "$node/crashmail.prefs" TOSS NOSECURITY)
+                   fi ;;
       esac
       read -r r c m <<<"$out"
       rates[$name]+="$r "; cpus[$name]+="$c "; rsss[$name]+="$m "

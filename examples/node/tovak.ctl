@@ -26,6 +26,8 @@ UNARCCOMMAND unzip -o -j -qq %A
 
 OMMM                                 ; .out/.flo outbound, as binkd reads it
 ROUTE 2:9999/1 *                     ; all netmail goes through the hub
+; NOSYNC                              ; only on storage that survives a power cut by itself:
+;                                     ; the run then skips its syncs (faster, may lose mail)
 MAXPKT 360                           ; kilobytes per outbound packet
 MAXARC 1024                          ; kilobytes per mail archive
 LOGFILE  /var/log/tovak/Tovak.log    ; TK_ERROR.LOG goes beside it

@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/run_end.h"
 #include "common/text.h"
+#include "platform/durable.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "sigstore/runlock.h"
@@ -171,6 +172,9 @@ int Compress(const std::vector<std::string>& args, std::FILE* out, bool terminal
   // it), and the new store takes the name in one rename.
   if (FileExists(kBackupName)) DeleteFileOrEndRun(kBackupName);
   if (!delete_backup) KeepBackup();
+  // The new store and the backup on the disk before the name changes
+  // hands: a power cut then leaves the old store or the new one, whole.
+  CheckDos(platform::Sync(), TK_AT);
   CheckDos(platform::ReplaceFile(kNewName, kStoreName), TK_AT);
   return 0;
 }
