@@ -74,16 +74,10 @@ int Sync() {
   return kDosOk;
 }
 
-int SyncFile(File& file) {
+int SyncFileIfSyncing(File& file) {
   if (file.fd < 0) return kDosInvalidHandle;
   if (!g_durability.syncs) return kDosOk;
-  CountOperation(Operation::kSync, file.host_path);
-  int result = 0;
-  while (!g_test_hooks.skip_flush && (result = fsync(file.fd)) != 0 && errno == EINTR) {
-  }
-  if (result != 0) return DosErrorFromErrno(errno);
-  crashsim::AfterSyncFile(file.fd);
-  return kDosOk;
+  return SyncFile(file);
 }
 
 void ResetDurability() {

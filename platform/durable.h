@@ -38,8 +38,9 @@ void NoteChildWillWrite(std::string_view path);
 // (the file system's error: a disk that failed to take the data).
 [[nodiscard]] int Sync();
 
-// Makes one open file's data durable (fsync). 0 or the DOS code.
-[[nodiscard]] int SyncFile(File& file);
+// Makes one open file's data durable (SyncFile, platform/file.h) unless
+// the syncs are off. 0 or the DOS code.
+[[nodiscard]] int SyncFileIfSyncing(File& file);
 
 // Forgets the file systems noted (closing what was kept open for them)
 // and turns the syncs on again.

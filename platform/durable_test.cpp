@@ -37,15 +37,15 @@ TEST_F(Durable, ASyncFlushesAndCountsOneOperationUnlessTheSyncsAreOff) {
   ASSERT_EQ(WriteFile(file, "mail", 4), kDosOk);
   const int64_t before = g_test_hooks.operations.counted;
   EXPECT_EQ(Sync(), kDosOk);
-  EXPECT_EQ(SyncFile(file), kDosOk);
+  EXPECT_EQ(SyncFileIfSyncing(file), kDosOk);
   EXPECT_EQ(g_test_hooks.operations.counted, before + 2);
   SetSyncs(false);
   EXPECT_FALSE(SyncsOn());
   EXPECT_EQ(Sync(), kDosOk);
-  EXPECT_EQ(SyncFile(file), kDosOk);
+  EXPECT_EQ(SyncFileIfSyncing(file), kDosOk);
   EXPECT_EQ(g_test_hooks.operations.counted, before + 2) << "no sync with the syncs off";
   ASSERT_EQ(CloseFile(file), kDosOk);
-  EXPECT_EQ(SyncFile(file), kDosInvalidHandle);
+  EXPECT_EQ(SyncFileIfSyncing(file), kDosInvalidHandle);
   ResetDurability();
   EXPECT_TRUE(SyncsOn()) << "a new run syncs again";
 }

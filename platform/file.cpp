@@ -586,7 +586,9 @@ int CommitFile(File& file) {
 
 int SyncFile(File& file) {
   if (file.fd < 0) return Noted(kDosInvalidHandle, file);
-  if (fsync(file.fd) != 0) return Noted(LastError(), file);
+  CountOperation(Operation::kSync, file.host_path);
+  if (!g_test_hooks.skip_flush && fsync(file.fd) != 0) return Noted(LastError(), file);
+  crashsim::AfterSyncFile(file.fd);
   return kDosOk;
 }
 
@@ -599,7 +601,7 @@ int SyncDirectoryOf(std::string_view path) {
     return Noted(kDosPathNotFound, path);
   const int fd = open(host.empty() ? "/" : host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Noted(LastError(), host);
-  const int rc = fsync(fd) == 0 ? kDosOk : LastError();
+  const int rc = g_test_hooks.skip_flush || fsync(fd) == 0 ? kDosOk : LastError();
   close(fd);
   return Noted(rc, host);
 }

@@ -151,7 +151,7 @@ void JournalBeforeWrite(SignatureStore& store, int32_t n, const uint8_t* buffer)
 // rolls every record written back.
 void SyncJournal(SignatureStore& store) {
   if (!store.JournalUnsynced) return;
-  CheckStatus(platform::SyncFile(store.Journal), TK_AT, JournalName(store.FileName));
+  CheckStatus(platform::SyncFileIfSyncing(store.Journal), TK_AT, JournalName(store.FileName));
   store.JournalUnsynced = false;
 }
 
@@ -178,7 +178,7 @@ void CommitJournal(SignatureStore& store, bool closing) {
   if (store.JournalActive) {
     // The records written on the disk before the journal lets them go, and
     // the journal empty on the disk before the redo log is started again.
-    CheckStatus(platform::SyncFile(store.DataFile), TK_AT, store.FileName);
+    CheckStatus(platform::SyncFileIfSyncing(store.DataFile), TK_AT, store.FileName);
     CheckStatus(platform::SeekFile(store.Journal, 0), TK_AT, name);
     CheckStatus(platform::TruncateFile(store.Journal), TK_AT, name);
     store.JournalUnsynced = true;
