@@ -11,6 +11,7 @@
 #include "formats/message.h"
 #include "mail/redo.h"
 #include "mail/state.h"
+#include "node/crash.h"
 #include "node/log.h"
 #include "node/settings.h"
 #include "node/state.h"
@@ -156,7 +157,12 @@ void InstallStoreHooks() {
   g_mail.store.SettleRecords = SettleStoppedToss;
   g_mail.store.BeforeCheckpoint = [] { g_outbound.work_packets.Flush(); };
   g_outbound.work_packets.SetSettleMark([] {
-    if (g_mail.store_open) StoreMark(g_mail.store);
+    if (!g_mail.store_open) return;
+    // The messages and copies of the records before a mark are trusted by
+    // the next opening without a look: they are made durable first, or a
+    // power cut could keep the mark and lose them.
+    if (g_mail.store.RedoActive && !g_mail.store.RedoLastIsMark) SyncWrites();
+    StoreMark(g_mail.store);
   });
 }
 
