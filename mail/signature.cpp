@@ -124,8 +124,10 @@ void CommitPacketMessage(const PacketResume* resume) {
       !g_outbound.work_packets.TakeSettleNext() && EncodeCommitRecordTo(text, resume, {}, copies, files);
   if (!encoded) {
     // Settled: every copy so far is written first, so that no recovery
-    // has anything of this record to undo.
+    // has anything of this record to undo; and made durable with the
+    // message's files, which the record then no longer lists.
     g_outbound.work_packets.Flush();
+    SyncWrites();
     copies.clear();
     files.clear();
     encoded = EncodeCommitRecordTo(text, resume, {}, copies, files);

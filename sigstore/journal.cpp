@@ -104,6 +104,9 @@ void JournalBeforeWrite(SignatureStore& store, int32_t n, const uint8_t* buffer)
       CheckStatus(platform::SeekFile(store.Journal, 0), TK_AT, name);
     } else {
       CheckStatus(platform::CreateFile(name, store.Journal), TK_AT, name);
+      // Its name on the disk too: a flush of its data alone could leave a
+      // journal no opening finds.
+      CheckStatus(platform::Sync(), TK_AT, name);
     }
     store.JournalActive = true;
     CheckStatus(platform::FileSize(store.DataFile, store.JournalStoreSize), TK_AT, store.FileName);
@@ -142,6 +145,7 @@ void JournalBeforeWrite(SignatureStore& store, int32_t n, const uint8_t* buffer)
     CheckStatus(platform::WriteFileAt(store.Journal, head, sizeof head,
                                       static_cast<int64_t>((store.JournalSequence % 2) * kJournalSlotSize)),
                 TK_AT, name);
+    store.JournalUnsynced = true;
   }
   pending.clear();
 }

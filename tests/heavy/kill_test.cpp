@@ -160,6 +160,10 @@ struct Totals {
 // at most `may_double` messages (one per kill when not given) stored or
 // sent twice, none more than once per kill.
 void CountNode(Node& n, int kills, Totals& t, int may_double = -1) {
+  // After a kill no packet is read twice; after a power cut the messages
+  // since the last sync may be, and then find their signatures (up to
+  // may_double of them).
+  const int may_be_duplicates = may_double < 0 ? 0 : may_double;
   if (may_double < 0) may_double = kills;
   std::map<std::string, int> doubled;  // subject -> extra copies, stored or sent
   std::map<std::string, int> stored = StoredCounts(n.node.AreaDir("TEST"));
@@ -237,8 +241,9 @@ void CountNode(Node& n, int kills, Totals& t, int may_double = -1) {
   // packet tossed again would fill it with its echomail, and its netmail
   // would be stored or sent twice).
   const std::map<std::string, int> dups = StoredCounts(n.node.Path("dups"));
-  EXPECT_TRUE(dups.empty()) << dups.size() << " messages taken for duplicates, "
-                            << (dups.empty() ? "" : dups.begin()->first) << " among them";
+  EXPECT_LE(static_cast<int>(dups.size()), may_be_duplicates)
+      << dups.size() << " messages taken for duplicates, " << (dups.empty() ? "" : dups.begin()->first)
+      << " among them";
   t.duplicates += static_cast<int>(dups.size());
 
   // Nothing is left for a later run, no busy flag holds a node back, and
@@ -529,7 +534,7 @@ void CrashEverywhere(const std::vector<std::string>& switches, const std::string
     CountNode(n, 1, t, kPerPacket);
     c.lost += t.lost + t.missing_signatures;
     c.damaged += t.damage;
-    c.doubled += t.doubled_stored + t.doubled_sent;
+    c.doubled += t.doubled_stored + t.doubled_sent + t.duplicates;
   }
   ReportKillPoints("CrashTest (" + label + ", mode " + std::to_string(mode) + ")", points.size(),
                    whole.total());
@@ -541,7 +546,8 @@ TEST(CrashTest, APowerCutAnywhereInARunLosesNothing) {
     CrashCounts c;
     CrashEverywhere(kSwitches, "", mode, 40, c, "durable");
     std::cout << "crash test, mode " << mode << ": " << c.trials << " crashes, " << c.lost << " lost, "
-              << c.damaged << " damaged, " << c.doubled << " copies stored or sent twice, " << c.cut_files
+              << c.damaged << " damaged, " << c.doubled
+              << " copies stored, sent or taken for duplicates twice, " << c.cut_files
               << " cut message files set aside" << std::endl;
     EXPECT_EQ(c.lost, 0);
     EXPECT_EQ(c.damaged, 0);
