@@ -25,6 +25,7 @@
 #include "outbound/busy.h"
 #include "outbound/names.h"
 #include "outbound/pktwrite.h"
+#include "outbound/state.h"
 #include "platform/dir.h"
 #include "platform/file.h"
 #include "platform/path.h"
