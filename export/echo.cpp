@@ -73,8 +73,7 @@ void ExportOneMessage(Message& m, AreaRecord& area, const std::string& area_orig
   Log(6, "MsgNo " + LongToText(n), false);
   TossEcho(m, area, nullptr, true, [&]() {
     // Its copies on the disk before its file is marked sent.
-    g_outbound.work_packets.Flush();
-    SyncWrites();
+    g_outbound.work_packets.FlushDurably();
     RewriteStoredMessage(path, stored, false);
   });
   Log(6, " ");

@@ -120,8 +120,7 @@ void ExportLocal(Message& m, const std::string& path) {
 
   // The packed message on the disk before its file is marked sent or
   // deleted.
-  g_outbound.work_packets.Flush();
-  SyncWrites();
+  g_outbound.work_packets.FlushDurably();
   SetAttr(attr, kAttrSent, true);
   if (TestAttr(attr, kAttrKillSent)) {
     CheckDos(platform::DeleteFile(path), TK_AT);

@@ -54,8 +54,7 @@ void ProcessMessageDirectory(MessageDir& dir, std::string_view name, MessageSour
       if (handled) {
         // Where it went (an area, a packet, the bad-message directory) on
         // the disk before its file goes.
-        g_outbound.work_packets.Flush();
-        SyncWrites();
+        g_outbound.work_packets.FlushDurably();
         CheckDos(platform::DeleteFile(path), TK_AT);
       }
     }

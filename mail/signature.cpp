@@ -126,8 +126,7 @@ void CommitPacketMessage(const PacketResume* resume) {
     // Settled: every copy so far is written first, so that no recovery
     // has anything of this record to undo; and made durable with the
     // message's files, which the record then no longer lists.
-    g_outbound.work_packets.Flush();
-    SyncWrites();
+    g_outbound.work_packets.FlushDurably();
     copies.clear();
     files.clear();
     encoded = EncodeCommitRecordTo(text, resume, {}, copies, files);

@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "formats/message.h"
 #include "formats/msgdir.h"
+#include "node/crash.h"
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
@@ -368,6 +369,11 @@ DroppedCopies WorkPacketWriter::DropHeld() {
 }
 
 // ---- Gathering and settling -------------------------------------------------
+
+void WorkPacketWriter::FlushDurably() {
+  Flush();
+  SyncWrites();
+}
 
 void WorkPacketWriter::Flush() {
   for (Kept& kept : kept_) WriteGathered(kept);

@@ -151,6 +151,10 @@ class WorkPacketWriter {
   // that packet back to its size on disk, gives up what is gathered for the
   // others (GatheredWriteFailed) and ends the run.
   void Flush();
+  // Flush, then everything the run wrote made durable (SyncWrites): before
+  // a step that relies on the packed copies (a message marked sent or
+  // deleted, a record nobody checks).
+  void FlushDurably();
   // Flush, then the settle mark (SetSettleMark: the redo log's mark); the
   // next record is written settled (TakeSettleNext).
   void Settle();
