@@ -136,6 +136,9 @@ void SetAsideLongMessage(PacketReader& reader, const Message& m, const std::stri
 }  // namespace
 
 void ProcessPacketDirectory(std::string_view directory, bool check_origin) {
+  // A packet tossed before (a resumed one) is gone before the directory is
+  // read, and every packet tossed here before it is read again.
+  EndTossedPacketGroup();
   std::vector<platform::DirEntry> entries;
   SearchFiles(std::string(directory) + "*.Pkt", platform::kAttrAnyFile | platform::kAttrOther, entries);
   for (const platform::DirEntry& entry : entries) {
@@ -157,6 +160,7 @@ void ProcessPacketDirectory(std::string_view directory, bool check_origin) {
     packet.CheckOrigin = check_origin;
     ProcessPacket(packet);
   }
+  EndTossedPacketGroup();
 }
 
 void ProcessPacket(const CrashRecord& packet) {
@@ -227,7 +231,10 @@ void ProcessPacket(const CrashRecord& packet) {
     }
   }
   platform::CloseQuietly(file);
-  if (record.InProgress) {
+  // Read to its end: erased with its group once its messages are durable,
+  // or at once (every copy gathered from it written, the redo log marked).
+  if (record.InProgress && !DeferPacketErase(record.PktName)) {
+    g_outbound.work_packets.Settle();
     SyncWrites();
     CheckDos(platform::DeleteFile(record.PktName), TK_AT);
   }
@@ -288,9 +295,6 @@ void ReadPacketMessages(platform::File& file, CrashRecord& record, const NetAddr
   // The text lay in the reader's buffer, which goes with the reader.
   m = Message{};
   platform::CloseQuietly(reader.File);
-  // The packet is erased next: every copy gathered from it is written
-  // before, and the redo log marked.
-  g_outbound.work_packets.Settle();
 }
 
 }  // namespace tovak

@@ -30,8 +30,9 @@ extern std::set<std::string> g_reported_non_packets;
 // name, PktOffset := 0, InProgress := true, CheckOrigin := check_origin,
 // given to ProcessPacket. Entries of that name that are not regular files are
 // logged at level 2 (once per run) and left alone. Checks for a user break
-// between packets. Can end the run (disk space, file and store errors, user
-// break).
+// between packets. The packets tossed whole before and in it are erased by
+// the time it returns (EndTossedPacketGroup, mail/signature.h). Can end the
+// run (disk space, file and store errors, user break).
 void ProcessPacketDirectory(std::string_view directory, bool check_origin);
 
 // Processes the packet that packet names, from its PktOffset (0: check the
@@ -44,8 +45,9 @@ void ProcessPacketDirectory(std::string_view directory, bool check_origin);
 // system's own packets; otherwise the zone of the first own address and
 // point 0). The same origin, mapped, is handed to the dispatch of every
 // message read (a resumed packet's header is read for it), so that none of
-// them is sent back to it. Ends with InProgress false and PktName empty.
-// Can end the run.
+// them is sent back to it. A packet read to its end is erased, with its
+// group when the erasure can wait (DeferPacketErase, mail/signature.h).
+// Ends with InProgress false and PktName empty. Can end the run.
 void ProcessPacket(const CrashRecord& packet);
 
 // Reads and dispatches the messages of the open packet that record names

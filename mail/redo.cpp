@@ -14,6 +14,7 @@
 #include "node/log.h"
 #include "outbound/pktwrite.h"
 #include "outbound/state.h"
+#include "platform/durable.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 
@@ -69,6 +70,42 @@ int64_t SizeOnDisk(std::map<std::string, int64_t>& sizes, const std::string& pat
   const int64_t size = std::max<int64_t>(platform::FileSizeOf(path), 0);
   sizes.emplace(path, size);
   return size;
+}
+
+// The packets the kept records show were tossed whole: each one they name
+// but the last record's own (resumed from its resume point), while it is
+// still the same file. A run that erases packets in groups (mail/
+// signature.h DeferPacketErase) stopped before it erased them: what the
+// records stand for is made durable, then they go.
+void ErasePacketsTossedWhole(const std::vector<CommitRecord>& records, size_t kept) {
+  PacketResume last;
+  const bool last_of_packet = kept > 0 && DecodePacketResume(records[kept - 1].Resume, last);
+  std::vector<PacketResume> whole;
+  for (size_t i = 0; i < kept; ++i) {
+    PacketResume packet;
+    if (!DecodePacketResume(records[i].Resume, packet) || packet.Record.PktName.empty()) continue;
+    const auto same = [&](const PacketResume& other) {
+      return other.Record.PktName == packet.Record.PktName && other.PacketSize == packet.PacketSize &&
+             other.PacketCrc == packet.PacketCrc;
+    };
+    if ((last_of_packet && same(last)) || std::any_of(whole.begin(), whole.end(), same)) continue;
+    whole.push_back(std::move(packet));
+  }
+  bool synced = false;
+  for (const PacketResume& packet : whole) {
+    if (!IsSamePacket(packet)) continue;
+    if (!synced) {
+      for (size_t i = 0; i < kept; ++i) {
+        for (const WorkPacketCopy& copy : records[i].Copies) platform::NoteStoppedRunWrote(copy.path);
+        for (const MessageFileMade& file : records[i].MessageFiles) platform::NoteStoppedRunWrote(file.path);
+      }
+      SyncWrites();
+      synced = true;
+    }
+    Log(3, "The last run was stopped before it erased " + packet.Record.PktName +
+               ", which it had tossed whole - erased");
+    CheckDos(platform::DeleteFile(packet.Record.PktName), TK_AT);
+  }
 }
 
 }  // namespace
@@ -235,6 +272,7 @@ size_t SettleStoppedToss(const std::vector<std::string_view>& texts) {
     if (SizeOnDisk(sizes, path) > size) g_outbound.work_packets.CutBack(path, size);
   }
   for (size_t i = kept; i < records.size(); ++i) RemoveMessageFilesMade(records[i].MessageFiles);
+  ErasePacketsTossedWhole(records, kept);
   if (kept < records.size()) {
     Log(3, "The last run was stopped before " + LongToText(static_cast<int32_t>(records.size() - kept)) +
                " tossed messages were all written - undone, to be tossed again");

@@ -17,6 +17,7 @@
 #include "node/state.h"
 #include "outbound/pktwrite.h"
 #include "outbound/state.h"
+#include "platform/durable.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "sigstore/store.h"
@@ -140,6 +141,24 @@ void ClearResumePoint() {
   if (g_mail.store_open) StoreSetResume(g_mail.store, {});
 }
 
+bool DeferPacketErase(const std::string& path) {
+  if (!g_mail.store_open || !g_mail.store.RedoActive) return false;
+  PacketResume packet;
+  if (!PacketIdentity(path, packet.PacketSize, packet.PacketCrc)) return false;
+  packet.Record.PktName = path;
+  g_mail.tossed_packets.push_back(std::move(packet));
+  int64_t bytes = 0;
+  for (const PacketResume& waiting : g_mail.tossed_packets) bytes += waiting.PacketSize;
+  if (g_mail.tossed_packets.size() >= kTossedPacketsPerSync || bytes >= kTossedBytesPerSync)
+    EndTossedPacketGroup();
+  return true;
+}
+
+void EndTossedPacketGroup() {
+  // The settle mark erases them (InstallStoreHooks).
+  if (!g_mail.tossed_packets.empty()) g_outbound.work_packets.SettleBetweenMessages();
+}
+
 bool RecordSignatureIfMissing(const Signature& signature) {
   const std::string key = SignatureKey(signature);
   int32_t data = 0;
@@ -151,18 +170,40 @@ bool RecordSignatureIfMissing(const Signature& signature) {
 
 namespace {
 
+// Erases the packets waiting, once what was tossed from them is durable (a
+// sync, unless no file's content was written since the last one). One that
+// is no longer the file that was tossed is left alone.
+void EraseTossedPackets() {
+  if (g_mail.tossed_packets.empty()) return;
+  if (platform::ContentWrittenSinceSync()) SyncWrites();
+  std::vector<PacketResume> packets;
+  packets.swap(g_mail.tossed_packets);
+  for (const PacketResume& packet : packets) {
+    if (IsSamePacket(packet)) CheckDos(platform::DeleteFile(packet.Record.PktName), TK_AT);
+  }
+}
+
 // The store's hooks: a kill's unsettled records are sorted out at open, and
 // whatever is gathered is written before a checkpoint makes the records so
 // far part of the store; settling the work packets marks the log.
 void InstallStoreHooks() {
   g_mail.store.SettleRecords = SettleStoppedToss;
-  g_mail.store.BeforeCheckpoint = [] { g_outbound.work_packets.Flush(); };
+  // A checkpoint empties the redo log: the packets waiting to be erased
+  // are erased before their records go.
+  g_mail.store.BeforeCheckpoint = [] {
+    g_outbound.work_packets.Flush();
+    EraseTossedPackets();
+  };
   g_outbound.work_packets.SetSettleMark([] {
     if (!g_mail.store_open) return;
     // The messages and copies of the records before a mark are trusted by
     // the next opening without a look: they are made durable first, or a
-    // power cut could keep the mark and lose them.
-    if (g_mail.store.RedoActive && !g_mail.store.RedoLastIsMark) SyncWrites();
+    // power cut could keep the mark and lose them. The packets tossed
+    // whole go before the mark; a stop in between leaves records that
+    // name packets no longer there.
+    if (g_mail.store.RedoActive && !g_mail.store.RedoLastIsMark && platform::ContentWrittenSinceSync())
+      SyncWrites();
+    EraseTossedPackets();
     StoreMark(g_mail.store);
   });
 }

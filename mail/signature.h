@@ -79,6 +79,24 @@ void CommitPacketMessage(const PacketResume* resume);
 // The packet is finished: the next record carries no resume point.
 void ClearResumePoint();
 
+// Packets tossed whole are erased in groups, one sync for a group: the
+// erasure of a packet waits until the messages tossed from it are durable.
+// While a redo log holds their records (the next opening, after a stop of
+// any kind, erases the packets the records show were tossed whole and are
+// still the same files), DeferPacketErase notes the packet at path and
+// gives true; the group ends (EndTossedPacketGroup) once it holds
+// kTossedPacketsPerSync packets or kTossedBytesPerSync bytes. Without a
+// redo log, or when the packet cannot be read to tell it again later, it
+// gives false and the caller erases the packet at once.
+constexpr size_t kTossedPacketsPerSync = 16;
+constexpr int64_t kTossedBytesPerSync = 4 * 1024 * 1024;
+bool DeferPacketErase(const std::string& path);
+// Ends the group: every copy gathered is written, the writes are made
+// durable, the packets waiting are erased (each only while it is still the
+// file that was tossed) and the redo log is marked. Any other mark of the
+// log (a work packet sent, a checkpoint) ends the group too.
+void EndTossedPacketGroup();
+
 // Opens the signature store that stays open until the exit handler closes
 // it: IvrelPath + "TK_Dups.Sig", created when it does not exist (or when it
 // is an empty file left by a creation that was cut off, with a level-4

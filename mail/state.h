@@ -13,6 +13,7 @@
 
 #include "common/address.h"
 #include "formats/message.h"
+#include "node/crash.h"
 #include "node/state.h"
 #include "outbound/workpackets.h"
 #include "sigstore/store.h"
@@ -41,6 +42,9 @@ struct MailState {
   // without closing it; resume_at_open is the resume point the log held.
   bool redo_found = false;
   std::string resume_at_open;
+  // Packets tossed whole that wait to be erased until the next sync (their
+  // name, size and CRC, as a resume point names a packet).
+  std::vector<PacketResume> tossed_packets;
   // A committed message's copies, message files and record text.
   std::vector<WorkPacketCopy> commit_copies;
   std::vector<MessageFileMade> commit_files;

@@ -74,6 +74,12 @@ bool PacketIdentity(platform::File& file, int64_t& size, uint32_t& crc) {
   return platform::SeekFile(file, position) == 0;
 }
 
+bool IsSamePacket(const PacketResume& resume) {
+  int64_t size = 0;
+  uint32_t crc = 0;
+  return PacketIdentity(resume.Record.PktName, size, crc) && size == resume.PacketSize && crc == resume.PacketCrc;
+}
+
 bool PacketIdentity(std::string_view path, int64_t& size, uint32_t& crc) {
   platform::File file;
   if (platform::OpenFile(path, platform::Access::kRead, file) != 0) return false;

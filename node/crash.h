@@ -78,6 +78,9 @@ bool DecodePacketResume(std::string_view bytes, PacketResume& resume);
 bool PacketIdentity(platform::File& file, int64_t& size, uint32_t& crc);
 // The same of the file at path; false when it cannot be opened or read.
 bool PacketIdentity(std::string_view path, int64_t& size, uint32_t& crc);
+// Whether the file at resume.Record.PktName is still the packet the resume
+// point names (its size and CRC).
+bool IsSamePacket(const PacketResume& resume);
 
 // Ends the run with raw code 255 when the user asked for a break (SIGINT,
 // SIGTERM, SIGHUP), or as a run-time error when a line of the console or

@@ -225,8 +225,10 @@ MoveResult MoveByCopy(std::string_view source, std::string_view target, platform
     CheckDos(platform::SeekFile(in, kPacketHeaderBytes), TK_AT);
   }
   // What the target was, so that the next run can undo an append that a
-  // killed run did not finish (FinishInterruptedMove).
+  // killed run did not finish (FinishInterruptedMove); its sync serves the
+  // mark owed for the packet's records.
   WriteMoveIntentFor(source, in, target, fresh ? -1 : point.at, point.had_end_word);
+  g_outbound.work_packets.PayOwedMark();
   // The messages: everything behind the source's header, a count known
   // from its size.
   if (rc == platform::kDosOk) rc = CopyFileBytes(in, out, source_size - kPacketHeaderBytes);
@@ -392,12 +394,25 @@ void RenameReturnedPacket(std::string_view packet, const std::string& work) {
   CheckDos(platform::CloseFile(cut), TK_AT);
 }
 
+// MovePacket's steps once the work packet is closed, its mark owed.
+MoveResult MoveClosedPacket(std::string_view source, std::string_view target, platform::File* opened_target);
+
 }  // namespace
 
 MoveResult MovePacket(std::string_view source, std::string_view target, platform::File* opened_target) {
+  // The redo log's mark for the packet's records is paid before anything
+  // moves or deletes it: after the move record's sync when there is one.
+  g_outbound.work_packets.CloseForMoveMarkOwed(source);
+  const MoveResult result = MoveClosedPacket(source, target, opened_target);
+  g_outbound.work_packets.PayOwedMark();
+  return result;
+}
+
+namespace {
+
+MoveResult MoveClosedPacket(std::string_view source, std::string_view target, platform::File* opened_target) {
   platform::File out;
   if (opened_target != nullptr) out = std::move(*opened_target);
-  g_outbound.work_packets.CloseForMove(source);
   Log(5, "Copying " + std::string(source));
   Log(5, " to     " + std::string(target));
 
@@ -418,15 +433,21 @@ MoveResult MovePacket(std::string_view source, std::string_view target, platform
   const int64_t source_size = SourceSizeForMove(source);
   if (source_size >= 0 && source_size <= kPacketHeaderBytes) {
     Log(5, "Removing empty work packet " + std::string(source));
+    g_outbound.work_packets.PayOwedMark();
     CheckDos(platform::DeleteFile(source), TK_AT);
     NoteMovedAway(source);
     return MoveResult::kEmpty;
   }
   // A target that is there already (the look for a link found it) takes the
   // messages by the append of the copy.
-  if (!target_exists && MoveByRename(source, target)) return MoveResult::kMoved;
+  if (!target_exists) {
+    g_outbound.work_packets.PayOwedMark();
+    if (MoveByRename(source, target)) return MoveResult::kMoved;
+  }
   return MoveByCopy(source, target, out);
 }
+
+}  // namespace
 
 std::string MoveIntentPath() { return g_node.settings.ArchivePath + std::string(kMoveIntentName); }
 

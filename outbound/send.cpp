@@ -109,11 +109,12 @@ bool SendWorkPacket(std::string_view path) {
   SendAllLevel level;
   // Only this packet moves: the others stay open for their appends (all of
   // them settled first).
-  g_outbound.work_packets.CloseForMove(path);
+  g_outbound.work_packets.CloseForMoveMarkOwed(path);
   const std::string upper = UpperCase(name);
   SendOnly only(upper);
   ListedWork work;
   SendFromListing(work);
+  g_outbound.work_packets.PayOwedMark();
   // The guard makes the next packet by this name at once when the send
   // moved away the only file the reading had of it.
   g_node.sent_packet_gone = work.Entries() != nullptr && work.listing.Gone(upper);

@@ -185,8 +185,9 @@ void WorkPacketWriter::Append(const NetAddress& d, uint8_t flavour, std::string_
   if (kept != nullptr && !SpaceRuleHoldsForOpenFile(kept->file, kept->size)) {
     // Past the size limit or short of room: the guard decides below, on
     // the file as it is on disk, handed over open. It is no longer kept,
-    // as if it had been closed (everything settled first).
-    Settle();
+    // as if it had been closed (everything settled first; the mark is paid
+    // by the send, after its move record is durable).
+    SettleMarkOwed(kept->path);
     held_size = kept->size;
     held = Unkeep(*kept);
     kept = nullptr;
@@ -384,10 +385,36 @@ void WorkPacketWriter::Settle() {
   Flush();
   // After a failed write what was gathered is lost: no mark may say
   // otherwise.
+  mark_owed_ = false;
   if (mark_settled_ != nullptr && !gathered_write_failed_) mark_settled_();
   // A message half appended now has copies on disk that no recovery
   // undoes: its record is written settled.
   settle_next_ = true;
+}
+
+void WorkPacketWriter::SettleBetweenMessages() {
+  ++settles_;
+  Flush();
+  mark_owed_ = false;
+  if (mark_settled_ != nullptr && !gathered_write_failed_) mark_settled_();
+}
+
+void WorkPacketWriter::SettleMarkOwed(std::string_view moving) {
+  ++settles_;
+  Flush();
+  // Only the packet at `moving` goes: the message in hand is settled when
+  // one of its copies went into it (its record could not be measured
+  // against the packet that takes the name next).
+  const std::string name = UpperName(moving);
+  for (const WorkPacketCopy& copy : copies_) {
+    if (UpperName(copy.path) == name) settle_next_ = true;
+  }
+  mark_owed_ = true;
+}
+
+void WorkPacketWriter::PayOwedMark() {
+  if (!std::exchange(mark_owed_, false)) return;
+  if (mark_settled_ != nullptr && !gathered_write_failed_) mark_settled_();
 }
 
 void WorkPacketWriter::SettleNextRecord() {
@@ -451,6 +478,15 @@ void WorkPacketWriter::CloseForMove(std::string_view path) {
   // Whatever comes next may move the packet away or start it afresh: the
   // records so far must not be measured against it.
   Settle();
+  CloseKeptAt(path);
+}
+
+void WorkPacketWriter::CloseForMoveMarkOwed(std::string_view path) {
+  SettleMarkOwed(path);
+  CloseKeptAt(path);
+}
+
+void WorkPacketWriter::CloseKeptAt(std::string_view path) {
   if (kept_.empty()) return;
   const std::string name = UpperName(path);
   for (auto it = kept_.begin(); it != kept_.end(); ++it) {

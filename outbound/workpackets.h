@@ -158,6 +158,9 @@ class WorkPacketWriter {
   // Flush, then the settle mark (SetSettleMark: the redo log's mark); the
   // next record is written settled (TakeSettleNext).
   void Settle();
+  // The same between two messages (nothing of a message is appended in
+  // part): the next record is written as usual.
+  void SettleBetweenMessages();
   // The next record must be settled: something of the message went out
   // that no recovery undoes (a packet of its own, an announced file).
   void SettleNextRecord();
@@ -175,6 +178,14 @@ class WorkPacketWriter {
   // directory part; the name decides, case ignored), when it is kept open:
   // it is about to be moved, archived, forwarded into or returned.
   void CloseForMove(std::string_view path);
+  // The same before the packet at path alone is sent, with the redo log's
+  // mark owed: the caller first writes what must be durable with the
+  // copies (a move record), then pays the mark (PayOwedMark) before the
+  // packet is moved, deleted or started afresh, so that one sync serves
+  // both. A settle pays it too. The next record is written settled only
+  // when the message in hand has a copy in that packet.
+  void CloseForMoveMarkOwed(std::string_view path);
+  void PayOwedMark();
   // Opens the work packet of the destination (a point's when point is not
   // 0) and flavour for reading and
   // writing (CloseForMove first), creating an empty file when it does not
@@ -247,6 +258,11 @@ class WorkPacketWriter {
   Kept& Keep(std::string name, std::string path, platform::File file, int64_t size);
   platform::File Unkeep(Kept& kept);
   void CloseKept(Kept& kept);
+  // Settle with the mark owed, before the packet at `moving` alone is sent
+  // (CloseForMoveMarkOwed).
+  void SettleMarkOwed(std::string_view moving);
+  // Closes the kept-open packet at path (its name decides), if any.
+  void CloseKeptAt(std::string_view path);
   void WriteGathered(Kept& kept);
   void GatherCopy(Kept& kept, std::string_view bytes);
   void HoldCopy(const NetAddress& d, uint8_t flavour, std::string_view bytes);
@@ -266,6 +282,7 @@ class WorkPacketWriter {
   // Settling: the next record must be settled, the mark, the count of
   // settles, and whether a gathered write failed (the copies given up).
   bool settle_next_ = false;
+  bool mark_owed_ = false;
   void (*mark_settled_)() = nullptr;
   uint64_t settles_ = 0;
   bool gathered_write_failed_ = false;

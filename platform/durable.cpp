@@ -21,6 +21,10 @@ namespace {
 
 struct Durability {
   bool syncs = true;
+  // Since the last Sync: anything changed on a disk; a file's content
+  // written or a file made.
+  bool changed = true;
+  bool content_written = true;
   // (device, a descriptor on it) for every file system written on.
   std::vector<std::pair<dev_t, int>> file_systems;
 };
@@ -54,7 +58,17 @@ void NoteWrittenPath(std::string_view path) {
   if (!ResolveExisting(path, host)) return;
   struct stat st;
   if (stat(host.c_str(), &st) == 0) NoteDevice(st.st_dev, host);
+  NoteChangeForSync(Operation::kWrite);
   crashsim::AfterChildWrote(host);
+}
+
+void NoteStoppedRunWrote(std::string_view path) {
+  std::string host;
+  if (!ResolveExisting(path, host)) return;
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0) NoteDevice(st.st_dev, host);
+  g_durability.changed = true;
+  g_durability.content_written = true;
 }
 
 void NoteChildWillWrite(std::string_view path) {
@@ -64,13 +78,32 @@ void NoteChildWillWrite(std::string_view path) {
   if (ResolveForCreate(path, host, found)) crashsim::BeforeChildWrites(host);
 }
 
+bool ContentWrittenSinceSync() { return g_durability.syncs && g_durability.content_written; }
+
+void NoteChangeForSync(Operation kind) {
+  switch (kind) {
+    case Operation::kSync:
+      return;
+    case Operation::kRename:
+    case Operation::kDelete:
+    case Operation::kRemove:
+      g_durability.changed = true;
+      return;
+    default:
+      g_durability.changed = true;
+      g_durability.content_written = true;
+  }
+}
+
 int Sync() {
-  if (!g_durability.syncs) return kDosOk;
+  if (!g_durability.syncs || !g_durability.changed) return kDosOk;
   CountOperation(Operation::kSync, "");
   for (const auto& fs : g_durability.file_systems) {
     if (!g_test_hooks.skip_flush && syncfs(fs.second) != 0) return DosErrorFromErrno(errno);
   }
   crashsim::AfterSync();
+  g_durability.changed = false;
+  g_durability.content_written = false;
   return kDosOk;
 }
 

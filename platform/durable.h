@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/file.h"
+#include "platform/test_hooks.h"
 
 namespace tovak::platform {
 
@@ -29,14 +30,29 @@ bool SyncsOn();
 // file another program wrote is noted by its path with NoteWrittenPath).
 void NoteWrittenFile(const File& file);
 void NoteWrittenPath(std::string_view path);
+// A file a stopped run wrote, which the next Sync must make durable (the
+// writes may still wait in the page cache): its file system is noted and
+// the next Sync is not left out.
+void NoteStoppedRunWrote(std::string_view path);
 // Before another program writes the file at path (it may be there or not):
 // for the crash simulator's record (crashsim.h) only.
 void NoteChildWillWrite(std::string_view path);
 
 // Makes everything written so far durable: syncfs of every file system
-// noted. One counted operation ("sync"). 0 or the DOS code of the failure
-// (the file system's error: a disk that failed to take the data).
+// noted. One counted operation ("sync"); none, and nothing asked of the
+// disk, when nothing was changed since the last Sync. 0 or the DOS code of
+// the failure (the file system's error: a disk that failed to take the
+// data).
 [[nodiscard]] int Sync();
+
+// Whether a file's content was written (or a file made, or another program
+// started) since the last Sync: the renames and deletions since do not
+// count. False while the syncs are off.
+bool ContentWrittenSinceSync();
+
+// Notes a counted operation of the kind for the two questions above (the
+// operation count calls it for every operation it counts).
+void NoteChangeForSync(Operation kind);
 
 // Makes one open file's data durable (SyncFile, platform/file.h) unless
 // the syncs are off. 0 or the DOS code.

@@ -50,5 +50,27 @@ TEST_F(Durable, ASyncFlushesAndCountsOneOperationUnlessTheSyncsAreOff) {
   EXPECT_TRUE(SyncsOn()) << "a new run syncs again";
 }
 
+TEST_F(Durable, ASyncAfterNothingChangedIsLeftOutAndOnlyContentCountsAsWritten) {
+  File file;
+  ASSERT_EQ(CreateFile(dir_ / "a.msg", file), kDosOk);
+  ASSERT_EQ(WriteFile(file, "mail", 4), kDosOk);
+  ASSERT_EQ(CloseFile(file), kDosOk);
+  EXPECT_TRUE(ContentWrittenSinceSync());
+  ASSERT_EQ(Sync(), kDosOk);
+  EXPECT_FALSE(ContentWrittenSinceSync());
+  const int64_t synced = g_test_hooks.operations.counted;
+  EXPECT_EQ(Sync(), kDosOk);
+  EXPECT_EQ(g_test_hooks.operations.counted, synced) << "nothing changed: no second sync";
+  // A rename changes the disk (synced again) but writes no content.
+  ASSERT_EQ(RenameFile(dir_ / "a.msg", dir_ / "b.msg"), kDosOk);
+  EXPECT_FALSE(ContentWrittenSinceSync());
+  ASSERT_EQ(Sync(), kDosOk);
+  EXPECT_EQ(g_test_hooks.operations.counted, synced + 2) << "the rename and its sync";
+  // A file made or written is content.
+  ASSERT_EQ(CreateFile(dir_ / "c.msg", file), kDosOk);
+  EXPECT_TRUE(ContentWrittenSinceSync());
+  ASSERT_EQ(CloseFile(file), kDosOk);
+}
+
 }  // namespace
 }  // namespace tovak::platform

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/crashsim.h"
+#include "platform/durable.h"
 
 namespace tovak::platform {
 
@@ -61,6 +62,7 @@ TestHooks g_test_hooks = FromEnvironment();
 bool CountOperation(Operation kind, std::string_view path, int64_t bytes) {
   OperationCount& count = g_test_hooks.operations;
   ++count.counted;
+  NoteChangeForSync(kind);
   if (!count.trace.empty()) Trace(count, kind, path, bytes);
   crashsim::AtOperation(count.counted);
   if (count.counted != count.stop_at) return false;

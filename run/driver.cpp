@@ -87,10 +87,7 @@ void ResumeStoppedPacket() {
   PacketResume resume;
   if (!DecodePacketResume(bytes, resume) || !resume.Record.InProgress || resume.Record.PktName.empty())
     return;
-  int64_t size = 0;
-  uint32_t crc = 0;
-  if (!PacketIdentity(resume.Record.PktName, size, crc) || size != resume.PacketSize ||
-      crc != resume.PacketCrc) {
+  if (!IsSamePacket(resume)) {
     // Read to its end and erased, or moved aside, before the stop.
     return;
   }

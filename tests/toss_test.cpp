@@ -692,6 +692,60 @@ TEST(TossRecoveryTest, KilledAtAnyPointLosesNoMessage) {
   ReportKillPoints("TossRecoveryTest.KilledAtAnyPointLosesNoMessage", points.size(), whole.total());
 }
 
+// Packets tossed whole are erased in groups after one sync. A run stopped
+// before the erasure (at the first one) leaves them all in the inbound:
+// the next run erases those its redo log shows were tossed whole, and
+// resumes the last at its end, so that none is tossed again (netmail
+// would be stored twice, echomail taken for duplicates).
+TEST(TossRecoveryTest, PacketsTossedWholeButNotYetErasedAreErasedNotTossedAgain) {
+  constexpr int kPackets = 3, kPerPacket = 10;
+  const auto netmail = [](int i) { return i % 3 == 0; };
+  std::vector<std::vector<uint8_t>> packets;
+  for (int p = 0; p < kPackets; ++p) {
+    std::vector<PktMessage> messages;
+    for (int i = p * kPerPacket; i < (p + 1) * kPerPacket; ++i) {
+      const std::string subject = "msg " + std::to_string(i);
+      messages.push_back(netmail(i) ? Netmail(10, subject) : Echo("TEST", subject, "250/20"));
+    }
+    packets.push_back(PacketBytes(PktHeader{}, messages));
+  }
+  const std::vector<std::string> args = {"PI", "EI", "EP"};
+  auto prepare = [&](TestNode& node) {
+    node.WriteControl();
+    node.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50"});
+    for (int p = 0; p < kPackets; ++p)
+      WriteBytes(node.Path("inbound/" + std::string(1, static_cast<char>('a' + p)) + ".pkt"), packets[p]);
+  };
+  TracedRun whole;
+  {
+    TestNode node;
+    prepare(node);
+    whole = TraceTovak(node.root(), args);
+  }
+  const std::vector<int64_t> erasures = whole.Where(
+      [](const CountedOperation& op) { return op.kind == "delete" && Contains(op.path, "/inbound/"); });
+  ASSERT_EQ(erasures.size(), static_cast<size_t>(kPackets));
+  TestNode node;
+  prepare(node);
+  size_t left = 0;
+  const KillTrial t = KillAndRerun(node.root(), args, erasures.front(),
+                                   [&] { left = ListDir(node.Path("inbound")).size(); });
+  ASSERT_EQ(t.killed, 128 + SIGKILL);
+  EXPECT_EQ(left, static_cast<size_t>(kPackets)) << "every packet waits for the group's sync";
+  EXPECT_TRUE(ListDir(node.Path("inbound")).empty());
+  ExpectNothingLostAndOnlyTheMessageInFlightTwice(node, kPackets * kPerPacket, {30, 40, 50}, netmail);
+  std::map<std::string, int> stored = SubjectCounts(node.AreaDir("TEST"));
+  for (const auto& [subject, c] : SubjectCounts(node.Path("netmail"))) stored[subject] += c;
+  EXPECT_EQ(Count(stored, Subjects(kPackets * kPerPacket)).doubled, 0) << "nothing was in flight";
+  const std::string log = ReadText(node.Path("Tovak.log"));
+  for (const char* name : {"a.pkt", "b.pkt"}) {
+    EXPECT_TRUE(Contains(log, "The last run was stopped before it erased " + node.Path("inbound/") + name +
+                                  ", which it had tossed whole - erased"))
+        << name << "\n"
+        << log;
+  }
+}
+
 // A stop at any write of a long toss, made exact: the run is cut off in a
 // child process where its budget of bytes to write runs out (the last write
 // torn short, the exit handler never run), as a kill at that write would
