@@ -77,7 +77,8 @@ bool PacketIdentity(platform::File& file, int64_t& size, uint32_t& crc) {
 bool IsSamePacket(const PacketResume& resume) {
   int64_t size = 0;
   uint32_t crc = 0;
-  return PacketIdentity(resume.Record.PktName, size, crc) && size == resume.PacketSize && crc == resume.PacketCrc;
+  return PacketIdentity(resume.Record.PktName, size, crc) && size == resume.PacketSize &&
+         crc == resume.PacketCrc;
 }
 
 bool PacketIdentity(std::string_view path, int64_t& size, uint32_t& crc) {

@@ -728,8 +728,8 @@ TEST(TossRecoveryTest, PacketsTossedWholeButNotYetErasedAreErasedNotTossedAgain)
   TestNode node;
   prepare(node);
   size_t left = 0;
-  const KillTrial t = KillAndRerun(node.root(), args, erasures.front(),
-                                   [&] { left = ListDir(node.Path("inbound")).size(); });
+  const KillTrial t =
+      KillAndRerun(node.root(), args, erasures.front(), [&] { left = ListDir(node.Path("inbound")).size(); });
   ASSERT_EQ(t.killed, 128 + SIGKILL);
   EXPECT_EQ(left, static_cast<size_t>(kPackets)) << "every packet waits for the group's sync";
   EXPECT_TRUE(ListDir(node.Path("inbound")).empty());
