@@ -102,7 +102,7 @@ TEST_F(CheckTest, EveryProblemIsNamed) {
        "",
        {},
        {"TOVAK.CTL line 7: Unknown Control File Entry: OMM",
-        "TOVAK.CTL line 8: Unknown Control File Entry: PASWORDFILE /etc/tovak/passwords"}},
+        "TOVAK.CTL line 8: Unknown Control File Entry: PASWORDFILE (rest of the line not shown)"}},
       {"refused lines of the control file, each",
        "MAILPATH " + root + "/netmail " + root + "/bad\r\nMAXPKT 99\r\nBBSPATH\r\n",
        "",

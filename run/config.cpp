@@ -503,6 +503,19 @@ bool Matches(const Keyword& keyword, const std::string& key) {
   return keyword.leading ? key.starts_with(keyword.word) : key == keyword.word;
 }
 
+// An entry that is not recognised, as the log shows it: its keyword (the
+// first word, which ends at a blank or at a control character such as a
+// tab) and, when more follows, a note that the rest is not shown. A mistyped
+// keyword is often followed by a password ("AREAFX 2:250/1 secret"), which
+// must not land in the log.
+std::string UnknownEntryShown(std::string_view entry) {
+  const auto visible = [](char c) { return static_cast<unsigned char>(c) > ' ' && c != 0x7f; };
+  const auto begin = std::find_if(entry.begin(), entry.end(), visible);
+  const auto end = std::find_if_not(begin, entry.end(), visible);
+  const bool more = std::any_of(end, entry.end(), visible);
+  return std::string(begin, end) + (more ? " (rest of the line not shown)" : "");
+}
+
 }  // namespace
 
 void ApplyConfigLine(std::string_view entry, std::string_view prefix) {
@@ -513,7 +526,7 @@ void ApplyConfigLine(std::string_view entry, std::string_view prefix) {
       return;
     }
   }
-  Log(2, std::string(prefix) + std::string(entry));
+  Log(2, std::string(prefix) + UnknownEntryShown(entry));
 }
 
 std::string LogFileDirectory(std::string_view file) {

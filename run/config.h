@@ -30,8 +30,10 @@ void LoadConfiguration(const std::vector<std::string>& args, bool report = true)
 
 // Interprets one control-file entry or command-line parameter (keywords in
 // any letter case; first matching row wins). An unknown entry is logged at
-// level 2 as prefix + entry and ignored. A path or file name longer than 255
-// characters (with its final "/") ends the run through Fatal with code 2.
+// level 2 as prefix + its first word, followed by " (rest of the line not
+// shown)" when more follows (a password may stand there), and ignored. A
+// path or file name longer than 255 characters (with its final "/") ends
+// the run through Fatal with code 2.
 void ApplyConfigLine(std::string_view entry, std::string_view prefix);
 
 // Every word ApplyConfigLine recognises, in the order it tries them: the

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -131,20 +132,60 @@ TEST_F(ConfigTest, RowsMatchInOrderAndTheFirstMatchWins) {
   }
 }
 
-TEST_F(ConfigTest, UnknownEntriesAreReportedAtLevelTwoAndIgnored) {
-  const char* kEntries[] = {"QBX", "FOO bar", "ARC", "NODES 1:1/1", "RETAINX", "E"};
-  for (const char* entry : kEntries) {
-    SCOPED_TRACE(entry);
+// An unknown entry is reported by its keyword alone: a mistyped keyword is
+// often followed by a password, which never reaches the log.
+TEST_F(ConfigTest, UnknownEntriesAreReportedAtLevelTwoByTheirKeywordAndIgnored) {
+  struct Case {
+    const char* entry;
+    const char* shown;
+  };
+  const Case kCases[] = {
+      {"QBX", "QBX"},
+      {"RETAINX", "RETAINX"},
+      {"E", "E"},
+      {"ARC", "ARC"},
+      {"AREAFX 2:250/1 secretpw", "AREAFX (rest of the line not shown)"},
+      {"PASSWROD secretpw", "PASSWROD (rest of the line not shown)"},
+      {"NODES 1:1/1", "NODES (rest of the line not shown)"},
+      {"FOO bar baz secretpw", "FOO (rest of the line not shown)"},
+      // A tab is no word separator of the keywords, but it ends the word shown.
+      {"AREAFIX\t2:250/1\tsecretpw", "AREAFIX (rest of the line not shown)"},
+      {"PASSWROD\tsecretpw", "PASSWROD (rest of the line not shown)"},
+      {"\tAREAFX 2:250/1 secretpw", "AREAFX (rest of the line not shown)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.entry);
     g_node.settings = Settings{};
     node_.console.clear();
-    ApplyConfigLine(entry, "Unknown Control File Entry: ");
-    EXPECT_EQ(node_.console, std::string("\a\a\aUnknown Control File Entry: ") + entry + "\n");
+    ApplyConfigLine(c.entry, "Unknown Control File Entry: ");
+    EXPECT_EQ(node_.console, std::string("\a\a\aUnknown Control File Entry: ") + c.shown + "\n");
+    EXPECT_EQ(node_.console.find("secretpw"), std::string::npos);
     EXPECT_EQ(g_node.settings.BellText, "\a");
     EXPECT_TRUE(g_node.settings.OwnAddresses.empty());
+    EXPECT_TRUE(g_node.settings.AreaFixLinks.empty());
   }
   node_.console.clear();
   ApplyConfigLine("RETAIN ECHO 30", "x");  // read by the signature maintenance
   EXPECT_EQ(node_.console, "");
+}
+
+// A whole run with mistyped keywords in its control file and on its command
+// line: each is logged with its line's keyword, and no password reaches the
+// log file or the console.
+TEST_F(ConfigTest, AMistypedKeywordsPasswordNeverReachesTheLog) {
+  node_.Write("TOVAK.CTL",
+              node_.BaseControl() + "AREAFX 2:250/1 secretpw1\r\nPASSWROD\tsecretpw2\r\nOMM\r\n");
+  node_.Write("AREAS.BBS", node_.BaseAreas());
+  EXPECT_EQ(node_.Run({"AREAFX 2:250/2 secretpw3"}), 0);
+  const std::vector<std::string> log = node_.LogLines();
+  for (const char* line : {"Unknown Control File Entry: AREAFX (rest of the line not shown)",
+                           "Unknown Control File Entry: PASSWROD (rest of the line not shown)",
+                           "Unknown Control File Entry: OMM",
+                           "Unknown Command Line Parameter: AREAFX (rest of the line not shown)"}) {
+    EXPECT_NE(std::find(log.begin(), log.end(), "*" + std::string(kStamp) + line), log.end()) << line;
+    EXPECT_TRUE(test::Contains(node_.console, std::string("\a\a\a") + line + "\n")) << line;
+  }
+  EXPECT_FALSE(test::Contains(test::ReadText(node_ / "Tovak.log") + node_.console, "secretpw"));
 }
 
 TEST_F(ConfigTest, PathsEndInExactlyOneSlash) {
