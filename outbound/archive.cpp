@@ -23,6 +23,7 @@
 #include "outbound/flow.h"
 #include "outbound/move.h"
 #include "outbound/names.h"
+#include "outbound/state.h"
 #include "platform/dir.h"
 #include "platform/durable.h"
 #include "platform/errors.h"
@@ -103,6 +104,23 @@ std::vector<std::pair<std::string, std::string>> ArchivesOf(int16_t zone, int16_
   return archives;
 }
 
+// The sequence characters of a day: 0-9 and A-Z.
+constexpr int kSequenceCharacters = 36;
+
+// For a work packet whose destination has every archive name of the day
+// taken by an archive that still waits to be sent: one level-3 line a run
+// saying so and what it takes (the mailer sending them). The packet stays.
+// The work packet's path comes last: a log line longer than 255 characters
+// is cut.
+void ReportNamesUsedUp(const std::string& work, const std::string& day_stem, int16_t zone, int16_t net,
+                       int16_t node, int16_t point) {
+  if (!g_outbound.names_used_up.insert(UpperName(work)).second) return;
+  Log(3, "All 36 archive names of today for " + AddressText(zone, net, node, point) +
+             " are taken by archives waiting to be sent (" + day_stem + "0 to ." +
+             day_stem.substr(day_stem.size() - 2) +
+             "z): the mailer must send them; its mail waits until then in " + work);
+}
+
 // The sequence character after c: 0-9, A-Z, then 0 again.
 char NextSequence(char c) {
   if (c == '9') return 'A';
@@ -112,6 +130,13 @@ char NextSequence(char c) {
 }
 
 }  // namespace
+
+bool ArchiveTakes(std::string_view archive, int64_t packet_size) {
+  int64_t archive_size = std::max<int64_t>(platform::FileSizeOf(archive), 0);
+  int64_t estimate = archive_size + std::max<int64_t>(packet_size, 0) * 6 / 10;
+  int64_t max_arc = static_cast<int64_t>(g_node.settings.MaxArc == 0 ? 1024 : g_node.settings.MaxArc) * 1024;
+  return FreeDiskSpace(archive) > estimate && (archive_size == 0 || max_arc > estimate);
+}
 
 std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week, char sequence,
                         int16_t point) {
@@ -127,11 +152,7 @@ namespace {
 // content takes any packet: a packet cannot be split, and refusing it would
 // keep it from ever being sent.
 bool PacketFitsArchive(std::string_view archive, std::string_view packet) {
-  int64_t archive_size = std::max<int64_t>(platform::FileSizeOf(archive), 0);
-  int64_t packet_size = std::max<int64_t>(platform::FileSizeOf(packet), 0);
-  int64_t estimate = archive_size + packet_size * 6 / 10;
-  int64_t max_arc = static_cast<int64_t>(g_node.settings.MaxArc == 0 ? 1024 : g_node.settings.MaxArc) * 1024;
-  return FreeDiskSpace(archive) > estimate && (archive_size == 0 || max_arc > estimate);
+  return ArchiveTakes(archive, platform::FileSizeOf(packet));
 }
 
 // Where the archiving program works on the archive: in the scratch
@@ -368,19 +389,35 @@ void ArchiveWorkPackets() {
     }
 
     char sequence = '0' - 1;
+    std::string in_use;  // the sequence characters of today's archives still there
     std::vector<platform::DirEntry> archives;
     SearchFiles(directory + base + ".*", 0, archives);
     for (const platform::DirEntry& old : archives) {
       std::string name = UpperCase(old.name);
-      if (name.size() >= 12 && name.substr(9, 2) == today_name && name[11] > sequence) {
-        sequence = name[11];
-      }
+      const bool of_today = name.size() >= 12 && name.substr(9, 2) == today_name;
+      if (of_today && name[11] > sequence) sequence = name[11];
       if (old.size == 0 && !IsClaimedOutboundFile(old.name)) {
         Log(5, "Deleting Old Truncated " + old.name);
         CheckDos(platform::DeleteFile(directory + old.name), TK_AT);
+      } else if (of_today && name.size() == 12) {
+        in_use += name[11];
       }
     }
+    // The next character; once the day's names have come round again, the
+    // names of archives still waiting to be sent are passed over (their
+    // aging could not add to them). With none left the work packet waits.
     sequence = NextSequence(sequence);
+    int passed = 0;
+    while (in_use.find(sequence) != std::string::npos && passed < kSequenceCharacters) {
+      sequence = NextSequence(sequence);
+      ++passed;
+    }
+    if (passed == kSequenceCharacters) {
+      ReportNamesUsedUp(work, base + "." + LowerCase(today_name), zone, net, node, point);
+      ReleaseOutboundFile(work);
+      if (g_node.settings.Ommm) ReleaseBusyFlag(directory, net, node, point);
+      return;
+    }
     std::string archive = ArchiveName(zone, net, node, today, sequence, point);
     if (!g_node.settings.Ommm && !FitsFileAttach(archive)) {
       ReleaseOutboundFile(work);

@@ -23,6 +23,10 @@ namespace tovak {
 std::string ArchiveName(int16_t zone, int16_t net, int16_t node, int day_of_week, char sequence,
                         int16_t point = 0);
 
+// Whether the archive takes a packet of packet_size bytes: the rule of
+// AddToArchive below, asked before a packet is moved out for it.
+bool ArchiveTakes(std::string_view archive, int64_t packet_size);
+
 // Adds a (terminated) packet to an archive. The packet fits when the free
 // space of the archive's file system and MaxArc kilobytes (0 means 1024) are
 // both larger than the archive's size plus 0.6 times the packet's size; an
@@ -91,14 +95,18 @@ void RecoverArchiverScratch();
 // the archive directory goes into a new archive for its destination (the
 // next sequence character of today; zero-length archives of the same base
 // are deleted on the way) and the archive is announced ("#" + archive in
-// OMMM mode). A zone outbound directory that is not there yet is made
-// (ReadyOutboundDirectoryFor); a work packet whose outbound directory is not
-// there and cannot be made is logged "OutBound Directory Missing or Bad Zone
-// Number" (level 4) and waits for a later send. In OMMM mode a busy node keeps its work
-// packet; without OMMM so does one whose archive path would not fit a
-// file-attach subject. Files that are not named like work packets and work
-// packets an outer send-all is moving are left alone. Can end the run
-// (archiver setup, disk space, file errors).
+// OMMM mode). Once the day's characters have come round again (after Z
+// comes 0), a character whose archive is still there, waiting to be sent,
+// is passed over; when all 36 are taken so, the work packet stays where it
+// is, one level-3 line a run says so ("All 36 archive names of today for "
+// + address + ...), and the send goes on with the other destinations. A zone outbound directory that is not
+// there yet is made (ReadyOutboundDirectoryFor); a work packet whose outbound directory is not there and
+// cannot be made is logged "OutBound Directory Missing or Bad Zone Number" (level 4) and waits for a later
+// send. In OMMM mode a busy node keeps its work packet; without OMMM so does one whose archive path would not
+// fit a file-attach subject. Files that are not named like work packets and work packets an outer send-all is
+// moving are left alone. In a send that is a step of the run a break ends the run before the next work packet
+// (ForEachWorkPacket) or archive of the aging (AgeArchives). Can end the run (archiver setup, disk space,
+// file errors).
 void ArchiveWorkPackets();
 
 }  // namespace tovak

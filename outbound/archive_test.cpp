@@ -272,6 +272,68 @@ TEST(OutboundArchive, ZoneDirectoryIsMadeOrTheWorkPacketWaits) {
   EXPECT_NE(test::ReadText(f.netmail + "/1.msg").find(f.out + ".005/" + made[0]), std::string::npos);
 }
 
+// Once the day's names have come round again (after Z), the names of
+// archives still waiting to be sent are passed over; with all 36 taken, the
+// destination's work packet waits, unmoved, with one line a run, and the
+// other destinations are packed as ever.
+TEST(OutboundArchive, ArchiveNamesOfTheDayStillWaitingArePassedOver) {
+  const std::string all = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string all_but_7 = all;
+  all_but_7.erase(all_but_7.find('7'), 1);
+  struct Case {
+    const char* label;
+    std::string waiting;  // sequence characters of today's waiting archives
+    std::string made;     // the new archive of 2:105/52, empty for none
+  };
+  const Case kCases[] = {
+      {"after Z, 0 and 1 still waiting", "z01", "fffffffe.tu2"},
+      {"after Z, all but 7 still waiting", all_but_7, "fffffffe.tu7"},
+      {"all 36 still waiting", all, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    ArchiveFixture f;
+    g_node.settings.MaxArc = 1;  // a waiting archive of 2000 bytes takes nothing more
+    for (char sequence : c.waiting) {
+      const std::string archive = f.out + "/fffffffe.tu" + sequence;
+      WriteBytes(archive, std::vector<uint8_t>(2000, 'a'));
+      f.ListAttach(archive, kHoldBit);
+    }
+    const std::string work_name = f.WorkName(2, 105, 52, kFlavourNormal);
+    const auto work = WorkPacketBytes({"m"}, 2, 105, 52);
+    const auto other = WorkPacketBytes({"o"}, 2, 104, 52);
+    WriteBytes(work_name, work);
+    WriteBytes(f.WorkName(2, 104, 52, kFlavourNormal), other);
+    // Two sends of one run, as the disk-space guard may start them.
+    ArchiveWorkPackets();
+    ArchiveWorkPackets();
+
+    const std::string line =
+        "All 36 archive names of today for 2:105/52 are taken by archives waiting to be sent (fffffffe.tu0 "
+        "to "
+        ".tuz): the mailer must send them; its mail waits until then in " +
+        work_name + "\n";
+    if (c.made.empty()) {
+      EXPECT_EQ(ReadBytes(work_name), work);
+      const size_t at = f.console.find(line);
+      EXPECT_NE(at, std::string::npos) << f.console;
+      EXPECT_EQ(f.console.find(line, at + 1), std::string::npos) << "said once a run";
+    } else {
+      EXPECT_EQ(ReadBytes(f.out + "/" + c.made), Cat(work, EndWord()));
+      EXPECT_FALSE(Exists(work_name));
+      EXPECT_FALSE(f.Logged("All 36 archive names"));
+    }
+    // The waiting archives are as they were, and the work packet was never
+    // moved out for them (and back).
+    for (char sequence : c.waiting) {
+      EXPECT_EQ(std::filesystem::file_size(f.out + "/fffffffe.tu" + sequence), 2000u) << sequence;
+    }
+    EXPECT_FALSE(f.Logged(" back to " + work_name)) << f.console;
+    EXPECT_EQ(ReadBytes(f.out + "/0000fffe.tu0"), Cat(other, EndWord()));
+    EXPECT_FALSE(Exists(f.WorkName(2, 104, 52, kFlavourNormal)));
+  }
+}
+
 TEST(OutboundArchive, BusyNodeKeepsItsWorkPacket) {
   ArchiveFixture f;
   g_node.settings.Ommm = true;

@@ -8,6 +8,7 @@
 
 #include "common/address.h"
 #include "common/text.h"
+#include "node/crash.h"
 #include "node/log.h"
 #include "node/settings.h"
 #include "node/state.h"
@@ -220,6 +221,9 @@ void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send
   std::vector<platform::DirEntry> found;
   if (listing == nullptr) SearchFileNames(g_node.settings.ArchivePath + "?_*.*", 0, found);
   for (const platform::DirEntry& entry : listing != nullptr ? listing->entries : found) {
+    // A send that is a step of the run ends at a break between two work
+    // packets, none of them claimed.
+    if (g_outbound.break_between_packets) CheckBreak();
     if (listing != nullptr && !platform::WildcardMatch("?_*.*", entry.name)) continue;
     if (!IsWorkPacketName(entry.name)) {
       Log(3, "Not a work packet, left alone: " + g_node.settings.ArchivePath + entry.name);

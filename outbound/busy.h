@@ -92,7 +92,9 @@ struct ClaimedWorkPacket {
 // still there (a nested send-all may have moved it since the listing) and not
 // claimed by a send-all further out; the packet is claimed before the call
 // and `send` must release the claim. Files matching "?_*.*" that are not
-// named like work packets are logged and left alone. With `from_listing`
+// named like work packets are logged and left alone. In a send that is a
+// step of the run (SendAllAsStep) a break asked for ends the run before the
+// next packet (CheckBreak). With `from_listing`
 // the names come from the reading the send under way works from
 // (g_outbound.work_listing, when there is one) instead of a search.
 void ForEachWorkPacket(const std::function<void(const ClaimedWorkPacket&)>& send, bool from_listing = false);

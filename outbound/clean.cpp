@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "formats/message.h"
 #include "formats/packet.h"
+#include "node/crash.h"
 #include "node/diskguard.h"
 #include "node/log.h"
 #include "node/settings.h"
@@ -20,6 +21,7 @@
 #include "outbound/flow.h"
 #include "outbound/move.h"
 #include "outbound/names.h"
+#include "outbound/state.h"
 #include "platform/dir.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -224,6 +226,7 @@ void AgeArchives(int today) {
       std::vector<platform::DirEntry> archives;
       SearchFiles(directory + "*." + std::string(TwoLetterDayName(day)) + "?", 0, archives);
       for (const platform::DirEntry& archive : archives) {
+        if (g_outbound.break_between_packets) CheckBreak();
         std::string path = directory + archive.name;
         if (IsClaimedOutboundFile(path) || platform::FileSizeOf(path) < 0) continue;
         Listing listing = IsListed(path);

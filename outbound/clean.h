@@ -54,7 +54,9 @@ void CleanOutbound();
 // OMMM mode when it has content, announced again with normal flavour
 // (Relist); an unlisted one of today with content is announced again (OMMM)
 // or cut to length 0 ("Truncating Archive " + OutboundPath + name, level 5).
-// Archives an outer send-all is working on are left alone.
+// Archives an outer send-all is working on are left alone. In a send that is
+// a step of the run (SendAllAsStep) a break ends the run before the next
+// archive.
 void AgeArchives(int today);
 
 }  // namespace tovak

@@ -212,6 +212,12 @@ void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int
                         int16_t point) {
   std::string work = WorkPacketPath(zone, net, node, flavour, point);
   if (!IsSentNow(work) || platform::FileSizeOf(work) < 0 || IsClaimedOutboundFile(work)) return;
+  // An archive that would not take the packet (MAXARC, the free space) is
+  // passed over with the work packet left in place: moving it out and back
+  // costs a move and a reading of every archive of the destination, for
+  // each archive that waits, at every send (the disk-space guard's too).
+  // The packet grows by its end word when it is moved out.
+  if (!ArchiveTakes(archive, platform::FileSizeOf(work) + 2)) return;
   std::string directory = OutboundDirectoryFor(zone, net, node, point);
   if (g_node.settings.Ommm && !TakeBusyFlag(directory, zone, net, node, point)) return;
   ClaimOutboundFile(work);

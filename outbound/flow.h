@@ -84,7 +84,9 @@ void SendWorkPackets();
 // on success logs at level 5 "File already crashed to " (flavour 1), "File
 // already held for " (9) or "File already going to ", then zone:net/node.
 // In OMMM mode the node's busy flag is held meanwhile; a busy node keeps its
-// work packet. Can end the run (archiver setup, disk space, file errors).
+// work packet. An archive that would not take the packet (ArchiveTakes with
+// its size and end word) leaves the work packet where it is, unmoved. Can
+// end the run (archiver setup, disk space, file errors).
 void AddToListedArchive(std::string_view archive, int16_t zone, int16_t net, int16_t node, uint8_t flavour,
                         int16_t point = 0);
 

@@ -97,6 +97,17 @@ void SendAll() {
   SendFromListing(work);
 }
 
+void SendAllAsStep() {
+  struct BreakBetweenPackets {
+    BreakBetweenPackets() : outer(std::exchange(g_outbound.break_between_packets, true)) {}
+    ~BreakBetweenPackets() { g_outbound.break_between_packets = outer; }
+    BreakBetweenPackets(const BreakBetweenPackets&) = delete;
+    BreakBetweenPackets& operator=(const BreakBetweenPackets&) = delete;
+    bool outer;
+  } breaks;
+  SendAll();
+}
+
 bool SendWorkPacket(std::string_view path) {
   std::string_view directory;
   std::string_view name;

@@ -21,6 +21,13 @@ namespace tovak {
 // run (archiver setup, disk space, file errors).
 void SendAll();
 
+// SendAll as a step of the run (the earlier runs' work packets, this run's):
+// a break asked for (SIGTERM, SIGINT) ends the run between two work packets
+// and between two archives the aging adds to, instead of once the whole
+// send is done. The sends the disk-space guard starts in the middle of a
+// message go on to their end, and the message's own step sees the break.
+void SendAllAsStep();
+
 // Sends the one work packet at path as SendAll would send it (merged into
 // a waiting outbound packet or archive of its destination, or moved out and
 // announced), leaving every other work packet where it is. The disk-space

@@ -37,6 +37,12 @@ struct OutboundState {
   std::map<std::string, int> busy_flags;    // outbound/busy.h
   std::set<std::string> claimed_files;      // outbound/busy.h
   std::set<std::string> issued_time_names;  // outbound/names.h
+  // Work packets whose destination has no archive name of the day left,
+  // said once a run (outbound/archive.h).
+  std::set<std::string> names_used_up;
+  // A send that is a step of the run (SendAllAsStep, outbound/send.h) ends
+  // the run at a break between two work packets.
+  bool break_between_packets = false;
   // Outbound packet path -> the size MovePacket left it at this run.
   std::map<std::string, int64_t> outbound_packet_sizes;
   // While a send moves one work packet only (SendWorkPacket): its name,

@@ -166,7 +166,7 @@ void RunPhases() {
   }
   if ((s.MailPkt || s.EchoPkt) && WorkPacketsExist()) {
     Log(6, "Sending previously created packets");
-    SendAll();
+    SendAllAsStep();
   }
   CheckBreak();
   // 2. Re-dispatch the bad-message directory.
@@ -200,7 +200,7 @@ void RunPhases() {
   if (s.EchoExport) ExportEchoMail();
   CheckBreak();
   // 8. Work packets made by this run.
-  if ((s.EchoPkt || s.MailPkt) && WorkPacketsExist()) SendAll();
+  if ((s.EchoPkt || s.MailPkt) && WorkPacketsExist()) SendAllAsStep();
   CheckBreak();
   // 9. Signature maintenance.
   if (s.CleanSigs) CleanSignatures();

@@ -378,6 +378,139 @@ TEST(BusyNodeTest, AFlagLeftByAKilledRunIsTakenOverAtOnce) {
   EXPECT_TRUE(Exists(node.Path("outbound/00fa001e.out")));
 }
 
+// ---- Archive names used up ----------------------------------------------------
+
+// The work packet of downlink 2:250/<node>, normal flavour.
+std::string WorkPacketOf(const TestNode& node, int16_t downlink) {
+  const char* digits = "0123456789ABCDEFGHIJKLMNOPQRSTUV";
+  const std::string b32 = {digits[(downlink >> 10) & 31], digits[(downlink >> 5) & 31],
+                           digits[downlink & 31]};
+  return node.Path("work/Z_07Q" + b32 + ".002");
+}
+
+// The mail archives of 2:250/<node> in the outbound (base: own node 10 -
+// node, in hex).
+std::vector<std::string> ArchivesOf(const TestNode& node, int16_t downlink) {
+  char base[16];
+  std::snprintf(base, sizeof base, "0000%04x.", static_cast<uint16_t>(10 - downlink));
+  std::vector<std::string> found;
+  for (const std::string& name : ListDir(node.Path("outbound"))) {
+    if (name.rfind(base, 0) == 0) found.push_back(node.Path("outbound/" + name));
+  }
+  return found;
+}
+
+const char* const kDays[] = {"su", "mo", "tu", "we", "th", "fr", "sa"};
+const std::string kSequences = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+// A node that packs into mail archives (the archiving program appends the
+// packet to the archive), with a work packet of an earlier run for each
+// downlink, one message in each, and every archive name of every day for
+// 2:250/20 taken by an archive waiting to be sent (announced in its flow
+// file, and too big under MAXARC 1 to take more): whatever day the run falls
+// on, it has no archive name left for 2:250/20.
+void PrepareUsedUpArchiveNames(TestNode& node, const std::vector<int16_t>& downlinks) {
+  const std::string archiver = node.Path("arc.sh");
+  WriteText(archiver, "#!/bin/sh\ncat \"$2\" >> \"$1\"\n");
+  chmod(archiver.c_str(), 0755);
+  Prepare(node, "ARCCOMMAND " + archiver + " %A %F\r\nMAXARC 1\r\n");
+  std::string flow;
+  for (const char* day : kDays) {
+    for (char sequence : kSequences) {
+      const std::string archive = node.Path("outbound/0000fff6." + std::string(day) + sequence);
+      WriteBytes(archive, std::vector<uint8_t>(2000, 'a'));
+      flow += "#" + archive + "\r\n";
+    }
+  }
+  WriteText(node.Path("outbound/00fa0014.flo"), flow);
+  for (int16_t downlink : downlinks) {
+    PktHeader to;
+    to.orig_node = 10;
+    to.dest_node = downlink;
+    WriteBytes(WorkPacketOf(node, downlink),
+               PacketBytes(to, {Echo("to " + std::to_string(downlink))}, false));
+  }
+}
+
+// The subjects in the one archive of a downlink (the test archiver's archive
+// is the packet itself).
+std::map<std::string, int> ArchivedSubjects(const TestNode& node, int16_t downlink) {
+  const std::vector<std::string> archives = ArchivesOf(node, downlink);
+  std::map<std::string, int> counts;
+  if (archives.size() != 1) return counts;
+  for (const ReadMessage& m : ParsePacket(ReadBytes(archives[0]))) ++counts[m.subject];
+  return counts;
+}
+
+// A run whose packing finds every archive name of the day taken for one
+// destination ends (a run that went on forever would be stopped at the
+// guard's count of operations), says so once, leaves that work packet and
+// every waiting archive as they were, and packs the other destination. Once
+// the mailer has sent the archives, the next run packs the mail that waited.
+TEST(ArchiveNamesTest, ADestinationWithEveryArchiveNameTakenWaitsAndTheOthersArePacked) {
+  constexpr int64_t kGuard = 20000;  // operations; the run needs a few dozen
+  TestNode node;
+  PrepareUsedUpArchiveNames(node, {20, 30});
+  const std::vector<uint8_t> waiting = ReadBytes(WorkPacketOf(node, 20));
+  const std::string flow = ReadText(node.Path("outbound/00fa0014.flo"));
+  ASSERT_EQ(RunTovakStoppedAt(node.root(), {"NP", "PA"}, kGuard), 0);
+
+  const std::string log = ReadText(node.Path("Tovak.log"));
+  const std::string line =
+      "All 36 archive names of today for 2:250/20 are taken by archives waiting to be sent";
+  const size_t at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "said once";
+  EXPECT_TRUE(Contains(log.substr(at), "the mailer must send them; its mail waits until then in " +
+                                           WorkPacketOf(node, 20) + "\r\n"))
+      << log.substr(at, 300);
+  EXPECT_EQ(ReadBytes(WorkPacketOf(node, 20)), waiting);
+  EXPECT_EQ(ArchivesOf(node, 20).size(), 7u * 36u);
+  for (const std::string& archive : ArchivesOf(node, 20)) EXPECT_EQ(fs::file_size(archive), 2000u) << archive;
+  EXPECT_EQ(ReadText(node.Path("outbound/00fa0014.flo")), flow);
+  EXPECT_EQ(ArchivedSubjects(node, 30), (std::map<std::string, int>{{"to 30", 1}}));
+  EXPECT_FALSE(Exists(WorkPacketOf(node, 30)));
+  EXPECT_TRUE(Contains(ReadText(node.Path("outbound/00fa001e.flo")), "#" + ArchivesOf(node, 30)[0]));
+
+  // The mailer sends the waiting archives (cutting them to nothing, as "#"
+  // asks) and empties the flow file: the mail that waited goes out.
+  for (const std::string& archive : ArchivesOf(node, 20)) fs::resize_file(archive, 0);
+  WriteText(node.Path("outbound/00fa0014.flo"), "");
+  ASSERT_EQ(RunTovakStoppedAt(node.root(), {"NP", "PA"}, kGuard), 0);
+  EXPECT_FALSE(Exists(WorkPacketOf(node, 20)));
+  EXPECT_EQ(ArchivedSubjects(node, 20), (std::map<std::string, int>{{"to 20", 1}}));
+}
+
+// A break (SIGTERM) while the run packs ends it before the next destination
+// is packed, not once every destination is; the next run packs the rest.
+TEST(ArchiveNamesTest, ABreakWhilePackingEndsTheRunBeforeTheNextDestination) {
+  const std::vector<std::string> args = {"NP", "PA"};
+  TracedRun whole;
+  {
+    TestNode node;
+    PrepareUsedUpArchiveNames(node, {20, 30, 40});
+    whole = TraceTovak(node.root(), args);
+    ASSERT_EQ(whole.exit_code, 0);
+  }
+  // The archiving program's runs: 2:250/30's first, then 2:250/40's.
+  const std::vector<int64_t> archiving = whole.Where(
+      [](const CountedOperation& op) { return op.kind == "start" && Contains(op.path, "arc.sh"); });
+  ASSERT_EQ(archiving.size(), 2u);
+  TestNode node;
+  PrepareUsedUpArchiveNames(node, {20, 30, 40});
+  ASSERT_EQ(RunTovakStoppedAt(node.root(), args, archiving[0], SIGTERM), 255);
+  EXPECT_TRUE(Contains(ReadText(node.Path("Tovak.log")), "--->> User Abort <<---"));
+  EXPECT_EQ(ArchivedSubjects(node, 30), (std::map<std::string, int>{{"to 30", 1}}));
+  EXPECT_FALSE(Exists(WorkPacketOf(node, 30)));
+  EXPECT_TRUE(Exists(WorkPacketOf(node, 40)));
+  EXPECT_TRUE(ArchivesOf(node, 40).empty());
+
+  ASSERT_EQ(RunTovakStoppedAt(node.root(), args, whole.total() * 10), 0);
+  EXPECT_EQ(ArchivedSubjects(node, 40), (std::map<std::string, int>{{"to 40", 1}}));
+  EXPECT_EQ(ArchivedSubjects(node, 30), (std::map<std::string, int>{{"to 30", 1}}));
+  EXPECT_TRUE(Exists(WorkPacketOf(node, 20)));
+}
+
 // ---- Links planted in the mail directories ----------------------------------------
 
 // A file outside the mail directories that a planted link aims at.
