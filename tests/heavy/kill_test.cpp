@@ -488,7 +488,8 @@ void CrashEverywhere(const std::vector<std::string>& switches, const std::string
     ASSERT_EQ(whole.exit_code, kWholeRunCode) << ReadText(n.node.Path("Tovak.log"));
   }
   // The operations that matter to durability: each sync and the one just
-  // before it, each deletion, rename and cut.
+  // before it, each deletion, rename and cut, and the one just after it
+  // (made, and whatever it relied on still unsynced if a sync is missing).
   std::vector<int64_t> relevant;
   for (const CountedOperation& op : whole.operations) {
     if (op.kind == "sync") {
@@ -496,11 +497,19 @@ void CrashEverywhere(const std::vector<std::string>& switches, const std::string
       relevant.push_back(op.number);
     } else if (op.kind == "delete" || op.kind == "rename" || op.kind == "truncate") {
       relevant.push_back(op.number);
+      if (op.number < whole.total()) relevant.push_back(op.number + 1);
     }
   }
   std::sort(relevant.begin(), relevant.end());
   relevant.erase(std::unique(relevant.begin(), relevant.end()), relevant.end());
   std::vector<int64_t> points = SpreadOver(relevant, points_wanted);
+  // Always just after each tossed packet is erased: whatever was tossed
+  // from it must be durable by then.
+  for (const CountedOperation& op : whole.operations) {
+    if (op.kind == "delete" && op.path.ends_with(".pkt") && op.number < whole.total() &&
+        std::find(points.begin(), points.end(), op.number + 1) == points.end())
+      points.push_back(op.number + 1);
+  }
   points.push_back(0);  // right after the run ended
   for (int64_t point : points) {
     const std::string where = point == 0
