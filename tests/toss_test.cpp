@@ -746,6 +746,35 @@ TEST(TossRecoveryTest, PacketsTossedWholeButNotYetErasedAreErasedNotTossedAgain)
   }
 }
 
+// The erasure waits for a group of 16 packets (or the end of the
+// directory): one sync for each group, every packet erased by the end.
+TEST(TossGroupTest, TossedPacketsAreErasedInGroupsOfSixteen) {
+  constexpr int kPackets = 20;
+  TestNode node;
+  node.WriteControl();
+  node.WriteAreas({"TEST 2:250/20"});
+  for (int p = 0; p < kPackets; ++p) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08x.pkt", p);
+    WriteBytes(node.Path("inbound/") + name,
+               PacketBytes(PktHeader{}, {Echo("TEST", "msg " + std::to_string(p), "250/20")}));
+  }
+  const TracedRun run = TraceTovak(node.root(), {"PI", "EI"});
+  // The inbound erasures in runs of consecutive operations.
+  std::vector<int> runs;
+  int64_t last = -2;
+  for (const int64_t at : run.Where([](const CountedOperation& op) {
+         return op.kind == "delete" && Contains(op.path, "/inbound/");
+       })) {
+    if (at != last + 1) runs.push_back(0);
+    ++runs.back();
+    last = at;
+  }
+  EXPECT_EQ(runs, (std::vector<int>{16, 4}));
+  EXPECT_TRUE(ListDir(node.Path("inbound")).empty());
+  EXPECT_EQ(SubjectCounts(node.AreaDir("TEST")).size(), static_cast<size_t>(kPackets));
+}
+
 // A stop at any write of a long toss, made exact: the run is cut off in a
 // child process where its budget of bytes to write runs out (the last write
 // torn short, the exit handler never run), as a kill at that write would
