@@ -22,6 +22,7 @@ namespace tovak {
 
 void (*g_make_room_hook)() = nullptr;
 bool (*g_send_packet_hook)(std::string_view file_name) = nullptr;
+void (*g_send_packets_hook)(const std::vector<std::string>& file_names) = nullptr;
 
 namespace {
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/file.h"
 #include "platform/test_hooks.h"
@@ -45,6 +46,12 @@ extern void (*g_make_room_hook)();
 // g_make_room_hook): gives false when the file is not a work packet of the
 // archive directory, which the guard then treats like a lack of room.
 extern bool (*g_send_packet_hook)(std::string_view file_name);
+
+// How work packets that have all passed the limit and are about to take a
+// copy each of the message in hand are sent together, one after the other
+// as g_send_packet_hook would send each (installed by the program; the
+// work-packet writer asks before it appends a message's copies).
+extern void (*g_send_packets_hook)(const std::vector<std::string>& file_names);
 
 // Bytes that must stay free after an addition.
 constexpr int64_t kDiskSafetyMargin = 61440;

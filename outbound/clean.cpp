@@ -175,8 +175,13 @@ void MergePending(std::string_view outbound_packet, uint8_t flavour) {
                                     GetI16LE(&header[pkthdr::kDestNode]), flavour, point);
   if (!IsSentNow(work) || platform::FileSizeOf(work) < 0 || !ClaimOutboundFile(work)) return;
   if (!writable) platform::CloseQuietly(packet);  // only read
-  MovePacket(work, outbound_packet, writable ? &packet : nullptr);
-  ReleaseOutboundFile(work);
+  {
+    // In a batch the append waits for the batch's end, and so does the
+    // claim.
+    const DeferAppendsToBatch deferred;
+    MovePacket(work, outbound_packet, writable ? &packet : nullptr);
+  }
+  AfterMoveBatch([work] { ReleaseOutboundFile(work); });
 }
 
 void CleanOutbound() {
@@ -197,7 +202,7 @@ void CleanOutbound() {
         if (!IsSentNowTo(d.Net, d.Node, d.Point) || !TakeBusyFlag(directory, d.Zone, d.Net, d.Node, d.Point))
           continue;
         MergePending(directory + packet.name, flavour);
-        ReleaseBusyFlag(directory, d.Net, d.Node, d.Point);
+        AfterMoveBatch([directory, d] { ReleaseBusyFlag(directory, d.Net, d.Node, d.Point); });
       }
     } else {
       std::vector<platform::DirEntry> packets;

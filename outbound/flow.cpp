@@ -184,11 +184,18 @@ void SendWorkPackets() {
           return;
         }
         if (g_node.settings.Ommm) {
+          // In a batch the append waits for the batch's end, and so do the
+          // flag and the claim.
           if (TakeBusyFlag(directory, zone, net, node, point)) {
-            MovePacket(work,
-                       directory + OutboundPacketName(NameNet(net, point), NameNode(node, point), flavour));
-            ReleaseBusyFlag(directory, net, node, point);
+            {
+              const DeferAppendsToBatch deferred;
+              MovePacket(work,
+                         directory + OutboundPacketName(NameNet(net, point), NameNode(node, point), flavour));
+            }
+            AfterMoveBatch([directory, net, node, point] { ReleaseBusyFlag(directory, net, node, point); });
           }
+          AfterMoveBatch([work] { ReleaseOutboundFile(work); });
+          return;
         } else {
           std::string target = directory + UniqueTimeStampName(directory);
           if (!FitsFileAttach(target)) {

@@ -2,7 +2,9 @@
 // record that makes an append safe against a kill (see outbound/move.h).
 #include "outbound/move.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <vector>
 
 #include "common/codec.h"
@@ -75,10 +77,14 @@ void NoteMovedAway(std::string_view path) {
 // program's own and none is left between moves (the start of a run settles
 // one a killed run left, in any letter case): it is made new by its name,
 // and looked for only when one is there after all.
-void WriteMoveIntentIn(std::string host_dir, std::string_view source, std::string_view target, int64_t at,
-                       bool end_word) {
-  const std::string text = "move\n" + std::string(source) + "\n" + std::string(target) + "\n" +
-                           std::to_string(at) + "\n" + (end_word ? "1" : "0") + "\n";
+std::string MoveIntentRecord(std::string_view source, std::string_view target, int64_t at, bool end_word) {
+  return "move\n" + std::string(source) + "\n" + std::string(target) + "\n" + std::to_string(at) + "\n" +
+         (end_word ? "1" : "0") + "\n";
+}
+
+// The records (MoveIntentRecord, one or more) written as the move record,
+// in one write, and made durable.
+void WriteMoveIntentText(std::string host_dir, const std::string& text) {
   platform::File file;
   if ((host_dir.empty() && !platform::ResolveDirectory(g_node.settings.ArchivePath, host_dir)) ||
       platform::CreateNewFileIn(host_dir, kMoveIntentName, file) != platform::kDosOk) {
@@ -94,6 +100,11 @@ void WriteMoveIntentIn(std::string host_dir, std::string_view source, std::strin
   // On the disk before the first byte is appended: after a power cut the
   // append is undone by it, never met without it.
   SyncWrites();
+}
+
+void WriteMoveIntentIn(std::string host_dir, std::string_view source, std::string_view target, int64_t at,
+                       bool end_word) {
+  WriteMoveIntentText(std::move(host_dir), MoveIntentRecord(source, target, at, end_word));
 }
 
 // The size of a work packet about to be moved. One this run left itself is
@@ -174,10 +185,10 @@ AppendPoint FindAppendPoint(platform::File& out, std::string_view target, int64_
   return point;
 }
 
-// The record of a copy about to begin. A work packet lies in the archive
+// Where the record of a copy about to begin goes, as a host directory
+// (empty: resolved when it is written). A work packet lies in the archive
 // directory, where the record goes: its opening (in) resolved it.
-void WriteMoveIntentFor(std::string_view source, const platform::File& in, std::string_view target,
-                        int64_t at, bool end_word) {
+std::string MoveIntentDirectory(std::string_view source, const platform::File& in) {
   std::string_view source_directory;
   std::string_view source_name;
   platform::SplitLast(source, source_directory, source_name);
@@ -185,7 +196,35 @@ void WriteMoveIntentFor(std::string_view source, const platform::File& in, std::
   std::string_view host_name;
   if (source_directory == g_node.settings.ArchivePath)
     platform::SplitLast(in.host_path, host_directory, host_name);
-  WriteMoveIntentIn(std::string(host_directory), source, target, at, end_word);
+  return std::string(host_directory);
+}
+
+// The copy of a move once its record is written: the messages (everything
+// behind the source's header, a count known from its size) and an end
+// word behind what out holds (its header, from rc's copy, when the target
+// is new: at -1), whatever stood behind the end word cut off; both files
+// closed. Gives the target's new size. A failed copy leaves the target as
+// it was (a new one is removed) and the work packet in place, and ends the
+// run.
+int64_t CopyMessagesBehind(platform::File& in, platform::File& out, int rc, int64_t source_size,
+                           int64_t target_size, int64_t at, bool end_word, std::string_view target) {
+  if (rc == platform::kDosOk) rc = CopyFileBytes(in, out, source_size - kPacketHeaderBytes);
+  if (rc == platform::kDosOk) rc = WriteEndWordRc(out);
+  int64_t target_end = 0;
+  if (rc == platform::kDosOk) rc = platform::TellFile(out, target_end);
+  if (rc == platform::kDosOk && target_end < target_size) rc = platform::TruncateFileTo(out, target_end);
+  if (rc != platform::kDosOk) {
+    if (at < 0) {
+      // The partial target goes; the failure ends the run below.
+      platform::CloseQuietly(out);
+      platform::DeleteQuietly(target);
+      EndRun(rc, TK_AT, std::string(target));
+    }
+    UndoAppend(out, at, end_word, rc, TK_AT);
+  }
+  CheckDos(platform::CloseFile(out), TK_AT);
+  CheckDos(platform::CloseFile(in), TK_AT);
+  return target_end;
 }
 
 // The move by a copy, when the rename failed: the messages go behind the
@@ -199,7 +238,8 @@ MoveResult MoveByCopy(std::string_view source, std::string_view target, platform
                                                    platform::Links::kRefuse) != platform::kDosOk;
   // The room on the target's file system: asked of the target itself when
   // it is there.
-  const int64_t free_space = fresh ? FreeDiskSpace(target) : FreeDiskSpaceOf(out);
+  const int64_t free_space =
+      (fresh ? FreeDiskSpace(target) : FreeDiskSpaceOf(out)) - g_outbound.move_batch.bytes;
   if (!(free_space > source_size + kMovePacketMargin)) {
     platform::CloseQuietly(out);  // not written to
     platform::CloseQuietly(in);   // only read
@@ -223,33 +263,29 @@ MoveResult MoveByCopy(std::string_view source, std::string_view target, platform
     point = FindAppendPoint(out, target, target_size);
     CheckDos(platform::SeekFile(out, point.at), TK_AT);
     CheckDos(platform::SeekFile(in, kPacketHeaderBytes), TK_AT);
+    if (g_outbound.move_batch.open && g_outbound.move_batch.deferring) {
+      DeferredMove& later = g_outbound.move_batch.moves.emplace_back();
+      later.source = source;
+      later.target = target;
+      later.intent_dir = MoveIntentDirectory(source, in);
+      later.in = std::move(in);
+      later.out = std::move(out);
+      later.source_size = source_size;
+      later.target_size = target_size;
+      later.at = point.at;
+      later.end_word = point.had_end_word;
+      g_outbound.move_batch.bytes += source_size;
+      return MoveResult::kMoved;
+    }
   }
   // What the target was, so that the next run can undo an append that a
   // killed run did not finish (FinishInterruptedMove); its sync serves the
   // mark owed for the packet's records.
-  WriteMoveIntentFor(source, in, target, fresh ? -1 : point.at, point.had_end_word);
+  WriteMoveIntentIn(MoveIntentDirectory(source, in), source, target, fresh ? -1 : point.at,
+                    point.had_end_word);
   g_outbound.work_packets.PayOwedMark();
-  // The messages: everything behind the source's header, a count known
-  // from its size.
-  if (rc == platform::kDosOk) rc = CopyFileBytes(in, out, source_size - kPacketHeaderBytes);
-  if (rc == platform::kDosOk) rc = WriteEndWordRc(out);
-  int64_t target_end = 0;
-  if (rc == platform::kDosOk) rc = platform::TellFile(out, target_end);
-  // Whatever stood behind the new end word goes.
-  if (rc == platform::kDosOk && target_end < target_size) rc = platform::TruncateFileTo(out, target_end);
-  // A failed copy leaves the target as it was (a new one empty) and the
-  // work packet in place.
-  if (rc != platform::kDosOk) {
-    if (fresh) {
-      // The partial target goes; the failure ends the run below.
-      platform::CloseQuietly(out);
-      platform::DeleteQuietly(target);
-      EndRun(rc, TK_AT, std::string(target));
-    }
-    UndoAppend(out, point.at, point.had_end_word, rc, TK_AT);
-  }
-  CheckDos(platform::CloseFile(out), TK_AT);
-  CheckDos(platform::CloseFile(in), TK_AT);
+  const int64_t target_end = CopyMessagesBehind(in, out, rc, source_size, target_size, fresh ? -1 : point.at,
+                                                point.had_end_word, target);
   SyncWrites();
   CheckDos(platform::DeleteFile(source), TK_AT);
   NoteMovedAway(source);
@@ -266,9 +302,12 @@ std::string ReadMoveIntent(const std::string& path) {
   platform::File file;
   int error = platform::OpenFile(path, platform::Access::kRead, file);
   if (error == platform::kDosOk) {
-    std::vector<char> buffer(2048);
+    int64_t size = 0;
+    error = platform::FileSize(file, size);
+    std::vector<char> buffer(static_cast<size_t>(std::clamp<int64_t>(size, 0, 1 << 20)));
     size_t got = 0;
-    error = platform::ReadFile(file, buffer.data(), buffer.size(), got);
+    if (error == platform::kDosOk && !buffer.empty())
+      error = platform::ReadFile(file, buffer.data(), buffer.size(), got);
     text.assign(buffer.data(), error == platform::kDosOk ? got : 0);
     platform::CloseQuietly(file);  // only read
   }
@@ -404,9 +443,60 @@ MoveResult MovePacket(std::string_view source, std::string_view target, platform
   // moves or deletes it: after the move record's sync when there is one.
   g_outbound.work_packets.CloseForMoveMarkOwed(source);
   const MoveResult result = MoveClosedPacket(source, target, opened_target);
-  g_outbound.work_packets.PayOwedMark();
+  // A batch pays it after its move record (FinishMoveBatch).
+  if (!g_outbound.move_batch.open) g_outbound.work_packets.PayOwedMark();
   return result;
 }
+
+void OpenMoveBatch() { g_outbound.move_batch.open = true; }
+
+bool MoveBatchOpen() { return g_outbound.move_batch.open; }
+
+void FinishMoveBatch() {
+  MoveBatchState& batch = g_outbound.move_batch;
+  std::vector<DeferredMove> moves;
+  moves.swap(batch.moves);
+  batch.bytes = 0;
+  if (!moves.empty()) {
+    std::string records;
+    for (const DeferredMove& m : moves) records += MoveIntentRecord(m.source, m.target, m.at, m.end_word);
+    // Durable before the first append, with the records the packets' redo
+    // mark vouches for.
+    WriteMoveIntentText(moves.front().intent_dir, records);
+    g_outbound.work_packets.PayOwedMark();
+    std::vector<int64_t> ends;
+    for (DeferredMove& m : moves) {
+      ends.push_back(CopyMessagesBehind(m.in, m.out, platform::kDosOk, m.source_size, m.target_size, m.at,
+                                        m.end_word, m.target));
+    }
+    SyncWrites();
+    for (size_t i = 0; i < moves.size(); ++i) {
+      CheckDos(platform::DeleteFile(moves[i].source), TK_AT);
+      NoteMovedAway(moves[i].source);
+      NoteOutboundPacketSize(moves[i].target, ends[i]);
+    }
+    DropMoveIntent();
+  }
+  batch.open = false;
+  g_outbound.work_packets.PayOwedMark();
+  std::vector<std::function<void()>> after;
+  after.swap(batch.after);
+  for (const std::function<void()>& release : after) release();
+}
+
+void AfterMoveBatch(const std::function<void()>& release) {
+  if (g_outbound.move_batch.open) {
+    g_outbound.move_batch.after.push_back(release);
+  } else {
+    release();
+  }
+}
+
+DeferAppendsToBatch::DeferAppendsToBatch() : outer(g_outbound.move_batch.deferring) {
+  g_outbound.move_batch.deferring = true;
+}
+
+DeferAppendsToBatch::~DeferAppendsToBatch() { g_outbound.move_batch.deferring = outer; }
 
 namespace {
 
@@ -471,13 +561,19 @@ void FinishInterruptedMove() {
     start = nl + 1;
   }
   // Written whole before the append began: a record cut short means the
-  // append never started.
-  if (lines.size() == 5 && lines[0] == "move" && (lines[3] == "-1" || IsNumber(lines[3])) &&
-      (lines[4] == "0" || lines[4] == "1")) {
-    const std::string& source = lines[1];
-    const std::string& target = lines[2];
+  // append never started. A batch's record holds one group of five lines
+  // per append; each append whose work packet is still there is undone,
+  // the last first.
+  bool whole = !lines.empty() && lines.size() % 5 == 0;
+  for (size_t at = 0; whole && at < lines.size(); at += 5) {
+    whole = lines[at] == "move" && (lines[at + 3] == "-1" || IsNumber(lines[at + 3])) &&
+            (lines[at + 4] == "0" || lines[at + 4] == "1");
+  }
+  for (size_t at = whole ? lines.size() : 0; at >= 5; at -= 5) {
+    const std::string& source = lines[at - 4];
+    const std::string& target = lines[at - 3];
     if (platform::FileSizeOf(source) >= 0 && platform::FileSizeOf(target) >= 0)
-      UndoInterruptedMove(source, target, std::stoll(lines[3]), lines[4] == "1");
+      UndoInterruptedMove(source, target, std::stoll(lines[at - 2]), lines[at - 1] == "1");
   }
   DropMoveIntent();
 }

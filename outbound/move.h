@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -49,10 +50,35 @@ enum class MoveResult {
 MoveResult MovePacket(std::string_view source, std::string_view target,
                       platform::File* opened_target = nullptr);
 
+// A batch of sends: while one is open, a move that appends a work packet
+// to an outbound packet that is there already, made inside a
+// DeferAppendsToBatch (the OMMM send, outbound/flow.h), is made ready
+// (both files open at their places, "Copying" logged) and left to
+// FinishMoveBatch, with the busy flag and the claim its send took
+// (AfterMoveBatch): one move record holding every append, one sync before
+// the appends and one after them, then the work packets are deleted and the
+// flags and claims let go. The destinations of one batch are different.
+void OpenMoveBatch();
+bool MoveBatchOpen();
+// Makes the appends left to the open batch and closes it. File errors end
+// the run; the move record then undoes every append at the next start
+// (FinishInterruptedMove), the work packets still in place.
+void FinishMoveBatch();
+// Runs release at once, or when the open batch is finished.
+void AfterMoveBatch(const std::function<void()>& release);
+struct DeferAppendsToBatch {
+  DeferAppendsToBatch();
+  ~DeferAppendsToBatch();
+  DeferAppendsToBatch(const DeferAppendsToBatch&) = delete;
+  DeferAppendsToBatch& operator=(const DeferAppendsToBatch&) = delete;
+  bool outer;
+};
+
 // The record MovePacket keeps while it appends a packet to an existing
 // outbound packet (or copies it into a new one), in ArchivePath: "move", the
 // source, the target, the target's length before the append (-1: the target
-// is new) and whether an end word stood there, one per line. Its name does
+// is new) and whether an end word stood there, one per line (a batch's
+// record holds one such group of five lines per append). Its name does
 // not look like a work packet's.
 constexpr std::string_view kMoveIntentName = "TKMOVE.INT";
 std::string MoveIntentPath();

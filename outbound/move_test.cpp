@@ -312,6 +312,65 @@ TEST(OutboundMove, AMoveWhoseDeleteOrRenameBackFailsSaysSo) {
   }
 }
 
+// A batch of sends: each move to a waiting outbound packet is made ready
+// and left (nothing written, the claim held), then all are appended under
+// one move record; a run ended by a failed append leaves the record, and
+// the next start undoes every append, each work packet still in place.
+TEST(OutboundMove, ABatchAppendsUnderOneRecordThatUndoesThemAllAfterAStop) {
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "second append fails" : "all appended");
+    OutboundFixture f;
+    const std::vector<uint8_t> first = Cat(WorkPacketBytes({"one"}), EndWord());
+    std::vector<std::string> sources, targets;
+    std::vector<std::vector<uint8_t>> works;
+    for (int i = 0; i < 3; ++i) {
+      sources.push_back(f.arc + "/Z_3D01" + std::string(1, static_cast<char>('K' + i)) + ".002");
+      targets.push_back(f.out + "/0068003" + std::to_string(4 + i) + ".out");
+      works.push_back(WorkPacketBytes({"two " + std::to_string(i), "three"}));
+      WriteBytes(targets[i], first);
+      WriteBytes(sources[i], works[i]);
+    }
+    int released = 0;
+    OpenMoveBatch();
+    for (int i = 0; i < 3; ++i) {
+      {
+        const DeferAppendsToBatch deferred;
+        EXPECT_EQ(MovePacket(sources[i], targets[i]), MoveResult::kMoved);
+      }
+      AfterMoveBatch([&released] { ++released; });
+    }
+    EXPECT_EQ(released, 0);
+    EXPECT_FALSE(Exists(MoveIntentPath()));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(ReadBytes(targets[i]), first) << "nothing appended before the batch ends";
+      EXPECT_TRUE(Exists(sources[i]));
+    }
+    if (stopped) {
+      f.faults->write_budget = 0;
+      f.faults->only_in = targets[1];
+    }
+    int raw = 0;
+    try {
+      FinishMoveBatch();
+    } catch (const RunEnd& end) {
+      raw = end.raw_code;
+    }
+    f.faults.Clear();
+    g_outbound.move_batch = MoveBatchState{};
+    EXPECT_EQ(raw, stopped ? 101 : 0);
+    EXPECT_EQ(released, stopped ? 0 : 3);
+    EXPECT_EQ(Exists(MoveIntentPath()), stopped);
+    FinishInterruptedMove();
+    for (int i = 0; i < 3; ++i) {
+      std::vector<uint8_t> joined(first.begin(), first.end() - 2);
+      joined.insert(joined.end(), works[i].begin() + 58, works[i].end());
+      EXPECT_EQ(ReadBytes(targets[i]), stopped ? first : Cat(joined, EndWord())) << i;
+      EXPECT_EQ(Exists(sources[i]), stopped) << i;
+    }
+    EXPECT_FALSE(Exists(MoveIntentPath()));
+  }
+}
+
 // A move record a killed run left, finished at the next start: the lines
 // when the new packet it names cannot be removed or the record cannot be
 // deleted, next to those when they can.

@@ -125,7 +125,8 @@ bool SendWorkPacket(std::string_view path) {
   SendOnly only(upper);
   ListedWork work;
   SendFromListing(work);
-  g_outbound.work_packets.PayOwedMark();
+  // A batch pays it after its move record (FinishMoveBatch).
+  if (!MoveBatchOpen()) g_outbound.work_packets.PayOwedMark();
   // The guard makes the next packet by this name at once when the send
   // moved away the only file the reading had of it.
   g_node.sent_packet_gone = work.Entries() != nullptr && work.listing.Gone(upper);
@@ -158,6 +159,20 @@ bool ReturnLeftoverPackets(const std::vector<platform::DirEntry>* listing) {
     }
   }
   return changed;
+}
+
+void SendWorkPacketsTogether(const std::vector<std::string>& paths) {
+  if (g_outbound.send_all_depth > 0 || MoveBatchOpen()) return;
+  // A run that ends inside leaves no batch behind: the appends not made
+  // are undone by nothing, the flags go with the exit handler.
+  struct Batch {
+    Batch() { OpenMoveBatch(); }
+    ~Batch() { g_outbound.move_batch = MoveBatchState{}; }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+  } batch;
+  for (const std::string& path : paths) SendWorkPacket(path);
+  FinishMoveBatch();
 }
 
 }  // namespace tovak

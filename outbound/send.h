@@ -5,6 +5,7 @@
 // the outbound run state (outbound/state.h).
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,14 @@ void SendAllAsStep();
 // (g_send_packet_hook). Gives false, doing nothing, when path does not name
 // a work packet of the archive directory. Nested in a send like SendAll.
 bool SendWorkPacket(std::string_view path);
+
+// Sends the work packets at paths one after the other as SendWorkPacket
+// does, in one batch (outbound/move.h OpenMoveBatch): their appends to
+// waiting outbound packets share one move record and two syncs. The
+// work-packet writer uses it (g_send_packets_hook) when several packets
+// that have passed MaxPkt are about to take a copy each of one message.
+// Nothing when a send is under way.
+void SendWorkPacketsTogether(const std::vector<std::string>& paths);
 
 // A time-named packet ("Z" + day + time + ".PKT") in the archive directory
 // that no send of this run holds was being archived or attached when a run

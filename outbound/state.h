@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -30,6 +31,26 @@ struct WorkListing {
   // True when the send moved away the work packet of this upper-case name
   // and the reading held no other file of that name in any letter case.
   bool Gone(const std::string& upper) const;
+};
+
+// An append of a work packet's messages to an outbound packet that is
+// there already, made ready (both files open at their places) and left for
+// the end of a batch of sends (outbound/move.h MoveBatch).
+struct DeferredMove {
+  std::string source, target, intent_dir;
+  platform::File in, out;
+  int64_t source_size = 0, target_size = 0, at = 0;
+  bool end_word = false;
+};
+
+// A batch of sends whose appends share one move record and two syncs.
+struct MoveBatchState {
+  bool open = false;
+  bool deferring = false;  // the send under way leaves its append to the batch
+  std::vector<DeferredMove> moves;
+  int64_t bytes = 0;  // the sizes of the sources deferred
+  // Run once the appends are made: the busy flags and claims of the sends.
+  std::vector<std::function<void()>> after;
 };
 
 struct OutboundState {
@@ -55,6 +76,7 @@ struct OutboundState {
   WorkListing* work_listing = nullptr;
   // What the busy flags of this run hold (made at the first flag).
   std::string own_flag_text;
+  MoveBatchState move_batch;  // outbound/move.h
 };
 
 extern OutboundState g_outbound;

@@ -298,6 +298,7 @@ void WorkPacketWriter::Hold() {
 
 void WorkPacketWriter::Release() {
   if (!hold_) return;
+  SendFullPacketsTogether();
   EndHolding();
   // Left set when an append ends the run.
   releasing_ = true;
@@ -313,6 +314,28 @@ void WorkPacketWriter::Release() {
   releasing_ = false;
   held_.clear();
   held_bytes_used_ = 0;
+}
+
+// The kept packets past MaxPkt that copies held now go to: each would be
+// sent on its own at its copy's append (the disk-space guard), one after
+// the other with nothing between them; two or more are sent together
+// first, in the same order, so that their appends share their syncs.
+void WorkPacketWriter::SendFullPacketsTogether() {
+  if (g_send_packets_hook == nullptr || held_.size() < 2 ||
+      !(g_node.settings.MailPkt || g_node.settings.EchoPkt || g_node.settings.PktFwd))
+    return;
+  const int64_t limit = static_cast<int64_t>(g_node.settings.MaxPkt) * 1024;
+  std::vector<std::string> full;
+  for (const HeldCopy& copy : held_) {
+    uint8_t flavour = copy.flavour;
+    if (flavour != kFlavourCrash && flavour != kFlavourHold) flavour = g_node.settings.PktFlavour;
+    const Kept* kept = FindKept(
+        WorkPacketName(copy.dest.Zone, copy.dest.Net, copy.dest.Node, flavour, OutboundPoint(copy.dest)));
+    if (kept != nullptr && kept->size > limit &&
+        std::find(full.begin(), full.end(), kept->path) == full.end())
+      full.push_back(kept->path);
+  }
+  if (full.size() >= 2) g_send_packets_hook(full);
 }
 
 // Takes one appended copy back out of its work packet, which then ends

@@ -261,6 +261,8 @@ class WorkPacketWriter {
   // Settle with the mark owed, before the packet at `moving` alone is sent
   // (CloseForMoveMarkOwed).
   void SettleMarkOwed(std::string_view moving);
+  // Sends the full packets the held copies go to together (Release).
+  void SendFullPacketsTogether();
   // Closes the kept-open packet at path (its name decides), if any.
   void CloseKeptAt(std::string_view path);
   void WriteGathered(Kept& kept);

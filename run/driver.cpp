@@ -298,6 +298,7 @@ int RunTovak(const std::vector<std::string>& args) {
   platform::InstallBreakHandler();
   g_make_room_hook = SendAll;
   g_send_packet_hook = SendWorkPacket;
+  g_send_packets_hook = SendWorkPacketsTogether;
   return RunToExitHandler([&args] { RunDriver(args); });
 }
 

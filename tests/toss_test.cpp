@@ -775,6 +775,49 @@ TEST(TossGroupTest, TossedPacketsAreErasedInGroupsOfSixteen) {
   EXPECT_EQ(SubjectCounts(node.AreaDir("TEST")).size(), static_cast<size_t>(kPackets));
 }
 
+// Three downlinks whose work packets pass MAXPKT together are sent
+// together (one move record, two syncs). Killed anywhere in those sends,
+// then run again: every message reaches every downlink, at most the one in
+// flight twice.
+TEST(TossRecoveryTest, KilledWhileFullWorkPacketsAreSentTogetherLosesNothing) {
+  constexpr int kMessages = 60;
+  const std::vector<uint8_t> packet = PacketBytes(PktHeader{}, ManyEchoes(kMessages));
+  const std::vector<std::string> args = {"PI", "EI", "EP"};
+  auto prepare = [&](TestNode& node) {
+    node.WriteControl("MAXPKT 1\r\n");
+    node.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50"});
+    WriteBytes(node.Path("inbound/many.pkt"), packet);
+  };
+  TracedRun whole;
+  {
+    TestNode node;
+    prepare(node);
+    whole = TraceTovak(node.root(), args);
+    ASSERT_EQ(whole.exit_code, 5);
+  }
+  // The sends: from each move record made to the last work packet deleted
+  // after it.
+  std::vector<int64_t> in_sends;
+  bool sending = false;
+  for (const CountedOperation& op : whole.operations) {
+    if (Contains(op.path, "TKMOVE.INT")) sending = op.kind == "create" || op.kind == "write";
+    if (sending) in_sends.push_back(op.number);
+  }
+  ASSERT_GT(in_sends.size(), 0u);
+  const std::vector<int64_t> points = SpreadOver(in_sends, 24);
+  for (int64_t point : points) {
+    SCOPED_TRACE("killed at operation " + std::to_string(point) + " of " + std::to_string(whole.total()));
+    TestNode node;
+    prepare(node);
+    const KillTrial t = KillAndRerun(node.root(), args, point);
+    ASSERT_EQ(t.killed, 128 + SIGKILL);
+    ASSERT_TRUE(t.again == 0 || t.again == 5) << t.again;
+    ExpectNothingLostAndOnlyTheMessageInFlightTwice(node, kMessages, {30, 40, 50}, NoNetmail);
+  }
+  ReportKillPoints("TossRecoveryTest.KilledWhileFullWorkPacketsAreSentTogetherLosesNothing", points.size(),
+                   whole.total());
+}
+
 // A stop at any write of a long toss, made exact: the run is cut off in a
 // child process where its budget of bytes to write runs out (the last write
 // torn short, the exit handler never run), as a kill at that write would
