@@ -325,6 +325,9 @@ void WorkPacketWriter::SendFullPacketsTogether() {
       !(g_node.settings.MailPkt || g_node.settings.EchoPkt || g_node.settings.PktFwd))
     return;
   const int64_t limit = static_cast<int64_t>(g_node.settings.MaxPkt) * 1024;
+  // Mostly none is full: nothing to look up.
+  if (std::none_of(kept_.begin(), kept_.end(), [limit](const Kept& kept) { return kept.size > limit; }))
+    return;
   std::vector<std::string> full;
   for (const HeldCopy& copy : held_) {
     uint8_t flavour = copy.flavour;
