@@ -148,8 +148,14 @@ bool TakeBusyFlag(std::string_view directory, int16_t zone, int16_t net, int16_t
     return false;
   }
   const bool owner_gone = OwnerIsGone(path);
-  if (owner_gone || platform::NowSeconds() - modified > kBusyStaleSeconds) {
-    Log(3, (owner_gone ? "Taking over busy flag of a run that is gone " : "Taking over stale busy flag ") +
+  // Made before the system started (a power cut can leave one of this
+  // program's flags empty, of no form it knows): nobody holds it.
+  const int64_t boot = platform::BootSeconds();
+  const bool before_boot = boot > 0 && modified < boot;
+  if (owner_gone || before_boot || platform::NowSeconds() - modified > kBusyStaleSeconds) {
+    Log(3, (owner_gone    ? "Taking over busy flag of a run that is gone "
+            : before_boot ? "Taking over busy flag made before the system started "
+                          : "Taking over stale busy flag ") +
                path);
     platform::DeleteQuietly(path);  // a flag that stays is reported by the create below
     if (CreateFlag(path, rc)) {

@@ -5,6 +5,10 @@
 
 #include <time.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 #include "platform/state.h"
 #include "platform/test_hooks.h"
 
@@ -65,5 +69,25 @@ int64_t NowSeconds() {
 }
 
 void SetClockForTest(std::optional<LocalTime> fixed) { g_test_hooks.fixed_clock = fixed; }
+
+int64_t BootSeconds() {
+  static const char* given = std::getenv("TOVAK_TEST_BOOT_TIME");
+  if (given != nullptr && *given != '\0') return static_cast<int64_t>(std::strtoll(given, nullptr, 10));
+  // A clock a test fixed knows no start of the system.
+  if (g_test_hooks.fixed_clock) return -1;
+  static const int64_t boot = [] {
+    std::ifstream stat("/proc/stat");
+    std::string word;
+    while (stat >> word) {
+      if (word == "btime") {
+        int64_t seconds = -1;
+        stat >> seconds;
+        return seconds;
+      }
+    }
+    return int64_t{-1};
+  }();
+  return boot;
+}
 
 }  // namespace tovak::platform

@@ -29,6 +29,11 @@ struct LocalTimeCache {
 LocalTime Now();
 // Seconds since the epoch of the (possibly fixed) clock.
 int64_t NowSeconds();
+// When the system started, in seconds since the epoch (/proc/stat's
+// btime), -1 when unknown: no process of before it runs any more. A test's
+// simulated power cut gives the run after it a later start in
+// TOVAK_TEST_BOOT_TIME; with a fixed clock (SetClockForTest) it is unknown.
+int64_t BootSeconds();
 // Fixes the clock (std::nullopt returns to the system clock).
 void SetClockForTest(std::optional<LocalTime> fixed);
 

@@ -818,6 +818,71 @@ TEST(TossRecoveryTest, KilledWhileFullWorkPacketsAreSentTogetherLosesNothing) {
                    whole.total());
 }
 
+// The same sends cut by a power cut (the crash simulator, both modes) at
+// points spread over them, then run again after the "reboot": every
+// message stored and sent to every downlink, no work packet or outbound
+// packet broken; doubles are allowed (the mail since the last sync).
+TEST(TossRecoveryTest, APowerCutWhileFullWorkPacketsAreSentTogetherLosesNothing) {
+  constexpr int kMessages = 60;
+  const std::vector<uint8_t> packet = PacketBytes(PktHeader{}, ManyEchoes(kMessages));
+  const std::vector<std::string> args = {"PI", "EI", "EP"};
+  auto prepare = [&](TestNode& node) {
+    node.WriteControl("MAXPKT 1\r\n");
+    node.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50"});
+    WriteBytes(node.Path("inbound/many.pkt"), packet);
+  };
+  TracedRun whole;
+  {
+    TestNode node;
+    prepare(node);
+    whole = TraceTovak(node.root(), args);
+    ASSERT_EQ(whole.exit_code, 5);
+  }
+  std::vector<int64_t> in_sends;
+  bool sending = false;
+  for (const CountedOperation& op : whole.operations) {
+    if (Contains(op.path, "TKMOVE.INT")) sending = op.kind == "create" || op.kind == "write";
+    if (sending) in_sends.push_back(op.number);
+  }
+  ASSERT_GT(in_sends.size(), 0u);
+  // Also just after a work packet is deleted: its messages must be durable
+  // in the outbound packet by then.
+  std::vector<int64_t> after_deletes;
+  for (const int64_t at : in_sends) {
+    const CountedOperation& op = whole.operations[static_cast<size_t>(at - 1)];
+    if (op.kind == "delete" && Contains(op.path, "/Z_") && at < whole.total())
+      after_deletes.push_back(at + 1);
+  }
+  std::vector<int64_t> points = SpreadOver(in_sends, 12);
+  for (const int64_t at : SpreadOver(after_deletes, 12)) points.push_back(at);
+  for (const int mode : {1, 2}) {
+    for (int64_t point : points) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", crashed at operation " + std::to_string(point) +
+                   " of " + std::to_string(whole.total()));
+      TestNode node;
+      prepare(node);
+      const std::string stash = node.Path("crash-stash");
+      fs::create_directories(stash);
+      const KillTrial t =
+          CrashAndRerun(node.root(), args, point, mode, static_cast<uint64_t>(point) * 7919 + 1, stash,
+                        [&] { fs::remove_all(stash); });
+      ASSERT_EQ(t.killed, 137);
+      ASSERT_TRUE(t.again == 0 || t.again == 5) << t.again;
+      EXPECT_TRUE(ListDir(node.Path("inbound")).empty());
+      EXPECT_EQ(Count(SubjectCounts(node.AreaDir("TEST")), Subjects(kMessages)).lost, 0);
+      for (const int16_t downlink : std::vector<int16_t>{30, 40, 50}) {
+        SCOPED_TRACE(downlink);
+        bool complete = false;
+        const Tally sent = Count(CopyCounts(node, downlink, &complete), Subjects(kMessages));
+        EXPECT_TRUE(complete) << "a packet holds a broken message";
+        EXPECT_EQ(sent.lost, 0) << "never sent:" << sent.Lost();
+      }
+    }
+  }
+  ReportKillPoints("TossRecoveryTest.APowerCutWhileFullWorkPacketsAreSentTogetherLosesNothing",
+                   points.size() * 2, whole.total());
+}
+
 // A stop at any write of a long toss, made exact: the run is cut off in a
 // child process where its budget of bytes to write runs out (the last write
 // torn short, the exit handler never run), as a kill at that write would

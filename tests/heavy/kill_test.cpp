@@ -549,17 +549,22 @@ void CrashEverywhere(const std::vector<std::string>& switches, const std::string
                    whole.total());
 }
 
+// Also with MAXPKT 1: the downlinks' work packets pass it together again
+// and again while the packets are tossed, and are sent together.
 TEST(CrashTest, APowerCutAnywhereInARunLosesNothing) {
   TOVAK_SKIP_WITHOUT("zip", "unzip");
-  for (int mode : {1, 2}) {
-    CrashCounts c;
-    CrashEverywhere(kSwitches, "", mode, 40, c, "durable");
-    std::cout << "crash test, mode " << mode << ": " << c.trials << " crashes, " << c.lost << " lost, "
-              << c.damaged << " damaged, " << c.doubled
-              << " copies stored, sent or taken for duplicates twice, " << c.cut_files
-              << " cut message files set aside" << std::endl;
-    EXPECT_EQ(c.lost, 0);
-    EXPECT_EQ(c.damaged, 0);
+  for (const char* control : {"", "MAXPKT 1\r\n"}) {
+    for (int mode : {1, 2}) {
+      CrashCounts c;
+      const std::string label = *control == '\0' ? "durable" : "durable, MAXPKT 1";
+      CrashEverywhere(kSwitches, control, mode, 40, c, label);
+      std::cout << "crash test (" << label << "), mode " << mode << ": " << c.trials << " crashes, " << c.lost
+                << " lost, " << c.damaged << " damaged, " << c.doubled
+                << " copies stored, sent or taken for duplicates twice, " << c.cut_files
+                << " cut message files set aside" << std::endl;
+      EXPECT_EQ(c.lost, 0);
+      EXPECT_EQ(c.damaged, 0);
+    }
   }
 }
 

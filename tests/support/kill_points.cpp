@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -128,7 +129,11 @@ KillTrial CrashAndRerun(const std::string& dir, const std::vector<std::string>& 
   crashing.environment.push_back("TOVAK_TEST_CRASH_STASH=" + stash);
   trial.killed = WaitBounded(StartTovak(dir, args, crashing), kRunSeconds);
   if (between) between();
-  trial.again = WaitBounded(StartTovak(dir, args, options), kRunSeconds);
+  // The run after a power cut runs after a new start of the system: what
+  // the crashed run made is older.
+  StartOptions rebooted = options;
+  rebooted.environment.push_back("TOVAK_TEST_BOOT_TIME=" + std::to_string(time(nullptr) + 1));
+  trial.again = WaitBounded(StartTovak(dir, args, rebooted), kRunSeconds);
   return trial;
 }
 
