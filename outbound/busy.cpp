@@ -128,6 +128,18 @@ std::string BusyFlagPath(std::string_view directory, int16_t net, int16_t node) 
   return std::string(directory) + LowerCase(HexNetNodeName(net, node)) + ".bsy";
 }
 
+bool AnotherHoldsTheFlagOf(std::string_view work_packet) {
+  std::string_view directory;
+  std::string_view name;
+  platform::SplitLast(work_packet, directory, name);
+  int16_t zone = 0, net = 0, node = 0, point = 0;
+  uint8_t flavour = 0;
+  ParseWorkPacketName(UpperCase(name), zone, net, node, flavour, &point);
+  const std::string flag =
+      BusyFlagPath(OutboundDirectoryFor(zone, net, node, point), NameNet(net, point), NameNode(node, point));
+  return g_outbound.busy_flags.count(flag) == 0 && platform::FileSizeOf(flag) >= 0;
+}
+
 bool TakeBusyFlag(std::string_view directory, int16_t zone, int16_t net, int16_t node, int16_t point) {
   std::string path = BusyFlagPath(directory, NameNet(net, point), NameNode(node, point));
   auto held = g_outbound.busy_flags.find(path);

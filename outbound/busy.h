@@ -44,6 +44,10 @@ constexpr std::string_view kBusyFlagMark = "tovak";
 // directory + HexNetNodeName lower-cased + ".bsy".
 std::string BusyFlagPath(std::string_view directory, int16_t net, int16_t node);
 
+// Whether a busy flag of the destination of the work packet at path is
+// there and not held by this run (nothing is logged or taken).
+bool AnotherHoldsTheFlagOf(std::string_view work_packet);
+
 // Takes the busy flag of net/node in `directory`. True when this run holds
 // it now; holds nest, so a caller that already holds it gets true again and
 // must release once more. False when another program holds a fresh flag

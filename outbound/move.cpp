@@ -201,14 +201,14 @@ std::string MoveIntentDirectory(std::string_view source, const platform::File& i
 
 // The copy of a move once its record is written: the messages (everything
 // behind the source's header, a count known from its size) and an end
-// word behind what out holds (its header, from rc's copy, when the target
-// is new: at -1), whatever stood behind the end word cut off; both files
+// word behind what out holds (its header when the target is new: at -1),
+// whatever stood behind the end word cut off; both files
 // closed. Gives the target's new size. A failed copy leaves the target as
 // it was (a new one is removed) and the work packet in place, and ends the
 // run.
-int64_t CopyMessagesBehind(platform::File& in, platform::File& out, int rc, int64_t source_size,
-                           int64_t target_size, int64_t at, bool end_word, std::string_view target) {
-  if (rc == platform::kDosOk) rc = CopyFileBytes(in, out, source_size - kPacketHeaderBytes);
+int64_t CopyMessagesBehind(platform::File& in, platform::File& out, int64_t source_size, int64_t target_size,
+                           int64_t at, bool end_word, std::string_view target) {
+  int rc = CopyFileBytes(in, out, source_size - kPacketHeaderBytes);
   if (rc == platform::kDosOk) rc = WriteEndWordRc(out);
   int64_t target_end = 0;
   if (rc == platform::kDosOk) rc = platform::TellFile(out, target_end);
@@ -225,6 +225,27 @@ int64_t CopyMessagesBehind(platform::File& in, platform::File& out, int rc, int6
   CheckDos(platform::CloseFile(out), TK_AT);
   CheckDos(platform::CloseFile(in), TK_AT);
   return target_end;
+}
+
+// The moves made ready (their files open at their places): their record
+// (one group of lines each) made durable, which serves the redo mark owed
+// for the packets' records, the messages copied and made durable, the
+// work packets deleted and the record dropped.
+void CompleteMoves(std::vector<DeferredMove>& moves) {
+  std::string records;
+  for (const DeferredMove& m : moves) records += MoveIntentRecord(m.source, m.target, m.at, m.end_word);
+  WriteMoveIntentText(moves.front().intent_dir, records);
+  g_outbound.work_packets.PayOwedMark();
+  std::vector<int64_t> ends;
+  for (DeferredMove& m : moves)
+    ends.push_back(CopyMessagesBehind(m.in, m.out, m.source_size, m.target_size, m.at, m.end_word, m.target));
+  SyncWrites();
+  for (size_t i = 0; i < moves.size(); ++i) {
+    CheckDos(platform::DeleteFile(moves[i].source), TK_AT);
+    NoteMovedAway(moves[i].source);
+    NoteOutboundPacketSize(moves[i].target, ends[i]);
+  }
+  DropMoveIntent();
 }
 
 // The move by a copy, when the rename failed: the messages go behind the
@@ -254,43 +275,37 @@ MoveResult MoveByCopy(std::string_view source, std::string_view target, platform
     fresh = true;
     target_size = 0;
   }
-  int rc = platform::kDosOk;
-  AppendPoint point;
+  std::vector<DeferredMove> moves(1);
+  DeferredMove& move = moves.front();
+  move.at = -1;  // a new target
   if (fresh) {
     CheckDos(platform::CreateFile(target, out, platform::Links::kRefuse), TK_AT);
-    rc = CopyFileBytes(in, out, kPacketHeaderBytes);
+    if (int rc = CopyFileBytes(in, out, kPacketHeaderBytes); rc != platform::kDosOk) {
+      // The partial target goes.
+      platform::CloseQuietly(out);
+      platform::DeleteQuietly(target);
+      EndRun(rc, TK_AT, std::string(target));
+    }
   } else {
-    point = FindAppendPoint(out, target, target_size);
+    const AppendPoint point = FindAppendPoint(out, target, target_size);
     CheckDos(platform::SeekFile(out, point.at), TK_AT);
     CheckDos(platform::SeekFile(in, kPacketHeaderBytes), TK_AT);
-    if (g_outbound.move_batch.open && g_outbound.move_batch.deferring) {
-      DeferredMove& later = g_outbound.move_batch.moves.emplace_back();
-      later.source = source;
-      later.target = target;
-      later.intent_dir = MoveIntentDirectory(source, in);
-      later.in = std::move(in);
-      later.out = std::move(out);
-      later.source_size = source_size;
-      later.target_size = target_size;
-      later.at = point.at;
-      later.end_word = point.had_end_word;
-      g_outbound.move_batch.bytes += source_size;
-      return MoveResult::kMoved;
-    }
+    move.at = point.at;
+    move.end_word = point.had_end_word;
   }
-  // What the target was, so that the next run can undo an append that a
-  // killed run did not finish (FinishInterruptedMove); its sync serves the
-  // mark owed for the packet's records.
-  WriteMoveIntentIn(MoveIntentDirectory(source, in), source, target, fresh ? -1 : point.at,
-                    point.had_end_word);
-  g_outbound.work_packets.PayOwedMark();
-  const int64_t target_end = CopyMessagesBehind(in, out, rc, source_size, target_size, fresh ? -1 : point.at,
-                                                point.had_end_word, target);
-  SyncWrites();
-  CheckDos(platform::DeleteFile(source), TK_AT);
-  NoteMovedAway(source);
-  DropMoveIntent();
-  NoteOutboundPacketSize(target, target_end);
+  move.source = source;
+  move.target = target;
+  move.intent_dir = MoveIntentDirectory(source, in);
+  move.in = std::move(in);
+  move.out = std::move(out);
+  move.source_size = source_size;
+  move.target_size = target_size;
+  if (!fresh && g_outbound.move_batch.open && g_outbound.move_batch.deferring) {
+    g_outbound.move_batch.bytes += source_size;
+    g_outbound.move_batch.moves.push_back(std::move(move));
+    return MoveResult::kMoved;
+  }
+  CompleteMoves(moves);
   return MoveResult::kMoved;
 }
 
@@ -457,26 +472,7 @@ void FinishMoveBatch() {
   std::vector<DeferredMove> moves;
   moves.swap(batch.moves);
   batch.bytes = 0;
-  if (!moves.empty()) {
-    std::string records;
-    for (const DeferredMove& m : moves) records += MoveIntentRecord(m.source, m.target, m.at, m.end_word);
-    // Durable before the first append, with the records the packets' redo
-    // mark vouches for.
-    WriteMoveIntentText(moves.front().intent_dir, records);
-    g_outbound.work_packets.PayOwedMark();
-    std::vector<int64_t> ends;
-    for (DeferredMove& m : moves) {
-      ends.push_back(CopyMessagesBehind(m.in, m.out, platform::kDosOk, m.source_size, m.target_size, m.at,
-                                        m.end_word, m.target));
-    }
-    SyncWrites();
-    for (size_t i = 0; i < moves.size(); ++i) {
-      CheckDos(platform::DeleteFile(moves[i].source), TK_AT);
-      NoteMovedAway(moves[i].source);
-      NoteOutboundPacketSize(moves[i].target, ends[i]);
-    }
-    DropMoveIntent();
-  }
+  if (!moves.empty()) CompleteMoves(moves);
   batch.open = false;
   g_outbound.work_packets.PayOwedMark();
   std::vector<std::function<void()>> after;

@@ -175,15 +175,7 @@ void SendWorkPacketsTogether(const std::vector<std::string>& paths) {
     // A node whose flag another holds is left to its copy's append, which
     // tries it as it always did (and says it is busy once), and so are the
     // packets after it, whose sends come after that try.
-    std::string_view directory;
-    std::string_view name;
-    platform::SplitLast(path, directory, name);
-    int16_t zone = 0, net = 0, node = 0, point = 0;
-    uint8_t flavour = 0;
-    ParseWorkPacketName(UpperCase(name), zone, net, node, flavour, &point);
-    const std::string flag = BusyFlagPath(OutboundDirectoryFor(zone, net, node, point), NameNet(net, point),
-                                          NameNode(node, point));
-    if (g_outbound.busy_flags.count(flag) == 0 && platform::FileSizeOf(flag) >= 0) break;
+    if (AnotherHoldsTheFlagOf(path)) break;
     SendWorkPacket(path);
   }
   FinishMoveBatch();

@@ -407,12 +407,7 @@ void WorkPacketWriter::Flush() {
 }
 
 void WorkPacketWriter::Settle() {
-  ++settles_;
-  Flush();
-  // After a failed write what was gathered is lost: no mark may say
-  // otherwise.
-  mark_owed_ = false;
-  if (mark_settled_ != nullptr && !gathered_write_failed_) mark_settled_();
+  SettleBetweenMessages();
   // A message half appended now has copies on disk that no recovery
   // undoes: its record is written settled.
   settle_next_ = true;
@@ -421,8 +416,8 @@ void WorkPacketWriter::Settle() {
 void WorkPacketWriter::SettleBetweenMessages() {
   ++settles_;
   Flush();
-  mark_owed_ = false;
-  if (mark_settled_ != nullptr && !gathered_write_failed_) mark_settled_();
+  mark_owed_ = true;
+  PayOwedMark();
 }
 
 void WorkPacketWriter::SettleMarkOwed(std::string_view moving) {
@@ -440,6 +435,8 @@ void WorkPacketWriter::SettleMarkOwed(std::string_view moving) {
 
 void WorkPacketWriter::PayOwedMark() {
   if (!std::exchange(mark_owed_, false)) return;
+  // After a failed write what was gathered is lost: no mark may say
+  // otherwise.
   if (mark_settled_ != nullptr && !gathered_write_failed_) mark_settled_();
 }
 

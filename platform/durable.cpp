@@ -42,6 +42,15 @@ void NoteDevice(dev_t device, const std::string& path) {
   if (keep >= 0) g_durability.file_systems.emplace_back(device, keep);
 }
 
+// Notes the file system of the file at path (resolved into host); false
+// when it is not there.
+bool NoteDeviceOfPath(std::string_view path, std::string& host) {
+  if (!ResolveExisting(path, host)) return false;
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0) NoteDevice(st.st_dev, host);
+  return true;
+}
+
 }  // namespace
 
 void SetSyncs(bool on) { g_durability.syncs = on; }
@@ -55,20 +64,14 @@ void NoteWrittenFile(const File& file) {
 
 void NoteWrittenPath(std::string_view path) {
   std::string host;
-  if (!ResolveExisting(path, host)) return;
-  struct stat st;
-  if (stat(host.c_str(), &st) == 0) NoteDevice(st.st_dev, host);
+  if (!NoteDeviceOfPath(path, host)) return;
   NoteChangeForSync(Operation::kWrite);
   crashsim::AfterChildWrote(host);
 }
 
 void NoteStoppedRunWrote(std::string_view path) {
   std::string host;
-  if (!ResolveExisting(path, host)) return;
-  struct stat st;
-  if (stat(host.c_str(), &st) == 0) NoteDevice(st.st_dev, host);
-  g_durability.changed = true;
-  g_durability.content_written = true;
+  if (NoteDeviceOfPath(path, host)) NoteChangeForSync(Operation::kWrite);
 }
 
 void NoteChildWillWrite(std::string_view path) {

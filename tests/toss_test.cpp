@@ -779,31 +779,44 @@ TEST(TossGroupTest, TossedPacketsAreErasedInGroupsOfSixteen) {
 // together (one move record, two syncs). Killed anywhere in those sends,
 // then run again: every message reaches every downlink, at most the one in
 // flight twice.
-TEST(TossRecoveryTest, KilledWhileFullWorkPacketsAreSentTogetherLosesNothing) {
-  constexpr int kMessages = 60;
+// A toss whose three downlinks' work packets pass MAXPKT 1 together again
+// and again: the node, and a whole run of it traced with the operations of
+// its sends (from each move record made to the last work packet deleted
+// after it).
+struct SentTogether {
+  static constexpr int kMessages = 60;
   const std::vector<uint8_t> packet = PacketBytes(PktHeader{}, ManyEchoes(kMessages));
   const std::vector<std::string> args = {"PI", "EI", "EP"};
-  auto prepare = [&](TestNode& node) {
+  TracedRun whole;
+  std::vector<int64_t> in_sends;
+
+  void Prepare(TestNode& node) const {
     node.WriteControl("MAXPKT 1\r\n");
     node.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50"});
     WriteBytes(node.Path("inbound/many.pkt"), packet);
-  };
-  TracedRun whole;
-  {
+  }
+  void Trace() {
     TestNode node;
-    prepare(node);
+    Prepare(node);
     whole = TraceTovak(node.root(), args);
     ASSERT_EQ(whole.exit_code, 5);
+    bool sending = false;
+    for (const CountedOperation& op : whole.operations) {
+      if (Contains(op.path, "TKMOVE.INT")) sending = op.kind == "create" || op.kind == "write";
+      if (sending) in_sends.push_back(op.number);
+    }
+    ASSERT_GT(in_sends.size(), 0u);
   }
-  // The sends: from each move record made to the last work packet deleted
-  // after it.
-  std::vector<int64_t> in_sends;
-  bool sending = false;
-  for (const CountedOperation& op : whole.operations) {
-    if (Contains(op.path, "TKMOVE.INT")) sending = op.kind == "create" || op.kind == "write";
-    if (sending) in_sends.push_back(op.number);
-  }
-  ASSERT_GT(in_sends.size(), 0u);
+};
+
+TEST(TossRecoveryTest, KilledWhileFullWorkPacketsAreSentTogetherLosesNothing) {
+  SentTogether s;
+  ASSERT_NO_FATAL_FAILURE(s.Trace());
+  const TracedRun& whole = s.whole;
+  const std::vector<int64_t>& in_sends = s.in_sends;
+  constexpr int kMessages = SentTogether::kMessages;
+  const std::vector<std::string>& args = s.args;
+  auto prepare = [&s](TestNode& node) { s.Prepare(node); };
   const std::vector<int64_t> points = SpreadOver(in_sends, 24);
   for (int64_t point : points) {
     SCOPED_TRACE("killed at operation " + std::to_string(point) + " of " + std::to_string(whole.total()));
@@ -823,28 +836,13 @@ TEST(TossRecoveryTest, KilledWhileFullWorkPacketsAreSentTogetherLosesNothing) {
 // message stored and sent to every downlink, no work packet or outbound
 // packet broken; doubles are allowed (the mail since the last sync).
 TEST(TossRecoveryTest, APowerCutWhileFullWorkPacketsAreSentTogetherLosesNothing) {
-  constexpr int kMessages = 60;
-  const std::vector<uint8_t> packet = PacketBytes(PktHeader{}, ManyEchoes(kMessages));
-  const std::vector<std::string> args = {"PI", "EI", "EP"};
-  auto prepare = [&](TestNode& node) {
-    node.WriteControl("MAXPKT 1\r\n");
-    node.WriteAreas({"TEST 2:250/20 2:250/30 2:250/40 2:250/50"});
-    WriteBytes(node.Path("inbound/many.pkt"), packet);
-  };
-  TracedRun whole;
-  {
-    TestNode node;
-    prepare(node);
-    whole = TraceTovak(node.root(), args);
-    ASSERT_EQ(whole.exit_code, 5);
-  }
-  std::vector<int64_t> in_sends;
-  bool sending = false;
-  for (const CountedOperation& op : whole.operations) {
-    if (Contains(op.path, "TKMOVE.INT")) sending = op.kind == "create" || op.kind == "write";
-    if (sending) in_sends.push_back(op.number);
-  }
-  ASSERT_GT(in_sends.size(), 0u);
+  SentTogether s;
+  ASSERT_NO_FATAL_FAILURE(s.Trace());
+  const TracedRun& whole = s.whole;
+  const std::vector<int64_t>& in_sends = s.in_sends;
+  constexpr int kMessages = SentTogether::kMessages;
+  const std::vector<std::string>& args = s.args;
+  auto prepare = [&s](TestNode& node) { s.Prepare(node); };
   // Also just after a work packet is deleted: its messages must be durable
   // in the outbound packet by then.
   std::vector<int64_t> after_deletes;
