@@ -23,6 +23,7 @@
 #include "formats/packet.h"
 #include "mail/dispatch.h"
 #include "mail/forward.h"
+#include "mail/routing.h"
 #include "mail/signature.h"
 #include "node/areas.h"
 #include "node/badfiles.h"
@@ -99,6 +100,10 @@ void AfterPackedMessage(Message& m, bool check_origin) {
   if (check_origin &&
       AddressListContains(m.Orig.Zone, m.Orig.Net, m.Orig.Node, m.Orig.Point, g_node.settings.OwnAddresses)) {
     Log(4, " Packeted Message supposedly from this system!");
+    // Whatever origin it claims, it came from outside: re-dispatched from
+    // the bad-message directory it is mail in transit, never mail written
+    // here.
+    MarkFromOutside(m);
     StoreMessage(m, g_node.settings.BadDir, "Bad Messages");
     ResetMessage(m);
   }
@@ -123,7 +128,10 @@ void SetAsideLongMessage(PacketReader& reader, const Message& m, const std::stri
   // The disk-space guard is told its size as far as its word holds it.
   g_node.pending_msg_size = static_cast<int16_t>(
       std::min<int64_t>(static_cast<int64_t>(kMessageHeaderSize) + reader.LongTextLength + 1, INT16_MAX));
-  const int16_t number = StoreTextFrom(m.Header, reader.File, reader.LongTextOffset, reader.LongTextLength,
+  // Kept as packed, but without the local bit: it came from outside.
+  MessageHeader header = m.Header;
+  SetAttr(header.Attribute, kAttrLocal, false);
+  const int16_t number = StoreTextFrom(header, reader.File, reader.LongTextOffset, reader.LongTextLength,
                                        g_node.settings.BadDir, "");
   std::string where = " - killed (no bad-message directory)";
   if (number > 0)

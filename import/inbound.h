@@ -54,7 +54,9 @@ void ProcessPacket(const CrashRecord& packet);
 // from its current position, setting record.PktOffset to the offset of each
 // message before it is read and checking for a user break there. A message
 // whose origin is an own address goes to the bad-message directory when
-// record.CheckOrigin is set. link: the link that sent the packet (mapped),
+// record.CheckOrigin is set, marked as mail from outside (MarkFromOutside,
+// mail/routing.h); a message too long to hold is set aside there whole,
+// without its local bit. link: the link that sent the packet (mapped),
 // nullptr when unknown; no message is sent back to it.
 // Stops at the end word, at short data, or when the packet was moved aside
 // (a message of a type other than 2: InProgress cleared). Closes the file.

@@ -67,6 +67,10 @@ void SendToBad(Message& m, bool newline) {
 
 bool DispatchMessage(Message& m, MessageSource source, const NetAddress* link) {
   if (m.AreaTag.empty()) return RouteNetMail(m, source);
+  // Echomail from a packet is stored, wherever it goes, without the local
+  // bit: parked in the netmail or bad-message directory it is never taken
+  // for mail written here. (Its packed copies never carry the bit.)
+  if (source == MessageSource::kPacket) SetAttr(m.Header.Attribute, kAttrLocal, false);
 
   AreaRecord* area = FindArea(m.AreaTag);
   if (area == nullptr) {
@@ -141,6 +145,10 @@ void TossEcho(Message& m, AreaRecord& area, const NetAddress* link, bool export_
   }
   // SignatureSeen has renewed the signature's day.
   Log(6, " -- Duplicate", false);
+  // A tossed duplicate came from elsewhere: parked without the local bit
+  // (one waiting in the netmail directory may carry the bit an earlier
+  // version set there).
+  if (!export_mode) SetAttr(m.Header.Attribute, kAttrLocal, false);
   // A local duplicate is marked sent like any exported message (before it
   // is parked: its own file is the one that must not be lost).
   if (mark_sent) mark_sent();
@@ -179,7 +187,10 @@ void ForwardAndStore(Message& m, AreaRecord& area, const NetAddress* link, bool 
   } else if (g_node.settings.EchoImport) {
     StoreTossedEcho(m, area);
   } else {
-    SetAttr(m.Header.Attribute, kAttrLocal, true);
+    // Without echo import the message waits in the netmail directory as
+    // mail from elsewhere: marked local, the netmail export would take it
+    // for mail written here and pack it under this system's name.
+    SetAttr(m.Header.Attribute, kAttrLocal, false);
     StoreMessage(m, g_node.settings.NetMailDir, "Net Mail");
   }
   g_outbound.work_packets.Release();

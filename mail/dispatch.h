@@ -30,7 +30,9 @@ namespace tovak {
 // bad-message directory (" Unknown Area - " + tag, " Message failed echo
 // security import check", " Message violates echo message forwarding
 // security", level 4); netmail is routed by RouteNetMail, whose result is
-// the handled flag. Can end the run (disk space, store and file errors).
+// the handled flag. Echomail from a packet loses its local bit first, so
+// that wherever it is parked it is never taken for mail written here. Can
+// end the run (disk space, store and file errors).
 bool DispatchMessage(Message& m, MessageSource source, const NetAddress* link);
 
 // Tosses m in its area (link: the link whose packet brought it, or nullptr): splits off its origin, SEEN-BY
@@ -52,7 +54,8 @@ void TossEcho(Message& m, AreaRecord& area, const NetAddress* link, bool export_
 // whose packet brought it (link, and the sender address the
 // message gives unless the packet came from a point of that node), and,
 // unless export_mode, stores it: in the area's directory with EchoImport, in the
-// netmail directory without, nowhere for a passthrough area. The packed
+// netmail directory without (local bit cleared: it is mail from elsewhere),
+// nowhere for a passthrough area. The packed
 // copies are held until then (WorkPacketWriter::Hold) and appended to the
 // work packets once the message is stored.
 void ForwardAndStore(Message& m, AreaRecord& area, const NetAddress* link, bool export_mode);

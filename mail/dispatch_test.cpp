@@ -216,13 +216,14 @@ TEST_F(DispatchTest, NetmailForThisSystemAndForOthers) {
   EXPECT_EQ(mine.attribute & (kBit(7) | kBit(8)), 0);
 
   // With forwarding but no packets it waits in the netmail directory, in
-  // transit and with its Via line.
+  // transit, without its local bit (mail from elsewhere) and with its Via
+  // line.
   // (4: the message for us, met again in the netmail directory, counts.)
   ASSERT_EQ(Toss({to_other}, {"PI", "NI", "NF"}), 4) << console_;
   ASSERT_EQ(Subjects(node_.Path("netmail")), (std::vector<std::string>{"for us", "for 250/99"}));
   test::StoredMessage waiting = ReadStored(MsgPath(node_.Path("netmail"), 2));
   EXPECT_EQ(waiting.dest_node, 99);
-  EXPECT_EQ(waiting.attribute, kBit(5) | kBit(7) | kBit(8));
+  EXPECT_EQ(waiting.attribute, kBit(5) | kBit(7));
   EXPECT_NE(waiting.text.find("\x01Via: TovakF 1.16 @2:250/10.0 12-12-26 10:00:00"), std::string::npos)
       << waiting.text;
 

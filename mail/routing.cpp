@@ -114,6 +114,15 @@ bool SetAsideLoop(Message& m, MessageSource source) {
 
 }  // namespace
 
+bool WrittenHere(const Message& m, MessageSource source) {
+  return source != MessageSource::kPacket && TestAttr(m.Header.Attribute, kAttrLocal);
+}
+
+void MarkFromOutside(Message& m) {
+  SetAttr(m.Header.Attribute, kAttrLocal, false);
+  if (!IsOwnAddress(m.Dest)) SetAttr(m.Header.Attribute, kAttrInTransit, true);
+}
+
 void PackNetMail(const Message& m, uint8_t flavour, bool routable) {
   bool routed = false;
   const NetAddress via = routable ? NetmailVia(m.Dest, routed) : m.Dest;
@@ -203,6 +212,8 @@ bool WriteFileRequest(const NetAddress& dest, const std::array<uint8_t, 72>& sub
 bool RouteNetMail(Message& m, MessageSource source) {
   const bool from_directory = source != MessageSource::kPacket;
   uint16_t& attr = m.Header.Attribute;
+  const bool written_here = WrittenHere(m, source);
+  if (!from_directory) MarkFromOutside(m);
   // 1. For this system; a request to the area manager is answered as it
   // arrives and then kept marked received, or dropped (AREAFIXKILL).
   if (IsOwnAddress(m.Dest)) {
@@ -220,7 +231,10 @@ bool RouteNetMail(Message& m, MessageSource source) {
   if (TestAttr(attr, kAttrSent)) return false;
   // 3.
   const NetAddress via = ChooseOwnAddress(m.Dest);
-  const bool from_here = IsOwnAddress(m.Orig);
+  // Mail from outside that waits in a directory is in transit, whatever
+  // origin it claims: only a packet's own-origin mail (let through by the
+  // express-mail directory) and mail written here are from here.
+  const bool from_here = IsOwnAddress(m.Orig) && (!from_directory || written_here);
   // 4. Forwarding security.
   if (!g_node.settings.MailFwd && !from_here) {
     Log(6, " Violates net mail forwarding security", false);
@@ -237,10 +251,12 @@ bool RouteNetMail(Message& m, MessageSource source) {
 
   const bool attached = TestAttr(attr, kAttrFileAttached);
   const bool request = TestAttr(attr, kAttrFileRequest) || TestAttr(attr, kAttrBit15);
+  // Only mail written here has its file requests written.
+  const bool request_written = request && written_here;
   // Files and requests are announced to the destination itself, and their
   // message goes with them.
   const bool routable = !attached && !request;
-  const bool announces = from_here ? g_node.settings.Ommm && (attached || request) : attached;
+  const bool announces = from_here ? g_node.settings.Ommm && (attached || request_written) : attached;
   // The message itself goes into a work packet in the archive directory;
   // only flow and request files (OMMM) need the zone's outbound directory
   // now. Mail that cannot reach the mailer now waits, unchanged.
@@ -275,12 +291,15 @@ bool RouteNetMail(Message& m, MessageSource source) {
   } else if (g_node.settings.Ommm) {
     // 7. Written here.
     if (attached) {
-      AnnounceAttachedFiles(m.Dest, m.Header.Subject, FlavourOfMessage(attr), true);
+      AnnounceAttachedFiles(m.Dest, m.Header.Subject, FlavourOfMessage(attr), written_here);
       SetAttr(attr, kAttrFileAttached, false);
     }
-    if (request) {
+    if (request_written) {
       WriteFileRequest(m.Dest, m.Header.Subject);
       SetAttr(attr, kAttrFileRequest, false);
+    } else if (request) {
+      Log(2, "File request from " + FullAddressText(m.Orig) + " to " + FullAddressText(m.Dest) +
+                 " came from another system - not written");
     }
   }
 

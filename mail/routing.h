@@ -22,12 +22,30 @@ namespace tovak {
 // directory, or the bad-message directory being re-processed.
 enum class MessageSource { kPacket, kNetmailDirectory, kBadDirectory };
 
+// True when m was written on this system (by a reader, tovak-post or this
+// program itself): read from a message directory with its local bit set.
+// Mail from a packet never is, whatever its attribute word says, and mail
+// from another system parked in a directory carries no local bit
+// (MarkFromOutside), so it never becomes mail written here however often it
+// is re-dispatched. Only mail written here attaches files by path, has its
+// file requests written and is exported as local by the netmail export.
+bool WrittenHere(const Message& m, MessageSource source);
+
+// Marks m, which came from another system, before anything of it is stored:
+// the local bit is cleared, and a message on its way to another system (its
+// destination is no own address) is marked in transit. Packed copies are
+// unchanged (neither bit travels in a packet); a reader shows the stored
+// message as mail from elsewhere.
+void MarkFromOutside(Message& m);
+
 // Routes m, a netmail message read from a packet or a message file
 // (source). Gives remove-source: true when the
 // message file it came from may be erased (for a packet: the message has
 // been taken care of). The message may be changed (attributes, trailer
 // lines, subject, addressee); a message from a directory that is not
 // removed is written back by its caller as it now stands. In order:
+// - from a packet: marked as from outside first (MarkFromOutside), so that
+//   wherever it is stored below it is never taken for mail written here;
 // - for this system: from a packet stored in the netmail directory (marked
 //   received here with NI), from a directory left in place unless NI and it
 //   is the bad-message directory; sets g_mail.mail_tossed;
@@ -48,8 +66,11 @@ enum class MessageSource { kPacket, kNetmailDirectory, kBadDirectory };
 //   net-file directory only) with a "File(s) are on hold at" line, in-transit
 //   and kill-when-sent set, crash, hold and bit 15 cleared, a "Via" line when
 //   it came from a packet;
-// - written here, OMMM mode: attached files announced and file requests
-//   (bit 11 or 15) written;
+// - from here (its origin an own address, and from a packet or written
+//   here: mail from outside parked in a directory is in transit whatever
+//   its origin says), OMMM mode: attached files announced (by path only when
+//   written here, else as mail in transit names them) and, when written
+//   here, file requests (bit 11 or 15) written;
 // - with NP and bit 15 clear: packed (PackNetMail, routed unless files or
 //   requests go with it; crash bit: crash, else hold bit: hold,
 //   else the default packet flavour), " Packeted" (level 6), marked sent;
