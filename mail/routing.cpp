@@ -14,6 +14,7 @@
 #include "formats/msgdir.h"
 #include "mail/areafix.h"
 #include "mail/dispatch.h"
+#include "mail/inboundfiles.h"
 #include "mail/state.h"
 #include "node/diskguard.h"
 #include "node/log.h"
@@ -68,8 +69,17 @@ class BusyHold {
 };
 
 // A netmail message that cannot go out now: from a directory it stays as it
-// is; from a packet it waits in the netmail directory.
-bool Wait(Message& m, bool from_directory) {
+// is; from a packet it waits in the netmail directory. The files an attach
+// from outside may send on stay claimable for its destination meanwhile.
+bool Wait(Message& m, bool from_directory, bool written_here) {
+  if (!written_here && TestAttr(m.Header.Attribute, kAttrFileAttached)) {
+    for (const AttachedFile& file : AttachedFiles(m.Header.Subject, false)) {
+      std::string why;
+      if (!file.announced.empty() && MayForwardFromInbound(file.subject_name, m.Dest, why)) {
+        ReserveInboundFile(file.subject_name, m.Dest);
+      }
+    }
+  }
   if (from_directory) return false;
   StoreMessage(m, g_node.settings.NetMailDir, "Net Mail");
   return true;
@@ -165,10 +175,15 @@ bool AnnounceAttachedFiles(const NetAddress& dest, std::array<uint8_t, 72>& subj
   bool all = true;
   std::string rewritten;
   for (const AttachedFile& file : AttachedFiles(subject, written_here)) {
+    std::string why;
     if (file.announced.empty()) {
       Log(2, "Attached file not announced (outside the net-file directory): " + file.subject_name);
+    } else if (!written_here && !MayForwardFromInbound(file.subject_name, dest, why)) {
+      Log(2, "Attached file not announced (" + why + "): " + file.subject_name);
     } else if (!Announce(file.announced, dest.Zone, dest.Net, dest.Node, flavour, OutboundPoint(dest))) {
       all = false;
+    } else if (!written_here) {
+      NoteInboundFileAnnounced(file.subject_name);
     }
     rewritten += file.subject_name;
     rewritten += ' ';
@@ -265,10 +280,10 @@ bool RouteNetMail(Message& m, MessageSource source) {
   std::string outbound = OutboundDirectoryFor(m.Dest.Zone, m.Dest.Net, m.Dest.Node, point);
   if (to_outbound && !ReadyOutboundDirectoryFor(m.Dest.Zone, m.Dest.Net, m.Dest.Node, point, outbound)) {
     Log(2, "No outbound directory " + outbound + " - net mail for " + FullAddressText(m.Dest) + " waits");
-    return Wait(m, from_directory);
+    return Wait(m, from_directory, written_here);
   }
   BusyHold busy(outbound, m.Dest);
-  if (to_outbound && !busy.Take()) return Wait(m, from_directory);
+  if (to_outbound && !busy.Take()) return Wait(m, from_directory, written_here);
 
   // 5.
   m.TrailerLines.clear();

@@ -110,13 +110,14 @@ struct AttachedFile {
 std::vector<AttachedFile> AttachedFiles(const std::array<uint8_t, 72>& subject, bool written_here);
 
 // Announces the files named by subject for dest with the flavour (1 crash,
-// 9 hold, else normal), as AttachedFiles chooses them; names not announced
-// are logged at level 2 ("Attached file not announced (outside the net-file
-// directory): " + name). Rewrites subject in place: the last component of
-// every name followed by one blank, then a zero byte (cut to fit the field);
-// the bytes behind stay. Gives false when an announcement failed (missing
-// outbound directory, node busy, a path too long for a file-attach message).
-// Can end the run (disk space, file errors).
+// 9 hold, else normal), as AttachedFiles chooses them and, for mail from
+// another system, only files MayForwardFromInbound lets through
+// (mail/inboundfiles.h: a file that arrived for it, never one of this
+// system's own), each then noted as announced; names not announced are
+// logged at level 2 ("Attached file not announced (" + why + "): " + name). Rewrites subject in place: the
+// last component of every name followed by one blank, then a zero byte (cut to fit the field); the bytes
+// behind stay. Gives false when an announcement failed (missing outbound directory, node busy, a path too
+// long for a file-attach message). Can end the run (disk space, file errors).
 bool AnnounceAttachedFiles(const NetAddress& dest, std::array<uint8_t, 72>& subject, uint8_t flavour,
                            bool written_here);
 

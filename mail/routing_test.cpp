@@ -383,6 +383,16 @@ TEST(RouteNetMail, Branches) {
     if (c.busy) test::WriteText(fx.out + "/00680034.bsy", "");
     if (c.zone_dir_refused) fx.faults->create_fails_in = fx.dir.path();  // the outbound's parent: read only
     SetMessage(c.attribute, c.orig_node, c.dest_zone, c.dest_node, c.subject);
+    // The files a subject names by bare name arrived with the message.
+    const std::string names = c.subject;
+    for (size_t start = 0; start < names.size();) {
+      size_t end = names.find(' ', start);
+      if (end == std::string::npos) end = names.size();
+      const std::string name = names.substr(start, end - start);
+      if (!name.empty() && name.find_first_of("/\\:") == std::string::npos)
+        test::WriteText(fx.in + "/" + name, "");
+      start = end + 1;
+    }
     const std::vector<uint8_t> subject_before(g_formats.message.Header.Subject.begin(),
                                               g_formats.message.Header.Subject.end());
 
@@ -673,6 +683,7 @@ TEST(AttachedFiles, FullSubjectWithoutZero) {
   dest.Zone = 2;
   dest.Net = 104;
   dest.Node = 52;
+  test::WriteText(fx.in + "/" + std::string(72, 'A'), "");  // arrived with the message
   EXPECT_TRUE(AnnounceAttachedFiles(dest, subject, kFlavourNormal, false));
   EXPECT_EQ(test::ReadText(fx.out + "/00680034.flo"), fx.in + "/" + std::string(72, 'A') + "\r\n");
   EXPECT_EQ(HeaderText(subject), std::string(71, 'A'));

@@ -13,6 +13,7 @@
 
 #include "common/address.h"
 #include "formats/message.h"
+#include "mail/inboundfiles.h"
 #include "node/crash.h"
 #include "node/state.h"
 #include "outbound/workpackets.h"
@@ -58,6 +59,8 @@ struct MailState {
   AddressList downlinks;
   PackedCopy rendered;
   Message copy;
+  // The files of the net-file directory mail from outside may send on.
+  InboundFileState inbound_files;
 };
 extern MailState g_mail;
 

@@ -378,6 +378,14 @@ bool EntryExists(std::string_view path) {
   return LookAtEntry(path, st);
 }
 
+bool RegularFileIdentity(std::string_view path, uint64_t& device, uint64_t& inode) {
+  struct stat st;
+  if (!LookAtEntry(path, st) || !S_ISREG(st.st_mode)) return false;
+  device = static_cast<uint64_t>(st.st_dev);
+  inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 namespace {
 
 int ReadFileUnnoted(File& file, void* buffer, size_t n, size_t& got) {

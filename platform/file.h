@@ -79,6 +79,10 @@ bool IsLink(std::string_view path, bool& exists);
 // True when any entry has the name: a file, a directory, a link (also a
 // dangling one), a FIFO.
 bool EntryExists(std::string_view path);
+// The device and inode numbers of the regular file at path (resolved in
+// any letter case; a symbolic link is not followed). False for a link, a
+// directory, any other kind of entry or none.
+bool RegularFileIdentity(std::string_view path, uint64_t& device, uint64_t& inode);
 
 // Reads up to n bytes; `got` tells how many (fewer only at end of file).
 [[nodiscard]] int ReadFile(File& file, void* buffer, size_t n, size_t& got);

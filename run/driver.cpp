@@ -19,6 +19,7 @@
 #include "import/rescan.h"
 #include "import/unpack.h"
 #include "mail/dispatch.h"
+#include "mail/inboundfiles.h"
 #include "mail/maintenance.h"
 #include "mail/signature.h"
 #include "mail/state.h"
@@ -169,6 +170,9 @@ void RunPhases() {
     SendAllAsStep();
   }
   CheckBreak();
+  // The files lying in the net-file directory before anything is tossed:
+  // from the next run on, no attach from outside sends them on.
+  if (s.PktImport) NoteInboundFiles();
   // 2. Re-dispatch the bad-message directory.
   if (s.BadDir.HighMsgNo > 0 && s.ScanBad) {
     g_node.crash.PktName.clear();
@@ -207,6 +211,7 @@ void RunPhases() {
   CheckBreak();
   // 10. Traffic report.
   if (s.TrafficRpt) TrafficReport();
+  RecordInboundFiles();
 }
 
 }  // namespace

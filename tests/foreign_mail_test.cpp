@@ -216,6 +216,52 @@ TEST_F(ForeignMail, AMessageClaimingThisSystemIsInTransitWhenRescanned) {
   EXPECT_EQ(out[0].attribute & kFileAttached, 0);
 }
 
+// A transit attach from outside sends on only a file that came since the
+// last run that tossed the net-file directory, and never a file of this
+// system's own, mail to toss or a symbolic link.
+TEST_F(ForeignMail, ATransitAttachSendsOnOnlyAFileThatCameWithIt) {
+  node_.Write("inbound/old.zip", "there before\n");
+  RunResult r = Runs({"PI"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  node_.Write("inbound/BadPkt.000", "a packet set aside, with a link's password\n");
+  node_.Write("inbound/0000abcd.we1", "a link's mail archive\n");
+  fs::create_symlink(Secret(), node_.Path("inbound/link.zip"));
+  node_.Write("inbound/brought.zip", "came with the message\n");
+  Toss({Netmail(kStranger, kFileAttached, "BadPkt.000 old.zip 0000abcd.we1 link.zip brought.zip")});
+  r = Runs({"PI", "NF", "NP"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(Announced(), std::vector<std::string>{node_.Path("inbound/brought.zip")}) << r.output;
+  const std::string log = ReadText(node_.Path("Tovak.log"));
+  for (const char* name : {"BadPkt.000", "0000abcd.we1"}) {
+    EXPECT_TRUE(Contains(log, std::string("(a file of this system's own or mail to toss): ") + name)) << log;
+  }
+  EXPECT_TRUE(Contains(log, "(it was there before this message's session): old.zip")) << log;
+  EXPECT_TRUE(Contains(log, "(no regular file in the net-file directory): link.zip")) << log;
+  // Sent once: a second message cannot claim it again.
+  Toss({Netmail(12, kFileAttached, "brought.zip")});
+  r = Runs({"PI", "NF", "NP"});
+  EXPECT_EQ(Announced(), std::vector<std::string>{node_.Path("inbound/brought.zip")}) << r.output;
+}
+
+// A transit attach that waits for a busy node keeps its file for that node
+// only, across later runs that toss, until it is announced.
+TEST_F(ForeignMail, AWaitingAttachKeepsItsFileForItsDestination) {
+  node_.Write("outbound/00fa000d.bsy", std::to_string(getpid()) + "\n");
+  node_.Write("inbound/wait.zip", "for 13\n");
+  Toss({Netmail(13, kFileAttached, "wait.zip")});
+  RunResult r = Runs({"PI", "NF", "NP"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_EQ(MsgNumbers(node_.Path("netmail")).size(), 1u) << r.output;
+  r = Runs({"PI"});  // a run that tosses meanwhile
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  fs::remove(node_.Path("outbound/00fa000d.bsy"));
+  Toss({Netmail(kStranger, kFileAttached, "wait.zip")});
+  r = Runs({"PI", "NF", "NP"});
+  ASSERT_LE(r.exit_code, 6) << r.output;
+  EXPECT_EQ(Announced(), std::vector<std::string>{node_.Path("inbound/wait.zip")}) << r.output;
+  EXPECT_EQ(ReadText(node_.Path("outbound/00fa000d.hlo")), node_.Path("inbound/wait.zip") + "\r\n");
+}
+
 // Every attribute bit, alone and with the local and file-attached bits, on
 // every way a message from outside reaches the netmail or bad-message
 // directory, followed by the netmail export and a re-dispatch.
@@ -283,7 +329,10 @@ TEST(ForeignMailTable, NoAttributeOnAnyWayMakesMailFromOutsideLocal) {
     SCOPED_TRACE(way.name);
     Hub hub;
     hub.Control(way.bad_dir, way.extra);
-    const std::string subject = "/etc/passwd " + hub.Store();
+    // The store by path, and a packet this system set aside (with another
+    // link's password in its header) by its bare name.
+    hub.node_.Write("inbound/BadPkt.000", "set aside\n");
+    const std::string subject = "/etc/passwd " + hub.Store() + " BadPkt.000";
     std::vector<PktMessage> messages;
     for (int bit = 0; bit < 16; ++bit) {
       for (uint16_t with : {uint16_t{0}, static_cast<uint16_t>(kLocal | kFileAttached)}) {
