@@ -10,8 +10,10 @@
 
 #include "common/address.h"
 #include "common/text.h"
+#include "formats/message.h"
 #include "node/state.h"
 #include "outbound/busy.h"
+#include "outbound/flow.h"
 #include "outbound/state.h"
 #include "tests/support/outbound_testing.h"
 
@@ -43,6 +45,35 @@ struct CleanFixture : OutboundFixture {
   }
   std::string Work(int16_t zone, int16_t net, int16_t node, uint8_t flavour) const {
     return arc + "/" + WorkPacketName(zone, net, node, flavour);
+  }
+  // The flavour letters of the flow-file lines of a directory that name
+  // path ("#" or not), one letter a line.
+  std::string FlowLinesFor(const std::string& directory, const std::string& path) const {
+    std::string letters;
+    for (const std::string& name : test::ListDir(directory)) {
+      if (name.size() != 12 || name.substr(10) != "lo") continue;
+      const std::string text = ReadText(directory + "/" + name);
+      for (const std::string& line : {"#" + path + "\r\n", path + "\r\n"}) {
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) {
+          if (at == 0 || text[at - 1] == '\n') letters += name[9];
+        }
+      }
+    }
+    return letters;
+  }
+  // The crash/hold bits of the file-attach messages that name path, one
+  // entry a message.
+  std::vector<uint16_t> AttachesFor(const std::string& path) const {
+    std::vector<uint16_t> bits;
+    for (const std::string& name : test::ListDir(netmail)) {
+      const std::vector<uint8_t> bytes = ReadBytes(netmail + "/" + name);
+      if (bytes.size() < kMessageHeaderSize) continue;
+      MessageHeader header;
+      DecodeMessageHeader(bytes.data(), header);
+      if (HeaderText(header.Subject) == path && (header.Attribute & (1u << 4)) != 0)
+        bits.push_back(header.Attribute & (kCrashBit | kHoldBit));
+    }
+    return bits;
   }
 };
 
@@ -118,6 +149,122 @@ TEST(OutboundClean, TuesdayAgingInOmmmMode) {
   EXPECT_EQ(ReadText(f.out + "/00690034.flo"), "#" + unlisted + "\r\n");
   EXPECT_TRUE(g_outbound.busy_flags.empty());
   EXPECT_FALSE(Exists(f.out + "/00690034.bsy"));
+}
+
+// The sysop turns OMMM off (or on) while archives wait, announced the other
+// way: every one keeps its mail and ends up announced once, the way the
+// mode of the run announces, with its flavour; a second run changes
+// nothing; a line of the flow file for another file stays.
+TEST(OutboundClean, AModeChangeKeepsWaitingArchivesAnnouncedOnce) {
+  struct Case {
+    const char* label;
+    bool was_ommm;
+    int16_t point;
+    uint8_t flavour;
+  };
+  const Case kCases[] = {
+      {"flow file to file-attach, node", true, 0, kFlavourHold},
+      {"flow file to file-attach, point", true, 1, kFlavourCrash},
+      {"file-attach to flow file, node", false, 0, kFlavourCrash},
+      {"file-attach to flow file, point", false, 1, kFlavourNormal},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.label);
+    CleanFixture f;  // the clock says Tuesday
+    const std::string directory = c.point == 0 ? f.out : f.out + "/00690034.pnt";
+    const std::string base = c.point == 0 ? "fffffffe" : "00000001";
+    const std::string flow_base = c.point == 0 ? "00690034" : "00000001";
+    std::filesystem::create_directories(directory);
+    const std::string archives[] = {directory + "/" + base + ".tu0", directory + "/" + base + ".mo1"};
+    const char letter = c.flavour == kFlavourCrash ? 'c' : c.flavour == kFlavourHold ? 'h' : 'f';
+    const uint16_t bits = c.flavour == kFlavourCrash ? kCrashBit : c.flavour == kFlavourHold ? kHoldBit : 0;
+    const std::string other_line = "^/elsewhere/file\r\n";
+    const std::string flow = directory + "/" + flow_base + "." + letter + "lo";
+    if (c.was_ommm) {
+      test::WriteText(flow, "#" + archives[0] + "\r\n" + other_line + "#" + archives[1] + "\r\n");
+    }
+    for (const std::string& archive : archives) {
+      WriteBytes(archive, std::vector<uint8_t>(10000, 'a'));
+      if (!c.was_ommm) f.ListAttach(archive, bits);
+    }
+    g_node.settings.Ommm = !c.was_ommm;
+
+    for (int run = 0; run < 2; ++run) AgeArchives(DayOfWeek(DateText()));
+
+    for (const std::string& archive : archives) {
+      SCOPED_TRACE(archive);
+      ASSERT_TRUE(Exists(archive));
+      EXPECT_EQ(std::filesystem::file_size(archive), 10000u);
+      if (c.was_ommm) {
+        EXPECT_EQ(f.AttachesFor(archive), std::vector<uint16_t>{bits});
+        EXPECT_EQ(f.FlowLinesFor(directory, archive), "");
+      } else {
+        EXPECT_EQ(f.AttachesFor(archive), std::vector<uint16_t>{});
+        EXPECT_EQ(f.FlowLinesFor(directory, archive), std::string(1, letter));
+      }
+      EXPECT_TRUE(f.Logged("Waiting " + archive + " now announced by ")) << f.console;
+    }
+    if (c.was_ommm) {
+      EXPECT_EQ(ReadText(flow), other_line);
+    }
+    EXPECT_FALSE(f.Logged("Truncating")) << f.console;
+    EXPECT_FALSE(f.Logged("Deleting")) << f.console;
+    EXPECT_FALSE(Exists(directory + "/" + flow_base + ".bsy"));
+  }
+}
+
+// The same for an outbound packet of this system that waits: without OMMM
+// one a flow file names is kept (not taken for sent) and gets its
+// file-attach message; with OMMM one a file-attach message names gets its
+// flow-file line instead of the message.
+TEST(OutboundClean, AModeChangeKeepsWaitingPacketsAnnouncedOnce) {
+  for (const bool was_ommm : {true, false}) {
+    SCOPED_TRACE(was_ommm);
+    CleanFixture f;
+    const std::string packet = f.out + "/ZA010101.PKT";
+    const auto bytes = Cat(WorkPacketBytes({"first"}, 2, 105, 52), EndWord());
+    WriteBytes(packet, bytes);
+    if (was_ommm) {
+      test::WriteText(f.out + "/00690034.clo", "#" + packet + "\r\n");
+    } else {
+      f.ListAttach(packet, kCrashBit);
+    }
+    g_node.settings.Ommm = !was_ommm;
+
+    for (int run = 0; run < 2; ++run) {
+      if (was_ommm) {
+        CleanOutbound();
+      } else {
+        AnnounceWaitingPackets();
+      }
+    }
+
+    ASSERT_TRUE(Exists(packet));
+    EXPECT_EQ(ReadBytes(packet), bytes);
+    if (was_ommm) {
+      EXPECT_EQ(f.AttachesFor(packet), std::vector<uint16_t>{kCrashBit});
+      EXPECT_FALSE(Exists(f.out + "/00690034.clo"));  // its only line taken away
+    } else {
+      EXPECT_EQ(f.AttachesFor(packet), std::vector<uint16_t>{});
+      EXPECT_EQ(f.FlowLinesFor(f.out, packet), "c");
+    }
+  }
+}
+
+// An archive cut once it is sent is named in the log by its own path, in a
+// zone or point directory as in the outbound directory.
+TEST(OutboundClean, TruncatingNamesTheArchiveWhereItIs) {
+  CleanFixture f;
+  const std::string archives[] = {f.out3 + "/fffffffe.tu0", f.out + "/00690034.pnt/00000001.tu0"};
+  std::filesystem::create_directories(f.out + "/00690034.pnt");
+  for (const std::string& archive : archives) WriteBytes(archive, std::vector<uint8_t>(100, 'a'));
+
+  AgeArchives(DayOfWeek(DateText()));
+
+  for (const std::string& archive : archives) {
+    EXPECT_EQ(std::filesystem::file_size(archive), 0u);
+    EXPECT_TRUE(f.Logged("Truncating Archive " + archive + "\n")) << f.console;
+  }
 }
 
 TEST(OutboundClean, IsListedIgnoresCase) {

@@ -161,7 +161,8 @@ void AnnounceWaitingPackets() {
       if (TakeBusyFlag(outbound, zone, net, node, point)) {
         // Looked at under the flag: the mailer may have sent the packet (cut
         // it to length 0 and taken its line away) in the meantime.
-        settled = platform::FileSizeOf(path) <= kPacketHeaderBytes + 2 || IsListed(path).listed ||
+        settled = platform::FileSizeOf(path) <= kPacketHeaderBytes + 2 ||
+                  ListedEitherWay(path, NetAddress{zone, net, node, point}).listed ||
                   Announce("#" + path, zone, net, node, g_node.settings.PktFlavour, point);
         ReleaseBusyFlag(outbound, net, node, point);
       }

@@ -53,7 +53,9 @@ bool Announce(std::string_view path, int16_t zone, int16_t net, int16_t node, ui
 
 // OMMM mode: a packet of its own (outbound/workpackets.h) that could not be
 // announced when it was made waits in an outbound directory under its time
-// name (Z + day + time + ".PKT") with no flow file listing it. Every such
+// name (Z + day + time + ".PKT") with no flow file listing it (a
+// file-attach message of this system that lists it, left from a run
+// without OMMM, becomes a flow-file line: ListedEitherWay). Every such
 // packet this system made (its own product code, from an own address) that
 // holds mail is announced with a leading "#" for the destination in its
 // header, while the node's busy flag is held, with the default packet

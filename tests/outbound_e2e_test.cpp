@@ -35,9 +35,9 @@ std::multiset<std::string> StoredSubjects(const std::string& dir) {
   return subjects;
 }
 
-std::multiset<std::string> ExpectedSubjects() {
+std::multiset<std::string> ExpectedSubjects(int last = kMessages) {
   std::multiset<std::string> s;
-  for (int i = 1; i <= kMessages; ++i) s.insert("Message " + std::to_string(i));
+  for (int i = 1; i <= last; ++i) s.insert("Message " + std::to_string(i));
   return s;
 }
 
@@ -54,13 +54,15 @@ struct TwoNodes {
     b.WriteAreas({"TEST 2:250/10"});
   }
 
-  // Puts kMessages echo messages from 2:250/30 into A's inbound and runs A.
-  RunResult TossAtA(const std::vector<std::string>& extra_switches = {}) {
+  // Puts kMessages echo messages from 2:250/30 into A's inbound and runs A
+  // (messages first to last: "Message 1" to "Message 5" unless said).
+  RunResult TossAtA(const std::vector<std::string>& extra_switches = {}, int first = 1,
+                    int last = kMessages) {
     PktHeader h;
     h.orig_node = 30;
     h.dest_node = 10;
     std::vector<PktMessage> messages;
-    for (int i = 1; i <= kMessages; ++i) {
+    for (int i = first; i <= last; ++i) {
       PktMessage m;
       m.orig_node = 30;
       m.dest_node = 10;
@@ -179,6 +181,67 @@ TEST(OutboundE2E, BinkdCarriesZipArchiveAnnouncedInFlowFile) {
   // the next one in the sequence.
   RunResult again = n.TossAtA({"PA"});
   EXPECT_EQ(again.exit_code, 0) << again.output;  // all duplicates now
+}
+
+// The file-attach messages in a netmail directory whose subject is path.
+int AttachesNaming(const std::string& netmail, const std::string& path) {
+  int count = 0;
+  for (int n : MsgNumbers(netmail)) {
+    StoredMessage m = ReadStored(MsgPath(netmail, n));
+    if (m.ok && m.subject == path && (m.attribute & (1u << 4)) != 0) ++count;
+  }
+  return count;
+}
+
+// A run of A without OMMM (the keyword left out of the control file) while
+// its archive for B waits in the flow file: the archive keeps its mail,
+// takes the new mail, and is announced by a file-attach message instead;
+// with OMMM back it is in the flow file again, once, and binkd carries it
+// to B, whose tovak tosses every message of the three runs.
+TEST(OutboundE2E, AWaitingArchiveOutlivesARunWithoutOmmm) {
+  if (!Installed(kBinkdProgram)) GTEST_SKIP() << "binkd is not installed (Debian package binkd)";
+  TOVAK_SKIP_WITHOUT("zip", "unzip");
+  TwoNodes n("ARCCOMMAND zip -j -q %A %F\r\n", "UNARCCOMMAND unzip -q %A\r\n");
+  RunResult ra = n.TossAtA({"PA"});
+  ASSERT_EQ(ra.exit_code, 5) << ra.output;
+  auto archives = FilesWithSuffix(n.a.Path("outbound"), "0");
+  ASSERT_EQ(archives.size(), 1u) << ra.output;
+  const std::string archive = n.a.Path("outbound/" + archives[0]);
+  const std::string flow = n.a.Path("outbound/00fa0014.flo");
+  // The archive's size, -1 once it is gone.
+  auto size_of = [&] {
+    std::error_code error;
+    const auto bytes = fs::file_size(archive, error);
+    return error ? int64_t{-1} : static_cast<int64_t>(bytes);
+  };
+  int64_t size = size_of();
+  const std::string control = ReadText(n.a.Path("TOVAK.CTL"));
+  ASSERT_NE(control.find("OMMM\r\n"), std::string::npos);
+  std::string without = control;
+  without.erase(without.find("OMMM\r\n"), 6);
+
+  WriteText(n.a.Path("TOVAK.CTL"), without);
+  RunResult r1 = n.TossAtA({"PA"}, 6, 7);
+  EXPECT_EQ(r1.exit_code, 5) << r1.output;
+  EXPECT_GT(size_of(), size) << r1.output;
+  size = size_of();
+  EXPECT_EQ(FilesWithSuffix(n.a.Path("outbound"), "1"), std::vector<std::string>{}) << r1.output;
+  EXPECT_EQ(ReadText(n.a.Path("Tovak.log")).find("Truncat"), std::string::npos);
+  EXPECT_EQ(AttachesNaming(n.a.Path("netmail"), archive), 1) << r1.output;
+  EXPECT_FALSE(Exists(flow)) << ReadText(flow);
+
+  WriteText(n.a.Path("TOVAK.CTL"), control);
+  RunResult r2 = n.TossAtA({"PA"}, 8, 9);
+  EXPECT_EQ(r2.exit_code, 5) << r2.output;
+  EXPECT_GT(size_of(), size) << r2.output;
+  EXPECT_EQ(AttachesNaming(n.a.Path("netmail"), archive), 0) << r2.output;
+  ASSERT_TRUE(Exists(flow)) << r2.output;
+  EXPECT_EQ(ReadText(flow), "#" + archive + "\r\n");
+
+  ASSERT_TRUE(CarryWithBinkd(n));
+  RunResult rb = RunIn(n.b.dir.path(), TOVAK_BINARY, {"PI", "EI", "PU"});
+  EXPECT_EQ(rb.exit_code, 5) << rb.output;
+  EXPECT_EQ(StoredSubjects(n.b.AreaDir("TEST")), ExpectedSubjects(9)) << rb.output;
 }
 
 // crashmail's configuration as node 2:250/20 in directory b (in, out, tmp,
