@@ -10,6 +10,7 @@
 #include "common/files.h"
 #include "common/run_end.h"
 #include "common/text.h"
+#include "formats/control.h"
 #include "formats/message.h"
 #include "formats/msgdir.h"
 #include "formats/msgtext.h"
@@ -89,11 +90,12 @@ bool IsExportedLocal(const Message& m) {
 // a run killed in between left it sent with no signature in the store,
 // where a copy coming back from a downlink would be taken for new mail.
 // The signature is recorded now, made as the export made it (its date text
-// from the date-written stamp). (With the high-water mark lost, a message
-// sent long ago whose signature has aged out of the store gets it again for
-// a while: it only keeps a copy of that message from coming back in.)
+// from the date-written stamp, its text cut before the origin line). (With the high-water mark lost, a
+// message sent long ago whose signature has aged out of the store gets it again for a while: it only keeps a
+// copy of that message from coming back in.)
 void RecordExportedSignature(Message& m, const AreaRecord& area, const std::string& path) {
   DateTextFromStamp(m.Header.DateWritten, m.Header.DateTime);
+  SplitControlLines(m, true);
   if (RecordSignatureIfMissing(MakeSignature(area.Tag, m))) {
     Log(3, "Signature of " + path + " recorded: marked sent, it was not in the store");
   }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "formats/control.h"
 #include "formats/msgdir.h"
 #include "mail/signature.h"
 #include "node/areas.h"
@@ -446,6 +447,7 @@ TEST_F(EchoExportTest, SentMessageWithoutItsSignatureHasItRecorded) {
   Message sent;
   ASSERT_TRUE(ReadStoredMessage(MsgPath(Area(), 3), sent));
   DateTextFromStamp(sent.Header.DateWritten, sent.Header.DateTime);
+  SplitControlLines(sent, true);
   const std::string lost = SignatureKey(MakeSignature("TEST", sent));
   {
     StoreInit();

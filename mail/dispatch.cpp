@@ -63,6 +63,22 @@ void SendToBad(Message& m, bool newline) {
   }
 }
 
+// What a duplicate was taken for, for its log line: the message of that
+// MSGID, or of that date, sender and subject; and when the store knew it
+// only by the earlier form of its signature.
+std::string DuplicateOf(const Message& m, SeenAs seen) {
+  const std::string msgid = MessageMsgId(m);
+  std::string of = " of ";
+  if (!msgid.empty()) {
+    of += "MSGID " + msgid;
+  } else {
+    of += NormaliseMessageDateText(HeaderText(m.Header.DateTime)).substr(0, 15) + " from " +
+          HeaderText(m.Header.FromUserName) + " \"" + HeaderText(m.Header.Subject) + "\"";
+  }
+  if (seen == SeenAs::kEarlier) of += " (by its earlier signature)";
+  return of;
+}
+
 }  // namespace
 
 bool DispatchMessage(Message& m, MessageSource source, const NetAddress* link) {
@@ -131,7 +147,8 @@ void TossEcho(Message& m, AreaRecord& area, const NetAddress* link, bool export_
   if (LogWanted(6)) Log(6, " [" + area.Tag + "]", false);
   SplitControlLines(m, export_mode);
   const Signature signature = MakeSignature(area.Tag, m);
-  if (!SignatureSeen(signature)) {
+  const SeenAs seen = LookUpSignature(signature);
+  if (seen == SeenAs::kNew) {
     g_mail.echo_tossed = true;
     ForwardAndStore(m, area, link, export_mode);
     // A local message is marked sent in its file only now that every
@@ -143,8 +160,8 @@ void TossEcho(Message& m, AreaRecord& area, const NetAddress* link, bool export_
     RecordSignature(signature);
     return;
   }
-  // SignatureSeen has renewed the signature's day.
-  Log(6, " -- Duplicate", false);
+  // LookUpSignature has renewed the signature's day.
+  if (LogWanted(6)) Log(6, " -- Duplicate" + DuplicateOf(m, seen), false);
   // A tossed duplicate came from elsewhere: parked without the local bit
   // (one waiting in the netmail directory may carry the bit an earlier
   // version set there).

@@ -7,8 +7,10 @@
 
 #include "common/files.h"
 #include "common/run_end.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "formats/message.h"
+#include "formats/msgtext.h"
 #include "mail/redo.h"
 #include "mail/state.h"
 #include "node/crash.h"
@@ -27,6 +29,8 @@ namespace tovak {
 namespace {
 
 constexpr size_t kMaxChecksumBytes = 79;
+// "DD Mon YY HH:MM" of a normalised date.
+constexpr size_t kDateToTheMinute = 15;
 
 constexpr std::array<uint16_t, 256> MakeCrcTable() {
   std::array<uint16_t, 256> table{};
@@ -40,9 +44,41 @@ constexpr std::array<uint16_t, 256> MakeCrcTable() {
 
 constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
 
-void PutChecksum(Signature& signature, size_t at, uint16_t crc) {
-  signature[at] = static_cast<uint8_t>(crc >> 8);
-  signature[at + 1] = static_cast<uint8_t>(crc & 0xFFu);
+void PutChecksum(uint8_t* at, uint16_t crc) {
+  at[0] = static_cast<uint8_t>(crc >> 8);
+  at[1] = static_cast<uint8_t>(crc & 0xFFu);
+}
+
+// A header field up to its first zero byte (at most n bytes), then a zero.
+void AddField(Sha256& sha, const uint8_t* field, size_t n) {
+  size_t length = 0;
+  while (length < n && field[length] != 0) ++length;
+  sha.Update(field, length);
+  sha.Update(uint8_t{0});
+}
+
+bool IsBlankAtLineEnd(uint8_t c) { return c == ' ' || c == '\t' || c == kSoftCr; }
+
+// The text lines that stay the same on a message's way: control lines and
+// empty lines left out, each line without its trailing blanks, one CR
+// after each.
+void AddTextLines(Sha256& sha, const Message& m) {
+  constexpr std::string_view kSeenBy = "SEEN-BY:";
+  const uint8_t* text = m.Text;
+  const size_t length = m.TextLength;
+  size_t at = 0;
+  while (at < length) {
+    size_t end = at;
+    while (end < length && text[end] != kCr && text[end] != kLf) ++end;
+    size_t last = end;
+    while (last > at && IsBlankAtLineEnd(text[last - 1])) --last;
+    const std::string_view line(reinterpret_cast<const char*>(text) + at, last - at);
+    if (!line.empty() && line[0] != static_cast<char>(kCtrlA) && !line.starts_with(kSeenBy)) {
+      sha.Update(line);
+      sha.Update(kCr);
+    }
+    at = end + 1;
+  }
 }
 
 int32_t Today() { return TodayNumber(); }
@@ -62,30 +98,86 @@ uint16_t FieldChecksum(std::string_view field) {
   return FieldChecksum(reinterpret_cast<const uint8_t*>(field.data()), field.size());
 }
 
+std::string MessageMsgId(const Message& m) {
+  constexpr std::string_view kMsgId = "MSGID:";
+  const auto* text = reinterpret_cast<const char*>(m.Text);
+  const std::string_view all(text, m.TextLength);
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t end = at;
+    while (end < all.size() && all[end] != '\r' && all[end] != '\n') ++end;
+    const std::string_view line = all.substr(at, end - at);
+    if (line.size() > kMsgId.size() && line[0] == static_cast<char>(kCtrlA) &&
+        UpperCase(line.substr(1, kMsgId.size())) == kMsgId) {
+      std::string_view id = line.substr(1 + kMsgId.size());
+      while (!id.empty() && (id.front() == ' ' || id.front() == '\t')) id.remove_prefix(1);
+      while (!id.empty() && IsBlankAtLineEnd(static_cast<uint8_t>(id.back()))) id.remove_suffix(1);
+      return std::string(id);
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
 Signature MakeSignature(std::string_view area_tag, const Message& message) {
   const MessageHeader& h = message.Header;
   Signature signature{};
-  PutChecksum(signature, 0, FieldChecksum(area_tag));
-  PutChecksum(signature, 2, FieldChecksum(h.DateTime.data(), 15));
-  PutChecksum(signature, 4, FieldChecksum(h.FromUserName.data(), 36));
-  PutChecksum(signature, 6, FieldChecksum(h.ToUserName.data(), 36));
-  PutChecksum(signature, 8, FieldChecksum(h.Subject.data(), 72));
+  const uint16_t area = FieldChecksum(area_tag);
+  PutChecksum(&signature.Earlier[0], area);
+  PutChecksum(&signature.Earlier[2], FieldChecksum(h.DateTime.data(), 15));
+  PutChecksum(&signature.Earlier[4], FieldChecksum(h.FromUserName.data(), 36));
+  PutChecksum(&signature.Earlier[6], FieldChecksum(h.ToUserName.data(), 36));
+  PutChecksum(&signature.Earlier[8], FieldChecksum(h.Subject.data(), 72));
+
+  Sha256 sha;
+  // The date as the packet reader normalises it: the export writes two
+  // blanks before the time, and its copies come back with one.
+  const std::string date = NormaliseMessageDateText(HeaderText(h.DateTime)).substr(0, kDateToTheMinute);
+  sha.Update(date);
+  sha.Update(uint8_t{0});
+  AddField(sha, h.FromUserName.data(), h.FromUserName.size());
+  AddField(sha, h.ToUserName.data(), h.ToUserName.size());
+  AddField(sha, h.Subject.data(), h.Subject.size());
+  const std::string msgid = MessageMsgId(message);
+  if (!msgid.empty()) {
+    sha.Update(uint8_t{'M'});
+    sha.Update(msgid);
+  } else {
+    sha.Update(uint8_t{'T'});
+    AddTextLines(sha, message);
+  }
+  const Sha256Digest digest = sha.Finish();
+  PutChecksum(&signature.Key[0], area);
+  std::copy(digest.begin(), digest.begin() + (kSignatureSize - 2), signature.Key.begin() + 2);
   return signature;
 }
 
 std::string SignatureKey(const Signature& signature) {
-  return std::string(reinterpret_cast<const char*>(signature.data()), signature.size());
+  return std::string(reinterpret_cast<const char*>(signature.Key.data()), signature.Key.size());
 }
 
-bool SignatureSeen(const Signature& signature) {
+std::string EarlierSignatureKey(const Signature& signature) {
+  return std::string(reinterpret_cast<const char*>(signature.Earlier.data()), signature.Earlier.size());
+}
+
+SeenAs LookUpSignature(const Signature& signature) {
   const std::string key = SignatureKey(signature);
   int32_t data = 0;
-  if (!StoreFind(g_mail.store, data, key)) return false;
-  StoreDelete(g_mail.store, data, key);
+  SeenAs seen = SeenAs::kNew;
+  if (StoreFind(g_mail.store, data, key)) {
+    StoreDelete(g_mail.store, data, key);
+    seen = SeenAs::kSeen;
+  } else if (StoreFind(g_mail.store, data, EarlierSignatureKey(signature))) {
+    seen = SeenAs::kEarlier;
+  } else {
+    return SeenAs::kNew;
+  }
   StoreAdd(g_mail.store, Today(), key);
   if (!g_mail.packet_commits) StoreCommit(g_mail.store);
-  return true;
+  return seen;
 }
+
+bool SignatureSeen(const Signature& signature) { return LookUpSignature(signature) != SeenAs::kNew; }
 
 void RecordSignature(const Signature& signature) {
   StoreAdd(g_mail.store, Today(), SignatureKey(signature));
@@ -163,6 +255,7 @@ bool RecordSignatureIfMissing(const Signature& signature) {
   const std::string key = SignatureKey(signature);
   int32_t data = 0;
   if (StoreFind(g_mail.store, data, key)) return false;
+  if (StoreFind(g_mail.store, data, EarlierSignatureKey(signature))) return false;
   StoreAdd(g_mail.store, Today(), key);
   if (!g_mail.packet_commits) StoreCommit(g_mail.store);
   return true;

@@ -1,13 +1,31 @@
-// Message signatures and the duplicate test. A signature is 10 bytes: the
-// CRC-16/XMODEM checksums (high byte first) of the area tag, of the first
-// 15 bytes of the message date (DD Mon YY HH:MM, so the seconds do not
-// count), of the sender, the addressee and the subject. The area checksum
-// comes first so that all signatures of one area lie together in the
-// store's key order; the maintenance walk relies on that. The store keeps
-// with each signature the day number of the run on which it was last seen.
-// Works on g_mail.store (mail/state.h), the store tovak keeps open from
-// configuration to the exit handler; g_mail.store_open says whether it is
-// open. The node's run lock is in node/runlock.h.
+// Message signatures and the duplicate test. A signature is a 12-byte
+// store key:
+//   0  2 CRC-16/XMODEM of the area tag, high byte first
+//   2 10 the first ten bytes of the SHA-256 of the message's identity
+// The area checksum comes first so that all signatures of one area lie
+// together in the store's key order; the maintenance walk, the traffic
+// report and compress rely on that. The identity is what stays the same on
+// every path a message takes and tells two messages apart: the date to the
+// minute (DD Mon YY HH:MM, the first 15 characters of DateTime normalised
+// as the packet reader normalises it), the sender, the addressee and the
+// subject, each up to its first zero byte and followed by a zero byte; then 'M' and the message's MSGID (the
+// rest of its first ^AMSGID: line, blanks at both ends taken off) or, for a message without one, 'T' and its
+// text lines other than control lines (^A lines, SEEN-BY lines; the origin line, SEEN-BY and PATH are split
+// off before), each without the blanks, tabs and soft CRs at its end and followed by one CR, empty lines left
+// out (so CR, LF or CR LF line ends give one signature).
+//
+// Stores written before hold 10-byte keys of an earlier form: the CRC-16s
+// of the tag, of the date to the minute, the sender, the addressee and the
+// subject. Messages that share area, minute, sender and addressee differed
+// there only by a 16-bit subject checksum, and distinct mail was dropped.
+// Those keys are still looked up, never written: a message found under its
+// earlier key is a duplicate (and gets its key of today's form), and the
+// earlier keys leave the store by the ordinary retention.
+//
+// The store keeps with each signature the day number of the run on which
+// it was last seen. Works on g_mail.store (mail/state.h), the store tovak
+// keeps open from configuration to the exit handler; g_mail.store_open
+// says whether it is open. The node's run lock is in node/runlock.h.
 #pragma once
 
 #include <array>
@@ -26,8 +44,17 @@ namespace tovak {
 
 struct Message;  // formats/message.h
 
-constexpr size_t kSignatureSize = 10;
-using Signature = std::array<uint8_t, kSignatureSize>;
+constexpr size_t kSignatureSize = 12;
+constexpr size_t kEarlierSignatureSize = 10;
+static_assert(kSignatureSize <= static_cast<size_t>(kStoreKeyLength));
+
+// A message's signature in both forms: Key, written and looked up; Earlier,
+// only looked up (the form of stores written before).
+struct Signature {
+  std::array<uint8_t, kSignatureSize> Key{};
+  std::array<uint8_t, kEarlierSignatureSize> Earlier{};
+  bool operator==(const Signature&) const = default;
+};
 
 // The file name of the store in its directory.
 constexpr std::string_view kSignatureFileName = "TK_Dups.Sig";
@@ -38,17 +65,36 @@ constexpr std::string_view kSignatureFileName = "TK_Dups.Sig";
 uint16_t FieldChecksum(const uint8_t* field, size_t n);
 uint16_t FieldChecksum(std::string_view field);
 
-// The signature of a message in an area: checksums of the tag (all of it),
-// DateTime (15 bytes), FromUserName (36), ToUserName (36), Subject (72).
+// The signature of a message in an area, as the top of this file says.
+// Earlier: checksums of the tag (all of it), DateTime (15 bytes),
+// FromUserName (36), ToUserName (36), Subject (72). The message's control
+// lines must be split off its text (SplitControlLines) before.
 Signature MakeSignature(std::string_view area_tag, const Message& message);
 
-// The signature as a store key (10 bytes).
+// The signature as a store key (12 bytes), and its earlier form (10).
 std::string SignatureKey(const Signature& signature);
+std::string EarlierSignatureKey(const Signature& signature);
 
-// The duplicate test's look-up: true when g_mail.store holds the
-// signature. Then the signature's day is renewed to today (deleted, added
-// again with today's day number) and committed as RecordSignature says. Store errors end the
-// run (store.h).
+// The MSGID of the message: the rest of its first ^AMSGID: line (letter
+// case of the keyword not minded), blanks at both ends taken off; empty
+// when it has none.
+std::string MessageMsgId(const Message& message);
+
+// How the duplicate test found a message.
+enum class SeenAs {
+  kNew,      // in neither form
+  kSeen,     // under its key
+  kEarlier,  // under its earlier key only
+};
+
+// The duplicate test's look-up in g_mail.store. Found under its key, the
+// key's day is renewed to today (deleted, added again with today's day
+// number); found under its earlier key only, its key is added with
+// today's day number (the earlier key is left to age out). Either change
+// is committed as RecordSignature says. Store errors end the run
+// (store.h).
+SeenAs LookUpSignature(const Signature& signature);
+// LookUpSignature(signature) != SeenAs::kNew.
 bool SignatureSeen(const Signature& signature);
 
 // Records a new signature with today's day number and commits it (store.h:
@@ -58,7 +104,7 @@ bool SignatureSeen(const Signature& signature);
 void RecordSignature(const Signature& signature);
 
 // Records the signature as RecordSignature does unless the store holds it
-// already; true when it was recorded.
+// already in either form; true when it was recorded.
 bool RecordSignatureIfMissing(const Signature& signature);
 
 // While one lives, the duplicate test leaves the commit to the packet

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "common/run_end.h"
+#include "common/sha256.h"
 #include "common/text.h"
+#include "formats/control.h"
 #include "formats/message.h"
 #include "mail/state.h"
 #include "node/log.h"
@@ -71,7 +74,7 @@ Message MakeMessage(const char* date, const char* from, const char* to, const ch
   return m;
 }
 
-TEST(SignatureTest, SignatureIsFiveChecksumsHighByteFirst) {
+TEST(SignatureTest, EarlierSignatureIsFiveChecksumsHighByteFirst) {
   const Message m = MakeMessage("05 Dec 26 17:40:05", "Alice Smith", "All", "Hello world");
   const Signature s = MakeSignature("ECHO1", m);
   const uint16_t expected[5] = {ReferenceCrc("ECHO1"), ReferenceCrc("05 Dec 26 17:40"),
@@ -79,8 +82,8 @@ TEST(SignatureTest, SignatureIsFiveChecksumsHighByteFirst) {
                                 ReferenceCrc("Hello world")};
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(s[2 * i], expected[i] >> 8);
-    EXPECT_EQ(s[2 * i + 1], expected[i] & 0xFF);
+    EXPECT_EQ(s.Earlier[2 * i], expected[i] >> 8);
+    EXPECT_EQ(s.Earlier[2 * i + 1], expected[i] & 0xFF);
   }
   // The seconds do not count; the area does.
   EXPECT_EQ(MakeSignature("ECHO1", MakeMessage("05 Dec 26 17:40:59", "Alice Smith", "All", "Hello world")),
@@ -88,6 +91,103 @@ TEST(SignatureTest, SignatureIsFiveChecksumsHighByteFirst) {
   EXPECT_NE(MakeSignature("ECHO2", m), s);
   EXPECT_NE(MakeSignature("ECHO1", MakeMessage("05 Dec 26 17:41:05", "Alice Smith", "All", "Hello world")),
             s);
+}
+
+// A message with its header and text; the text's control lines split off
+// as the dispatch splits them.
+struct TextMessage {
+  std::string bytes;
+  Message m;
+  TextMessage(const char* date, const char* subject, std::string text) : bytes(std::move(text)) {
+    m = MakeMessage(date, "News Bot", "All", subject);
+    m.Text = reinterpret_cast<uint8_t*>(bytes.data());
+    m.TextLength = static_cast<uint16_t>(bytes.size());
+    SplitControlLines(m, false);
+  }
+};
+
+TEST(SignatureTest, KeyIsTheAreaChecksumAndTheDigestOfTheIdentity) {
+  const TextMessage t("12 Dec 26 10:00:00", "Item", "Body\r");
+  const Signature s = MakeSignature("ECHO1", t.m);
+  EXPECT_EQ(s.Key[0], ReferenceCrc("ECHO1") >> 8);
+  EXPECT_EQ(s.Key[1], ReferenceCrc("ECHO1") & 0xFF);
+  EXPECT_EQ(SignatureKey(s).size(), 12u);
+  EXPECT_EQ(EarlierSignatureKey(s).size(), 10u);
+  // The digest's first ten bytes, of the identity laid out by hand.
+  const std::string zero(1, '\0');
+  const std::string identity =
+      "12 Dec 26 10:00" + zero + "News Bot" + zero + "All" + zero + "Item" + zero + "TBody\r";
+  const Sha256Digest digest = Sha256Of(identity);
+  EXPECT_TRUE(std::equal(digest.begin(), digest.begin() + 10, s.Key.begin() + 2));
+}
+
+TEST(SignatureTest, KeyTellsMessagesApartAndStaysTheSameOnTheWay) {
+  const char* date = "12 Dec 26 10:00:00";
+  const std::string body = "Line one\r\rLine two\r--- bot\r * Origin: Bot (2:250/20)\r";
+  const std::string travelled = "SEEN-BY: 250/20 30\r\x01PATH: 250/20\r";
+  const Signature base = MakeSignature("ECHO1", TextMessage(date, "Item", body + travelled).m);
+  struct Case {
+    const char* name;
+    const char* date;
+    const char* subject;
+    std::string text;
+    bool same;
+  };
+  const Case kCases[] = {
+      {"other SEEN-BY and PATH", date, "Item", body + "SEEN-BY: 250/20 30 40 50\r\x01PATH: 250/20 40\r",
+       true},
+      {"no SEEN-BY and PATH", date, "Item", body, true},
+      {"Via lines", date, "Item", "\x01Via 2:250/40 @20261212 hub\r" + body + travelled, true},
+      {"other control lines", date, "Item", "\x01TZUTC: 0100\r" + body + travelled, true},
+      {"other seconds", "12 Dec 26 10:00:59", "Item", body + travelled, true},
+      {"two blanks before the time", "12 Dec 26  10:00:00", "Item", body + travelled, true},
+      {"CR LF line ends", date, "Item",
+       "Line one\r\n\r\nLine two\r\n--- bot\r\n * Origin: Bot (2:250/20)\r\n" + travelled, true},
+      {"blanks at line ends", date, "Item", "Line one  \r\rLine two\t\r--- bot\r * Origin: Bot (2:250/20)\r",
+       true},
+      {"other origin address", date, "Item", "Line one\r\rLine two\r--- bot\r * Origin: Bot (2:250/99)\r",
+       true},
+      {"other subject", date, "Item 2", body, false},
+      {"other minute", "12 Dec 26 10:01:00", "Item", body, false},
+      {"other text", date, "Item", "Line one\r\rLine three\r--- bot\r * Origin: Bot (2:250/20)\r", false},
+      {"a MSGID", date, "Item", "\x01MSGID: 2:250/20 1\r" + body, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MakeSignature("ECHO1", TextMessage(c.date, c.subject, c.text).m).Key == base.Key, c.same);
+  }
+  // With a MSGID, the MSGID stands for the text.
+  const std::string id = "\x01MSGID: 2:250/20 0000abcd\r";
+  const Signature with_id = MakeSignature("ECHO1", TextMessage(date, "Item", id + body).m);
+  EXPECT_EQ(MakeSignature("ECHO1", TextMessage(date, "Item", id + "Recoded\r").m), with_id);
+  EXPECT_NE(MakeSignature("ECHO1", TextMessage(date, "Item", "\x01MSGID: 2:250/20 0000abce\r" + body).m).Key,
+            with_id.Key);
+  EXPECT_EQ(MakeSignature("ECHO1", TextMessage(date, "Item", "\x01msgid:   2:250/20 0000abcd  \r" + body).m),
+            with_id);
+}
+
+TEST(SignatureTest, MsgIdIsTheRestOfTheFirstMsgIdLine) {
+  struct Case {
+    std::string text;
+    std::string msgid;
+  };
+  const Case kCases[] = {
+      {"\x01MSGID: 2:250/20 0000abcd\rBody\r", "2:250/20 0000abcd"},
+      {"Body\r\x01MSGID: 2:250/20@fidonet 1\r", "2:250/20@fidonet 1"},
+      {"\x01MSGID: a 1\r\x01MSGID: b 2\r", "a 1"},
+      {"\x01MSGID:\rBody\r", ""},
+      {"MSGID: 2:250/20 1\r", ""},  // no ^A: text
+      {"\x01REPLY: 2:250/20 1\r", ""},
+      {"", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    std::string bytes = c.text;
+    Message m;
+    m.Text = reinterpret_cast<uint8_t*>(bytes.data());
+    m.TextLength = static_cast<uint16_t>(bytes.size());
+    EXPECT_EQ(MessageMsgId(m), c.msgid);
+  }
 }
 
 class SignatureStoreTest : public ::testing::Test {

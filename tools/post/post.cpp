@@ -212,22 +212,39 @@ const AreaRecord* AreaToPostTo(const std::string& given, std::FILE* err) {
   return nullptr;
 }
 
-// The signature the echomail export gives a local message whose header is
-// h: its date text is made from the date-written stamp.
-Signature ExportSignature(const AreaRecord& area, const MessageHeader& h) {
-  Message probe;
-  probe.Header = h;
-  DateTextFromStamp(h.DateWritten, probe.Header.DateTime);
+// The signature the echomail export gives a local message m: its date text
+// is made from the date-written stamp, its text cut before its origin line.
+Signature ExportSignature(const AreaRecord& area, const Message& m) {
+  std::vector<uint8_t> text(m.Text, m.Text + m.TextLength);  // the split writes into the text
+  Message probe = m;
+  probe.Text = text.data();
+  probe.OriginLine.clear();
+  DateTextFromStamp(m.Header.DateWritten, probe.Header.DateTime);
+  SplitControlLines(probe, true);
   return MakeSignature(area.Tag, probe);
+}
+
+// True when the two headers agree in what the signature takes of them: the
+// date to the minute, the sender, the addressee and the subject.
+bool SameHeaderFields(const MessageHeader& a, const MessageHeader& b) {
+  auto minute = [](const MessageHeader& h) {
+    return NormaliseMessageDateText(HeaderText(h.DateTime)).substr(0, 15);
+  };
+  return minute(a) == minute(b) && HeaderText(a.FromUserName) == HeaderText(b.FromUserName) &&
+         HeaderText(a.ToUserName) == HeaderText(b.ToUserName) &&
+         HeaderText(a.Subject) == HeaderText(b.Subject);
 }
 
 // A message file of the area whose signature the new message m would have:
 // the export would then take m for its duplicate and not send it. A
 // message not yet exported counts with the signature its export will give
-// it, any other with its header as stored. False when there is none; else
-// its path and its date text.
+// it, any other with its header as stored. Only a file whose header
+// matches is read whole. False when there is none; else its path and its
+// date text.
 bool SignatureTwin(const AreaRecord& area, const Message& m, std::string& path, std::string& date) {
-  const Signature mine = ExportSignature(area, m.Header);
+  const Signature mine = ExportSignature(area, m);
+  MessageHeader dated = m.Header;  // as the export dates it
+  DateTextFromStamp(m.Header.DateWritten, dated.DateTime);
   std::vector<platform::DirEntry> entries;
   SearchFileNames(area.Dir.DirPath + "*.MSG", 0, entries);
   for (const platform::DirEntry& entry : entries) {
@@ -241,12 +258,18 @@ bool SignatureTwin(const AreaRecord& area, const Message& m, std::string& path, 
     Message stored;
     DecodeMessageHeader(bytes.data(), stored.Header);
     const MessageHeader& h = stored.Header;
-    const bool unexported = TestAttr(h.Attribute, kAttrLocal) && !TestAttr(h.Attribute, kAttrSent);
-    const Signature theirs = unexported && ((h.DateWritten.Date >> 5) & 15) != 0
-                                 ? ExportSignature(area, h)
-                                 : MakeSignature(area.Tag, stored);
-    if (theirs == mine) {
-      date = HeaderText(h.DateTime);
+    const bool unexported = TestAttr(h.Attribute, kAttrLocal) && !TestAttr(h.Attribute, kAttrSent) &&
+                            ((h.DateWritten.Date >> 5) & 15) != 0;
+    const std::string stored_date = HeaderText(h.DateTime);
+    if (unexported) DateTextFromStamp(h.DateWritten, stored.Header.DateTime);
+    if (!SameHeaderFields(stored.Header, dated)) continue;
+    if (!ReadStoredMessage(path, stored)) continue;
+    const Signature theirs = unexported ? ExportSignature(area, stored) : [&] {
+      SplitControlLines(stored, true);
+      return MakeSignature(area.Tag, stored);
+    }();
+    if (theirs.Key == mine.Key) {
+      date = stored_date;
       return true;
     }
   }
@@ -288,8 +311,9 @@ int WriteUnderNextNumber(const Message& m, const std::string& dir, const AreaRec
   std::string date;
   if (area != nullptr && SignatureTwin(*area, m, twin, date)) {
     Say(err, ShownPath(twin) + " (" + date +
-                 ") has the same sender, addressee and subject, and a date the duplicate " +
-                 "test does not tell from now: the export would take the new message for a duplicate and " +
+                 ") has the same sender, addressee, subject and text, and a date the " +
+                 "duplicate test does not tell from now: the export would take the new message for a "
+                 "duplicate and " +
                  "not send it. Give it another subject, or post it later: nothing written");
     return kPostRefused;
   }

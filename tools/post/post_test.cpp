@@ -418,35 +418,42 @@ TEST(PostTest, RefusesAMessageTheExportWouldTakeForADuplicate) {
     FixedClock clock(ClockAt(2026, 12, 13, 19, 41, 0));
     ASSERT_EQ(Post(node.root(), {"--area", "FIDOTEST", "--subject", "Daily report"}).code, kPostWritten);
   }
-  // The export dates by the ten minutes: 19:49 is the same, 19:50 is not.
+  // The same text in the same minute is the same message to the duplicate
+  // test; another text, subject, addressee or minute is not.
   {
-    FixedClock clock(ClockAt(2026, 12, 13, 19, 49, 58));
-    const PostResult r = Post(node.root(), {"--area", "FIDOTEST", "--subject", "Daily report"}, "Again\n");
+    FixedClock clock(ClockAt(2026, 12, 13, 19, 41, 58));
+    const PostResult r = Post(node.root(), {"--area", "FIDOTEST", "--subject", "Daily report"});
     EXPECT_EQ(r.code, kPostRefused);
     EXPECT_EQ(r.err,
               "tovak-post: " + node.AreaDir("FIDOTEST") +
-                  "/2.msg (13 Dec 26  19:41:00) has the same sender, addressee and subject, and a date the "
-                  "duplicate test does not tell from now: the export would take the new message for a "
+                  "/2.msg (13 Dec 26  19:41:00) has the same sender, addressee, subject and text, and a date "
+                  "the duplicate test does not tell from now: the export would take the new message for a "
                   "duplicate and not send it. Give it another subject, or post it later: nothing written\n");
     EXPECT_EQ(ListDir(node.AreaDir("FIDOTEST")), std::vector<std::string>{"2.msg"});
+    EXPECT_EQ(Post(node.root(), {"--area", "FIDOTEST", "--subject", "Daily report"}, "Again\n").code,
+              kPostWritten);
     EXPECT_EQ(Post(node.root(), {"--area", "FIDOTEST", "--subject", "Daily report 2"}).code, kPostWritten);
     EXPECT_EQ(Post(node.root(), {"--area", "FIDOTEST", "--subject", "Daily report", "--to", "Joe"}).code,
               kPostWritten);
+  }
+  {
+    FixedClock clock(ClockAt(2026, 12, 13, 19, 42, 0));
+    EXPECT_EQ(Post(node.root(), {"--area", "FIDOTEST", "--subject", "Daily report"}).code, kPostWritten);
   }
   // Once exported (marked sent, its date text rewritten by the export) it
   // still counts.
   ASSERT_EQ(RunNode(node, {"EE", "EP"}), 5) << node.console;
   {
-    FixedClock clock(ClockAt(2026, 12, 13, 19, 45, 0));
+    FixedClock clock(ClockAt(2026, 12, 13, 19, 41, 30));
     EXPECT_EQ(Post(node.root(), {"--area", "FIDOTEST", "--subject", "Daily report"}).code, kPostRefused);
   }
   {
-    FixedClock clock(ClockAt(2026, 12, 13, 19, 50, 0));
+    FixedClock clock(ClockAt(2026, 12, 13, 19, 43, 0));
     EXPECT_EQ(Post(node.root(), {"--area", "FIDOTEST", "--subject", "Daily report"}).code, kPostWritten);
   }
   EXPECT_EQ(RunNode(node, {"EE", "EP"}), 5) << node.console;
   EXPECT_FALSE(Contains(node.console, "Duplicate")) << node.console;
-  EXPECT_EQ(node.PackedFor(2, 250, 20).size(), 4u);
+  EXPECT_EQ(node.PackedFor(2, 250, 20).size(), 6u);
 }
 
 struct AreaCase {
