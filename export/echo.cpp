@@ -16,6 +16,7 @@
 #include "formats/msgtext.h"
 #include "formats/seenby.h"
 #include "mail/dispatch.h"
+#include "mail/msgid.h"
 #include "mail/signature.h"
 #include "node/areas.h"
 #include "node/crash.h"
@@ -70,6 +71,12 @@ void ExportOneMessage(Message& m, AreaRecord& area, const std::string& area_orig
   Message stored;
   if (!PrepareLocalEcho(m, area, area_origin, stored)) return;
   const std::string path = MessagePath(area, n);
+  // With MSGID, one at the top of the text it shares with the copy its
+  // file is rewritten from.
+  if (GiveMsgId(m, MsgIdAddressOf(area), kMessageTextBufferSize, path)) {
+    stored.Text = m.Text;
+    stored.TextLength = m.TextLength;
+  }
   m.AreaTag = area.Tag;
   Log(6, "MsgNo " + LongToText(n), false);
   TossEcho(m, area, nullptr, true, [&]() {

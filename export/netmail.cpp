@@ -15,6 +15,7 @@
 #include "formats/msgdir.h"
 #include "formats/msgtext.h"
 #include "mail/areafix.h"
+#include "mail/msgid.h"
 #include "mail/routing.h"
 #include "mail/state.h"
 #include "node/crash.h"
@@ -87,6 +88,7 @@ void ExportLocal(Message& m, const std::string& path) {
   uint16_t& attr = m.Header.Attribute;
   m.Orig = ChooseOwnAddress(m.Dest);
   MapAddress(m.Orig);
+  GiveMsgId(m, ChooseOwnAddress(m.Dest), kMessageTextBufferSize, path);
 
   const bool announce = g_node.settings.MailPkt && TestAttr(attr, kAttrFileAttached);
   // The message itself goes into a work packet in the archive directory;

@@ -15,6 +15,7 @@
 #include "formats/message.h"
 #include "mail/inboundfiles.h"
 #include "node/crash.h"
+#include "node/msgid.h"
 #include "node/state.h"
 #include "outbound/workpackets.h"
 #include "sigstore/store.h"
@@ -54,6 +55,8 @@ struct MailState {
   // was tossed (the exit handler reports them and chooses the exit code).
   bool mail_tossed = false;
   bool echo_tossed = false;
+  // The MSGID serials the run holds (mail/msgid.h).
+  MsgIdSerials msgid_serials;
   // The echomail dispatch's: the downlinks a message goes to, the copy
   // packed for the last of them, and a downlink's copy of the message.
   AddressList downlinks;

@@ -101,6 +101,9 @@ struct Settings {
   // NOSYNC: what the run writes is not synced before the steps that rely
   // on it (platform/durable.h); a power cut may then lose mail.
   bool NoSync = false;
+  // MSGID: echomail and netmail exported from here, and tovak-post's
+  // messages, get a MSGID when they have none (mail/msgid.h).
+  bool MsgId = false;
   bool ExpressMail = false;
   // Points of a node known under a private point net (node/mapping.h):
   // Zone:Net/Node.point is also Zone:PointNet/point.

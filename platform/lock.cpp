@@ -29,6 +29,14 @@ int TryLockFile(File& file, bool& taken) {
   return kDosOk;
 }
 
+int LockFile(File& file) {
+  if (file.fd < 0) return kDosInvalidHandle;
+  while (flock(file.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return DosErrorFromErrno(errno);
+  }
+  return kDosOk;
+}
+
 void SleepMilliseconds(int milliseconds) {
   struct timespec left;
   left.tv_sec = milliseconds / 1000;

@@ -20,6 +20,12 @@ namespace tovak::platform {
 // holder has it, a DOS code when the lock cannot be asked for at all.
 [[nodiscard]] int TryLockFile(File& file, bool& taken);
 
+// Takes the exclusive lock of the open file, waiting while another holder
+// has it: 0 when this process holds it now, a DOS code when the lock
+// cannot be asked for. For locks held for a moment only (a few reads and
+// writes), never for a whole run.
+[[nodiscard]] int LockFile(File& file);
+
 // Waits for the given number of milliseconds.
 void SleepMilliseconds(int milliseconds);
 

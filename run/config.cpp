@@ -426,6 +426,7 @@ constexpr Keyword kKeywords[] = {
     {"MAP", false, [](std::string_view entry, const std::string&) { AddMapLine(entry); }},
     {"MAXPKT", false, SetSize<&Settings::MaxPkt>},
     {"MAXARC", false, SetSize<&Settings::MaxArc>},
+    {"MSGID", false, SetFlag<&Settings::MsgId>},
     {"RUNLOCKWAIT", false,
      [](std::string_view entry, const std::string&) {
        // Minutes a run waits for another run of the node; a number that

@@ -87,6 +87,8 @@ Control-file keywords (one entry per line; ";" starts a comment):
                          instead of file-attach messages
   NOSYNC                 do not sync before erasing what was tossed or sent
                          (faster; a power cut may then lose mail)
+  MSGID                  exported echomail and netmail without a MSGID get
+                         one (serials in TK_MsgId.Ser beside the store)
   RETAIN [tag] [days]    signature retention in days (default 30)
   AREAFIX address pw     answer this link's requests to AreaFix (netmail
                          "+TAG", "-TAG", "%LIST" ...; the subject is pw)

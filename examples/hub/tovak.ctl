@@ -33,6 +33,7 @@ ARCCOMMAND   zip -j -q %A %F
 UNARCCOMMAND unzip -o -j -qq %A
 
 OMMM
+MSGID                                ; exported mail without a MSGID gets one
 MAXPKT 512
 MAXARC 2048
 

@@ -25,6 +25,7 @@ ARCCOMMAND   zip -j -q %A %F
 UNARCCOMMAND unzip -o -j -qq %A
 
 OMMM                                 ; .out/.flo outbound, as binkd reads it
+MSGID                                ; exported mail without a MSGID gets one
 ROUTE 2:9999/1 *                     ; all netmail goes through the hub
 ; NOSYNC                              ; only on storage that survives a power cut by itself:
 ;                                     ; the run then skips its syncs (faster, may lose mail)

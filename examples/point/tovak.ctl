@@ -21,6 +21,7 @@ BADMSGS      /var/spool/ftn/bad
 UNARCCOMMAND unzip -o -j -qq %A
 
 OMMM
+MSGID                                ; exported mail without a MSGID gets one
 ROUTE 2:9999/10 *   ; netmail goes through the boss
 ; Keep SEEN-BY and PATH lines out of the stored messages: a point passes
 ; echomail to nobody.

@@ -17,9 +17,11 @@
 #include "formats/msgdir.h"
 #include "formats/msgtext.h"
 #include "formats/seenby.h"
+#include "mail/msgid.h"
 #include "mail/signature.h"
 #include "node/areas.h"
 #include "node/log.h"
+#include "node/msgid.h"
 #include "node/settings.h"
 #include "node/state.h"
 #include "outbound/pktwrite.h"
@@ -41,10 +43,11 @@ struct ValueOption {
   std::string PostOptions::*field;
 };
 constexpr ValueOption kValueOptions[] = {
-    {"--area", &PostOptions::area},       {"--netmail", &PostOptions::netmail},
-    {"--from", &PostOptions::from},       {"--to", &PostOptions::to},
-    {"--subject", &PostOptions::subject}, {"--file", &PostOptions::text_file},
-    {"--control", &PostOptions::control}, {"--areas", &PostOptions::areas},
+    {"--area", &PostOptions::area},         {"--netmail", &PostOptions::netmail},
+    {"--from", &PostOptions::from},         {"--to", &PostOptions::to},
+    {"--subject", &PostOptions::subject},   {"--file", &PostOptions::text_file},
+    {"--control", &PostOptions::control},   {"--areas", &PostOptions::areas},
+    {"--reply-to", &PostOptions::reply_to},
 };
 
 // Longest texts of the header fields (each keeps a zero byte).
@@ -393,6 +396,32 @@ int Post(const PostOptions& o, std::FILE* in, std::FILE* out, std::FILE* err) {
     return kPostRefused;
   }
 
+  if (!o.reply_to.empty() && HasControlLine(text, "REPLY:")) {
+    Say(err, "the text has a ^AREPLY line and --reply-to gives one too: nothing written");
+    return kPostRefused;
+  }
+  // The control lines written at the top of the text: a MSGID (MSGID in
+  // the control file) unless the text has one, and the MSGID answered.
+  std::string top;
+  if (g_node.settings.MsgId && !HasControlLine(text, "MSGID:")) {
+    uint32_t serial = 0;
+    SerialFile found = SerialFile::kFound;
+    const std::string serial_file = g_node.settings.IvrelPath + std::string(kMsgIdSerialName);
+    const int error = ReserveMsgIdSerials(g_node.settings.IvrelPath, 1, serial, found);
+    if (error != 0) {
+      Say(err, "cannot take a MSGID serial from " + ShownPath(serial_file) + ": " + DosErrorText(error) +
+                   ": nothing written");
+      return kPostFailed;
+    }
+    if (found == SerialFile::kDamaged) {
+      Say(err, ShownPath(serial_file) + " held no serial: written afresh, the serials go on from the clock");
+    }
+    const NetAddress address = echomail ? MsgIdAddressOf(*area) : ChooseOwnAddress(o.dest);
+    top += MsgIdLine(MsgIdAddressText(address), serial);
+  }
+  if (!o.reply_to.empty()) top += "\x01REPLY: " + o.reply_to + "\r";
+  text.insert(0, top);
+
   TextCopy body(text);
   Message& m = body.message;
   SetHeaderText(m.Header.FromUserName, o.from.empty() ? g_node.settings.SysopName : o.from);
@@ -509,7 +538,8 @@ bool ParsePostArgs(const std::vector<std::string>& args, PostOptions& options, s
   }
   return FieldFits("--area", o.area, kMaxTag, problem) && FieldFits("--from", o.from, kMaxName, problem) &&
          FieldFits("--to", o.to, kMaxName, problem) &&
-         FieldFits("--subject", o.subject, kMaxSubject, problem);
+         FieldFits("--subject", o.subject, kMaxSubject, problem) &&
+         FieldFits("--reply-to", o.reply_to, kMaxReplyTo, problem);
 }
 
 bool PostText(std::string_view input, bool echomail, std::string& text, std::string& problem) {

@@ -24,6 +24,8 @@ constexpr int kPostWritten = 0;  // the message is written; its path is printed
 constexpr int kPostFailed = 1;   // a file or the run lock failed: nothing written
 constexpr int kPostRefused = 2;  // a bad option, text or configuration: nothing written
 
+// The longest MSGID --reply-to takes.
+constexpr size_t kMaxReplyTo = 100;
 // The longest text taken, in bytes after the line ends are made CRs: the
 // rest of the 15360 bytes a message may hold is left to the control lines
 // that the export and every system on the way add (origin, SEEN-BY, PATH,
@@ -42,6 +44,7 @@ struct PostOptions {
   std::string text_file;  // empty or "-": standard input
   std::string control;    // empty: tovak's default (TOVAK.CTL)
   std::string areas;      // empty: tovak's default (AREAS.BBS)
+  std::string reply_to;   // the MSGID answered (^AREPLY); empty: none
   bool help = false;
   bool version = false;
 };
@@ -54,8 +57,8 @@ std::vector<std::string_view> PostOptionNames();
 // ends the reading. False with `problem` naming what to fix: an unknown
 // option or a stray word, an option given twice or without its value, not
 // exactly one of --area and --netmail, no --subject, no --to for netmail, a
-// netmail address that is not zone:net/node[.point], a name, subject or tag
-// too long for its field or holding a control character.
+// netmail address that is not zone:net/node[.point], a name, subject, tag
+// or --reply-to too long for its field or holding a control character.
 bool ParsePostArgs(const std::vector<std::string>& args, PostOptions& options, std::string& problem);
 
 // The message text as it is stored, from the bytes given: every CR LF and

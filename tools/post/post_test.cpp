@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,7 +137,7 @@ TEST(PostTest, RefusesEveryBadCommandLineNamingWhatToFix) {
 
 TEST(PostTest, UsageAndManualNameEveryOption) {
   const std::vector<std::string_view> names = PostOptionNames();
-  ASSERT_EQ(names.size(), 8u);  // the whole table, not a broken read of it
+  ASSERT_EQ(names.size(), 9u);  // the whole table, not a broken read of it
   const std::string usage = PostUsage();
   const std::string manual = ReadText(std::string(TOVAK_SOURCE_DIR) + "/man/tovak-post.1");
   for (const std::string_view n : names) {
@@ -531,6 +532,110 @@ TEST(PostTest, RefusesADirectoryOfAnotherUser) {
   EXPECT_TRUE(Contains(r.err, "run tovak-post as ")) << r.err;
   EXPECT_TRUE(ListDir(node.AreaDir("FIDOTEST")).empty());
   EXPECT_FALSE(Exists(node.Path("bbs/TK_Dups.Lck")));
+}
+
+// The text of a stored message up to its first CR after n lines: its
+// control lines at the top.
+std::string MsgIdIn(const std::string& text) {
+  const size_t at = text.find("\x01MSGID: ");
+  return at == std::string::npos ? "" : text.substr(at + 8, text.find('\r', at) - at - 8);
+}
+
+// With MSGID in the control file a post gets a MSGID of the address it is
+// sent from (unless its text has one) at the top of its text, and
+// --reply-to a REPLY line after it; without MSGID only the REPLY line.
+TEST(PostTest, MsgIdAndReplyLinesAtTheTopOfTheText) {
+  TestNode node;
+  MakeNode(node, "MSGID\r\n");
+  PostResult r = Post(node.root(), {"--area", "FIDOTEST", "--subject", "First"});
+  ASSERT_EQ(r.code, kPostWritten) << r.err;
+  const std::string first = ReadStored(node.AreaDir("FIDOTEST") + "/2.msg").text;
+  const std::string id = MsgIdIn(first);
+  ASSERT_EQ(id.size(), std::string("2:250/10 12345678").size()) << first;
+  EXPECT_EQ(first, "\x01MSGID: " + id + "\rHi\r");
+  EXPECT_TRUE(id.starts_with("2:250/10 "));
+
+  r = Post(node.root(), {"--area", "FIDOTEST", "--subject", "Re: First", "--reply-to", id});
+  ASSERT_EQ(r.code, kPostWritten) << r.err;
+  const std::string reply = ReadStored(node.AreaDir("FIDOTEST") + "/3.msg").text;
+  const std::string reply_id = MsgIdIn(reply);
+  EXPECT_NE(reply_id, id);
+  EXPECT_EQ(reply, "\x01MSGID: " + reply_id + "\r\x01REPLY: " + id + "\rHi\r");
+
+  r = Post(node.root(), {"--netmail", "2:250/20.5", "--to", "Joe", "--subject", "Point"});
+  ASSERT_EQ(r.code, kPostWritten) << r.err;
+  const std::string netmail = ReadStored(node.Path("netmail/1.msg")).text;
+  EXPECT_TRUE(MsgIdIn(netmail).starts_with("2:250/10 ")) << netmail;
+  EXPECT_NE(MsgIdIn(netmail), id);
+  EXPECT_NE(MsgIdIn(netmail), reply_id);
+
+  r = Post(node.root(), {"--area", "FIDOTEST", "--subject", "Own"}, "\x01MSGID: 2:250/10 00000001\nBody\n");
+  ASSERT_EQ(r.code, kPostWritten) << r.err;
+  EXPECT_EQ(ReadStored(node.AreaDir("FIDOTEST") + "/4.msg").text, "\x01MSGID: 2:250/10 00000001\rBody\r");
+
+  // The export keeps every one of them.
+  ASSERT_EQ(RunNode(node, {"EE", "EP"}), 5) << node.console;
+  std::set<std::string> sent;
+  for (const ReadMessage& m : node.PackedFor(2, 250, 20)) sent.insert(MsgIdIn(m.text));
+  EXPECT_EQ(sent, (std::set<std::string>{id, reply_id, "2:250/10 00000001"}));
+
+  TestNode plain;
+  MakeNode(plain);
+  r = Post(plain.root(), {"--area", "FIDOTEST", "--subject", "Re: x", "--reply-to", "2:250/20 abcdef01"});
+  ASSERT_EQ(r.code, kPostWritten) << r.err;
+  EXPECT_EQ(ReadStored(plain.AreaDir("FIDOTEST") + "/2.msg").text, "\x01REPLY: 2:250/20 abcdef01\rHi\r");
+}
+
+TEST(PostTest, RefusesABadReplyTo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+    std::string problem;
+  };
+  const std::string long_id(kMaxReplyTo + 1, '1');
+  const Case kCases[] = {
+      {{"--reply-to", long_id},
+       "Hi\n",
+       "--reply-to is 101 characters long; at most 100 fit (try tovak-post --help)"},
+      {{"--reply-to", "2:250/20\t1"}, "Hi\n", "--reply-to holds a control character (try tovak-post --help)"},
+      {{"--reply-to", ""}, "Hi\n", "--reply-to is empty (try tovak-post --help)"},
+      {{"--reply-to", "2:250/20 1"},
+       "\x01REPLY: 2:250/20 2\nHi\n",
+       "the text has a ^AREPLY line and --reply-to gives one too: nothing written"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.problem);
+    TestNode node;
+    MakeNode(node, "MSGID\r\n");
+    std::vector<std::string> args = {"--area", "FIDOTEST", "--subject", "Re"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const PostResult r = Post(node.root(), args, c.text);
+    EXPECT_EQ(r.code, kPostRefused);
+    EXPECT_EQ(r.err, "tovak-post: " + c.problem + "\n");
+    EXPECT_TRUE(ListDir(node.AreaDir("FIDOTEST")).empty());
+  }
+}
+
+// Two posters at once, each posting one message after another: no MSGID
+// twice.
+TEST(PostTest, TwoPostersAtOnceNeverShareAMsgId) {
+  constexpr int kEach = 12;
+  TestNode node;
+  MakeNode(node, "MSGID\r\n");
+  node.Write("text.txt", "Posted\n");
+  const std::string loop =
+      "i=0; while [ $i -lt " + std::to_string(kEach) +
+      " ]; do \"$0\" --area FIDOTEST --subject \"$1 $i\" --file text.txt > /dev/null || exit 1;"
+      " i=$((i+1)); done";
+  std::vector<pid_t> posters;
+  for (const char* name : {"A", "B"})
+    posters.push_back(StartProgram(node.root(), {"/bin/sh", "-c", loop, TOVAK_POST_BINARY, name}));
+  for (pid_t pid : posters) EXPECT_EQ(WaitBounded(pid, kRunSeconds), 0);
+  std::set<std::string> ids;
+  for (int n : MsgNumbers(node.AreaDir("FIDOTEST")))
+    ids.insert(MsgIdIn(ReadStored(MsgPath(node.AreaDir("FIDOTEST"), n)).text));
+  EXPECT_EQ(ids.size(), static_cast<size_t>(2 * kEach));
+  EXPECT_EQ(ids.count(""), 0u);
 }
 
 }  // namespace

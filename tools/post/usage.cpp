@@ -25,6 +25,7 @@ as the user tovak runs as.
   --control FILE      the control file (default TOVAK.CTL, as tovak)
   --areas FILE        the areas file (default AREAS.BBS, or FA of the
                       control file, as tovak)
+  --reply-to MSGID    the message answers the one of MSGID (a ^AREPLY line)
 Each option takes its value as the next word or after "=". Names hold at
 most 35 characters, the subject 71, the text 12288 bytes.
 
