@@ -194,12 +194,11 @@ bool ReadRecord(const UnpackPlace& place, UnpackRecord& record) {
 }
 
 // Sets the archive aside for the sysop: its new name, said at level 1 with
-// why; a normal end of the run gives exit code 7. An archive that stays for
+// why (the exit code stays the one of what was tossed). An archive that stays for
 // lack of room where the bad names lie ends the run as a disk-space stop.
 void SetAside(std::string_view archive, const std::string& why) {
   const std::string bad = MoveToBad("Arc", archive);
   if (bad.empty()) Fatal(3, "Insufficient Disk Space to set " + std::string(archive) + " aside");
-  g_node.archive_set_aside = true;
   Log(1, "Mail archive " + std::string(archive) + " set aside as " + bad + ": " + why);
 }
 

@@ -29,6 +29,11 @@ void ConfigCheck::Add(std::string_view text) {
   if (std::find(problems.begin(), problems.end(), problem) == problems.end()) problems.push_back(problem);
 }
 
+void ConfigCheck::Warn(std::string_view text) {
+  std::string warning = where + "Warning: " + std::string(text);
+  if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end()) warnings.push_back(warning);
+}
+
 void TellLogFailure(bool& told, std::string_view what, std::string_view path, int dos_error) {
   if (told) return;
   told = true;

@@ -28,7 +28,11 @@ using LogLevel = uint8_t;
 struct ConfigCheck {
   std::string where;
   std::vector<std::string> problems;
+  // What a run with other switches would stop on, or what works but may
+  // not be meant: shown, not counted as a problem.
+  std::vector<std::string> warnings;
   void Add(std::string_view text);
+  void Warn(std::string_view text);
 };
 extern ConfigCheck* g_config_check;
 

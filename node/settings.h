@@ -27,6 +27,11 @@ struct ProgramCommand {
   std::vector<std::string> words;
   int archive_word = -1;
   int packet_word = -1;
+  // The entry as written and, in a configuration check, the file and line
+  // it came from: a command is checked where a run uses it, not where it is
+  // read.
+  std::string entry;
+  std::string where;
 };
 
 // Reads a command: the program is everything before the first blank, the

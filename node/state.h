@@ -76,9 +76,6 @@ struct NodeState {
   // Symbolic links in the mail directories that a reader of stored messages
   // passed over this run (each is logged once).
   std::unordered_set<std::string> links_not_read;
-  // An inbound mail archive was set aside for the sysop this run
-  // (import/unpack): a normal end then gives exit code 7.
-  bool archive_set_aside = false;
 };
 
 extern NodeState g_node;

@@ -45,11 +45,15 @@ int CheckConfiguration(const std::vector<std::string>& args, std::FILE* out) {
   const Settings& s = g_node.settings;
   std::string text;
   for (const std::string& problem : check.problems) text += problem + "\n";
+  for (const std::string& warning : check.warnings) text += warning + "\n";
   text += "Checked " + s.ControlFile + ", " + s.AreaFile;
   if (!s.PasswordFile.empty()) text += ", " + s.PasswordFile;
   const size_t count = check.problems.size();
-  text += count == 0 ? std::string(": no problems found\n")
-                     : ": " + std::to_string(count) + (count == 1 ? " problem" : " problems") + " found\n";
+  text += count == 0 ? std::string(": no problems found")
+                     : ": " + std::to_string(count) + (count == 1 ? " problem" : " problems") + " found";
+  const size_t warnings = check.warnings.size();
+  if (warnings > 0) text += ", " + std::to_string(warnings) + (warnings == 1 ? " warning" : " warnings");
+  text += "\n";
   std::fputs(text.c_str(), out);
   std::fflush(out);
   ResetRunState();

@@ -111,11 +111,11 @@ TEST_F(CheckTest, EveryProblemIsNamed) {
        {"TOVAK.CTL line 7: MAILPATH takes one path without blanks: MAILPATH " + root + "/netmail " + root +
             "/bad",
         "TOVAK.CTL line 9: BBSPATH needs a directory: BBSPATH"}},
-      {"archiver commands without their places, each by its line",
+      {"archiver commands without their places, each by its line, for runs that use them",
        "ARCCOMMAND zip -j %A\r\nUNARCCOMMAND unzip -o\r\n",
        "",
        "",
-       {},
+       {"PA", "PU"},
        {"TOVAK.CTL line 7: ARCCOMMAND has no %F for the packet: ARCCOMMAND zip -j %A",
         "TOVAK.CTL line 8: UNARCCOMMAND has no %A for the archive: UNARCCOMMAND unzip -o"}},
       {"route lines that cannot be read, each by its line, and a route through this system",
@@ -213,6 +213,20 @@ TEST_F(CheckTest, EveryProblemIsNamed) {
     EXPECT_EQ(Snapshot(root), before) << "the check changed a file";
     EXPECT_EQ(g_config_check, nullptr);
   }
+  // Archiver commands that the switches given do not use: warnings, each by
+  // its line, and the check passes.
+  Write("ARCCOMMAND zip -j %A\r\nUNARCCOMMAND unzip -o\r\n", "", "");
+  const Checked unused = Check(node_, {"--check"});
+  EXPECT_EQ(unused.code, 0) << unused.out;
+  EXPECT_EQ(
+      test::LinesOf(unused.out),
+      (std::vector<std::string>{
+          "TOVAK.CTL line 7: Warning: ARCCOMMAND has no %F for the packet: ARCCOMMAND zip -j %A (a run "
+          "with PA stops on it)",
+          "TOVAK.CTL line 8: Warning: UNARCCOMMAND has no %A for the archive: UNARCCOMMAND unzip -o (a "
+          "run with PU stops on it)",
+          "Checked TOVAK.CTL, AREAS.BBS, " + node_.Path("passwords") + ": no problems found, 2 warnings"}));
+
   // An areas file whose first line is no origin line.
   Write("", "", "");
   node_.Write("AREAS.BBS", "No origin here\r\n" + node_.Path("echo") + " FIDOTEST 1:250/20\r\n");

@@ -197,6 +197,47 @@ void ReadControlFile() {
   if (!logged) Log(5, "Reading Control File " + name);  // an empty file
 }
 
+// What is wrong with an archiver command: the line logged at level 2 and
+// the text the run ends with; an empty text when nothing is.
+struct CommandFault {
+  std::string_view logged;
+  std::string text;
+};
+
+CommandFault ArcCommandFault(const ProgramCommand& command) {
+  if (command.words.empty()) return {};
+  if (command.archive_word < 0)
+    return {"No Archive location (%A) specified in ArchiveCommand",
+            "ARCCOMMAND has no %A for the archive: " + command.entry};
+  if (command.packet_word < 0)
+    return {"No File location (%F) specified in ArchiveCommand",
+            "ARCCOMMAND has no %F for the packet: " + command.entry};
+  return {};
+}
+
+CommandFault UnArcCommandFault(const ProgramCommand& command) {
+  if (command.words.empty() || command.archive_word >= 0) return {};
+  return {"No Archive location (%A) specified in UnArchiveCommand",
+          "UNARCCOMMAND has no %A for the archive: " + command.entry};
+}
+
+// A wrong command stops only the runs that use it (PA packs with
+// ARCCOMMAND, PU unpacks with UNARCCOMMAND); other runs go on as if it were
+// not there. The check names it either way, as a warning when the switches
+// it was given do not use it.
+void CheckCommand(const ProgramCommand& command, const CommandFault& fault, bool used, std::string_view by) {
+  if (fault.text.empty()) return;
+  ConfigStep(command.where, [&] {
+    if (!used) {
+      if (g_config_check != nullptr)
+        g_config_check->Warn(fault.text + " (a run with " + std::string(by) + " stops on it)");
+      return;
+    }
+    if (g_config_check == nullptr) Log(2, fault.logged);
+    Fatal(2, fault.text);
+  });
+}
+
 // Each test of the settings is a step of its own, so that a check names
 // every problem (every missing directory) and not only the first.
 void Validate() {
@@ -210,6 +251,8 @@ void Validate() {
   ConfigStep("", [&] {
     if (s.PktUnArchive && s.UnArcCommand.empty()) Fatal(2, "No UnARCing command specified in control file!");
   });
+  CheckCommand(s.ArcProgram, ArcCommandFault(s.ArcProgram), s.PktArchive, "PA");
+  CheckCommand(s.UnArcProgram, UnArcCommandFault(s.UnArcProgram), s.PktUnArchive, "PU");
   ConfigStep("", [&] { CheckDirectory(s.NetMailDir.DirPath, "Network mail path not specified!"); });
   ConfigStep("", [&] { CheckDirectory(s.NetFilePath, "Network files path not specified!"); });
   ConfigStep("", [&] { CheckDirectory(s.OutboundPath, "Outbound area path not specified!"); });
@@ -335,6 +378,13 @@ struct Keyword {
   void (*apply)(std::string_view entry, const std::string& key);
 };
 
+// Keeps an archiver command's entry and, in a check, its file and line, for
+// the test of the command once the run's switches are known.
+void NoteEntry(ProgramCommand& command, std::string_view entry) {
+  command.entry = std::string(entry);
+  if (g_config_check != nullptr) command.where = g_config_check->where;
+}
+
 template <bool Settings::*kFlag>
 void SetFlag(std::string_view, const std::string&) {
   g_node.settings.*kFlag = true;
@@ -365,10 +415,7 @@ constexpr Keyword kKeywords[] = {
      [](std::string_view entry, const std::string&) {
        g_node.settings.ArcCommand = Bounded(Trim(WordsFromSecond(entry)));
        g_node.settings.ArcProgram = ReadProgramCommand(g_node.settings.ArcCommand);
-       if (g_node.settings.ArcProgram.archive_word < 0)
-         Fatal(2, "ARCCOMMAND has no %A for the archive: " + std::string(entry));
-       if (g_node.settings.ArcProgram.packet_word < 0)
-         Fatal(2, "ARCCOMMAND has no %F for the packet: " + std::string(entry));
+       NoteEntry(g_node.settings.ArcProgram, entry);
      }},
     {"ARCHIVEPATH", false, SetPath<&Settings::ArchivePath>},
     {"AREAFIX", false, [](std::string_view entry, const std::string&) { AddAreaFixLink(entry); }},
@@ -493,8 +540,7 @@ constexpr Keyword kKeywords[] = {
      [](std::string_view entry, const std::string&) {
        g_node.settings.UnArcCommand = Bounded(WordsFromSecond(entry));
        g_node.settings.UnArcProgram = ReadProgramCommand(g_node.settings.UnArcCommand);
-       if (g_node.settings.UnArcProgram.archive_word < 0)
-         Fatal(2, "UNARCCOMMAND has no %A for the archive: " + std::string(entry));
+       NoteEntry(g_node.settings.UnArcProgram, entry);
      }},
     {"UNARCPATH", false, SetPath<&Settings::UnArcPath>},
     {"IVRELPATH", false, SetPath<&Settings::IvrelPath>},

@@ -448,11 +448,11 @@ TEST_F(ConfigTest, EveryConfigurationErrorEndsTheRunWithCodeTwo) {
        Base,
        {"PU"},
        [](auto&) { return Text("No UnARCing command specified in control file!"); }},
-      // A command that can never work is refused when the configuration is
-      // read, whether or not this run archives: not at the first send.
+      // A command that can never work stops a run that uses it before any
+      // mail is touched: not at the first send.
       {"arc command without %A",
        [](auto& n) { return Base(n) + "ARCCOMMAND zip -j %F\r\n"; },
-       {},
+       {"PA"},
        [](auto&) { return Text("ARCCOMMAND has no %A for the archive: ARCCOMMAND zip -j %F"); }},
       {"arc command without %F",
        [](auto& n) { return Base(n) + "ARCCOMMAND zip -j %a\r\n"; },
@@ -460,7 +460,7 @@ TEST_F(ConfigTest, EveryConfigurationErrorEndsTheRunWithCodeTwo) {
        [](auto&) { return Text("ARCCOMMAND has no %F for the packet: ARCCOMMAND zip -j %a"); }},
       {"arc command on the command line without %F",
        Base,
-       {"ARCCOMMAND zip %A"},
+       {"ARCCOMMAND zip %A", "PA"},
        [](auto&) { return Text("ARCCOMMAND has no %F for the packet: ARCCOMMAND zip %A"); }},
       {"unarc command without %A",
        [](auto& n) { return Base(n) + "UNARCCOMMAND unzip -o\r\n"; },
@@ -612,6 +612,46 @@ TEST_F(ConfigTest, EveryConfigurationErrorEndsTheRunWithCodeTwo) {
     if (c.control) node.Write("TOVAK.CTL", c.control(node));
     EXPECT_EQ(node.Run(c.args), 2);
     ExpectConfigurationError(node, c.text(node));
+  }
+  g_console_capture = &node_.console;
+}
+
+// An archiver command is checked by the runs that use it: a wrong one
+// stops a run with PA (ARCCOMMAND) or PU (UNARCCOMMAND), first with the
+// line that says what is missing, and leaves every other run alone.
+TEST_F(ConfigTest, AnArchiverCommandStopsOnlyTheRunsThatUseIt) {
+  struct Case {
+    const char* line;
+    std::vector<std::string> args;
+    int code;
+    const char* logged;  // the level-2 line before the run's end, or nullptr
+  };
+  const Case kCases[] = {
+      {"ARCCOMMAND zip -j %F", {"PA"}, 2, "No Archive location (%A) specified in ArchiveCommand"},
+      {"ARCCOMMAND zip -j %A", {"PA"}, 2, "No File location (%F) specified in ArchiveCommand"},
+      {"UNARCCOMMAND unzip -o", {"PU"}, 2, "No Archive location (%A) specified in UnArchiveCommand"},
+      {"ARCCOMMAND zip -j %F", {"PU", "UNARCCOMMAND unzip %A"}, 0, nullptr},
+      {"ARCCOMMAND zip -j %A", {}, 0, nullptr},
+      {"UNARCCOMMAND unzip -o", {"PA", "ARCCOMMAND zip %A %F"}, 0, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.line) + " with " + std::to_string(c.args.size()) + " words");
+    runtest::TestNode node;
+    g_console_capture = &node.console;
+    node.Write("TOVAK.CTL", node.BaseControl() + c.line + "\r\n");
+    node.Write("AREAS.BBS", node.BaseAreas());
+    const int code = node.Run(c.args);
+    const std::vector<std::string> log = node.LogLines();
+    std::string whole;
+    for (const std::string& line : log) whole += line + "\n";
+    EXPECT_EQ(code, c.code) << whole;
+    if (c.logged == nullptr) {
+      EXPECT_EQ(whole.find("Configuration Error"), std::string::npos) << whole;
+      EXPECT_EQ(whole.find(" * "), std::string::npos) << whole;
+      continue;
+    }
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[log.size() - 4], std::string("*") + kStamp + c.logged);
   }
   g_console_capture = &node_.console;
 }

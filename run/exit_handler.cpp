@@ -278,8 +278,9 @@ namespace {
 
 // The exit code of a run that ended with raw_code, from how it ended and
 // what it did: a normal end gives 6, 4 or 5 when netmail and echomail,
-// netmail or echomail were tossed, and 7 when an inbound archive was set
-// aside.
+// netmail or echomail were tossed. An inbound archive set aside changes
+// nothing here: the batch file still learns what was tossed, and the log
+// names the archive at level 1.
 int RunExitCode(int raw_code) {
   int exit_code = ExitCodeOf(raw_code);
   if (exit_code == 0) {
@@ -290,8 +291,6 @@ int RunExitCode(int raw_code) {
     } else if (g_mail.echo_tossed) {
       exit_code = 5;
     }
-    // Not a success: the sysop has an archive to look at.
-    if (g_node.archive_set_aside) exit_code = 7;
   }
   return exit_code;
 }

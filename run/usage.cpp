@@ -23,9 +23,10 @@ given as one command-line word. Words are read in any letter case.
 
 --check reads the control, areas and password files (FC, FA as for a run)
 and names every problem: unknown keywords, refused lines, missing
-directories, areas whose directory is missing. It touches no mail, store
-or log; exit code 2 when it found a problem, 0 otherwise. Run it after
-every edit.
+directories, areas whose directory is missing; given the switches of a
+run, also what that run would stop on (an archiver command without %A or
+%F), else it shows that as a warning. It touches no mail, store or log;
+exit code 2 when it found a problem, 0 otherwise. Run it after every edit.
 
 Switches, as the option report groups them:
               Net Mail  Echo Mail  Packet
@@ -100,7 +101,6 @@ Control-file keywords (one entry per line; ";" starts a comment):
 Exit codes:
   0  nothing tossed             4  netmail tossed
   5  echomail tossed            6  netmail and echomail tossed
-  7  an arriving mail archive was set aside as BadArc.NNN (see the log)
   1  run-time error (a report is appended to TK_ERROR.LOG)
   2  configuration error, a refused option, or a problem --check found
   3  insufficient disk space

@@ -224,8 +224,9 @@ TEST_F(UnpackTest, AFailingUnarchiverLosesOnlyWhatItMade) {
   const std::string archive_bytes = PacketOf("in the archive");
   WriteText(Inbound("0000fffe.we0"), archive_bytes);
 
-  // Not a success: the archive is set aside for the sysop (exit code 7).
-  EXPECT_EQ(Run(), 7);
+  // The archive is set aside for the sysop (said at level 1); the exit code
+  // still tells the batch file that echomail was tossed.
+  EXPECT_EQ(Run(), 5);
   EXPECT_EQ(Stored(), std::vector<std::string>{"waiting"});
   EXPECT_FALSE(Exists(Inbound("0000fffe.we0")));
   EXPECT_EQ(ReadText(Inbound("BadArc.000")), archive_bytes);
@@ -262,14 +263,14 @@ TEST_F(UnpackTest, AnArchiveIsSetAsideOnlyWhenItIsBroken) {
   const Case kCases[] = {
       {"a warning, packets only", "cp \"$1\" a.pkt\nexit 1", 5, true, false, nullptr,
        "Errorlevel 1 is a warning - the packets of "},
-      {"a warning, and more than packets", "cp \"$1\" a.pkt\nmkdir a.dir\nexit 1", 7, true, false,
+      {"a warning, and more than packets", "cp \"$1\" a.pkt\nmkdir a.dir\nexit 1", 5, true, false,
        "the unarchiver warned and left more than packets; its 1 packet(s) were tossed: look at it, but do "
        "not "
        "toss it again",
        "Archiving utility reports errorlevel 1"},
-      {"a warning, no packet", "echo x >readme.txt\nexit 1", 7, false, false,
+      {"a warning, no packet", "echo x >readme.txt\nexit 1", 0, false, false,
        "no packet in it (errorlevel 1)", "Archiving utility reports errorlevel 1"},
-      {"damaged", "cp \"$1\" a.pkt\nexit 2", 7, false, false, "damaged (errorlevel 2)",
+      {"damaged", "cp \"$1\" a.pkt\nexit 2", 0, false, false, "damaged (errorlevel 2)",
        "All Pkts extracted from "},
       {"killed from outside", "cp \"$1\" a.pkt\nkill -KILL $$", 0, false, true, nullptr,
        "Unarchiving utility ended by signal 9 - "},
@@ -477,7 +478,7 @@ TEST_F(UnpackTest, HostileArchivesWriteNothingOutsideAndOverwriteNothing) {
     WriteBytes(Inbound(name), std::vector<uint8_t>(bytes.begin(), bytes.end()));
   }
 
-  EXPECT_EQ(Run(), 7);
+  EXPECT_EQ(Run(), 5);  // echomail tossed, a2.we0 set aside
   const std::vector<std::string> stored = Stored();
   EXPECT_EQ(std::multiset<std::string>(stored.begin(), stored.end()),
             (std::multiset<std::string>{"waiting", "same a0", "SAME a0", "evil", "good a1", "good a2",
@@ -521,7 +522,7 @@ TEST_F(UnpackTest, DamagedArchivesAndArchivesWithoutPacketsAreSetAside) {
     for (const std::string& name : ListDir(node_.Path("inbound"))) fs::remove(Inbound(name));
     Control(c.command);
     WriteText(Inbound("0000fffe.we0"), c.bytes);
-    EXPECT_EQ(Run(), 7);
+    EXPECT_EQ(Run(), 0);  // nothing tossed: the exit code of a run with no mail
     EXPECT_TRUE(Contains(ReadText(node_.Path("Tovak.log")), c.logged));
     LogIndex("Mail archive " + Inbound("0000fffe.we0") + " set aside as " + node_.Path("inbound/") +
              "BadArc.000: " + c.why);
