@@ -107,7 +107,7 @@ Exit codes:
   42-47  signature store error  254  no memory for the signature store
   255  interrupted (SIGINT, SIGTERM, SIGHUP)
 
-The full manual: man tovak (man/tovak.1 in the source tree); compress(1)
+The full manual: man tovak (man/tovak.1 in the source tree); tovak-compress(1)
 rebuilds the signature store.
 )";
 }
